@@ -1,0 +1,426 @@
+#include "platform/Profile.h"
+
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pyr {
+
+namespace {
+
+constexpr size_t npos = static_cast<size_t>(-1);
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view Unquote(std::string_view s) {
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+        return s.substr(1, s.size() - 2);
+    return s;
+}
+
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string Limit(std::string_view text, size_t bufferChars) {
+    if (bufferChars == 0) return std::string();
+    if (bufferChars == SIZE_MAX) return std::string(text);
+    return std::string(CutUtf8Chars(text, bufferChars - 1));
+}
+
+// Reads a whole file; false when it does not exist or cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Serialises the per-call functions within the process, so two threads writing
+// keys of the same file never lose each other's change.
+std::mutex& ProfileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+int ParseProfileInt(std::string_view text) {
+    text = Trim(text);
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint32_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        v = v * 10u + static_cast<uint32_t>(text[i] - '0');
+    if (negative) v = 0u - v;
+    return static_cast<int>(v);  // two's complement wrap, as the Windows reader
+}
+
+// ---------------------------------------------------------------------------
+// IniFile
+
+void IniFile::Classify(Line& line) {
+    line.kind = Kind::Other;
+    line.name.clear();
+    line.value.clear();
+    const std::string_view t = Trim(line.text);
+    if (t.empty()) return;
+    if (t.front() == '[') {
+        std::string_view inner = t.substr(1);
+        const size_t close = inner.rfind(']');
+        if (close != std::string_view::npos) inner = inner.substr(0, close);
+        line.kind = Kind::Section;
+        line.name = std::string(Trim(inner));
+        return;
+    }
+    if (t.front() == ';') return;
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view key = Trim(t.substr(0, eq));
+    if (key.empty()) return;
+    line.kind = Kind::Key;
+    line.name = std::string(key);
+    line.value = std::string(Unquote(Trim(t.substr(eq + 1))));
+}
+
+void IniFile::Parse(std::string_view bytes) {
+    lines_.clear();
+    encoding_ = Encoding::Utf8;
+    std::string converted;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        encoding_ = Encoding::Utf16Le;
+        converted = Utf16LeBytesToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
+        bytes = converted;
+    } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+               static_cast<unsigned char>(bytes[1]) == 0xFF) {
+        // Big-endian UTF-16: swap to little-endian; written back as UTF-16LE.
+        encoding_ = Encoding::Utf16Le;
+        std::string swapped(bytes.substr(2));
+        for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+        converted = Utf16LeBytesToUtf8(reinterpret_cast<const uint8_t*>(swapped.data()), swapped.size());
+        bytes = converted;
+    } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        encoding_ = Encoding::Utf8Bom;
+        bytes.remove_prefix(3);
+    }
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find_first_of("\r\n", start);
+        Line line;
+        if (end == std::string_view::npos) {
+            line.text = std::string(bytes.substr(start));
+            start = bytes.size();
+        } else {
+            line.text = std::string(bytes.substr(start, end - start));
+            start = end + 1;
+            if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+        }
+        Classify(line);
+        lines_.push_back(std::move(line));
+    }
+}
+
+bool IniFile::Load(const std::string& path) {
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        lines_.clear();
+        encoding_ = Encoding::Utf8;
+        return false;
+    }
+    Parse(bytes);
+    return true;
+}
+
+std::string IniFile::Serialize() const {
+    std::string text;
+    for (const Line& line : lines_) {
+        text += line.text;
+        text += "\r\n";
+    }
+    switch (encoding_) {
+    case Encoding::Utf8:
+        return text;
+    case Encoding::Utf8Bom:
+        return "\xEF\xBB\xBF" + text;
+    case Encoding::Utf16Le:
+        return "\xFF\xFE" + Utf8ToUtf16LeBytes(text);
+    }
+    return text;
+}
+
+bool IniFile::Save(const std::string& path) const {
+    if (path.empty()) return false;
+    const std::string bytes = Serialize();
+
+    // Write through a symbolic link to the file it names, so the link stays.
+    std::string target = path;
+    char resolved[PATH_MAX];
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(path.c_str(), resolved))
+        target = resolved;
+
+    // Keep the mode of an existing file; a new file gets 0666 less the umask.
+    mode_t mode;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+size_t IniFile::FindSection(std::string_view section) const {
+    section = Trim(section);
+    for (size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].kind == Kind::Section && EqualsNoCaseAscii(lines_[i].name, section)) return i;
+    return npos;
+}
+
+size_t IniFile::SectionEnd(size_t header) const {
+    size_t i = header + 1;
+    while (i < lines_.size() && lines_[i].kind != Kind::Section) ++i;
+    return i;
+}
+
+size_t IniFile::FindKey(size_t header, std::string_view key) const {
+    key = Trim(key);
+    if (key.empty()) return npos;
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i)
+        if (lines_[i].kind == Kind::Key && EqualsNoCaseAscii(lines_[i].name, key)) return i;
+    return npos;
+}
+
+std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
+    const size_t header = FindSection(section);
+    if (header == npos) return std::nullopt;
+    const size_t at = FindKey(header, key);
+    if (at == npos) return std::nullopt;
+    return lines_[at].value;
+}
+
+std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def,
+                               size_t bufferChars) const {
+    const std::optional<std::string> v = Find(section, key);
+    return Limit(v ? std::string_view(*v) : TrimRight(def), bufferChars);
+}
+
+int IniFile::GetInt(std::string_view section, std::string_view key, int def) const {
+    const std::optional<std::string> v = Find(section, key);
+    if (!v || v->empty()) return def;
+    return ParseProfileInt(*v);
+}
+
+bool IniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    if (key.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+    if (section.find(']') != std::string_view::npos) return false;
+    if (key.front() == '[' || key.front() == ';' || key.find('=') != std::string_view::npos) return false;
+
+    // A value that the reader would trim or unquote is stored in quotes.
+    std::string stored(value);
+    if (!value.empty() &&
+        (IsBlank(value.front()) || IsBlank(value.back()) || Unquote(value).size() != value.size()))
+        stored = "\"" + stored + "\"";
+
+    size_t header = FindSection(section);
+    if (header == npos) {
+        Line head;
+        head.text = "[" + std::string(section) + "]";
+        Classify(head);
+        lines_.push_back(std::move(head));
+        header = lines_.size() - 1;
+    }
+    const size_t at = FindKey(header, key);
+    if (at != npos) {
+        Line& line = lines_[at];
+        line.text = line.name + "=" + stored;  // keeps the stored spelling of the key
+        line.value = std::string(value);
+        return true;
+    }
+    // Append after the last non-blank line of the section.
+    size_t insert = SectionEnd(header);
+    while (insert > header + 1 && Trim(lines_[insert - 1].text).empty()) --insert;
+    Line line;
+    line.text = std::string(key) + "=" + stored;
+    Classify(line);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert), std::move(line));
+    return true;
+}
+
+bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    const size_t header = FindSection(section);
+    if (header == npos) return false;
+    const size_t at = FindKey(header, key);
+    if (at == npos) return false;
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
+bool IniFile::DeleteSection(std::string_view section) {
+    const size_t header = FindSection(section);
+    if (header == npos) return false;
+    const size_t end = SectionEnd(header);
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header),
+                 lines_.begin() + static_cast<std::ptrdiff_t>(end));
+    return true;
+}
+
+bool IniFile::HasSection(std::string_view section) const {
+    return FindSection(section) != npos;
+}
+
+std::vector<std::string> IniFile::SectionNames() const {
+    std::vector<std::string> names;
+    for (const Line& line : lines_) {
+        if (line.kind != Kind::Section) continue;
+        bool seen = false;
+        for (const std::string& n : names) seen = seen || EqualsNoCaseAscii(n, line.name);
+        if (!seen) names.push_back(line.name);
+    }
+    return names;
+}
+
+std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
+    std::vector<std::string> names;
+    const size_t header = FindSection(section);
+    if (header == npos) return names;
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i)
+        if (lines_[i].kind == Kind::Key) names.push_back(lines_[i].name);
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// Per-call functions
+
+int ReadProfileInt(std::string_view section, std::string_view key, int def, const std::string& path) {
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    IniFile ini;
+    ini.Load(path);
+    return ini.GetInt(section, key, def);
+}
+
+std::string ReadProfileString(std::string_view section, std::string_view key, std::string_view def,
+                              size_t bufferChars, const std::string& path) {
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    IniFile ini;
+    ini.Load(path);
+    return ini.GetString(section, key, def, bufferChars);
+}
+
+size_t ReadProfileString(std::string_view section, std::string_view key, std::string_view def,
+                         char* buffer, size_t bufferBytes, const std::string& path) {
+    if (buffer == nullptr || bufferBytes == 0) return 0;
+    // Copy the default first: it may live in the buffer itself.
+    const std::string fallback(def);
+    std::string value;
+    {
+        std::lock_guard<std::mutex> lock(ProfileMutex());
+        IniFile ini;
+        ini.Load(path);
+        value = ini.GetString(section, key, fallback);
+    }
+    const std::string_view cut = CutUtf8(value, bufferBytes - 1);
+    value.resize(cut.size());
+    std::copy(value.begin(), value.end(), buffer);
+    buffer[value.size()] = '\0';
+    return value.size();
+}
+
+bool WriteProfileString(const char* section, const char* key, const char* value,
+                        const std::string& path) {
+    if (section == nullptr) return false;
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    std::string before;
+    IniFile ini;
+    if (ReadWholeFile(path, before)) {
+        ini.Parse(before);
+    } else {
+        before.clear();
+        // A file that exists but cannot be read must not be replaced by one
+        // holding only the new key.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) return false;
+        if (key == nullptr || value == nullptr) return true;  // nothing to remove
+    }
+    bool changed;
+    if (key == nullptr)
+        changed = ini.DeleteSection(section);
+    else if (value == nullptr)
+        changed = ini.DeleteKey(section, key);
+    else if (!ini.SetString(section, key, value))
+        return false;
+    else
+        changed = true;
+    if (!changed) return true;
+    // Rewriting identical bytes would only cost a file replacement.
+    if (!before.empty() && ini.Serialize() == before) return true;
+    return ini.Save(path);
+}
+
+} // namespace pyr
