@@ -73,6 +73,8 @@ struct ListCase {
     std::vector<int> levels;         // in the order of names
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.what; }
+
 class ListFlags : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ListFlags, DepthNamesLevelsAndFolders) {
