@@ -1,0 +1,102 @@
+// Device I/O: open a device by its "\\.\Name-N" path, issue device controls
+// on it and close it again. A device is a Unix-domain socket named "Name-N" in
+// the device folder, served by a DeviceServer (platform/DeviceServer.h) in
+// this or another process. One device control is one request and one reply;
+// the byte layout is described in docs/device-io.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pyr {
+
+// Status values carried in a reply. A control succeeds when bit 31 of its
+// status is clear; the failure values follow the system's status codes.
+inline constexpr uint32_t kStatusSuccess = 0x00000000u;
+inline constexpr uint32_t kStatusUnsuccessful = 0xC0000001u;
+inline constexpr uint32_t kStatusInvalidHandle = 0xC0000008u;
+inline constexpr uint32_t kStatusInvalidParameter = 0xC000000Du;
+inline constexpr uint32_t kStatusInvalidDeviceRequest = 0xC0000010u;
+inline constexpr uint32_t kStatusNoMemory = 0xC0000017u;
+inline constexpr uint32_t kStatusDeletePending = 0xC0000056u;
+inline constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
+inline constexpr uint32_t kStatusDeviceNotConnected = 0xC000009Du;
+inline constexpr uint32_t kStatusIoTimeout = 0xC00000B5u;
+inline constexpr uint32_t kStatusCancelled = 0xC0000120u;
+inline constexpr uint32_t kStatusInvalidBufferSize = 0xC0000206u;
+
+inline constexpr bool StatusSucceeded(uint32_t status) { return (status & 0x80000000u) == 0; }
+
+// Control codes: device type in bits 16-31, access in bits 14-15, function in
+// bits 2-13 and the buffer method in bits 0-1.
+inline constexpr uint32_t kMethodBuffered = 0;
+inline constexpr uint32_t kMethodInDirect = 1;
+inline constexpr uint32_t kMethodOutDirect = 2;
+inline constexpr uint32_t kMethodNeither = 3;
+inline constexpr uint32_t kFileAnyAccess = 0;
+
+inline constexpr uint32_t ControlCode(uint32_t deviceType, uint32_t function, uint32_t method,
+                                      uint32_t access = kFileAnyAccess) {
+    return (deviceType << 16) | (access << 14) | (function << 2) | method;
+}
+inline constexpr uint32_t ControlMethod(uint32_t code) { return code & 3u; }
+// The two direct methods send the caller's output buffer with the request
+// (data written to a pipe travels in it); the others send only the input.
+inline constexpr bool ControlSendsOutput(uint32_t code) {
+    return ControlMethod(code) == kMethodInDirect || ControlMethod(code) == kMethodOutDirect;
+}
+
+// No single input or output buffer of a control may exceed this; servers may
+// set lower limits of their own.
+inline constexpr uint32_t kMaxDeviceBuffer = 256u * 1024u * 1024u;
+
+// An open device. 0 is no handle; handles are never reused, so a stale handle
+// makes a control fail instead of reaching another device.
+using DeviceHandle = uint64_t;
+inline constexpr DeviceHandle kNoDevice = 0;
+
+// The device folder, ending with '/': $PYRAVELLE_DEVICE_DIR, else
+// $XDG_RUNTIME_DIR/pyravelle-devices, else /tmp/pyravelle-devices-<uid>.
+std::string DeviceFolder();
+
+// The device name of a "\\.\Name-N" path ("Name-N"), or "" when the text is
+// not a device path or the name cannot be a socket file name.
+std::string DeviceNameFromPath(std::string_view devicePath);
+
+// The socket file of a device path or a bare device name in the device
+// folder; "" when the name is not acceptable.
+std::string DeviceSocketPath(std::string_view devicePathOrName);
+
+// Opens a device ("\\.\Name-N"). kNoDevice when the path is not a device
+// path, no device of that name is published, or it cannot be reached.
+DeviceHandle OpenDevice(std::string_view devicePath);
+
+// One device control: sends the control code, the input bytes and the output
+// length (plus the output bytes for the two direct methods) and waits for the
+// reply, whose output bytes land in `output`. Returns true when the control
+// succeeded. `bytesReturned` receives the device's byte count (0 when no reply
+// came); `status`, when given, the reply's status or a local failure
+// (kStatusInvalidHandle, kStatusCancelled, kStatusDeviceNotConnected,
+// kStatusInvalidParameter for a buffer above kMaxDeviceBuffer).
+// Controls on one handle from several threads run one after the other. A
+// control that breaks the connection (device gone, cancelled, malformed reply)
+// leaves the handle failing every later control.
+bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32_t inputLength,
+                   void* output, uint32_t outputLength, uint32_t* bytesReturned,
+                   uint32_t* status = nullptr);
+
+// Makes a control blocked on the handle (in any thread) return failure at
+// once, and every later control on it fail; the handle still has to be closed.
+// Returns false for an unknown handle.
+bool CancelDeviceIo(DeviceHandle handle);
+
+// Closes the handle. A control blocked on it in another thread returns
+// failure promptly. Returns false for an unknown or already closed handle.
+bool CloseDevice(DeviceHandle handle);
+
+// Number of handles open in this process (for tests that check for leaks).
+size_t OpenDeviceCount();
+
+} // namespace pyr
