@@ -1,0 +1,49 @@
+// Writes calibration data set files for simulated first-generation
+// microbolometer cameras, and makes a plausible calibration for them: gain near
+// 1, small per-pixel offsets, a few defective pixels, a temperature table and
+// two NUC tables. The simulated cameras add the matching fixed pattern to their
+// frames, so that a camera that applies the data set delivers a flat picture.
+#pragma once
+
+#include "camera/thermo/DataSet.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pyrsim {
+
+// How the file is laid out; the defaults give a well-formed file.
+struct DataSetLayout {
+    // Version text at byte 11 of block B (at most 5 characters); empty writes
+    // the data set's version number.
+    std::optional<std::string> versionText;
+    // Length of the defect region; -1 gives 32 + 16 x defect count.
+    int32_t defectRegionLength = -1;
+    // Length of block B; at least 56.
+    int32_t settingsBlockLength = 64;
+    // Bytes of each per-pixel array in block C; -1 gives width x height x 8.
+    int32_t arrayBytes = -1;
+};
+
+// The NUC table block for a set of tables (magic, header and tables).
+std::vector<uint8_t> WriteNucTableBlock(const NucTableSet& set, const char* magic = kNucTableMagic);
+
+// The file image of a data set.
+std::vector<uint8_t> WriteDataSetImage(const DataSet& ds, const DataSetLayout& layout = {});
+bool WriteDataSetFile(const std::string& path, const DataSet& ds, const DataSetLayout& layout = {});
+
+// Temperature in degrees Celsius of a raw value in the tables of the simulated
+// cameras: a straight line through 0 at raw 4000 with 100 raw counts per
+// degree (-40 at raw 0, about 124 at raw 16383).
+double SimulatedTemperature(int32_t raw);
+
+// A calibration for a width x height sensor, the same for the same seed.
+DataSet MakeSimulatedDataSet(int32_t width, int32_t height, uint32_t seed);
+
+// The raw value a sensor behind calibration cal must deliver at pixel i so
+// that the corrected value is level (clamped to 0..65535).
+uint16_t RawForLevel(const PixelCalibration& cal, size_t i, double level);
+
+} // namespace pyrsim
