@@ -41,6 +41,14 @@ inline void Join(int32_t* parent, int32_t a, int32_t b) {
     }
 }
 
+inline bool AllOutside8(const int32_t* cells) {
+    uint32_t differ = 0;
+    for (int k = 0; k < 8; ++k) {
+        differ |= static_cast<uint32_t>(cells[k] ^ kBlobOutside);
+    }
+    return differ == 0;
+}
+
 inline uint16_t RawAt(const uint8_t* row, int32_t x) {
     uint16_t v;
     std::memcpy(&v, row + static_cast<std::ptrdiff_t>(x) * 2, sizeof v);
@@ -98,6 +106,14 @@ int32_t LabelBlobs(int32_t* labelMap, int32_t mapWidth, int32_t mapHeight,
         const uint8_t* raw = rawFrame.pixels + static_cast<std::ptrdiff_t>(mapHeight - 1 - y) *
                                                    rawFrame.stride;
         for (int32_t x = r.left; x < r.right; ++x) {
+            // Most of a frame lies outside the band: pass over eight such
+            // cells at a time.
+            while (x + 8 <= r.right && AllOutside8(row + x)) {
+                x += 8;
+            }
+            if (x >= r.right) {
+                break;
+            }
             const int32_t v = row[x];
             if (v != kBlobInBand) {
                 if (v != kBlobOutside) {

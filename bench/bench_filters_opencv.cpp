@@ -1,0 +1,246 @@
+// Our frame filters and blob labelling side by side with OpenCV on the same
+// 640 x 480 16-bit frames, OpenCV held to one thread. Prints our time over
+// OpenCV's for each pair at the end (below 1 means ours is faster; the median
+// over --benchmark_repetitions when given).
+//
+//   median-5 cross         vs  medianBlur 3 x 3 (CV_16U)
+//   mean-5 cross           vs  filter2D with the cross kernel (CV_16U)
+//   LabelBlobs             vs  connectedComponentsWithStats, 8-connectivity,
+//                              on a mask with about 5 % of pixels in a few
+//                              dozen regions
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "imaging/BlobLabel.h"
+#include "imaging/Filters.h"
+
+namespace {
+
+constexpr int32_t kW = 640;
+constexpr int32_t kH = 480;
+constexpr int32_t kStride = kW * 2;
+
+// A raw frame like a camera's: a smooth scene around 8000 with sensor noise.
+const std::vector<uint16_t>& Frame() {
+    static const std::vector<uint16_t> frame = [] {
+        std::vector<uint16_t> f(static_cast<size_t>(kW) * kH);
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, 25.0f);
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+                const float scene = 8000.0f + 600.0f * std::sin(x * 0.02f) * std::cos(y * 0.015f);
+                f[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(scene + noise(rng));
+            }
+        return f;
+    }();
+    return frame;
+}
+
+// Band mask: 40 ragged discs holding about 5 % of the pixels, none touching
+// the 5-pixel margin the live window leaves out.
+const std::vector<uint8_t>& Mask() {
+    static const std::vector<uint8_t> mask = [] {
+        std::vector<uint8_t> m(static_cast<size_t>(kW) * kH, 0);
+        std::mt19937 rng(11);
+        const int blobs = 40;
+        for (int b = 0; b < blobs; ++b) {
+            const float r = 8.0f + static_cast<float>(rng() % 800) / 100.0f;
+            const int cx = 20 + static_cast<int>(rng() % (kW - 40));
+            const int cy = 20 + static_cast<int>(rng() % (kH - 40));
+            for (int y = cy - 18; y <= cy + 18; ++y)
+                for (int x = cx - 18; x <= cx + 18; ++x) {
+                    const float d = std::hypot(static_cast<float>(x - cx), static_cast<float>(y - cy));
+                    const float edge = r + static_cast<float>(rng() % 300) / 100.0f - 1.5f;
+                    if (d <= edge) m[static_cast<size_t>(y) * kW + x] = 255;
+                }
+        }
+        return m;
+    }();
+    return mask;
+}
+
+std::vector<int32_t> BandMap() {
+    const auto& m = Mask();
+    std::vector<int32_t> map(m.size());
+    for (size_t i = 0; i < m.size(); ++i) map[i] = m[i] ? kBlobInBand : kBlobOutside;
+    return map;
+}
+
+void BM_Ours_Median5(benchmark::State& state) {
+    std::vector<uint16_t> src = Frame();
+    std::vector<uint16_t> dst = src;
+    const PixRect whole{0, 0, kW, kH};
+    for (auto _ : state) {
+        FilterMedian5(reinterpret_cast<uint8_t*>(dst.data()),
+                      reinterpret_cast<const uint8_t*>(src.data()), whole, 0, 0, 2, 2, kStride,
+                      kStride, nullptr, nullptr);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Ours_Median5)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenCv_MedianBlur3(benchmark::State& state) {
+    std::vector<uint16_t> frame = Frame();
+    cv::Mat src(kH, kW, CV_16U, frame.data(), kStride);
+    cv::Mat dst(kH, kW, CV_16U);
+    for (auto _ : state) {
+        cv::medianBlur(src, dst, 3);
+        benchmark::DoNotOptimize(dst.data);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpenCv_MedianBlur3)->Unit(benchmark::kMicrosecond);
+
+void BM_Ours_Mean5(benchmark::State& state) {
+    std::vector<uint16_t> src = Frame();
+    std::vector<uint16_t> dst = src;
+    const PixRect whole{0, 0, kW, kH};
+    for (auto _ : state) {
+        FilterMean5(reinterpret_cast<uint8_t*>(dst.data()),
+                    reinterpret_cast<const uint8_t*>(src.data()), whole, 0, 0, 2, 2, kStride,
+                    kStride, nullptr, nullptr);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Ours_Mean5)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenCv_Filter2DCross(benchmark::State& state) {
+    std::vector<uint16_t> frame = Frame();
+    cv::Mat src(kH, kW, CV_16U, frame.data(), kStride);
+    cv::Mat dst(kH, kW, CV_16U);
+    const float k = 1.0f / 5.0f;
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, k, 0, k, k, k, 0, k, 0);
+    for (auto _ : state) {
+        cv::filter2D(src, dst, -1, kernel);
+        benchmark::DoNotOptimize(dst.data);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpenCv_Filter2DCross)->Unit(benchmark::kMicrosecond);
+
+// The map is overwritten by every call, so each iteration starts from a fresh
+// copy (copy time excluded).
+void BM_Ours_LabelBlobs(benchmark::State& state) {
+    const std::vector<int32_t> fresh = BandMap();
+    std::vector<int32_t> map = fresh;
+    const std::vector<uint16_t>& frame = Frame();
+    const BlobRawFrame raw{reinterpret_cast<const uint8_t*>(frame.data()), kW, kH, kStride, 2};
+    const PixRect region{5, 5, kW - 5, kH - 5};
+    BlobWorkspace ws;
+    std::vector<BlobResult> results;
+    results.reserve(256);
+    int32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(map.data(), fresh.data(), fresh.size() * sizeof(int32_t));
+        state.ResumeTiming();
+        n = LabelBlobs(map.data(), kW, kH, raw, &region, 0, 1000000, 10000000, ws, results);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["regions"] = n;
+}
+BENCHMARK(BM_Ours_LabelBlobs)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenCv_ConnectedComponentsWithStats(benchmark::State& state) {
+    cv::Mat mask(kH, kW, CV_8U, const_cast<uint8_t*>(Mask().data()));
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    int n = 0;
+    for (auto _ : state) {
+        n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+        benchmark::DoNotOptimize(labels.data);
+    }
+    state.counters["regions"] = n - 1;  // without the background
+}
+BENCHMARK(BM_OpenCv_ConnectedComponentsWithStats)->Unit(benchmark::kMicrosecond);
+
+// Console output plus the ratio of each pair at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
+                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            } else if (run.aggregate_name == "median") {
+                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        const char* pairs[][3] = {
+            {"median-5 / medianBlur 3x3", "BM_Ours_Median5", "BM_OpenCv_MedianBlur3"},
+            {"mean-5 / filter2D cross", "BM_Ours_Mean5", "BM_OpenCv_Filter2DCross"},
+            {"LabelBlobs / connectedComponentsWithStats", "BM_Ours_LabelBlobs",
+             "BM_OpenCv_ConnectedComponentsWithStats"},
+        };
+        std::printf("\nours / OpenCV (one thread), below 1 is faster:\n");
+        for (const auto& p : pairs) {
+            const double a = Median(p[1]);
+            const double b = Median(p[2]);
+            if (a > 0 && b > 0) {
+                std::printf("  %-44s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
+            }
+        }
+    }
+
+private:
+    // Median over the repetitions of one benchmark; 0 when it did not run.
+    double Median(const std::string& name) const {
+        if (const auto m = medians_.find(name); m != medians_.end()) {
+            return m->second;
+        }
+        const auto it = times_.find(name);
+        if (it == times_.end() || it->second.empty()) {
+            return 0;
+        }
+        std::vector<double> t = it->second;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+
+    std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cv::setNumThreads(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    std::printf("OpenCV %s, threads %d, mask %.1f %% band pixels\n", CV_VERSION,
+                cv::getNumThreads(), [] {
+                    size_t n = 0;
+                    for (uint8_t v : Mask()) n += v != 0;
+                    return 100.0 * static_cast<double>(n) / (kW * kH);
+                }());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
