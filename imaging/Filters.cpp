@@ -45,37 +45,66 @@ bool PixelArgsOk(const uint8_t* dst, const uint8_t* src, const PixRect& region, 
 }
 
 // Middle of five values through a min/max network (10 operations).
-inline uint16_t Median5(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e) {
-    const uint16_t lo01 = std::min(a, b);
-    const uint16_t hi01 = std::max(a, b);
-    const uint16_t lo34 = std::min(d, e);
-    const uint16_t hi34 = std::max(d, e);
+template <class T>
+inline T Median5(T a, T b, T c, T d, T e) {
+    const T lo01 = std::min(a, b);
+    const T hi01 = std::max(a, b);
+    const T lo34 = std::min(d, e);
+    const T hi34 = std::max(d, e);
     // The smaller of the two pair minima is below three others: drop it.
-    const uint16_t m3 = std::max(lo01, lo34);
+    const T m3 = std::max(lo01, lo34);
     // The larger of the two pair maxima is above three others: drop it.
-    const uint16_t m1 = std::min(hi01, hi34);
+    const T m1 = std::min(hi01, hi34);
     // Median of the remaining three: m1, c, m3.
-    const uint16_t lo12 = std::min(m1, c);
-    const uint16_t hi12 = std::max(m1, c);
+    const T lo12 = std::min(m1, c);
+    const T hi12 = std::max(m1, c);
     return std::max(lo12, std::min(hi12, m3));
 }
 
-struct Mean5Kernel {
-    static uint16_t Apply(uint16_t c, uint16_t l, uint16_t r, uint16_t u, uint16_t d) {
-        const uint32_t sum = uint32_t{c} + l + r + u + d;
-        return static_cast<uint16_t>(sum / 5u);
+// Unsigned 16-bit order as signed order (flip the top bit): signed 16-bit
+// minimum and maximum are single vector instructions on every x86-64.
+inline int16_t Biased(uint16_t v) { return static_cast<int16_t>(v ^ 0x8000u); }
+inline uint16_t Unbiased(int16_t v) { return static_cast<uint16_t>(static_cast<uint16_t>(v) ^ 0x8000u); }
+
+// The row loops of the cross filters are also built for AVX2, picked when the
+// processor has it; both builds give the same results.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define PYR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef PYR_ROW_CLONES
+#define PYR_ROW_CLONES
+#endif
+
+// One row of inner pixels: n pixels from `mid`, whose rows before and after
+// are `up` and `down`; the left and right neighbours are 2 bytes away.
+PYR_ROW_CLONES void Mean5Row(uint8_t* out, const uint8_t* up, const uint8_t* mid,
+                             const uint8_t* down, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(j) * 2;
+        const uint32_t sum = uint32_t{Load16(mid + o)} + Load16(mid + o - 2) +
+                             Load16(mid + o + 2) + Load16(up + o) + Load16(down + o);
+        Store16(out + o, static_cast<uint16_t>(sum / 5u));
     }
-};
-struct Median5Kernel {
-    static uint16_t Apply(uint16_t c, uint16_t l, uint16_t r, uint16_t u, uint16_t d) {
-        return Median5(l, u, c, d, r);
+}
+
+PYR_ROW_CLONES void Median5Row(uint8_t* out, const uint8_t* up, const uint8_t* mid,
+                               const uint8_t* down, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(j) * 2;
+        Store16(out + o, Unbiased(Median5(Biased(Load16(mid + o - 2)), Biased(Load16(up + o)),
+                                          Biased(Load16(mid + o)), Biased(Load16(down + o)),
+                                          Biased(Load16(mid + o + 2)))));
     }
-};
+}
+
+using CrossRow = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t);
 
 // The shared frame of the two cross filters: inner pixels of the region only.
-template <class Kernel>
-int32_t CrossFilter(uint8_t* dst, const uint8_t* src, const PixRect& region, int32_t x, int32_t y,
-                    int32_t dstBpp, int32_t srcBpp, int32_t dstStride, int32_t srcStride) {
+int32_t CrossFilter(CrossRow rowOp, uint8_t* dst, const uint8_t* src, const PixRect& region,
+                    int32_t x, int32_t y, int32_t dstBpp, int32_t srcBpp, int32_t dstStride,
+                    int32_t srcStride) {
     if (!PixelArgsOk(dst, src, region, x, y, dstBpp, srcBpp, 2, 2) || dst == src) {
         return 0;
     }
@@ -84,18 +113,14 @@ int32_t CrossFilter(uint8_t* dst, const uint8_t* src, const PixRect& region, int
     if (w <= 2 || h <= 2) {
         return 1;
     }
-    const std::ptrdiff_t srcCol = static_cast<std::ptrdiff_t>(region.left) * 2;
-    const std::ptrdiff_t dstCol = static_cast<std::ptrdiff_t>(x) * 2;
+    // From the first inner column on.
+    const std::ptrdiff_t srcCol = (static_cast<std::ptrdiff_t>(region.left) + 1) * 2;
+    const std::ptrdiff_t dstCol = (static_cast<std::ptrdiff_t>(x) + 1) * 2;
     for (int32_t i = 1; i < h - 1; ++i) {
-        const uint8_t* up = RowAt(src, srcStride, region.top + i - 1) + srcCol;
-        const uint8_t* mid = RowAt(src, srcStride, region.top + i) + srcCol;
-        const uint8_t* down = RowAt(src, srcStride, region.top + i + 1) + srcCol;
-        uint8_t* out = RowAt(dst, dstStride, y + i) + dstCol;
-        for (int32_t j = 1; j < w - 1; ++j) {
-            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(j) * 2;
-            Store16(out + o, Kernel::Apply(Load16(mid + o), Load16(mid + o - 2),
-                                           Load16(mid + o + 2), Load16(up + o), Load16(down + o)));
-        }
+        rowOp(RowAt(dst, dstStride, y + i) + dstCol,
+              RowAt(src, srcStride, region.top + i - 1) + srcCol,
+              RowAt(src, srcStride, region.top + i) + srcCol,
+              RowAt(src, srcStride, region.top + i + 1) + srcCol, w - 2);
     }
     return 1;
 }
@@ -105,15 +130,15 @@ int32_t CrossFilter(uint8_t* dst, const uint8_t* src, const PixRect& region, int
 int32_t FilterMean5(uint8_t* dst, const uint8_t* src, const PixRect& region, int32_t x,
                     int32_t y, int32_t dstBytesPerPixel, int32_t srcBytesPerPixel,
                     int32_t dstStride, int32_t srcStride, void*, void*) {
-    return CrossFilter<Mean5Kernel>(dst, src, region, x, y, dstBytesPerPixel, srcBytesPerPixel,
-                                    dstStride, srcStride);
+    return CrossFilter(Mean5Row, dst, src, region, x, y, dstBytesPerPixel, srcBytesPerPixel,
+                       dstStride, srcStride);
 }
 
 int32_t FilterMedian5(uint8_t* dst, const uint8_t* src, const PixRect& region, int32_t x,
                       int32_t y, int32_t dstBytesPerPixel, int32_t srcBytesPerPixel,
                       int32_t dstStride, int32_t srcStride, void*, void*) {
-    return CrossFilter<Median5Kernel>(dst, src, region, x, y, dstBytesPerPixel, srcBytesPerPixel,
-                                      dstStride, srcStride);
+    return CrossFilter(Median5Row, dst, src, region, x, y, dstBytesPerPixel, srcBytesPerPixel,
+                       dstStride, srcStride);
 }
 
 int32_t ApplyOffsetCorrection(uint8_t* dst, const uint8_t* src, const PixRect& region,
