@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 static_assert(std::endian::native == std::endian::little,
               "16-bit samples are read in the machine's byte order");
@@ -259,3 +260,11 @@ int CompareU16(const void* a, const void* b) {
     std::memcpy(&second, b, sizeof second);
     return first < second ? 1 : -1;
 }
+
+// The callbacks keep the shapes image buffers call them through.
+static_assert(std::is_same_v<decltype(&FilterMean5), PixelOp>);
+static_assert(std::is_same_v<decltype(&FilterMedian5), PixelOp>);
+static_assert(std::is_same_v<decltype(&ApplyOffsetCorrection), PixelOp>);
+static_assert(std::is_same_v<decltype(&AddBrightness24), PixelOp>);
+static_assert(std::is_same_v<decltype(&Packed10ToGrey24), PixelOp>);
+static_assert(std::is_same_v<decltype(&StretchNearest24), StretchOp>);
