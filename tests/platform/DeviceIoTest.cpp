@@ -2,6 +2,7 @@
 #include "platform/DeviceServer.h"
 #include "platform/Sync.h"
 
+#include "support/Env.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 using namespace pyr;
+using pyrtest::ScopedEnv;
 
 namespace {
 
@@ -31,24 +33,6 @@ constexpr uint32_t kRead = ControlCode(0x22, 0x802, kMethodOutDirect);  // fills
 constexpr uint32_t kFail = ControlCode(0x22, 0x803, kMethodBuffered);   // fails with 2 bytes
 constexpr uint32_t kBlock = ControlCode(0x22, 0x804, kMethodBuffered);  // waits until cancelled
 constexpr uint32_t kGate = ControlCode(0x22, 0x805, kMethodBuffered);   // waits for company
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 class TestDevice : public DeviceHandler {
 public:
