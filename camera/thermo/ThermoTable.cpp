@@ -52,6 +52,24 @@ float ThermoTable::WithEmissivity(float v, float e) const {
     return static_cast<float>(t);
 }
 
+void ThermoTable::RawToTemperatureFrame(const uint16_t* raw, float* out, size_t n, float emissivity) const {
+    const std::atomic<float>* entries = lookup.get();
+    if (!entries) {
+        for (size_t i = 0; i < n; ++i) out[i] = kNoTemperature;
+        return;
+    }
+    if (emissivity == 1.0f || cameraType == 11) {
+        // Entries 16384 and above always hold -999, so a 16-bit raw value needs no range test.
+        const float add = offset.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < n; ++i) {
+            const float v = entries[raw[i]].load(std::memory_order_relaxed);
+            out[i] = v == kNoTemperature ? kNoTemperature : v + add;
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = RawToTemperature(raw[i], emissivity);
+}
+
 int32_t ThermoTable::TemperatureToRaw(float t) const {
     // A negative raw value, taken as unsigned, is out of range and reads -999.
     auto L = [this](int32_t r) { return RawToTemperature(static_cast<uint32_t>(r), 1.0f); };

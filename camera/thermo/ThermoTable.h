@@ -36,12 +36,15 @@ public:
 
     // Temperature of one raw value (emissivity 1.0 for the bare table value).
     float RawToTemperature(uint32_t raw, float emissivity) const {
-        if (raw >= kThermoRawLimit || raw >= lookupLength) return kNoTemperature;
-        const float v = lookup[raw].load(std::memory_order_relaxed);
+        const std::atomic<float>* entries = lookup.get();  // the whole lookup, or none after Clear
+        if (raw >= kThermoRawLimit || !entries) return kNoTemperature;
+        const float v = entries[raw].load(std::memory_order_relaxed);
         if (v == kNoTemperature) return kNoTemperature;
-        if (cameraType == 11 || emissivity == 1.0f) return v + offset.load(std::memory_order_relaxed);
+        if (emissivity == 1.0f || cameraType == 11) return v + offset.load(std::memory_order_relaxed);
         return WithEmissivity(v, emissivity);
     }
+    // RawToTemperature over n raw values (a frame or a row), the same results.
+    void RawToTemperatureFrame(const uint16_t* raw, float* out, size_t n, float emissivity) const;
     // Raw value for a temperature; -1 when none is found.
     int32_t TemperatureToRaw(float temperature) const;
     // Rebuilds the lookup from the points; false (lookup unchanged) with fewer than 2.

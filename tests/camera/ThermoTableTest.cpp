@@ -402,3 +402,22 @@ TEST(ThermoTable, EdgeLayoutsThatDoLoad) {
     EXPECT_EQ(t.RawToTemperature(1, 1.0f), 6.0f);
     EXPECT_EQ(t.RawToTemperature(2, 1.0f), -999.0f);
 }
+
+TEST(ThermoTable, FrameConversionMatchesTheSingleValueOne) {
+    ThermoTable t;
+    FillIdentity(t);
+    t.lookup[3].store(-999.0f);
+    t.offset = 0.25f;
+    const std::vector<uint16_t> raw = {0, 3, 100, 16383, 16384, 40000, 65535};
+    std::vector<float> out(raw.size());
+    for (float e : {1.0f, 0.8f}) {
+        for (int type : {-1, 11}) {
+            t.cameraType = type;
+            t.RawToTemperatureFrame(raw.data(), out.data(), raw.size(), e);
+            for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(out[i], t.RawToTemperature(raw[i], e)) << raw[i];
+        }
+    }
+    t.Clear();
+    t.RawToTemperatureFrame(raw.data(), out.data(), raw.size(), 1.0f);
+    for (float v : out) EXPECT_EQ(v, -999.0f);
+}
