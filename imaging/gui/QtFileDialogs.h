@@ -1,0 +1,21 @@
+// The file and folder dialogs of the user interface, over Qt's dialogs.
+// The program installs one at start: SetFileDialogProvider(&provider).
+#pragma once
+
+#include "imaging/FileList.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QtFileDialogProvider : public FileDialogProvider {
+public:
+    // owner is the QWidget* the dialog belongs to, or null.
+    bool ChooseFile(const FileRequest& request, std::string& chosen, int& filterIndex) override;
+    bool ChooseFolder(void* owner, const std::string& title, const std::string& startFolder,
+                      std::string& chosen) override;
+};
+
+// Qt's name filters for a filter list: "Tables (*.pyt *.dat)" per entry.
+QStringList QtNameFilters(const std::vector<FileDialogFilter>& filters);
