@@ -1,0 +1,322 @@
+#include "sim/net/SimNetCamera.h"
+
+#include "camera/net/NetLink.h"
+#include "camera/net/NetProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+// Longest message the message design ever sends to a camera.
+constexpr uint32_t kMaxRequestBytes = 64;
+
+} // namespace
+
+SimNetCamera::SimNetCamera(SimNetDesign design, std::string address)
+    : design_(design), address_(std::move(address)) {}
+
+SimNetCamera::~SimNetCamera() { Stop(); }
+
+uint16_t SimNetCamera::Pixel(int x, int y, uint32_t n) {
+    if (x == 0 && y == 0) return uint16_t(n);
+    return uint16_t((uint32_t(x) * 3u + uint32_t(y) * 5u + n * 11u) & 0x3FFFu);
+}
+
+void SimNetCamera::FillFrame(uint8_t* frame, uint32_t n) {
+    for (int y = 0; y < kNetFrameHeight; ++y) {
+        for (int x = 0; x < kNetFrameWidth; ++x) {
+            const uint16_t v = Pixel(x, y, n);
+            uint8_t* p = frame + (size_t(y) * kNetFrameWidth + size_t(x)) * 2;
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+        }
+    }
+}
+
+bool SimNetCamera::Start() {
+    if (running_) return true;
+    uint32_t addr = 0;
+    if (!pyr::ParseIpv4(address_, &addr) || (addr >> 24) != 127) {
+        lastError_ = EINVAL;
+        return false;
+    }
+    stop_.Reset();
+    if (design_ == SimNetDesign::Streaming && !streamListener_.Listen({addr, kLanStreamPort})) {
+        lastError_ = streamListener_.LastError();
+        return false;
+    }
+    if (!commandListener_.Listen({addr, kLanCommandPort})) {
+        lastError_ = commandListener_.LastError();
+        streamListener_.Close();
+        return false;
+    }
+    if (streamListener_.IsOpen())
+        acceptors_.emplace_back([this] { AcceptLoop(&streamListener_, kLanStreamPort); });
+    acceptors_.emplace_back([this] { AcceptLoop(&commandListener_, kLanCommandPort); });
+    running_ = true;
+    return true;
+}
+
+void SimNetCamera::Stop() {
+    stop_.Set();
+    for (std::thread& t : acceptors_) t.join();
+    acceptors_.clear();
+    streamListener_.Close();
+    commandListener_.Close();
+    std::vector<Connection> conns;
+    {
+        std::lock_guard<std::mutex> g(connLock_);
+        conns.swap(connections_);
+    }
+    for (Connection& c : conns) c.thread.join();
+    running_ = false;
+}
+
+std::unique_ptr<SimNetCamera> SimNetCamera::StartOnFreeLoopback(SimNetDesign design) {
+    static std::atomic<unsigned> calls{0};
+    const unsigned first = (unsigned(::getpid()) * 37u + calls++ * 11u) % 250u;
+    for (unsigned i = 0; i < 250; ++i) {
+        const unsigned n = 2 + (first + i) % 250;
+        auto cam = std::make_unique<SimNetCamera>(design, "127.0.0." + std::to_string(n));
+        if (cam->Start()) return cam;
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ records
+
+void SimNetCamera::Record(uint16_t port, const uint8_t* data, size_t len) {
+    {
+        std::lock_guard<std::mutex> g(recLock_);
+        received_.push_back({port, std::vector<uint8_t>(data, data + len)});
+    }
+    recCond_.notify_all();
+}
+
+std::vector<SimNetReceived> SimNetCamera::Received() const {
+    std::lock_guard<std::mutex> g(recLock_);
+    return received_;
+}
+
+bool SimNetCamera::WaitForReceived(size_t count, uint32_t timeoutMs) const {
+    std::unique_lock<std::mutex> g(recLock_);
+    return recCond_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= count; });
+}
+
+void SimNetCamera::ClearReceived() {
+    std::lock_guard<std::mutex> g(recLock_);
+    received_.clear();
+}
+
+int SimNetCamera::Accepted(uint16_t port) const {
+    return port == kLanStreamPort ? acceptedStream_.load() : acceptedCommand_.load();
+}
+
+// --------------------------------------------------------------- plumbing
+
+void SimNetCamera::AcceptLoop(pyr::TcpListener* listener, uint16_t port) {
+    for (;;) {
+        pyr::TcpSocket sock;
+        const pyr::NetResult r = listener->Accept(&sock, pyr::kInfinite, &stop_);
+        if (r != pyr::NetResult::Ok) return;  // stopped, or the listener broke
+        (port == kLanStreamPort ? acceptedStream_ : acceptedCommand_)++;
+        std::lock_guard<std::mutex> g(connLock_);
+        // Threads of connections that ended are joined here, so a long-running
+        // camera does not collect them.
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, s = std::move(sock), port, done]() mutable {
+                                    Serve(std::move(s), port);
+                                    done->store(true);
+                                }),
+                                done});
+    }
+}
+
+void SimNetCamera::Serve(pyr::TcpSocket sock, uint16_t port) {
+    if (design_ == SimNetDesign::Message)
+        ServeMessages(sock);
+    else if (port == kLanStreamPort)
+        ServeStream(sock);
+    else
+        ServeLanCommand(sock);
+}
+
+bool SimNetCamera::SendWhole(pyr::TcpSocket& sock, const void* data, size_t len) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t sent = 0;
+    while (sent < len) {
+        size_t done = 0;
+        const pyr::NetResult r = sock.SendAll(p + sent, len - sent, 1000, &stop_, &done);
+        sent += done;
+        if (r == pyr::NetResult::Ok) return true;
+        if (r != pyr::NetResult::TimedOut) return false;
+    }
+    return true;
+}
+
+bool SimNetCamera::ReadWhole(pyr::TcpSocket& sock, void* data, size_t len, uint32_t idleMs) {
+    auto* p = static_cast<uint8_t*>(data);
+    size_t got = 0;
+    uint64_t idleSince = pyr::TickCount64();
+    while (got < len) {
+        size_t done = 0;
+        const pyr::NetResult r = sock.RecvAll(p + got, len - got, 200, &stop_, &done);
+        got += done;
+        if (r == pyr::NetResult::Ok) return true;
+        if (r != pyr::NetResult::TimedOut) return false;
+        if (done > 0) idleSince = pyr::TickCount64();
+        if (idleMs != pyr::kInfinite && pyr::TickCount64() - idleSince >= idleMs) return false;
+    }
+    return true;
+}
+
+void SimNetCamera::HoldUntilClosed(pyr::TcpSocket& sock) {
+    uint8_t junk[64];
+    for (;;) {
+        const pyr::NetResult r = sock.WaitReadable(pyr::kInfinite, &stop_);
+        if (r != pyr::NetResult::Ok) return;
+        size_t got = 0;
+        const pyr::NetResult p = sock.Peek(junk, sizeof junk, 0, &stop_, &got);
+        if (p != pyr::NetResult::Ok) return;
+        if (sock.RecvAll(junk, got, 1000, &stop_) != pyr::NetResult::Ok) return;
+    }
+}
+
+bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes) {
+    std::vector<uint8_t> bytes(headerBytes + kNetFrameBytes);
+    if (headerBytes) std::memcpy(bytes.data(), header, headerBytes);
+    FillFrame(bytes.data() + headerBytes, n);
+    if (fault_.load() == SimNetFault::CloseMidFrame) {
+        const size_t part = headerBytes + std::min(breakAfter_.load(), kNetFrameBytes);
+        SendWhole(sock, bytes.data(), part);
+        framesSent_++;
+        return false;  // the connection closes
+    }
+    size_t from = 0;
+    SimNetFault pause = SimNetFault::PauseMidFrame;
+    if (fault_.compare_exchange_strong(pause, SimNetFault::None)) {
+        from = headerBytes + std::min(breakAfter_.load(), kNetFrameBytes);
+        if (!SendWhole(sock, bytes.data(), from)) return false;
+        if (stop_.Wait(2500)) return false;
+    }
+    if (!SendWhole(sock, bytes.data() + from, bytes.size() - from)) return false;
+    framesSent_++;
+    return true;
+}
+
+// ------------------------------------------------------ streaming design
+
+void SimNetCamera::ServeStream(pyr::TcpSocket& sock) {
+    uint8_t start[4];
+    // The connect probe closes without a word; a real client sends at once.
+    if (!ReadWhole(sock, start, sizeof start, 5000)) return;
+    Record(kLanStreamPort, start, sizeof start);
+    if (std::memcmp(start, kLanStartCommand, sizeof start) != 0) return;
+
+    uint32_t n = 0;
+    uint64_t next = pyr::TickCount64();
+    while (!stop_.IsSet()) {
+        if (fault_.load() != SimNetFault::Stall) {
+            if (!SendFrame(sock, n++, nullptr, 0)) return;
+        }
+        next += 1000u / uint32_t(fps_.load());
+        // Until the next frame is due, take mode commands.
+        for (;;) {
+            const uint64_t now = pyr::TickCount64();
+            if (now >= next) {
+                if (now - next > 1000) next = now;  // do not burst after a long block
+                break;
+            }
+            const pyr::NetResult r = sock.WaitReadable(uint32_t(next - now), &stop_);
+            if (r == pyr::NetResult::TimedOut) break;
+            if (r != pyr::NetResult::Ok) return;
+            uint8_t cmd[kLanModeBytes];
+            if (!ReadWhole(sock, cmd, sizeof cmd, 1000)) return;
+            Record(kLanStreamPort, cmd, sizeof cmd);
+        }
+    }
+}
+
+void SimNetCamera::ServeLanCommand(pyr::TcpSocket& sock) {
+    uint8_t msg[kLanCommandBytes] = {};
+    if (!ReadWhole(sock, msg, 1, 5000)) return;
+    if (msg[0] == kLanCommandTag) {
+        if (!ReadWhole(sock, msg + 1, kLanCommandBytes - 1, 1000)) return;
+        Record(kLanCommandPort, msg, kLanCommandBytes);
+        HoldUntilClosed(sock);
+        return;
+    }
+    if (msg[0] != kLanQueryCommand[0]) {
+        Record(kLanCommandPort, msg, 1);
+        return;
+    }
+    if (!ReadWhole(sock, msg + 1, sizeof kLanQueryCommand - 1, 1000)) return;
+    Record(kLanCommandPort, msg, sizeof kLanQueryCommand);
+    const SimNetFault f = fault_.load();
+    if (f == SimNetFault::CloseWithoutAnswer) return;
+    if (f != SimNetFault::NeverAnswer) {
+        const int half = std::clamp(halfDegrees_.load(), 0, 511);
+        // Bits 0..6 of byte 1 carry something else; only bit 7 is the half degree.
+        const uint8_t answer[4] = {uint8_t(half >> 1), uint8_t(((half & 1) ? 0x80 : 0x00) | 0x15), 0x5A, 0xA5};
+        if (!SendWhole(sock, answer, sizeof answer)) return;
+    }
+    HoldUntilClosed(sock);
+}
+
+// -------------------------------------------------------- message design
+
+void SimNetCamera::ServeMessages(pyr::TcpSocket& sock) {
+    uint32_t n = 0;
+    for (;;) {
+        uint8_t msg[kMaxRequestBytes] = {};
+        if (!ReadWhole(sock, msg, 4, pyr::kInfinite)) return;
+        const uint32_t len = NetLink::ReadU32BE(msg);
+        if (len < kNetHeaderBytes || len > kMaxRequestBytes) {
+            Record(kLanCommandPort, msg, 4);
+            return;  // not a message of this protocol
+        }
+        if (!ReadWhole(sock, msg + 4, len - 4, 1000)) return;
+        Record(kLanCommandPort, msg, len);
+        const SimNetFault f = fault_.load();
+        switch (msg[4]) {
+        case kNetTypeFrame: {
+            uint8_t header[kNetHeaderBytes] = {};
+            header[4] = kNetTypeFrame;
+            if (f == SimNetFault::Stall) break;
+            if (f == SimNetFault::NoFrame) {
+                NetLink::WriteU32BE(header, kNetHeaderBytes);
+                if (!SendWhole(sock, header, sizeof header)) return;
+                break;
+            }
+            NetLink::WriteU32BE(header, f == SimNetFault::HostileLength ? 0x7FFFFFF0u : kNetMaxFrameMessage);
+            if (!SendFrame(sock, n++, header, sizeof header)) return;
+            break;
+        }
+        case kNetTypeTemperature: {
+            if (f == SimNetFault::CloseWithoutAnswer) return;
+            if (f == SimNetFault::NeverAnswer) break;
+            const unsigned a = unsigned(halfDegrees_.load()) & 0x1FFu;  // 9-bit two's complement
+            uint8_t answer[kNetTemperatureBytes] = {};
+            NetLink::WriteU32BE(answer, kNetTemperatureBytes);
+            answer[4] = kNetTypeTemperature;
+            answer[9] = uint8_t(a >> 1);
+            answer[10] = (a & 1) ? 0x80 : 0x00;
+            if (!SendWhole(sock, answer, sizeof answer)) return;
+            break;
+        }
+        default:
+            break;  // commands take no answer
+        }
+    }
+}
