@@ -88,10 +88,10 @@ std::unique_ptr<SimNetCamera> SimNetCamera::StartOnFreeLoopback(SimNetDesign des
 
 // ------------------------------------------------------------------ records
 
-void SimNetCamera::Record(uint16_t port, const uint8_t* data, size_t len) {
+void SimNetCamera::Record(uint16_t port, int connection, const uint8_t* data, size_t len) {
     {
         std::lock_guard<std::mutex> g(recLock_);
-        received_.push_back({port, std::vector<uint8_t>(data, data + len)});
+        received_.push_back({port, connection, std::vector<uint8_t>(data, data + len)});
     }
     recCond_.notify_all();
 }
@@ -123,6 +123,7 @@ void SimNetCamera::AcceptLoop(pyr::TcpListener* listener, uint16_t port) {
         const pyr::NetResult r = listener->Accept(&sock, pyr::kInfinite, &stop_);
         if (r != pyr::NetResult::Ok) return;  // stopped, or the listener broke
         (port == kLanStreamPort ? acceptedStream_ : acceptedCommand_)++;
+        const int connection = ++acceptedAll_;
         std::lock_guard<std::mutex> g(connLock_);
         // Threads of connections that ended are joined here, so a long-running
         // camera does not collect them.
@@ -135,21 +136,21 @@ void SimNetCamera::AcceptLoop(pyr::TcpListener* listener, uint16_t port) {
             }
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        connections_.push_back({std::thread([this, s = std::move(sock), port, done]() mutable {
-                                    Serve(std::move(s), port);
+        connections_.push_back({std::thread([this, s = std::move(sock), port, connection, done]() mutable {
+                                    Serve(std::move(s), port, connection);
                                     done->store(true);
                                 }),
                                 done});
     }
 }
 
-void SimNetCamera::Serve(pyr::TcpSocket sock, uint16_t port) {
+void SimNetCamera::Serve(pyr::TcpSocket sock, uint16_t port, int connection) {
     if (design_ == SimNetDesign::Message)
-        ServeMessages(sock);
+        ServeMessages(sock, connection);
     else if (port == kLanStreamPort)
-        ServeStream(sock);
+        ServeStream(sock, connection);
     else
-        ServeLanCommand(sock);
+        ServeLanCommand(sock, connection);
 }
 
 bool SimNetCamera::SendWhole(pyr::TcpSocket& sock, const void* data, size_t len) {
@@ -217,11 +218,11 @@ bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* he
 
 // ------------------------------------------------------ streaming design
 
-void SimNetCamera::ServeStream(pyr::TcpSocket& sock) {
+void SimNetCamera::ServeStream(pyr::TcpSocket& sock, int connection) {
     uint8_t start[4];
     // The connect probe closes without a word; a real client sends at once.
     if (!ReadWhole(sock, start, sizeof start, 5000)) return;
-    Record(kLanStreamPort, start, sizeof start);
+    Record(kLanStreamPort, connection, start, sizeof start);
     if (std::memcmp(start, kLanStartCommand, sizeof start) != 0) return;
 
     uint32_t n = 0;
@@ -243,26 +244,26 @@ void SimNetCamera::ServeStream(pyr::TcpSocket& sock) {
             if (r != pyr::NetResult::Ok) return;
             uint8_t cmd[kLanModeBytes];
             if (!ReadWhole(sock, cmd, sizeof cmd, 1000)) return;
-            Record(kLanStreamPort, cmd, sizeof cmd);
+            Record(kLanStreamPort, connection, cmd, sizeof cmd);
         }
     }
 }
 
-void SimNetCamera::ServeLanCommand(pyr::TcpSocket& sock) {
+void SimNetCamera::ServeLanCommand(pyr::TcpSocket& sock, int connection) {
     uint8_t msg[kLanCommandBytes] = {};
     if (!ReadWhole(sock, msg, 1, 5000)) return;
     if (msg[0] == kLanCommandTag) {
         if (!ReadWhole(sock, msg + 1, kLanCommandBytes - 1, 1000)) return;
-        Record(kLanCommandPort, msg, kLanCommandBytes);
+        Record(kLanCommandPort, connection, msg, kLanCommandBytes);
         HoldUntilClosed(sock);
         return;
     }
     if (msg[0] != kLanQueryCommand[0]) {
-        Record(kLanCommandPort, msg, 1);
+        Record(kLanCommandPort, connection, msg, 1);
         return;
     }
     if (!ReadWhole(sock, msg + 1, sizeof kLanQueryCommand - 1, 1000)) return;
-    Record(kLanCommandPort, msg, sizeof kLanQueryCommand);
+    Record(kLanCommandPort, connection, msg, sizeof kLanQueryCommand);
     const SimNetFault f = fault_.load();
     if (f == SimNetFault::CloseWithoutAnswer) return;
     if (f != SimNetFault::NeverAnswer) {
@@ -276,18 +277,18 @@ void SimNetCamera::ServeLanCommand(pyr::TcpSocket& sock) {
 
 // -------------------------------------------------------- message design
 
-void SimNetCamera::ServeMessages(pyr::TcpSocket& sock) {
+void SimNetCamera::ServeMessages(pyr::TcpSocket& sock, int connection) {
     uint32_t n = 0;
     for (;;) {
         uint8_t msg[kMaxRequestBytes] = {};
         if (!ReadWhole(sock, msg, 4, pyr::kInfinite)) return;
         const uint32_t len = NetLink::ReadU32BE(msg);
         if (len < kNetHeaderBytes || len > kMaxRequestBytes) {
-            Record(kLanCommandPort, msg, 4);
+            Record(kLanCommandPort, connection, msg, 4);
             return;  // not a message of this protocol
         }
         if (!ReadWhole(sock, msg + 4, len - 4, 1000)) return;
-        Record(kLanCommandPort, msg, len);
+        Record(kLanCommandPort, connection, msg, len);
         const SimNetFault f = fault_.load();
         switch (msg[4]) {
         case kNetTypeFrame: {

@@ -45,6 +45,7 @@ enum class SimNetFault {
 // One message or command the camera received, as the raw bytes.
 struct SimNetReceived {
     uint16_t port = 0;
+    int connection = 0;  // order in which the camera accepted its connection (from 1)
     std::vector<uint8_t> bytes;
 };
 
@@ -97,16 +98,16 @@ public:
 
 private:
     void AcceptLoop(pyr::TcpListener* listener, uint16_t port);
-    void Serve(pyr::TcpSocket sock, uint16_t port);
-    void ServeStream(pyr::TcpSocket& sock);
-    void ServeLanCommand(pyr::TcpSocket& sock);
-    void ServeMessages(pyr::TcpSocket& sock);
+    void Serve(pyr::TcpSocket sock, uint16_t port, int connection);
+    void ServeStream(pyr::TcpSocket& sock, int connection);
+    void ServeLanCommand(pyr::TcpSocket& sock, int connection);
+    void ServeMessages(pyr::TcpSocket& sock, int connection);
     bool SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes);
     bool SendWhole(pyr::TcpSocket& sock, const void* data, size_t len);
     // Waits for exactly len bytes; false on stop, close or an idle peer.
     bool ReadWhole(pyr::TcpSocket& sock, void* data, size_t len, uint32_t idleMs);
     void HoldUntilClosed(pyr::TcpSocket& sock);
-    void Record(uint16_t port, const uint8_t* data, size_t len);
+    void Record(uint16_t port, int connection, const uint8_t* data, size_t len);
 
     const SimNetDesign design_;
     const std::string address_;
@@ -128,7 +129,7 @@ private:
     std::atomic<int> fps_{30};
     std::atomic<int> halfDegrees_{51};
     std::atomic<uint32_t> framesSent_{0};
-    std::atomic<int> acceptedStream_{0}, acceptedCommand_{0};
+    std::atomic<int> acceptedStream_{0}, acceptedCommand_{0}, acceptedAll_{0};
 
     mutable std::mutex recLock_;
     mutable std::condition_variable recCond_;

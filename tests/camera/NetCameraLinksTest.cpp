@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -178,7 +179,8 @@ TEST(NetCameraLan, TemperatureQueryReadsBytesZeroAndOne) {
     EXPECT_EQ(rig.links.GetLanTemperature(&t), 1);
     EXPECT_FLOAT_EQ(t, 30.5f);
     ASSERT_TRUE(rig.cam->WaitForReceived(2, 3000));
-    const auto got = rig.cam->Received();
+    auto got = rig.cam->Received();
+    std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.connection < b.connection; });
     EXPECT_EQ(got[0].bytes, Bytes({32, 2, 0, 1, 0, 0}));  // the sensor command comes first
     EXPECT_EQ(got[1].bytes, Bytes({16, 0, 0, 0}));
 }
