@@ -90,6 +90,12 @@ bool SimCamera::WaitFramesDelivered(uint64_t count, uint32_t timeoutMs) const {
     return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return delivered_ >= count; });
 }
 
+bool SimCamera::WaitReadWaiting(uint64_t count, uint32_t timeoutMs) const {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                        [&] { return delivered_ >= count && readsWaiting_ > 0; });
+}
+
 uint16_t SimCamera::PatternPixel(uint64_t frame, size_t index) {
     if (index == 0) return static_cast<uint16_t>(frame & 0x3FFF);
     if (index == 1) return static_cast<uint16_t>((frame >> 14) & 0x3FFF);
@@ -390,8 +396,11 @@ void SimCamera::ReadFrame(pyr::DeviceCall& call) {
     bool sixteen;
     {
         std::unique_lock<std::mutex> g(mu_);
-        if (WaitFor(g, call, [&] { return !stall_ && (!manual_ || released_ > delivered_); }, UINT64_MAX) !=
-            kWaitDone) {
+        ++readsWaiting_;
+        cv_.notify_all();
+        const int w = WaitFor(g, call, [&] { return !stall_ && (!manual_ || released_ > delivered_); }, UINT64_MAX);
+        --readsWaiting_;
+        if (w != kWaitDone) {
             call.status = pyr::kStatusCancelled;
             return;
         }

@@ -82,6 +82,10 @@ public:
     uint64_t FramesDelivered() const;
     // Waits until at least `count` frames were delivered; false on time-out.
     bool WaitFramesDelivered(uint64_t count, uint32_t timeoutMs) const;
+    // Waits until at least `count` frames were delivered and a further frame
+    // read waits for its release (or the stall): the reader has dealt with
+    // the frames before it. False on time-out.
+    bool WaitReadWaiting(uint64_t count, uint32_t timeoutMs) const;
     // Pixel i (of the transferred frame) of frame n in the test pattern:
     // pixel 0 holds n's low 14 bits, pixel 1 the next 14, the others
     // (n * 3 + i) & 0x3FFF.
@@ -156,6 +160,7 @@ private:
     bool manual_ = false;
     uint64_t released_ = 0;
     uint64_t delivered_ = 0;
+    int readsWaiting_ = 0;
     uint64_t nextDueUs_ = 0;  // when the next paced frame is due
     bool pattern_ = false;
     int frameWidth_;

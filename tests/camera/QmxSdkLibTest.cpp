@@ -1,0 +1,375 @@
+#include "camera/sdk/QmxSdkLib.h"
+
+#include "platform/Sync.h"
+#include "sim/SimCamera.h"
+#include "support/Env.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <vector>
+
+using pyrsim::SimCamera;
+
+namespace {
+
+constexpr const char* kBase = "QmxTest";
+
+// The smallest model: a base name, enumeration and open of instance 0.
+class TestCamera : public CQmxSdkLib {
+public:
+    TestCamera() {
+        SetBaseName(kBase);
+        EnumerateDevices();
+        Open(0);
+    }
+};
+
+pyrsim::SimCameraConfig SimConfig(int instance = 0) {
+    pyrsim::SimCameraConfig c;
+    c.baseName = kBase;
+    c.instance = instance;
+    c.sensorWidth = 40;
+    c.sensorHeight = 30;
+    c.framesPerSecond = 0;
+    c.replyTimeoutMs = 200;
+    return c;
+}
+
+// Waits (bounded) until the condition holds.
+template <typename Pred>
+bool Eventually(Pred pred, uint32_t ms = 10000) {
+    const uint64_t end = pyr::TickCount64() + ms;
+    while (!pred()) {
+        if (pyr::TickCount64() > end) return false;
+        pyr::SleepMs(1);
+    }
+    return true;
+}
+
+class QmxSdkLibTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_.SetTestPattern(true);
+        sim_.SetManualRelease(true);
+        ASSERT_TRUE(sim_.Publish());
+        cam_ = std::make_unique<TestCamera>();
+    }
+    void TearDown() override {
+        if (cam_) cam_->StopCapture();
+        cam_.reset();
+    }
+
+    // A 16-bit stream with a window inside a wider, taller frame.
+    void SmallGeometry(int slots = 10) {
+        ASSERT_EQ(cam_->SetGeometry(40, 4, 32, 30, 2, 24, slots), kQmxOk);
+        cam_->SetTransferBits(1);
+        sim_.SetFrameWidth(40);
+    }
+    // The window of pattern frame n as GetImage delivers it.
+    static std::vector<uint16_t> ExpectedWindow(uint64_t n) {
+        std::vector<uint16_t> w;
+        for (int r = 0; r < 24; ++r) {
+            for (int c = 0; c < 32; ++c) w.push_back(SimCamera::PatternPixel(n, (2 + r) * 40 + 4 + c));
+        }
+        return w;
+    }
+    // Releases frames and waits until the capture thread has put them in the ring.
+    void Release(uint64_t count) {
+        const uint64_t target = sim_.FramesDelivered() + count;
+        sim_.ReleaseFrames(count);
+        // The thread starts its next read only once a frame is in the ring.
+        ASSERT_TRUE(sim_.WaitReadWaiting(target, 10000));
+    }
+
+    pyrtest::ScopedDeviceFolder folder_;
+    SimCamera sim_{SimConfig()};
+    std::unique_ptr<TestCamera> cam_;
+};
+
+} // namespace
+
+TEST_F(QmxSdkLibTest, EnumeratesSelectsAndOpensInstances) {
+    SimCamera third(SimConfig(2));
+    ASSERT_TRUE(third.Publish());
+    cam_->EnumerateDevices();
+    EXPECT_EQ(cam_->GetMaxDevices(), 8);
+    const int expected[8] = {1, 0, 1, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(cam_->IsDevicePresent(i), expected[i]) << i;
+    EXPECT_EQ(cam_->IsDevicePresent(8), 0);
+    EXPECT_EQ(cam_->IsDevicePresent(-1), 0);
+
+    EXPECT_EQ(cam_->Open(8), kQmxBadInstance);
+    EXPECT_EQ(cam_->GetDeviceIndex(), 0);
+    third.ClearCommands();
+    cam_->sixteenBit = 1;
+    EXPECT_EQ(cam_->Open(2), kQmxOk);
+    EXPECT_EQ(cam_->GetDeviceIndex(), 2);
+    EXPECT_STREQ(cam_->devicePath, "\\\\.\\QmxTest-2");
+    EXPECT_EQ(cam_->sixteenBit, 0);
+    // The open chooses 8-bit pixels on the camera.
+    const auto log = third.Commands();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], CommandBlock(CMD_SET_BIT_DEPTH, {0}));
+    cam_->SendReset();
+    EXPECT_EQ(third.CommandsWithCode(CMD_RESET).size(), 1u);
+}
+
+TEST_F(QmxSdkLibTest, SetGeometrySizesTheRing) {
+    struct Case {
+        int32_t args[7];
+        int32_t frameBytes;
+    } cases[] = {
+        {{388, 0, 320, 263, 5, 240, 10}, 95232},  // 95,060 rounded up to a multiple of 1024
+        {{320, 0, 320, 240, 0, 240, 4}, 76800},   // already a multiple
+        {{1, 0, 1, 1, 0, 1, 2}, 1024},
+    };
+    for (const Case& c : cases) {
+        const int32_t* a = c.args;
+        ASSERT_EQ(cam_->SetGeometry(a[0], a[1], a[2], a[3], a[4], a[5], a[6]), kQmxOk);
+        EXPECT_EQ(cam_->frameBytes, c.frameBytes);
+        EXPECT_EQ(cam_->slotBytes, c.frameBytes * 2);
+        EXPECT_EQ(cam_->ringCount, a[6]);
+        EXPECT_EQ(sim_.FrameSize(), static_cast<uint32_t>(c.frameBytes));  // not doubled
+        bool zero = true;
+        for (int32_t s = 0; s < a[6]; ++s) {
+            for (int32_t i = 0; i < cam_->slotBytes; ++i) zero = zero && cam_->ring[s].data[i] == 0;
+        }
+        EXPECT_TRUE(zero);
+    }
+    // A 320x240 window at 16 bits reads 153,600 bytes per frame.
+    ASSERT_EQ(cam_->SetGeometry(320, 0, 320, 240, 0, 240, 4), kQmxOk);
+    cam_->SetTransferBits(1);
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    EXPECT_EQ(cam_->capture.transferBytes, 153600);
+    // The geometry stays while a capture runs.
+    EXPECT_EQ(cam_->SetGeometry(100, 0, 100, 10, 0, 10, 2), kQmxCaptureRunning);
+    EXPECT_EQ(cam_->frameBytes, 76800);
+    EXPECT_EQ(cam_->StopCapture(), 0);
+}
+
+TEST_F(QmxSdkLibTest, SetGeometryRefusalsKeepTheRing) {
+    ASSERT_EQ(cam_->SetGeometry(388, 0, 320, 263, 5, 240, 10), kQmxOk);
+    const FrameSlot* ring = cam_->ring.get();
+    struct Case {
+        int32_t args[7];
+        int result;
+    } cases[] = {
+        {{388, 0, 320, 263, 24, 240, 10}, kQmxBadWindow},  // one row past the frame
+        {{388, 0, 320, 263, 5, 240, 1}, kQmxTooFewSlots},
+        {{388, 0, 320, 0, 0, 0, 10}, kQmxBadWindow},
+        {{388, 0, 320, 263, 0, 0, 10}, kQmxBadWindow},
+        {{388, 70, 320, 263, 5, 240, 10}, kQmxBadWindow},  // columns past the row
+        {{388, -1, 320, 263, 5, 240, 10}, kQmxBadWindow},
+        {{388, 0, 320, 263, -1, 240, 10}, kQmxBadWindow},
+        {{0, 0, 0, 263, 5, 240, 10}, kQmxBadWindow},
+    };
+    for (const Case& c : cases) {
+        const int32_t* a = c.args;
+        EXPECT_EQ(cam_->SetGeometry(a[0], a[1], a[2], a[3], a[4], a[5], a[6]), c.result) << a[1] << " " << a[4];
+        EXPECT_EQ(cam_->ring.get(), ring);
+        EXPECT_EQ(cam_->frameBytes, 95232);
+        EXPECT_EQ(cam_->ringCount, 10);
+    }
+    // More than a device transfer can carry is an allocation failure.
+    EXPECT_EQ(cam_->SetGeometry(100000, 0, 100000, 100000, 0, 100000, 2), kQmxNoMemory);
+    EXPECT_EQ(cam_->ring, nullptr);
+}
+
+TEST_F(QmxSdkLibTest, IdleAnswersAndSecondStart) {
+    std::vector<uint16_t> buf(32 * 24);
+    EXPECT_EQ(cam_->WaitImage(), kWaitIdle);
+    EXPECT_EQ(cam_->StopCapture(), 0);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), 1);  // no geometry yet
+    EXPECT_EQ(cam_->StartCapture(), 1);
+    SmallGeometry();
+    EXPECT_EQ(cam_->GetImage(nullptr, 0, 0, 1), kQmxNullBuffer);
+    EXPECT_EQ(cam_->capture.readIndex.load(), 0);
+
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    ASSERT_TRUE(Eventually([&] { return sim_.StartFrameCount() == 1; }));
+    EXPECT_EQ(cam_->StartCapture(), kQmxCaptureRunning);
+    pyr::SleepMs(50);
+    EXPECT_EQ(sim_.StartFrameCount(), 1u);  // no second thread
+    EXPECT_EQ(cam_->StopCapture(), 0);
+    EXPECT_EQ(cam_->WaitImage(), kWaitIdle);
+    EXPECT_EQ(cam_->StopCapture(), 0);
+}
+
+TEST_F(QmxSdkLibTest, WaitImageResults) {
+    SmallGeometry();
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+
+    // No frame within the wait limit.
+    const uint64_t t0 = pyr::TickCount64();
+    EXPECT_EQ(cam_->WaitImage(), kWaitFailed);
+    EXPECT_GE(pyr::TickCount64() - t0, 5900u);
+
+    // A frame that came before the call is taken at once; its event stays set,
+    // so the next call with nothing new answers 2 at once.
+    Release(1);
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    std::vector<uint16_t> buf(32 * 24);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+    EXPECT_EQ(buf, ExpectedWindow(0));
+    EXPECT_EQ(cam_->WaitImage(), kWaitAgain);
+
+    // A frame that comes during the wait: 2, then 3 on the next call.
+    auto later = std::async(std::launch::async, [&] {
+        pyr::SleepMs(100);
+        sim_.ReleaseFrames(1);
+    });
+    EXPECT_EQ(cam_->WaitImage(), kWaitAgain);
+    later.get();
+    ASSERT_TRUE(Eventually([&] { return cam_->capture.writeIndex.load() == 2; }));
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+    EXPECT_EQ(buf, ExpectedWindow(1));
+
+    // Three frames between two calls: only the newest is read.
+    Release(3);
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    EXPECT_EQ(cam_->capture.readIndex.load(), 4);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+    EXPECT_EQ(buf, ExpectedWindow(4));
+    EXPECT_EQ(cam_->StopCapture(), 0);
+}
+
+TEST_F(QmxSdkLibTest, TwoSlotRingNeverStandsOnTheReadSlot) {
+    SmallGeometry(2);
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    Release(5);
+    EXPECT_EQ(cam_->capture.writeIndex.load(), 1);
+    EXPECT_EQ(cam_->StopCapture(), 0);
+    // Slot 0 holds the first frame; slot 1 was filled again and again.
+    auto pixel = [&](int slot, int i) { return cam_->ring[slot].data[2 * i] | cam_->ring[slot].data[2 * i + 1] << 8; };
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(pixel(0, i), SimCamera::PatternPixel(0, i)) << i;
+        EXPECT_EQ(pixel(1, i), SimCamera::PatternPixel(4, i)) << i;
+    }
+}
+
+TEST_F(QmxSdkLibTest, StreamsEachNewestFrame) {
+    SmallGeometry();
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    std::vector<uint16_t> buf(32 * 24);
+    int good = 0;
+    for (uint64_t n = 0; n < 100; ++n) {
+        sim_.ReleaseFrames(1);
+        int r = kWaitAgain;
+        for (int tries = 0; tries < 20 && r == kWaitAgain; ++tries) r = cam_->WaitImage();
+        ASSERT_EQ(r, kWaitFrame) << n;
+        ASSERT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+        good += buf == ExpectedWindow(n);
+    }
+    EXPECT_EQ(good, 100);
+    EXPECT_EQ(cam_->StopCapture(), 0);
+    EXPECT_EQ(sim_.FramesDelivered(), 100u);
+}
+
+TEST_F(QmxSdkLibTest, OneShortFrameIsForgiven) {
+    SmallGeometry();
+    sim_.InjectShortFrames(1);
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    Release(2);
+    // The short frame 0 was overwritten in slot 0 by frame 1.
+    EXPECT_EQ(cam_->capture.writeIndex.load(), 1);
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    std::vector<uint16_t> buf(32 * 24);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+    EXPECT_EQ(buf, ExpectedWindow(1));
+    EXPECT_EQ(cam_->StopCapture(), 0);
+}
+
+// Failures end the capture with 19: WaitImage answers 1 until StopCapture
+// collects the result, after which the object is idle.
+TEST_F(QmxSdkLibTest, TransferFailuresEndTheCapture) {
+    enum class Fault { TwoShortFrames, FailedRead, Vanished, Absent };
+    for (Fault f : {Fault::TwoShortFrames, Fault::FailedRead, Fault::Vanished, Fault::Absent}) {
+        SmallGeometry();
+        sim_.SetManualRelease(true);
+        const uint64_t starts = sim_.StartFrameCount();
+        switch (f) {
+        case Fault::TwoShortFrames: sim_.InjectShortFrames(2); break;
+        case Fault::FailedRead: sim_.InjectFailedFrames(1); break;
+        case Fault::Vanished: break;
+        case Fault::Absent: sim_.Vanish(); break;
+        }
+        ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+        if (f == Fault::Vanished) {
+            ASSERT_TRUE(Eventually([&] { return sim_.StartFrameCount() > starts; }));
+            sim_.Vanish();
+        } else if (f != Fault::Absent) {
+            sim_.ReleaseFrames(2);
+        }
+        ASSERT_TRUE(cam_->capture.endEvent->Wait(10000)) << static_cast<int>(f);
+        EXPECT_EQ(cam_->WaitImage(), kWaitFailed);
+        EXPECT_EQ(cam_->StopCapture(), kQmxTransferFailed);
+        EXPECT_EQ(cam_->WaitImage(), kWaitIdle);
+        EXPECT_EQ(cam_->StopCapture(), 0);
+        if (!sim_.IsPublished()) {
+            ASSERT_TRUE(sim_.Reappear());
+        }
+        sim_.InjectShortFrames(0);
+        sim_.InjectFailedFrames(0);
+    }
+    // The object streams again afterwards.
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    Release(1);
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    EXPECT_EQ(cam_->StopCapture(), 0);
+}
+
+TEST_F(QmxSdkLibTest, StopDuringStalledReadReturnsPromptly) {
+    SmallGeometry();
+    sim_.SetStall(true);
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    ASSERT_TRUE(Eventually([&] { return sim_.StartFrameCount() == 1; }));
+    pyr::SleepMs(50);  // the frame read is waiting on the device now
+    auto stop = std::async(std::launch::async, [&] { return cam_->StopCapture(); });
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(stop.get(), 0);
+    EXPECT_EQ(cam_->WaitImage(), kWaitIdle);
+    EXPECT_EQ(pyr::OpenDeviceCount(), 0u);
+}
+
+TEST_F(QmxSdkLibTest, DestroyingAStreamingCameraStopsIt) {
+    SmallGeometry();
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    Release(1);
+    auto gone = std::async(std::launch::async, [&] { cam_.reset(); });
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(pyr::OpenDeviceCount(), 0u);
+}
+
+TEST_F(QmxSdkLibTest, WindowCopyAtBothDepths) {
+    ASSERT_EQ(cam_->SetGeometry(6, 1, 3, 4, 1, 2, 2), kQmxOk);
+    uint8_t* src = cam_->ring[0].data;
+    for (int i = 0; i < cam_->slotBytes; ++i) src[i] = static_cast<uint8_t>(i);
+    struct Case {
+        int sixteen;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        // 16-bit: pixels 7..9 and 13..15 of rows 1 and 2.
+        {1, {14, 15, 16, 17, 18, 19, 26, 27, 28, 29, 30, 31}},
+        // 8-bit: bytes 7..9 and 13..15.
+        {0, {7, 8, 9, 13, 14, 15}},
+    };
+    for (const Case& c : cases) {
+        cam_->sixteenBit = c.sixteen;
+        cam_->capture.readIndex.store(0);
+        std::vector<uint8_t> out(c.expected.size() + 4, 0xEE);
+        EXPECT_EQ(cam_->GetImage(out.data(), 0, 0, 1), kQmxOk);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.expected.size()), c.expected);
+        EXPECT_EQ(out[c.expected.size()], 0xEE);  // nothing past the window
+        EXPECT_EQ(cam_->capture.readIndex.load(), 1);
+    }
+    // Interlaced frames: even rows first, then odd rows (rows 0..2 stored as 0, 2, 1).
+    cam_->sixteenBit = 0;
+    cam_->pixelFormat = 3;
+    cam_->capture.readIndex.store(0);
+    std::vector<uint8_t> out(6);
+    EXPECT_EQ(cam_->GetImage(out.data(), 0, 0, 1), kQmxOk);
+    EXPECT_EQ(out, (std::vector<uint8_t>{13, 14, 15, 7, 8, 9}));
+}
