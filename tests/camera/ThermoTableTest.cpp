@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -420,4 +422,39 @@ TEST(ThermoTable, FrameConversionMatchesTheSingleValueOne) {
     t.Clear();
     t.RawToTemperatureFrame(raw.data(), out.data(), raw.size(), 1.0f);
     for (float v : out) EXPECT_EQ(v, -999.0f);
+}
+
+// The capture thread rebuilds a version-4000 table while another thread reads it:
+// every read gives a value of the old or of the new lookup, never anything else.
+TEST(ThermoTable, ReadersDuringARebuildSeeOldOrNewValues) {
+    const float header[5] = {0, 0, 30.0f, 0.0f, 50.0f};  // shift = 50 * (30 - internal temperature)
+    std::vector<ThermoPair> pts;
+    for (int r = 0; r < 16384; r += 128) pts.push_back({r, static_cast<float>(r) / 100.0f});
+    const std::string bytes = EncodeThermoTableFile(4, pts, header);
+    float sensor = 29.0f;  // shift 50
+    ThermoTable t;
+    t.cameraType = 13;
+    t.sensorTemperature = &sensor;
+    ASSERT_TRUE(t.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
+    const float a = t.RawToTemperature(8000, 1.0f);
+    sensor = 31.0f;  // shift -50
+    ASSERT_TRUE(t.ApplySensorTemperature());
+    const float b = t.RawToTemperature(8000, 1.0f);
+    ASSERT_NE(a, b);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const float v = t.RawToTemperature(8000, 1.0f);
+            if (v != a && v != b) bad.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        sensor = (i % 2) ? 31.0f : 29.0f;
+        ASSERT_TRUE(t.ApplySensorTemperature());
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
 }
