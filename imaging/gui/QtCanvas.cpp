@@ -1,0 +1,205 @@
+#include "imaging/gui/QtCanvas.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QString>
+#include <QVector>
+
+#include <algorithm>
+
+namespace {
+
+QColor ToQColor(ColorRef c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+
+// The buffer keeps memory row 0 at the bottom of the picture, while a QImage
+// shows its first row at the top. The image is wrapped as it lies in memory,
+// so picture row y is image row height - 1 - y: shapes are drawn at mirrored
+// coordinates and text through a mirroring transform, which lands upright in
+// the picture.
+class QtCanvas final : public ImageCanvas {
+public:
+    explicit QtCanvas(ImageBuffer& owner) : owner_(owner) {}
+
+    void MoveTo(int32_t x, int32_t y) override {
+        curX_ = x;
+        curY_ = y;
+    }
+
+    void LineTo(int32_t x, int32_t y) override {
+        const QPoint a = Map(curX_, curY_), b = Map(x, y);
+        Paint([&](QPainter& p) { p.drawLine(a, b); });
+        curX_ = x;
+        curY_ = y;
+    }
+
+    void Polyline(const CanvasPoint* points, int32_t count) override {
+        if (!points || count < 2) return;
+        QVector<QPoint> mapped;
+        mapped.reserve(count);
+        for (int32_t i = 0; i < count; ++i) mapped.push_back(Map(points[i].x, points[i].y));
+        Paint([&](QPainter& p) { p.drawPolyline(mapped.data(), int(mapped.size())); });
+    }
+
+    void Rectangle(const PixRect& r) override {
+        if (r.right - r.left < 1 || r.bottom - r.top < 1) return;
+        const QRect q = MapRect(r);
+        Paint([&](QPainter& p) { p.drawRect(q); });
+    }
+
+    void Ellipse(const PixRect& r) override {
+        if (r.right - r.left < 1 || r.bottom - r.top < 1) return;
+        const QRect q = MapRect(r);
+        Paint([&](QPainter& p) { p.drawEllipse(q); });
+    }
+
+    void Text(int32_t x, int32_t y, std::string_view utf8, ColorRef colour,
+              const ColorRef* background) override {
+        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        if (text.isEmpty()) return;
+        const QFont font = MakeFont();
+        const QFontMetrics metrics(font);
+        const QRect box(0, 0, metrics.horizontalAdvance(text), metrics.height());
+        const int h = owner_.Height();
+        const double angle = -owner_.Font().escapement / 10.0;
+        Paint(
+            [&](QPainter& p) {
+                p.setTransform(QTransform(1, 0, 0, -1, 0, h));
+                p.translate(x, y);
+                if (angle != 0) p.rotate(angle);
+                if (background) p.fillRect(box, ToQColor(*background));
+                p.setFont(font);
+                p.setPen(ToQColor(colour));
+                p.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
+            },
+            true);
+    }
+
+    CanvasSize TextExtent(std::string_view utf8) override {
+        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        const QFontMetrics metrics(MakeFont());
+        return {metrics.horizontalAdvance(text), metrics.height()};
+    }
+
+private:
+    QPoint Map(int32_t x, int32_t y) const { return QPoint(x, owner_.Height() - 1 - y); }
+
+    // (left, top, right, bottom), right and bottom exclusive, as the rectangle
+    // whose one-pixel outline covers exactly those pixels.
+    QRect MapRect(const PixRect& r) const {
+        return QRect(r.left, owner_.Height() - r.bottom, r.right - r.left - 1, r.bottom - r.top - 1);
+    }
+
+    QPen MakePen(bool forText) const {
+        if (forText) return QPen();
+        const PenSpec spec = owner_.HasPen() ? owner_.Pen() : PenSpec{};
+        static const Qt::PenStyle styles[] = {Qt::SolidLine,   Qt::DashLine,
+                                              Qt::DotLine,     Qt::DashDotLine,
+                                              Qt::DashDotDotLine, Qt::NoPen};
+        QPen pen(ToQColor(spec.colour));
+        pen.setStyle(styles[std::clamp(spec.style, 0, 5)]);
+        pen.setWidth(spec.width <= 1 ? 0 : spec.width);
+        pen.setCapStyle(Qt::SquareCap);  // both end points, whichever way a line runs
+        pen.setJoinStyle(Qt::MiterJoin);
+        return pen;
+    }
+
+    QFont MakeFont() const {
+        QFont font;
+        if (!owner_.HasFont()) {
+            font.setPixelSize(13);
+            return font;
+        }
+        const LogFont& f = owner_.Font();
+        if (!f.faceName.empty()) font.setFamily(QString::fromStdString(f.faceName));
+        int px = f.height < 0 ? -f.height : f.height;
+        font.setPixelSize(std::max(1, px == 0 ? 13 : px));
+        font.setWeight(QFont::Weight(std::clamp(f.weight == 0 ? 400 : f.weight, 100, 900)));
+        font.setItalic(f.italic != 0);
+        font.setUnderline(f.underline != 0);
+        font.setStrikeOut(f.strikeOut != 0);
+        if (f.quality == 3) font.setStyleStrategy(QFont::NoAntialias);
+        return font;
+    }
+
+    // Runs one drawing on the buffer's pixels. 16-, 24- and 32-bit pictures
+    // are painted where they lie; an 8-bit picture is painted as a coverage
+    // mask whose covered pixels then take the colour-table entry nearest to
+    // the pen (or text) colour.
+    template <typename F>
+    void Paint(F draw, bool forText = false) {
+        const int w = owner_.Width(), h = owner_.Height();
+        QImage::Format format;
+        switch (owner_.Bpp()) {
+        case 16: format = QImage::Format_RGB555; break;
+        case 24: format = QImage::Format_BGR888; break;
+        case 32: format = QImage::Format_RGB32; break;
+        case 8: PaintIndexed(draw, forText); return;
+        default: return;
+        }
+        QImage image(owner_.Pixels(), w, h, owner_.Stride(), format);
+        QPainter p(&image);
+        p.setPen(MakePen(forText));
+        draw(p);
+    }
+
+    template <typename F>
+    void PaintIndexed(F draw, bool forText) {
+        const int w = owner_.Width(), h = owner_.Height();
+        QImage mask(w, h, QImage::Format_ARGB32);
+        mask.fill(Qt::transparent);
+        {
+            QPainter p(&mask);
+            p.setPen(MakePen(forText));
+            draw(p);
+        }
+        // Each covered pixel takes the nearest entry of its drawn colour.
+        const auto& palette = owner_.Palette();
+        int lastKey = -1, lastIndex = 0;
+        for (int row = 0; row < h; ++row) {
+            const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(row));
+            uint8_t* d = owner_.Row(row);
+            for (int x = 0; x < w; ++x) {
+                if (qAlpha(m[x]) < 128) continue;
+                const int key = int(m[x] & 0xFFFFFF);
+                if (key != lastKey) {
+                    int best = 0;
+                    long bestDist = -1;
+                    for (int i = 0; i < 256; ++i) {
+                        const long dr = long(palette[i].red) - qRed(m[x]);
+                        const long dg = long(palette[i].green) - qGreen(m[x]);
+                        const long db = long(palette[i].blue) - qBlue(m[x]);
+                        const long dist = dr * dr + dg * dg + db * db;
+                        if (bestDist < 0 || dist < bestDist) {
+                            bestDist = dist;
+                            best = i;
+                        }
+                    }
+                    lastKey = key;
+                    lastIndex = best;
+                }
+                d[x] = uint8_t(lastIndex);
+            }
+        }
+    }
+
+    ImageBuffer& owner_;
+    int32_t curX_ = 0;
+    int32_t curY_ = 0;
+};
+
+std::unique_ptr<ImageCanvas> MakeCanvas(ImageBuffer& owner) { return MakeQtCanvas(owner); }
+
+}  // namespace
+
+std::unique_ptr<ImageCanvas> MakeQtCanvas(ImageBuffer& owner) {
+    const int bpp = owner.Bpp();
+    if (!owner.HasContext() || !owner.Pixels() ||
+        (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
+        return nullptr;
+    return std::make_unique<QtCanvas>(owner);
+}
+
+void InstallQtCanvas() { SetImageCanvasFactory(&MakeCanvas); }
