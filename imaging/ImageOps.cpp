@@ -153,7 +153,16 @@ ImgOpResult AccumCommon(const ImageDesc* dst, const ImageDesc* src, const ImageO
     if (mode == 2) {
         if (dst->bpp != 16 || src->bpp != 32) return ImgOpBadDepth;
         const uint32_t n = uint32_t(count);
-        ForCommon(dst, src, [n](uint8_t* d, const uint8_t* s) { Put16(d, Get32(s) / n); });
+        if (n == 1) {
+            ForCommon(dst, src, [](uint8_t* d, const uint8_t* s) { Put16(d, Get32(s)); });
+            return ImgOpOk;
+        }
+        // a / n for every 32-bit a as (a * ceil(2^64 / n)) >> 64: exact, and
+        // much cheaper than a division per pixel.
+        const uint64_t m = ~uint64_t(0) / n + 1;
+        ForCommon(dst, src, [m](uint8_t* d, const uint8_t* s) {
+            Put16(d, uint32_t((static_cast<unsigned __int128>(Get32(s)) * m) >> 64));
+        });
         return ImgOpOk;
     }
     if (dst->bpp != 32 || src->bpp != 16) return ImgOpBadDepth;
@@ -474,25 +483,38 @@ void ResizeWalk(const ImageDesc* dst, const ImageDesc* src, bool flip, F f) {
     const float xRatio = float(sW) / float(dW);
     const float yRatio = float(sH) / float(dH);
     const int32_t db = dst->bpp / 8, sb = src->bpp / 8;
-    for (int64_t i = 0; i < dH; ++i) {
-        const int64_t dy = dTop + i;
-        if (dy < 0 || dy >= dst->height) continue;
-        int64_t sy;
-        if (!flip) {
-            sy = sTop + int64_t(float(i) * yRatio);
-        } else {
-            sy = sBottom - 1 - int64_t(float(i) * yRatio);
-            sy = std::clamp<int64_t>(sy, 0, src->height - 1);
-        }
-        if (sy < 0 || sy >= src->height) continue;
-        uint8_t* drow = dst->pixels + dy * dst->stride;
-        const uint8_t* srow = src->pixels + sy * src->stride;
-        for (int64_t j = 0; j < dW; ++j) {
+    // Columns are walked in blocks whose source offsets are worked out once
+    // (-1 where either pixel lies outside its picture), rows inside a block.
+    constexpr int64_t kBlock = 512;
+    int64_t srcOffset[kBlock];
+    for (int64_t j0 = 0; j0 < dW; j0 += kBlock) {
+        const int64_t n = std::min(kBlock, dW - j0);
+        bool any = false;
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t j = j0 + k;
             const int64_t dx = dLeft + j;
             const int64_t sx = sLeft + int64_t(float(j) * xRatio);
-            if (uint64_t(dx) >= uint64_t(dst->width) || uint64_t(sx) >= uint64_t(src->width))
-                continue;
-            f(drow + dx * db, srow + sx * sb);
+            const bool inside =
+                uint64_t(dx) < uint64_t(dst->width) && uint64_t(sx) < uint64_t(src->width);
+            srcOffset[k] = inside ? sx * sb : -1;
+            any = any || inside;
+        }
+        if (!any) continue;
+        for (int64_t i = 0; i < dH; ++i) {
+            const int64_t dy = dTop + i;
+            if (dy < 0 || dy >= dst->height) continue;
+            int64_t sy;
+            if (!flip) {
+                sy = sTop + int64_t(float(i) * yRatio);
+            } else {
+                sy = sBottom - 1 - int64_t(float(i) * yRatio);
+                sy = std::clamp<int64_t>(sy, 0, src->height - 1);
+            }
+            if (sy < 0 || sy >= src->height) continue;
+            uint8_t* d = dst->pixels + dy * dst->stride + (dLeft + j0) * db;
+            const uint8_t* srow = src->pixels + sy * src->stride;
+            for (int64_t k = 0; k < n; ++k, d += db)
+                if (srcOffset[k] >= 0) f(d, srow + srcOffset[k]);
         }
     }
 }

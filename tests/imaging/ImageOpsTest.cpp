@@ -142,6 +142,22 @@ TEST(ImgOpAveraging, AddSubtractDivideWithWrappingAccumulator) {
     EXPECT_EQ(out.Get16(2, 0), 0x3456);
 }
 
+TEST(ImgOpAveraging, DivideIsExactForEveryCountAndSum) {
+    const uint32_t counts[] = {1, 2, 3, 5, 7, 10, 64, 255, 1000, 65535, 0x7FFFFFFF};
+    const uint32_t sums[] = {0, 1, 2, 99, 100, 65535, 123456789, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (uint32_t n : counts) {
+        Pic acc(12, 1, 32), out(12, 1, 16);
+        int x = 0;
+        for (uint32_t a : sums) acc.Set32(x++, 0, a);
+        acc.Set32(x++, 0, n - 1);
+        acc.Set32(x++, 0, n == 1 ? 7 : 3 * n - 1);
+        const ImageOpParams p = ImgOpAveragingParams(int32_t(n));
+        ASSERT_EQ(ImgOpAccumDivide(&out.d, &acc.d, &p, 0, 0), ImgOpOk);
+        for (int k = 0; k < 12; ++k)
+            EXPECT_EQ(out.Get16(k, 0), uint16_t(acc.Get32(k, 0) / n)) << acc.Get32(k, 0) << " / " << n;
+    }
+}
+
 TEST(ImgOpAveraging, WorksOverTheCommonRegionOnly) {
     Pic acc(4, 3, 32), frame(2, 2, 16);
     for (int y = 0; y < 2; ++y)
