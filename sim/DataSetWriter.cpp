@@ -1,5 +1,7 @@
 #include "sim/DataSetWriter.h"
 
+#include "camera/thermo/DefaultTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -142,8 +144,6 @@ bool WriteDataSetFile(const std::string& path, const DataSet& ds, const DataSetL
     return static_cast<bool>(f);
 }
 
-double SimulatedTemperature(int32_t raw) { return (raw - 4000) / 100.0; }
-
 DataSet MakeSimulatedDataSet(int32_t width, int32_t height, uint32_t seed) {
     DataSet ds;
     Random rng{seed != 0 ? seed : 0x9E3779B9u};
@@ -173,7 +173,7 @@ DataSet MakeSimulatedDataSet(int32_t width, int32_t height, uint32_t seed) {
     ds.table.Resize(kDataSetTableEntries);
     ds.table.params = {1, 0, kDataSetTableEntries - 1, 100, 0};
     for (int32_t r = 0; r < kDataSetTableEntries; ++r) {
-        ds.table.temperatures[r] = SimulatedTemperature(r);
+        ds.table.temperatures[r] = DefaultCurveTemperature(r);
         ds.table.second[r] = static_cast<double>(r);
     }
 

@@ -1,8 +1,9 @@
 // Writes calibration data set files for simulated first-generation
 // microbolometer cameras, and makes a plausible calibration for them: gain near
-// 1, small per-pixel offsets, a few defective pixels, a temperature table and
-// two NUC tables. The simulated cameras add the matching fixed pattern to their
-// frames, so that a camera that applies the data set delivers a flat picture.
+// 1, small per-pixel offsets, a few defective pixels, the temperature curve of
+// the shipped default table and two NUC tables. The simulated cameras add the
+// matching fixed pattern to their frames, so that a camera that applies the
+// data set delivers a flat picture.
 #pragma once
 
 #include "camera/thermo/DataSet.h"
@@ -33,11 +34,6 @@ std::vector<uint8_t> WriteNucTableBlock(const NucTableSet& set, const char* magi
 // The file image of a data set.
 std::vector<uint8_t> WriteDataSetImage(const DataSet& ds, const DataSetLayout& layout = {});
 bool WriteDataSetFile(const std::string& path, const DataSet& ds, const DataSetLayout& layout = {});
-
-// Temperature in degrees Celsius of a raw value in the tables of the simulated
-// cameras: a straight line through 0 at raw 4000 with 100 raw counts per
-// degree (-40 at raw 0, about 124 at raw 16383).
-double SimulatedTemperature(int32_t raw);
 
 // A calibration for a width x height sensor, the same for the same seed.
 DataSet MakeSimulatedDataSet(int32_t width, int32_t height, uint32_t seed);

@@ -1,5 +1,7 @@
 #include "camera/thermo/DataSet.h"
 
+#include "camera/thermo/ThermoTable.h"
+
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -236,6 +238,11 @@ std::optional<DataSet> ParseDataSet(const uint8_t* file, size_t fileSize, int32_
         return std::nullopt;
     }
     return ds;
+}
+
+bool FillThermoTable(ThermoTable& target, const DataSetTable& table) {
+    if (table.Count() != kDataSetTableEntries) return false;
+    return target.FillFromDataSet(table.temperatures.data(), table.temperatures.size());
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {

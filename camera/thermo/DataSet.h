@@ -148,6 +148,11 @@ constexpr uint64_t RoundUp16(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
 //    tables empty).
 std::optional<DataSet> ParseDataSet(const uint8_t* data, size_t size, int32_t width, int32_t height);
 
+class ThermoTable;
+// Fills a window's raw-to-temperature table from a data set's table; only a
+// table of exactly 16384 entries is taken (false and nothing changed else).
+bool FillThermoTable(ThermoTable& target, const DataSetTable& table);
+
 // Reads a file whole; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 

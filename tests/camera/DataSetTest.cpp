@@ -1,4 +1,6 @@
 #include "camera/thermo/DataSet.h"
+#include "camera/thermo/DefaultTable.h"
+#include "camera/thermo/ThermoTable.h"
 #include "sim/DataSetWriter.h"
 #include "support/TempDir.h"
 
@@ -211,6 +213,26 @@ TEST(DataSetFile, TableOfAnyPositiveCountLoads) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->table.Count(), 16383);
     EXPECT_EQ(got->table.temperatures[16382], 99.5);
+}
+
+TEST(DataSetFile, GeneratedTableFillsAThermoTableLikeTheDefaultTable) {
+    DataSet ds = pyrsim::MakeSimulatedDataSet(8, 4, 2);
+    auto got = Parse(pyrsim::WriteDataSetImage(ds), 8, 4);
+    ASSERT_TRUE(got.has_value());
+    ThermoTable table;
+    ASSERT_TRUE(FillThermoTable(table, got->table));
+    EXPECT_EQ(table.count, kDataSetTableEntries);
+    for (uint32_t r : {0u, 1u, 5000u, 16383u}) {
+        EXPECT_FLOAT_EQ(table.RawToTemperature(r, 1.0f), static_cast<float>(DefaultCurveTemperature(r)));
+    }
+    EXPECT_EQ(table.RawToTemperature(16384, 1.0f), kNoTemperature);
+
+    // Any other count leaves the table as it was.
+    got->table.Resize(16383);
+    ThermoTable untouched;
+    EXPECT_FALSE(FillThermoTable(untouched, got->table));
+    EXPECT_EQ(untouched.RawToTemperature(100, 1.0f), kNoTemperature);
+    EXPECT_EQ(untouched.count, 1);
 }
 
 TEST(DataSetFile, ForeignNucMagicLeavesNucTablesEmpty) {
