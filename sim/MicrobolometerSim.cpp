@@ -1,0 +1,195 @@
+#include "sim/MicrobolometerSim.h"
+
+#include "sim/DataSetWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pyrsim {
+
+MicroSensorSim::MicroSensorSim(const MicroSimOptions& options) : options_(options) {
+    // Register values the start-up sequences read and modify.
+    registers_[7] = 0x85;
+    registers_[46] = options.mode;
+    registers_[48] = 0x03;
+    registers_[50] = 0x83;
+    registers_[44] = static_cast<uint8_t>(options.temperatureWord);
+    registers_[45] = static_cast<uint8_t>(options.temperatureWord >> 8);
+    bus_[0x40] = 0x70;
+    bus_[0xF7] = options.identification[0];
+    bus_[0xF8] = options.identification[1];
+    bus_[0xF9] = options.identification[2];
+    params_[32] = options.temperatureWord;
+    std::lock_guard<std::mutex> g(lock_);
+    BuildPictureLocked();
+}
+
+void MicroSensorSim::BuildPictureLocked() {
+    const int32_t w = Width(), h = Height();
+    const size_t sensorPixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    picture_.assign(static_cast<size_t>(w) * static_cast<size_t>(TransferRows()), 0);
+    defects_.clear();
+    PixelCalibration cal;
+    cal.Reset(w, h);
+    std::vector<DefectPixel> defects;
+    if (options_.dataSetSeed != 0 && IsFirstGeneration(options_.model)) {
+        DataSet ds = MakeSimulatedDataSet(w, h, options_.dataSetSeed);
+        cal = std::move(ds.calibration);
+        defects = std::move(ds.defects);
+    }
+    for (size_t i = 0; i < sensorPixels; ++i) {
+        int64_t raw = RawForLevel(cal, i, options_.sceneLevel);
+        if (options_.driftAmplitude != 0 && !driftRemoved_) {
+            // A fixed, pixel-to-pixel pattern in [-1, 1].
+            uint32_t hsh = static_cast<uint32_t>(i) * 2654435761u;
+            double p = static_cast<double>((hsh >> 12) % 2001u) / 1000.0 - 1.0;
+            raw += std::lround(options_.driftAmplitude * p);
+        }
+        picture_[i] = static_cast<uint16_t>(std::clamp<int64_t>(raw, 0, 65535));
+    }
+    for (const DefectPixel& d : defects) {
+        int32_t row = h - 1 - d.y;
+        if (row < 0 || row >= h || d.x < 0 || d.x >= w) continue;
+        picture_[static_cast<size_t>(row) * w + d.x] = kDefectRaw;
+        defects_.emplace_back(row, d.x);
+    }
+}
+
+void MicroSensorSim::SetReplyLocked(const uint8_t* reply, size_t n) {
+    reply_.fill(0);
+    std::memcpy(reply_.data(), reply, std::min(n, reply_.size()));
+    replyReadsLeft_ = options_.replyReads;
+}
+
+bool MicroSensorSim::OnCommand(const uint8_t* block, size_t length) {
+    if (block == nullptr || length != kCommandBlockBytes) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    const uint8_t code = block[0];
+    if (code == 2) {
+        ++startFrames_;
+        return true;
+    }
+    CommandRecord rec;
+    std::memcpy(rec.data(), block, kCommandBlockBytes);
+    commands_.push_back(rec);
+    switch (code) {
+    case kMicroCmdWriteRegister: registers_[block[1]] = block[2]; break;
+    case kMicroCmdReadRegister: {
+        uint8_t r[1] = {registers_[block[1]]};
+        SetReplyLocked(r, 1);
+        break;
+    }
+    case kMicroCmdWriteBus: bus_[static_cast<uint16_t>((block[1] << 8) | block[2])] = block[3]; break;
+    case kMicroCmdReadParam: {
+        if (IsFirstGeneration(options_.model)) {
+            auto it = bus_.find(static_cast<uint16_t>((block[1] << 8) | block[2]));
+            uint8_t r[1] = {it != bus_.end() ? it->second : uint8_t{0}};
+            SetReplyLocked(r, 1);
+        } else {
+            auto it = params_.find(block[1]);
+            uint16_t v = it != params_.end() ? it->second : 0;
+            uint8_t r[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+            SetReplyLocked(r, 2);
+        }
+        break;
+    }
+    case kMicroCmdCameraParam:
+        if (block[1] == 0x65 && block[2] == 3) {
+            uint16_t v = static_cast<uint16_t>((block[4] << 8) | block[5]);
+            params_[block[3]] = v;
+            if (block[3] == 6 && v == 1) {
+                ++cameraNucs_;
+                driftRemoved_ = true;
+                BuildPictureLocked();
+            }
+        }
+        break;
+    case 9: frameSize_ = block[1] | (block[2] << 8) | (block[3] << 16) | (static_cast<uint32_t>(block[4]) << 24); break;
+    case kMicroCmdSetBitDepth: bitDepth_ = block[1]; break;
+    default: break;
+    }
+    return true;
+}
+
+bool MicroSensorSim::OnReplyRead(uint8_t* out, size_t length) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (replyReadsLeft_ <= 0 || out == nullptr) return false;
+    --replyReadsLeft_;
+    size_t n = std::min(length, reply_.size());
+    std::memcpy(out, reply_.data(), n);
+    if (length > n) std::memset(out + n, 0, length - n);
+    return true;
+}
+
+void MicroSensorSim::FillFrame(uint8_t* out, size_t length) {
+    std::lock_guard<std::mutex> g(lock_);
+    size_t pixels = std::min(length / 2, picture_.size());
+    for (size_t i = 0; i < pixels; ++i) {
+        out[2 * i] = static_cast<uint8_t>(picture_[i]);
+        out[2 * i + 1] = static_cast<uint8_t>(picture_[i] >> 8);
+    }
+    if (length > 2 * pixels) std::memset(out + 2 * pixels, 0, length - 2 * pixels);
+}
+
+std::vector<CommandRecord> MicroSensorSim::Commands() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return commands_;
+}
+size_t MicroSensorSim::StartFrameCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return startFrames_;
+}
+void MicroSensorSim::ClearCommands() {
+    std::lock_guard<std::mutex> g(lock_);
+    commands_.clear();
+    startFrames_ = 0;
+}
+uint8_t MicroSensorSim::Register(uint8_t reg) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return registers_[reg];
+}
+void MicroSensorSim::SetRegister(uint8_t reg, uint8_t value) {
+    std::lock_guard<std::mutex> g(lock_);
+    registers_[reg] = value;
+}
+uint8_t MicroSensorSim::BusRegister(uint16_t address) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = bus_.find(address);
+    return it != bus_.end() ? it->second : 0;
+}
+void MicroSensorSim::SetBusRegister(uint16_t address, uint8_t value) {
+    std::lock_guard<std::mutex> g(lock_);
+    bus_[address] = value;
+}
+uint16_t MicroSensorSim::CameraParam(uint8_t id) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = params_.find(id);
+    return it != params_.end() ? it->second : 0;
+}
+void MicroSensorSim::SetCameraParam(uint8_t id, uint16_t value) {
+    std::lock_guard<std::mutex> g(lock_);
+    params_[id] = value;
+}
+uint32_t MicroSensorSim::FrameSizeRegister() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return registers_[0] | (registers_[1] << 8) | (registers_[2] << 16) | (static_cast<uint32_t>(registers_[3]) << 24);
+}
+int32_t MicroSensorSim::BitDepthFlag() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return bitDepth_;
+}
+int32_t MicroSensorSim::CameraNucCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return cameraNucs_;
+}
+std::vector<uint16_t> MicroSensorSim::Picture() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return std::vector<uint16_t>(picture_.begin(), picture_.begin() + static_cast<std::ptrdiff_t>(Width()) * Height());
+}
+std::vector<std::pair<int32_t, int32_t>> MicroSensorSim::DefectPositions() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return defects_;
+}
+
+} // namespace pyrsim
