@@ -28,31 +28,60 @@ MicroSensorSim::MicroSensorSim(const MicroSimOptions& options) : options_(option
 void MicroSensorSim::BuildPictureLocked() {
     const int32_t w = Width(), h = Height();
     const size_t sensorPixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    picture_.assign(static_cast<size_t>(w) * static_cast<size_t>(TransferRows()), 0);
     defects_.clear();
-    PixelCalibration cal;
-    cal.Reset(w, h);
+    pattern_.Reset(w, h);
     std::vector<DefectPixel> defects;
     if (options_.dataSetSeed != 0 && IsFirstGeneration(options_.model)) {
         DataSet ds = MakeSimulatedDataSet(w, h, options_.dataSetSeed);
-        cal = std::move(ds.calibration);
+        pattern_ = std::move(ds.calibration);
         defects = std::move(ds.defects);
     }
-    for (size_t i = 0; i < sensorPixels; ++i) {
-        int64_t raw = RawForLevel(cal, i, options_.sceneLevel);
-        if (options_.driftAmplitude != 0 && !driftRemoved_) {
+    drift_.clear();
+    if (options_.driftAmplitude != 0 && !driftRemoved_) {
+        drift_.resize(sensorPixels);
+        for (size_t i = 0; i < sensorPixels; ++i) {
             // A fixed, pixel-to-pixel pattern in [-1, 1].
             uint32_t hsh = static_cast<uint32_t>(i) * 2654435761u;
             double p = static_cast<double>((hsh >> 12) % 2001u) / 1000.0 - 1.0;
-            raw += std::lround(options_.driftAmplitude * p);
+            drift_[i] = static_cast<int16_t>(std::lround(options_.driftAmplitude * p));
         }
-        picture_[i] = static_cast<uint16_t>(std::clamp<int64_t>(raw, 0, 65535));
     }
+    isDefect_.assign(sensorPixels, 0);
     for (const DefectPixel& d : defects) {
         int32_t row = h - 1 - d.y;
         if (row < 0 || row >= h || d.x < 0 || d.x >= w) continue;
-        picture_[static_cast<size_t>(row) * w + d.x] = kDefectRaw;
+        isDefect_[static_cast<size_t>(row) * w + d.x] = 1;
         defects_.emplace_back(row, d.x);
+    }
+    std::vector<uint16_t> scene(static_cast<size_t>(w) * TransferRows(),
+                                static_cast<uint16_t>(std::clamp(options_.sceneLevel, 0.0, 65535.0)));
+    picture_.assign(scene.size(), 0);
+    ToSensorRawLocked(scene.data(), picture_.data(), w, TransferRows());
+}
+
+void MicroSensorSim::ToSensorRaw(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const {
+    std::lock_guard<std::mutex> g(lock_);
+    ToSensorRawLocked(scene, out, width, rows);
+}
+
+void MicroSensorSim::ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const {
+    const int32_t w = Width(), h = Height();
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < width; ++c) {
+            const size_t k = static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c);
+            if (r >= h || c >= w) {
+                out[k] = 0;
+                continue;
+            }
+            const size_t i = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c);
+            if (isDefect_[i]) {
+                out[k] = kDefectRaw;
+                continue;
+            }
+            int64_t raw = RawForLevel(pattern_, i, scene[k]);
+            if (!drift_.empty()) raw += drift_[i];
+            out[k] = static_cast<uint16_t>(std::clamp<int64_t>(raw, 0, 65535));
+        }
     }
 }
 

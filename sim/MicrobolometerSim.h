@@ -83,8 +83,13 @@ public:
     int32_t BitDepthFlag() const;
     int32_t CameraNucCount() const;
 
-    // The raw picture (sensor width x sensor height) the camera sends now.
+    // The raw picture (sensor width x sensor height) the camera sends now
+    // for its uniform scene.
     std::vector<uint16_t> Picture() const;
+    // What the sensor sends for a scene given in corrected values: the fixed
+    // pattern, the drift and the defects added. Both hold width x rows pixels
+    // row by row; pixels beyond the sensor come out 0.
+    void ToSensorRaw(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const;
     // Pixels of the data set's defects in the picture (row, column).
     std::vector<std::pair<int32_t, int32_t>> DefectPositions() const;
     // Value the defective pixels send.
@@ -93,6 +98,7 @@ public:
 private:
     void BuildPictureLocked();
     void SetReplyLocked(const uint8_t* reply, size_t n);
+    void ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const;
 
     const MicroSimOptions options_;
     mutable std::mutex lock_;
@@ -109,6 +115,9 @@ private:
     bool driftRemoved_ = false;
     std::vector<uint16_t> picture_;  // width x transfer rows
     std::vector<std::pair<int32_t, int32_t>> defects_;
+    PixelCalibration pattern_;       // the fixed pattern (identity without a data set)
+    std::vector<int16_t> drift_;     // per sensor pixel; empty when none
+    std::vector<uint8_t> isDefect_;  // per sensor pixel
 };
 
 } // namespace pyrsim
