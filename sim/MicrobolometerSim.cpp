@@ -93,37 +93,43 @@ void MicroSensorSim::SetReplyLocked(const uint8_t* reply, size_t n) {
 
 bool MicroSensorSim::OnCommand(const uint8_t* block, size_t length) {
     if (block == nullptr || length != kCommandBlockBytes) return false;
+    uint8_t reply[kCommandBlockBytes] = {};
+    if (Handle(block, reply)) {
+        std::lock_guard<std::mutex> g(lock_);
+        SetReplyLocked(reply, kCommandBlockBytes);
+    }
+    return true;
+}
+
+bool MicroSensorSim::Handle(const uint8_t* block, uint8_t* reply) {
     std::lock_guard<std::mutex> g(lock_);
     const uint8_t code = block[0];
-    if (code == 2) {
+    if (code == CMD_START_FRAME) {
         ++startFrames_;
-        return true;
+        return false;
     }
     CommandRecord rec;
     std::memcpy(rec.data(), block, kCommandBlockBytes);
     commands_.push_back(rec);
+    std::memset(reply, 0, kCommandBlockBytes);
     switch (code) {
-    case kMicroCmdWriteRegister: registers_[block[1]] = block[2]; break;
-    case kMicroCmdReadRegister: {
-        uint8_t r[1] = {registers_[block[1]]};
-        SetReplyLocked(r, 1);
-        break;
-    }
-    case kMicroCmdWriteBus: bus_[static_cast<uint16_t>((block[1] << 8) | block[2])] = block[3]; break;
-    case kMicroCmdReadParam: {
-        if (IsFirstGeneration(options_.model)) {
+    case CMD_WRITE_REGISTER: registers_[block[1]] = block[2]; return false;
+    case CMD_READ_REGISTER: reply[0] = registers_[block[1]]; return true;
+    case CMD_WRITE_BUS: bus_[static_cast<uint16_t>((block[1] << 8) | block[2])] = block[3]; return false;
+    case CMD_READ_PARAM:
+        // Bus addresses in use fit in the low byte; a parameter read carries
+        // its id in byte 1.
+        if (IsFirstGeneration(options_.model) || block[1] == 0) {
             auto it = bus_.find(static_cast<uint16_t>((block[1] << 8) | block[2]));
-            uint8_t r[1] = {it != bus_.end() ? it->second : uint8_t{0}};
-            SetReplyLocked(r, 1);
+            reply[0] = it != bus_.end() ? it->second : uint8_t{0};
         } else {
             auto it = params_.find(block[1]);
             uint16_t v = it != params_.end() ? it->second : 0;
-            uint8_t r[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-            SetReplyLocked(r, 2);
+            reply[0] = static_cast<uint8_t>(v >> 8);
+            reply[1] = static_cast<uint8_t>(v);
         }
-        break;
-    }
-    case kMicroCmdCameraParam:
+        return true;
+    case CMD_CAMERA_PARAM:
         if (block[1] == 0x65 && block[2] == 3) {
             uint16_t v = static_cast<uint16_t>((block[4] << 8) | block[5]);
             params_[block[3]] = v;
@@ -133,12 +139,13 @@ bool MicroSensorSim::OnCommand(const uint8_t* block, size_t length) {
                 BuildPictureLocked();
             }
         }
-        break;
-    case 9: frameSize_ = block[1] | (block[2] << 8) | (block[3] << 16) | (static_cast<uint32_t>(block[4]) << 24); break;
-    case kMicroCmdSetBitDepth: bitDepth_ = block[1]; break;
-    default: break;
+        return false;
+    case CMD_SET_FRAME_SIZE:
+        frameSize_ = block[1] | (block[2] << 8) | (block[3] << 16) | (static_cast<uint32_t>(block[4]) << 24);
+        return false;
+    case CMD_SET_BIT_DEPTH: bitDepth_ = block[1]; return false;
+    default: return false;
     }
-    return true;
 }
 
 bool MicroSensorSim::OnReplyRead(uint8_t* out, size_t length) {

@@ -56,7 +56,11 @@ public:
     int32_t Height() const { return SensorHeightOf(options_.model); }
     int32_t TransferRows() const { return TransferRowsOf(options_.model); }
 
-    // A block written to the command pipe; false for a block of another size.
+    // A 64-byte command block: records it, applies it and fills reply (64
+    // bytes) for a command that has one (true).
+    bool Handle(const uint8_t* block, uint8_t* reply);
+    // A block written to the command pipe, its reply kept for the reply reads;
+    // false for a block of another size.
     bool OnCommand(const uint8_t* block, size_t length);
     // A read of the reply pipe: the reply of the last command that has one,
     // while reads of it are left; false when none is pending.

@@ -58,7 +58,7 @@ bool MicrobolometerCore::Query(uint8_t* block) { return link_.QueryCommand(block
 
 int MicrobolometerCore::WriteSensorRegister(uint8_t reg, uint8_t value) {
     Block k;
-    k.b[0] = kMicroCmdWriteRegister;
+    k.b[0] = CMD_WRITE_REGISTER;
     k.b[1] = reg;
     k.b[2] = value;
     return Send(k.b) ? 1 : 0;
@@ -66,7 +66,7 @@ int MicrobolometerCore::WriteSensorRegister(uint8_t reg, uint8_t value) {
 
 int MicrobolometerCore::ReadSensorRegister(uint8_t reg, uint8_t* out) {
     Block k;
-    k.b[0] = kMicroCmdReadRegister;
+    k.b[0] = CMD_READ_REGISTER;
     k.b[1] = reg;
     bool ok = Query(k.b);
     if (out) *out = ok ? k.b[0] : 0;
@@ -75,7 +75,7 @@ int MicrobolometerCore::ReadSensorRegister(uint8_t reg, uint8_t* out) {
 
 int MicrobolometerCore::WriteBusRegister(uint16_t address, uint8_t value) {
     Block k;
-    k.b[0] = kMicroCmdWriteBus;
+    k.b[0] = CMD_WRITE_BUS;
     k.b[1] = static_cast<uint8_t>(address >> 8);
     k.b[2] = static_cast<uint8_t>(address);
     k.b[3] = value;
@@ -84,7 +84,7 @@ int MicrobolometerCore::WriteBusRegister(uint16_t address, uint8_t value) {
 
 int MicrobolometerCore::ReadBusRegister(uint16_t address, uint8_t* out) {
     Block k;
-    k.b[0] = kMicroCmdReadParam;
+    k.b[0] = CMD_READ_PARAM;
     k.b[1] = static_cast<uint8_t>(address >> 8);
     k.b[2] = static_cast<uint8_t>(address);
     bool ok = Query(k.b);
@@ -94,7 +94,7 @@ int MicrobolometerCore::ReadBusRegister(uint16_t address, uint8_t* out) {
 
 int MicrobolometerCore::WriteCameraParam(uint8_t id, uint16_t value) {
     Block k;
-    k.b[0] = kMicroCmdCameraParam;
+    k.b[0] = CMD_CAMERA_PARAM;
     k.b[1] = 0x65;
     k.b[2] = 3;
     k.b[3] = id;
@@ -105,7 +105,7 @@ int MicrobolometerCore::WriteCameraParam(uint8_t id, uint16_t value) {
 
 int MicrobolometerCore::ReadCameraParam(uint8_t id, uint16_t* out) {
     Block k;
-    k.b[0] = kMicroCmdReadParam;
+    k.b[0] = CMD_READ_PARAM;
     k.b[1] = id;
     // A reply that does not arrive is a failure, not a value.
     bool ok = Query(k.b);
@@ -115,13 +115,13 @@ int MicrobolometerCore::ReadCameraParam(uint8_t id, uint16_t* out) {
 
 void MicrobolometerCore::SendReset() {
     Block k;
-    k.b[0] = kMicroCmdReset;
+    k.b[0] = CMD_RESET;
     Send(k.b);
 }
 
 void MicrobolometerCore::SendBitDepth16() {
     Block k;
-    k.b[0] = kMicroCmdSetBitDepth;
+    k.b[0] = CMD_SET_BIT_DEPTH;
     k.b[1] = 1;
     Send(k.b);
 }

@@ -7,6 +7,7 @@
 // carries one command block to the camera per exchange.
 #pragma once
 
+#include "camera/sdk/CameraPipe.h"
 #include "camera/sdk/FrameCorrection.h"
 #include "camera/thermo/DataSet.h"
 
@@ -16,18 +17,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Bytes of a command block and of a reply.
-inline constexpr size_t kCommandBlockBytes = 64;
-
-// Command codes the microbolometer models send.
-inline constexpr uint8_t kMicroCmdWriteBus = 4;
-inline constexpr uint8_t kMicroCmdReset = 6;
-inline constexpr uint8_t kMicroCmdSetBitDepth = 10;
-inline constexpr uint8_t kMicroCmdReadParam = 12;  // bus reads and camera parameter reads
-inline constexpr uint8_t kMicroCmdWriteRegister = 37;
-inline constexpr uint8_t kMicroCmdReadRegister = 38;
-inline constexpr uint8_t kMicroCmdCameraParam = 64;
 
 // Carries command blocks to one camera.
 class SensorLink {
@@ -49,6 +38,16 @@ enum class MicroModel {
     Tolvex17,  // 384 x 288, second generation
     Tolvex23,  // 640 x 480, second generation
 };
+
+// Device base name of each model.
+inline constexpr const char* MicroBaseName(MicroModel m) {
+    switch (m) {
+    case MicroModel::Tolvex15: return "TvexK16";
+    case MicroModel::Tolvex24: return "TvexK24";
+    case MicroModel::Tolvex17: return "TvexK17";
+    default: return "TvexK23";
+    }
+}
 
 inline constexpr bool IsWideSensor(MicroModel m) { return m == MicroModel::Tolvex24 || m == MicroModel::Tolvex23; }
 inline constexpr bool IsFirstGeneration(MicroModel m) {

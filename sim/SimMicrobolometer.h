@@ -1,0 +1,42 @@
+// Simulated microbolometer cameras of the four models, published as devices
+// under their models' base names. The sensor side (registers, bus registers,
+// camera parameters, fixed pattern, drift, defects) is a MicroSensorSim; the
+// frames carry the moving scene, or a uniform scene, as the sensor sends it.
+#pragma once
+
+#include "sim/MicrobolometerSim.h"
+#include "sim/SimCamera.h"
+
+#include <atomic>
+#include <vector>
+
+namespace pyrsim {
+
+class SimMicrobolometer : public SimCamera {
+public:
+    // framesPerSecond 0 gives a frame whenever one is read.
+    explicit SimMicrobolometer(const MicroSimOptions& sensor, int instance = 0, double framesPerSecond = 30.0,
+                               SceneOptions scene = {});
+    ~SimMicrobolometer() override;
+
+    MicroSensorSim& Sensor() { return sensor_; }
+    const MicroSensorSim& Sensor() const { return sensor_; }
+    // Frames show a uniform scene at the sensor's scene level (in corrected
+    // values) instead of the moving scene.
+    void SetUniformScene(bool on) { uniform_ = on; }
+    // Pixels per transferred row, for a capture window narrower than the sensor.
+    void SetRowWidth(int width);
+
+protected:
+    bool OnCommand(const CommandBlock& block, CommandBlock& reply) override;
+    void RenderFrame(uint64_t index, std::span<uint8_t> out, bool sixteenBit) override;
+
+private:
+    MicroSensorSim sensor_;
+    std::atomic<bool> uniform_{false};
+    std::atomic<int> rowWidth_;
+    std::vector<uint16_t> scene_;
+    std::vector<uint16_t> raw_;
+};
+
+} // namespace pyrsim
