@@ -1,0 +1,310 @@
+// The four microbolometer camera classes against their simulated cameras, over
+// the device interface.
+#include "camera/sdk/MicrobolometerCameras.h"
+#include "platform/Sync.h"
+#include "sim/DataSetWriter.h"
+#include "sim/SimMicrobolometer.h"
+#include "support/Env.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pyrsim::CommandRecord;
+using pyrsim::MicroSimOptions;
+using pyrsim::SimMicrobolometer;
+
+CommandRecord Blk(std::initializer_list<uint8_t> bytes) {
+    CommandRecord r{};
+    size_t i = 0;
+    for (uint8_t b : bytes) r[i++] = b;
+    return r;
+}
+CommandRecord Reg(uint8_t reg, uint8_t v) { return Blk({37, reg, v}); }
+CommandRecord ReadReg(uint8_t reg) { return Blk({38, reg}); }
+CommandRecord Bus(uint16_t a, uint8_t v) { return Blk({4, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), v}); }
+CommandRecord ReadBus(uint16_t a) { return Blk({12, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)}); }
+CommandRecord FrameSize(uint32_t n) {
+    return Blk({9, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                static_cast<uint8_t>(n >> 24)});
+}
+void Append(std::vector<CommandRecord>& v, const std::vector<CommandRecord>& more) {
+    v.insert(v.end(), more.begin(), more.end());
+}
+
+std::string Describe(const std::vector<CommandRecord>& v) {
+    std::string s;
+    for (const auto& r : v) {
+        s += "{";
+        for (int i = 0; i < 6; ++i) s += std::to_string(r[i]) + (i < 5 ? "," : "");
+        s += "} ";
+    }
+    return s;
+}
+
+// The documented open sequence of each variant, written out.
+std::vector<CommandRecord> OpenSequence(MicroModel m, bool reprogram) {
+    std::vector<CommandRecord> v = {Blk({10, 1}), Reg(14, 8), Blk({6})};
+    if (IsWideSensor(m)) {
+        Append(v, {ReadReg(7), Reg(7, 0x05), ReadReg(7), Reg(84, 0), Reg(80, 0), Reg(80, 16), Reg(80, 0),
+                   ReadReg(50), Reg(49, 14), Reg(50, 0x81), ReadReg(48), Reg(48, 0x00),
+                   Reg(40, 0x08), Reg(41, 7), Reg(42, 0x11), Reg(43, 4), Reg(64, 0x7C), Reg(65, 6),
+                   Reg(66, 0x83), Reg(67, 0x0D), Reg(68, 0xAC), Reg(69, 8), Reg(70, 0x26), Reg(71, 0x0B),
+                   ReadReg(48), Reg(48, 0x04), ReadReg(48), Reg(48, 0x0C)});
+        // 640 x 480 at one byte per pixel: 307200 = 0x4B000.
+        Append(v, {FrameSize(307200), Reg(16, 0), Reg(17, 0), Reg(18, 320 & 0xFF), Reg(19, 239),
+                   Reg(0, 255), Reg(1, 0xB0), Reg(2, 0x04), Reg(3, 0), Reg(0, 0)});
+    } else {
+        Append(v, {ReadBus(0), ReadBus(1), ReadBus(2), ReadBus(3), Reg(84, 0), Reg(80, 0), Reg(80, 16), Reg(80, 0),
+                   ReadBus(0xF7), ReadBus(0xF8), ReadBus(0xF9), ReadReg(46)});
+        if (reprogram) Append(v, {Bus(0x5C, 0), Bus(0x41, 0x20), Bus(0x5B, 0x33), Bus(0x8B, 0x03), Bus(0x5C, 5)});
+        Append(v, {ReadBus(0xF7), ReadBus(0xF8), ReadBus(0xF9),
+                   Bus(0x5C, 0), Bus(0x50, 16), Bus(0x4F, 1), Bus(0x5C, 5),
+                   Bus(0x5C, 0), ReadBus(0x40), Bus(0x40, 0x30), Bus(0x5C, 5),
+                   Bus(0x5C, 0), Bus(0x4D, 80), Bus(0x4C, 1), Bus(0x5C, 5),
+                   Bus(0x5C, 0), Bus(0x4B, 177), Bus(0x5C, 5),
+                   ReadBus(0x40), Bus(0x40, 0x32), ReadBus(0x40), Bus(0x40, 0x33), Bus(0x41, 0x60)});
+        // 384 x 288 at one byte per pixel: 110592 = 0x1B000.
+        Append(v, {FrameSize(110592), Bus(0x5C, 0), Bus(0x47, 0), Bus(0x48, 0), Bus(0x43, 0), Bus(0x44, 0),
+                   Bus(0x49, 0), Bus(0x4A, 192), Bus(0x45, 0), Bus(0x46, 143), Bus(0x56, 1), Bus(0x62, 0),
+                   Reg(0, 255), Reg(1, 0xB0), Reg(2, 0x01), Reg(3, 0), Reg(0, 0)});
+    }
+    return v;
+}
+
+std::unique_ptr<CMicrobolometerSdk> MakeCamera(MicroModel m) {
+    switch (m) {
+    case MicroModel::Tolvex15: return std::make_unique<CTolvexK15Sdk>();
+    case MicroModel::Tolvex24: return std::make_unique<CTolvexK24Sdk>();
+    case MicroModel::Tolvex17: return std::make_unique<CTolvexK17Sdk>();
+    default: return std::make_unique<CTolvexK23Sdk>();
+    }
+}
+
+template <typename Pred>
+bool Eventually(Pred pred, uint32_t ms = 20000) {
+    const uint64_t end = pyr::TickCount64() + ms;
+    while (!pred()) {
+        if (pyr::TickCount64() > end) return false;
+        pyr::SleepMs(2);
+    }
+    return true;
+}
+
+// A published simulated camera and the camera object that opened it.
+struct Rig {
+    explicit Rig(MicroSimOptions o, double fps = 60.0) : sim(o, 0, fps) {
+        sim.SetUniformScene(true);
+        EXPECT_TRUE(sim.Publish());
+        cam = MakeCamera(o.model);
+    }
+    ~Rig() {
+        if (cam) cam->StopCapture();
+    }
+    // Starts streaming 16-bit frames.
+    void Stream() {
+        cam->SetTransferBits(1);
+        ASSERT_EQ(cam->StartCapture(), 0);
+    }
+    // Waits for a new frame and takes it (corrected) into out.
+    bool Take(std::vector<uint16_t>& out) {
+        const SensorWindow w = cam->Window();
+        out.assign(w.PixelCount(), 0);
+        bool got = Eventually([&] { return cam->WaitImage() == kWaitFrame; });
+        return got && cam->GetImage(out.data(), 0, 0, 1, 0) == 0;
+    }
+
+    pyrtest::ScopedDeviceFolder devices;
+    SimMicrobolometer sim;
+    std::unique_ptr<CMicrobolometerSdk> cam;
+};
+
+TEST(MicrobolometerCameras, OpenSendsTheModelsStartupSequence) {
+    struct Case {
+        MicroModel m;
+        bool foreignIdentification;
+    };
+    const Case cases[] = {{MicroModel::Tolvex15, false}, {MicroModel::Tolvex15, true}, {MicroModel::Tolvex17, false},
+                          {MicroModel::Tolvex17, true},  {MicroModel::Tolvex24, false}, {MicroModel::Tolvex23, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(MicroBaseName(c.m)) + (c.foreignIdentification ? " foreign" : ""));
+        MicroSimOptions o;
+        o.model = c.m;
+        if (c.foreignIdentification) o.identification = {0x55, 0xC6, 0x00};
+        Rig rig(o);
+        std::vector<CommandRecord> got = rig.sim.Sensor().Commands();
+        std::vector<CommandRecord> want = OpenSequence(c.m, c.foreignIdentification);
+        EXPECT_EQ(got, want) << "got:  " << Describe(got) << "\nwant: " << Describe(want);
+        EXPECT_EQ(rig.cam->IsDevicePresent(0), 1);
+        EXPECT_EQ(rig.cam->GetDeviceIndex(), 0);
+        EXPECT_EQ(rig.cam->outputWidth, SensorWidthOf(c.m));
+        EXPECT_EQ(rig.cam->outputRows, SensorHeightOf(c.m));
+        EXPECT_EQ(rig.cam->transferRows, TransferRowsOf(c.m));
+        EXPECT_EQ(rig.cam->ringCount, 4);
+        EXPECT_EQ(rig.cam->capture.largeTransfer, 0);
+        EXPECT_EQ(rig.sim.Sensor().FrameSizeRegister(), static_cast<uint32_t>(rig.cam->frameBytes));
+        // The calibration is the identity and the data set table is sized.
+        EXPECT_TRUE(rig.cam->Core().Defects().empty());
+        EXPECT_EQ(rig.cam->Core().Table().Count(), kDataSetTableEntries);
+        EXPECT_EQ(rig.cam->Core().NucFrames(), 30);
+        // An instance above 7 is refused by the base open.
+        EXPECT_EQ(rig.cam->Open(8), kQmxBadInstance);
+    }
+}
+
+TEST(MicrobolometerCameras, AbsentCameraOpensWithNothingSent) {
+    pyrtest::ScopedDeviceFolder devices;
+    CTolvexK15Sdk cam;
+    EXPECT_EQ(cam.IsDevicePresent(0), 0);
+    EXPECT_EQ(cam.Open(0), 0);
+    EXPECT_EQ(cam.Core().SensorSettings(), kDefaultSensorSettings);
+    EXPECT_EQ(cam.SetSetting3(5), 0);
+    EXPECT_EQ(cam.ReadTemperatureWord(), 0);
+    uint8_t v = 9;
+    EXPECT_EQ(cam.ReadSensorRegister(1, &v), 0);
+    EXPECT_EQ(v, 0);
+}
+
+TEST(MicrobolometerCameras, TransferBitsAndWindow) {
+    Rig rig(MicroSimOptions{MicroModel::Tolvex15});
+    rig.sim.ClearCommands();
+    rig.sim.Sensor().ClearCommands();
+    EXPECT_EQ(rig.cam->SetTransferBits(1), 1);
+    EXPECT_EQ(rig.cam->sixteenBit, 1);
+    EXPECT_EQ(rig.sim.Sensor().Commands(), (std::vector<CommandRecord>{Blk({10, 1}), Reg(14, 9)}));
+    EXPECT_EQ(rig.cam->SetTransferBits(0), 1);
+    EXPECT_EQ(rig.sim.Sensor().Commands().back(), Reg(14, 8));
+
+    // Refused windows change nothing; binning 17 is accepted, 4 is not.
+    struct Case {
+        int x, y, w, h, b, result;
+    };
+    const Case cases[] = {{0, 0, 384, 288, 4, 1}, {0, 0, 385, 288, 0, 1}, {-2, 0, 100, 100, 0, 1},
+                          {0, 0, 3, 100, 0, 1},   {0, 0, 384, 288, 17, 0}, {10, 20, 100, 50, 0, 0}};
+    for (const Case& c : cases) {
+        SensorWindow before = rig.cam->Window();
+        int binningBefore = rig.cam->binning;
+        EXPECT_EQ(rig.cam->SetWindow(c.x, c.y, c.w, c.h, c.b), c.result) << c.w << "x" << c.h << " b" << c.b;
+        if (c.result != 0) {
+            EXPECT_EQ(rig.cam->Window().width, before.width);
+            EXPECT_EQ(rig.cam->binning, binningBefore);
+        } else {
+            EXPECT_EQ(rig.cam->Window().x, c.x);
+            EXPECT_EQ(rig.cam->outputWidth, c.w);
+            EXPECT_EQ(rig.cam->outputRows, c.h);
+            EXPECT_EQ(rig.cam->binning, c.b);
+        }
+    }
+    EXPECT_EQ(rig.sim.Sensor().BusRegister(0x48), 5);
+    EXPECT_EQ(rig.sim.Sensor().BusRegister(0x4A), 50);
+    EXPECT_EQ(rig.sim.Sensor().BusRegister(0x46), 24);
+    EXPECT_EQ(rig.cam->GetImage(nullptr, 0, 0, 1), kQmxNullBuffer);
+}
+
+TEST(MicrobolometerCameras, DataSetMakesTheSimulatedCameraFlat) {
+    pyrtest::TempDir dir;
+    const uint32_t seed = 21;
+    ASSERT_TRUE(pyrsim::WriteDataSetFile(dir.file("cam.dat"), pyrsim::MakeSimulatedDataSet(384, 288, seed)));
+    MicroSimOptions o;
+    o.model = MicroModel::Tolvex15;
+    o.dataSetSeed = seed;
+    o.sceneLevel = 7000;
+    Rig rig(o);
+    rig.Stream();
+
+    std::vector<uint16_t> frame;
+    ASSERT_TRUE(rig.Take(frame));
+    auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+    EXPECT_GT(*hi - *lo, 200) << "the fixed pattern shows without a data set";
+
+    std::u16string wide;
+    for (char ch : dir.file("cam.dat")) wide.push_back(static_cast<char16_t>(ch));
+    ASSERT_EQ(rig.cam->LoadDataSetW(wide.c_str()), 1);
+    ASSERT_TRUE(rig.Take(frame));
+    for (size_t i = 0; i < frame.size(); ++i) ASSERT_NEAR(frame[i], 7000, 1) << i;
+    EXPECT_EQ(rig.cam->StopCapture(), 0);
+}
+
+TEST(MicrobolometerCameras, SmallWindowStaysInsideTheSlot) {
+    MicroSimOptions o;
+    o.model = MicroModel::Tolvex24;
+    o.sceneLevel = 20000;  // clamps to 16383
+    Rig rig(o);
+    ASSERT_EQ(rig.cam->SetWindow(8, 4, 320, 240, 0), 0);
+    rig.sim.SetRowWidth(320);
+    EXPECT_LT(rig.cam->slotBytes, 640 * 480 * 2);
+    rig.Stream();
+    std::vector<uint16_t> frame;
+    ASSERT_TRUE(rig.Take(frame));
+    ASSERT_EQ(frame.size(), 320u * 240u);
+    for (size_t i = 0; i < frame.size(); ++i) ASSERT_EQ(frame[i], 16383) << i;
+}
+
+TEST(MicrobolometerCameras, OffsetNucWhileStreaming) {
+    MicroSimOptions o;
+    o.model = MicroModel::Tolvex15;
+    o.driftAmplitude = 250;
+    o.mode = 1;  // a quarter of the frames
+    Rig rig(o);
+    ASSERT_TRUE(rig.cam->Core().QuarterNuc());
+    rig.Stream();
+    std::vector<uint16_t> frame;
+    ASSERT_TRUE(rig.Take(frame));
+    auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+    EXPECT_GT(*hi - *lo, 300);
+
+    rig.sim.Sensor().ClearCommands();
+    EXPECT_EQ(rig.cam->StartNuc(20), 1);
+    EXPECT_EQ(rig.cam->Core().NucFrames(), 5);
+    int frames = 0;
+    while (rig.cam->Core().NucRunning() && frames < 50) {
+        ASSERT_TRUE(rig.Take(frame));
+        ++frames;
+    }
+    EXPECT_EQ(frames, 5);
+    std::vector<CommandRecord> pulses = {Reg(80, 32), Reg(80, 0), Reg(80, 32), Reg(80, 0),
+                                         Reg(80, 16), Reg(80, 0), Reg(80, 16), Reg(80, 0)};
+    EXPECT_EQ(rig.sim.Sensor().Commands(), pulses);
+    // The frame that finished the NUC is already flat, and so are the next.
+    for (size_t i = 0; i < frame.size(); ++i) ASSERT_NEAR(frame[i], 6000, 1) << i;
+    ASSERT_TRUE(rig.Take(frame));
+    for (size_t i = 0; i < frame.size(); ++i) ASSERT_NEAR(frame[i], 6000, 1) << i;
+}
+
+TEST(MicrobolometerCameras, SecondGenerationNucAndParameters) {
+    MicroSimOptions o;
+    o.model = MicroModel::Tolvex23;
+    o.driftAmplitude = 250;
+    o.temperatureWord = 0x2345;
+    Rig rig(o);
+    rig.Stream();
+    std::vector<uint16_t> frame;
+    ASSERT_TRUE(rig.Take(frame));
+    auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+    EXPECT_GT(*hi - *lo, 300);
+
+    EXPECT_EQ(rig.cam->SelectNucTable(0), 1);
+    EXPECT_EQ(rig.sim.Sensor().CameraParam(7), 1);
+    uint16_t raw = 0;
+    EXPECT_EQ(rig.cam->GetSensorRaw(&raw), 1);
+    EXPECT_EQ(raw, 0x2345);
+    EXPECT_EQ(rig.cam->StartNuc(20), 1);
+    EXPECT_EQ(rig.sim.Sensor().CameraNucCount(), 1);
+    // The camera's own NUC removes the pattern; frames are only clamped here.
+    ASSERT_TRUE(Eventually([&] {
+        if (!rig.Take(frame)) return false;
+        auto [a, b] = std::minmax_element(frame.begin(), frame.end());
+        return *b - *a == 0;
+    }));
+    EXPECT_EQ(frame[0], 6000);
+}
+
+} // namespace
