@@ -8,6 +8,7 @@ if(PYRAVELLE_SANITIZE)
 endif()
 if(PYRAVELLE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(PYR_NO_TARGET_CLONES)
   add_link_options(-fsanitize=thread)
 endif()
 

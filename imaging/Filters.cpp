@@ -69,7 +69,9 @@ inline uint16_t Unbiased(int16_t v) { return static_cast<uint16_t>(static_cast<u
 
 // The row loops of the cross filters are also built for AVX2, picked when the
 // processor has it; both builds give the same results.
-#if defined(__x86_64__) && defined(__has_attribute)
+// ThreadSanitizer builds take the plain loop: its runtime does not start with
+// the resolvers these clones need.
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(PYR_NO_TARGET_CLONES)
 #if __has_attribute(target_clones)
 #define PYR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
 #endif

@@ -1,5 +1,7 @@
 #include "sim/SimScene.h"
 
+#include "camera/thermo/DefaultTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,8 +29,7 @@ inline uint16_t Clamp14(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 1
 } // namespace
 
 uint16_t DefaultRawForTemperature(double celsius) {
-    const double raw = std::round(4000.0 + 100.0 * celsius);
-    return static_cast<uint16_t>(std::clamp(raw, 0.0, 16383.0));
+    return static_cast<uint16_t>(DefaultCurveRaw(celsius));
 }
 
 SimScene::SimScene(SceneOptions options) : options_(std::move(options)) {}

@@ -10,8 +10,8 @@
 
 namespace pyrsim {
 
-// Raw value for a temperature in the simulated cameras' default line:
-// 4000 + 100 counts per degree Celsius, clamped to 0..16383.
+// Raw value for a temperature on the curve of the default table the program
+// ships, so a simulated scene reads back as the temperatures it was made from.
 uint16_t DefaultRawForTemperature(double celsius);
 
 struct SceneOptions {

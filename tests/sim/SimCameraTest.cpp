@@ -1,3 +1,4 @@
+#include "camera/thermo/DefaultTable.h"
 #include "sim/SimCamera.h"
 #include "sim/SimScene.h"
 
@@ -234,7 +235,27 @@ TEST(SimScene, DeterministicMovingFourteenBitScene) {
     int differing = 0;
     for (int x = 1; x < 40; ++x) differing += f0[(h - 1) * w + x] != f0[(h - 1) * w + x - 1];
     EXPECT_GT(differing, 10);
-    EXPECT_EQ(pyrsim::DefaultRawForTemperature(30.0), 7000);
     EXPECT_EQ(pyrsim::DefaultRawForTemperature(-100.0), 0);
     EXPECT_EQ(pyrsim::DefaultRawForTemperature(200.0), 16383);
+}
+
+// The scene is made through the shipped default table, so reading a frame
+// back through that table gives the temperatures the scene was made from.
+TEST(SimScene, ReadsBackThroughTheShippedTable) {
+    ThermoTable table;
+    const std::vector<ThermoPair> pairs = DefaultTablePairs();
+    ASSERT_TRUE(table.SetPairs(pairs.data(), pairs.size()));
+    ASSERT_TRUE(table.BuildLookup(true));
+    for (double t : {-10.0, 0.0, 21.5, 34.0, 85.0, 140.0}) {
+        const uint16_t raw = pyrsim::DefaultRawForTemperature(t);
+        EXPECT_NEAR(table.RawToTemperature(raw, 1.0f), t, 0.03) << t;
+    }
+    pyrsim::SceneOptions options;
+    options.noiseRaw = 0;
+    options.bodies = 0;
+    pyrsim::SimScene scene(options);
+    std::vector<uint16_t> frame(64 * 48);
+    scene.Render(0, frame.data(), 64, 48);
+    const float corner = table.RawToTemperature(frame[0], 1.0f);
+    EXPECT_NEAR(corner, options.backgroundLow, 0.5);
 }
