@@ -1,0 +1,244 @@
+// JPEG pictures over libjpeg.
+#include <csetjmp>
+#include <cstdio>
+#include <cerrno>
+#include <unistd.h>
+
+#include "imaging/PictureFiles.h"
+
+#include <jerror.h>
+
+namespace {
+
+// The library's standard error manager, then the return point of the call
+// in progress. A premature end of the data is remembered, so a cut-off file
+// is refused rather than loaded with grey rows at its bottom.
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf returnPoint;
+    void (*standardEmit)(j_common_ptr, int) = nullptr;
+    bool cutOff = false;
+};
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->cutOff = true;
+    err->standardEmit(cinfo, level);
+}
+
+void InstallErrorManager(JpegErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = JpegErrorExit;
+    err.standardEmit = err.pub.emit_message;
+    err.pub.emit_message = EmitMessage;
+}
+
+// Reads one picture from the stream. forceColour: always three components.
+int32_t ReadJpeg(FILE* f, ImageBuffer& buffer, bool forceColour) {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager err;
+    cinfo.err = &err.pub;
+    InstallErrorManager(err);
+    if (setjmp(err.returnPoint)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+
+    int components = 0;
+    if (cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE)
+        components = forceColour ? 3 : 1;
+    else if (cinfo.num_components == 3 &&
+             (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB))
+        components = 3;
+    const uint64_t pixels = uint64_t(cinfo.image_width) * cinfo.image_height;
+    if (components == 0 || pixels == 0 || pixels > kMaxPicturePixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const int32_t width = int32_t(cinfo.output_width);
+    const int32_t height = int32_t(cinfo.output_height);
+    if (cinfo.output_components != components || !buffer.Create(width, height, components * 8)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                JDIMENSION(width * components), 1);
+    // The picture's top row goes to the last memory row.
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int32_t line = int32_t(cinfo.output_scanline);
+        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) {
+            jpeg_destroy_decompress(&cinfo);
+            return 0;
+        }
+        uint8_t* d = buffer.Row(height - 1 - line);
+        const JSAMPLE* s = row[0];
+        if (components == 1) {
+            for (int32_t x = 0; x < width; ++x) d[x] = s[x];
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    const bool cutOff = err.cutOff;
+    jpeg_destroy_decompress(&cinfo);
+    return cutOff ? 0 : 1;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+// Destination manager of SaveJpegStream: 4096-byte pieces to a descriptor. A
+// failing write is an error of the compression, not a suspension.
+constexpr size_t kStreamPiece = 4096;
+
+struct DescriptorDestination {
+    jpeg_destination_mgr pub;
+    int fd;
+    JOCTET* piece;
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<DescriptorDestination*>(cinfo->dest);
+    dest->piece = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kStreamPiece));
+    dest->pub.next_output_byte = dest->piece;
+    dest->pub.free_in_buffer = kStreamPiece;
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<DescriptorDestination*>(cinfo->dest);
+    if (!WriteAll(dest->fd, dest->piece, kStreamPiece)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    dest->pub.next_output_byte = dest->piece;
+    dest->pub.free_in_buffer = kStreamPiece;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<DescriptorDestination*>(cinfo->dest);
+    const size_t used = kStreamPiece - dest->pub.free_in_buffer;
+    if (used > 0 && !WriteAll(dest->fd, dest->piece, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+void UseDescriptor(j_compress_ptr cinfo, int fd) {
+    if (!cinfo->dest) {
+        cinfo->dest = static_cast<jpeg_destination_mgr*>((*cinfo->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(DescriptorDestination)));
+    }
+    auto* dest = reinterpret_cast<DescriptorDestination*>(cinfo->dest);
+    dest->pub.init_destination = InitDestination;
+    dest->pub.empty_output_buffer = EmptyDestination;
+    dest->pub.term_destination = TermDestination;
+    dest->fd = fd;
+    dest->piece = nullptr;
+}
+
+// Compresses the buffer to a stdio stream (f) or a descriptor (fd).
+int32_t WriteJpeg(FILE* f, int fd, const ImageBuffer& buffer, int32_t quality,
+                  int32_t progressive) {
+    const int32_t bpp = buffer.Bpp();
+    if (buffer.IsEmpty() || (bpp != 8 && bpp != 24)) return 0;
+    jpeg_compress_struct cinfo;
+    JpegErrorManager err;
+    cinfo.err = &err.pub;
+    InstallErrorManager(err);
+    if (setjmp(err.returnPoint)) {
+        jpeg_destroy_compress(&cinfo);
+        return 0;
+    }
+    jpeg_create_compress(&cinfo);
+    if (f)
+        jpeg_stdio_dest(&cinfo, f);
+    else
+        UseDescriptor(&cinfo, fd);
+    const int32_t width = buffer.Width(), height = buffer.Height();
+    const int components = bpp / 8;
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                JDIMENSION(width * components), 1);
+    for (int32_t r = height - 1; r >= 0; --r) {
+        const uint8_t* s = buffer.Row(r);
+        JSAMPLE* d = row[0];
+        if (components == 1) {
+            for (int32_t x = 0; x < width; ++x) d[x] = s[x];
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
+        }
+        jpeg_write_scanlines(&cinfo, row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 1;
+}
+
+}  // namespace
+
+void JpegErrorExit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    longjmp(err->returnPoint, 1);
+}
+
+int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    uint8_t mark[2] = {0, 0};
+    if (std::fread(mark, 1, 2, f) != 2 || mark[0] != 0xFF || mark[1] != 0xD8 ||
+        std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return 0;
+    }
+    const int32_t ok = ReadJpeg(f, buffer, false);
+    std::fclose(f);
+    return ok;
+}
+
+int32_t LoadJpegStream(FILE* stream, ImageBuffer& buffer) {
+    if (!stream) return 0;
+    return ReadJpeg(stream, buffer, true);
+}
+
+int32_t SaveJpegFile(const std::string& path, const ImageBuffer& buffer, int32_t quality,
+                     int32_t progressive) {
+    if (buffer.IsEmpty() || (buffer.Bpp() != 8 && buffer.Bpp() != 24)) return 0;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    int32_t ok = WriteJpeg(f, -1, buffer, quality, progressive);
+    if (std::fflush(f) != 0 || std::ferror(f)) ok = 0;
+    if (std::fclose(f) != 0) ok = 0;
+    if (!ok) std::remove(path.c_str());
+    return ok;
+}
+
+int32_t SaveJpegStream(int fileHandle, const ImageBuffer& buffer, int32_t quality,
+                       int32_t progressive) {
+    if (fileHandle < 0) return 0;
+    return WriteJpeg(nullptr, fileHandle, buffer, quality, progressive);
+}

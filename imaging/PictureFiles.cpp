@@ -1,0 +1,57 @@
+// Picture files by extension.
+#include "imaging/PictureFiles.h"
+
+#include <cctype>
+
+namespace {
+
+// The path's extension in lower case, with its dot ("" when none).
+std::string Extension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// A copy of the picture made by an image operation into a plain buffer.
+bool Converted(const ImageBuffer& from, ImageOp op, int32_t bpp, ImageBuffer& to) {
+    if (!to.CreateInMemory(from.Width(), from.Height(), bpp)) return false;
+    return to.ApplyImageOp(op, &from, nullptr, nullptr, nullptr, 0, 0) == ImgOpOk;
+}
+
+}  // namespace
+
+int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer) {
+    const std::string ext = Extension(path);
+    if (ext == ".bmp") return buffer.LoadBmpFile(path);
+    if (ext == ".jpg" || ext == ".jpeg") return LoadJpegFile(path, buffer);
+    if (ext == ".gif") return buffer.LoadPictureFile(path);
+    if (ext == ".png") return LoadPngFile(path, buffer);
+    if (ext == ".tif" || ext == ".tiff") return LoadTiffFile(path, buffer);
+    return 0;
+}
+
+int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_t quality) {
+    const std::string ext = Extension(path);
+    const int32_t bpp = buffer.Bpp();
+    if (ext == ".bmp") return buffer.SaveBmpFile(path);
+    if (ext == ".jpg" || ext == ".jpeg") {
+        if (bpp == 8 || bpp == 24) return SaveJpegFile(path, buffer, quality, 1);
+        ImageBuffer reduced;
+        const int32_t to = bpp == 16 ? 8 : 24;
+        if (bpp != 16 && bpp != 32 && bpp != 48 && bpp != 64) return 0;
+        if (!Converted(buffer, ImgOpToDisplayDepth, to, reduced)) return 0;
+        return SaveJpegFile(path, reduced, quality, 1);
+    }
+    if (ext == ".png") {
+        if (bpp == 8 || bpp == 24 || bpp == 32) return SavePngFile(path, buffer);
+        if (bpp != 16 && bpp != 48 && bpp != 64) return 0;
+        ImageBuffer packed;
+        if (!Converted(buffer, ImgOpPackWide, bpp, packed)) return 0;
+        return SavePngFile(path, packed);
+    }
+    if (ext == ".tif" || ext == ".tiff") return SaveTiffFile(path, buffer);
+    return 0;
+}

@@ -1,0 +1,63 @@
+// Loading and saving pictures in image buffers: BMP (the buffer's own), JPEG,
+// PNG and TIFF, and GIF for reading. Every function returns 1 on success and
+// 0 on failure and never shows a message. A failed save leaves no file behind.
+//
+// Colour buffers hold blue, green, red (, alpha); the libraries' red, green,
+// blue order is converted on the way. Wide buffers (16, 48, 64 bits) hold
+// 10-bit samples; PNG and TIFF files carry them shifted left by 6.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "imaging/ImageBuffer.h"
+
+// The largest picture any reader accepts (width x height).
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 26;
+
+// By extension, compared without regard to case: .bmp, .jpg/.jpeg, .gif,
+// .png, .tif/.tiff. Any other extension gives 0.
+int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer);
+// By extension: .bmp, .jpg/.jpeg (progressive, the given quality), .png,
+// .tif/.tiff, with the depth conversions the formats need done on a copy.
+int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_t quality);
+
+// JPEG: one-component pictures load as 8 bits, three-component ones as 24;
+// other component counts (CMYK, two components) are refused.
+int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer);
+// From an open stream at its position; always 24 bits; the stream stays open.
+int32_t LoadJpegStream(FILE* stream, ImageBuffer& buffer);
+// 8- or 24-bit buffers.
+int32_t SaveJpegFile(const std::string& path, const ImageBuffer& buffer, int32_t quality,
+                     int32_t progressive);
+// Writes to an open file descriptor in 4096-byte pieces; the descriptor stays open.
+int32_t SaveJpegStream(int fileHandle, const ImageBuffer& buffer, int32_t quality,
+                       int32_t progressive);
+
+// PNG readers run one at a time.
+int32_t LoadPngFile(const std::string& path, ImageBuffer& buffer);
+int32_t LoadPngMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
+int32_t LoadPngResource(ImageBuffer& buffer, std::string_view module, uint32_t id,
+                        const char* type);
+// 8, 16, 24, 32, 48 or 64 bits, written as they are (16-bit samples in the
+// byte order PNG requires).
+int32_t SavePngFile(const std::string& path, const ImageBuffer& buffer);
+
+// TIFF: 8 or 16 bits per sample, 1, 3 or 4 contiguous samples per pixel.
+int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer);
+int32_t LoadTiffMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
+int32_t SaveTiffFile(const std::string& path, const ImageBuffer& buffer);
+
+// Library callbacks. Both error functions print the library's message to the
+// standard error stream and return to the call in progress; neither returns.
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo);
+[[noreturn]] void PngErrorFn(png_structp png, png_const_charp message);
+// Copies the requested bytes from the memory block handed to png_set_read_fn;
+// asking for more than is left is a library error.
+void PngReadMemoryFn(png_structp png, png_bytep out, size_t count);
