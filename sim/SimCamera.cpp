@@ -90,6 +90,11 @@ bool SimCamera::WaitFramesDelivered(uint64_t count, uint32_t timeoutMs) const {
     return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return delivered_ >= count; });
 }
 
+uint64_t SimCamera::LargeFrameReads() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return largeReads_;
+}
+
 bool SimCamera::WaitReadWaiting(uint64_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> g(mu_);
     return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs),
@@ -436,6 +441,9 @@ void SimCamera::ReadFrame(pyr::DeviceCall& call) {
     {
         std::lock_guard<std::mutex> g(mu_);
         ++delivered_;
+        if (call.code() == IOCTL_CAM_BULK_LARGE_INDIRECT || call.code() == IOCTL_CAM_BULK_LARGE_OUTDIRECT) {
+            ++largeReads_;
+        }
         cv_.notify_all();
     }
     call.bytesReturned = moved;

@@ -80,6 +80,8 @@ public:
     // drawn as rows of this width.
     void SetFrameWidth(int width);
     uint64_t FramesDelivered() const;
+    // Frame reads that came through the large-transfer controls.
+    uint64_t LargeFrameReads() const;
     // Waits until at least `count` frames were delivered; false on time-out.
     bool WaitFramesDelivered(uint64_t count, uint32_t timeoutMs) const;
     // Waits until at least `count` frames were delivered and a further frame
@@ -160,6 +162,7 @@ private:
     bool manual_ = false;
     uint64_t released_ = 0;
     uint64_t delivered_ = 0;
+    uint64_t largeReads_ = 0;
     int readsWaiting_ = 0;
     uint64_t nextDueUs_ = 0;  // when the next paced frame is due
     bool pattern_ = false;

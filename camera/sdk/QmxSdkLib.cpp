@@ -121,6 +121,9 @@ int CQmxSdkLib::SetGeometry(int32_t rowWidth_, int32_t xOffset_, int32_t outputW
     if (capture.stopped.load() == 0) return kQmxCaptureRunning;
 
     FreeBuffers();
+    // Indexes of an earlier, larger ring must not point past the new one.
+    capture.readIndex.store(0);
+    capture.writeIndex.store(0);
     rowWidth = rowWidth_;
     xOffset = xOffset_;
     outputWidth = outputWidth_;
@@ -252,7 +255,8 @@ int CQmxSdkLib::GetImage(void* buffer, int x, int y, int raw) {
     (void)y;
     if (!buffer) return kQmxNullBuffer;
     if (!ring || ringCount < 2) return 1;  // no geometry set: nothing to copy
-    const int32_t r = capture.readIndex.load();
+    int32_t r = capture.readIndex.load();
+    if (r < 0 || r >= ringCount) r = 0;
     const uint8_t* source = ring[r].data;
     int result = 0;
     if (raw == 1) {

@@ -268,6 +268,33 @@ TEST_F(QmxSdkLibTest, StreamsEachNewestFrame) {
     EXPECT_EQ(sim_.FramesDelivered(), 100u);
 }
 
+TEST_F(QmxSdkLibTest, LargeTransferFlagUsesTheLargeControls) {
+    SmallGeometry();
+    cam_->capture.largeTransfer = 1;
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    Release(3);
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    std::vector<uint16_t> buf(32 * 24);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+    EXPECT_EQ(buf, ExpectedWindow(2));
+    EXPECT_EQ(cam_->StopCapture(), 0);
+    EXPECT_EQ(sim_.LargeFrameReads(), 3u);
+}
+
+TEST_F(QmxSdkLibTest, SmallerRingAfterCaptureStartsAtSlotZero) {
+    SmallGeometry(10);
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    Release(8);
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    EXPECT_EQ(cam_->capture.readIndex.load(), 7);
+    EXPECT_EQ(cam_->StopCapture(), 0);
+    SmallGeometry(2);
+    EXPECT_EQ(cam_->capture.readIndex.load(), 0);
+    std::vector<uint16_t> buf(32 * 24, 1);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);  // a fresh, zeroed slot
+    EXPECT_EQ(buf, std::vector<uint16_t>(32 * 24, 0));
+}
+
 TEST_F(QmxSdkLibTest, OneShortFrameIsForgiven) {
     SmallGeometry();
     sim_.InjectShortFrames(1);
