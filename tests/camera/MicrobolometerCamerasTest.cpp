@@ -210,27 +210,41 @@ TEST(MicrobolometerCameras, TransferBitsAndWindow) {
 }
 
 TEST(MicrobolometerCameras, DataSetMakesTheSimulatedCameraFlat) {
-    pyrtest::TempDir dir;
-    const uint32_t seed = 21;
-    ASSERT_TRUE(pyrsim::WriteDataSetFile(dir.file("cam.dat"), pyrsim::MakeSimulatedDataSet(384, 288, seed)));
-    MicroSimOptions o;
-    o.model = MicroModel::Tolvex15;
-    o.dataSetSeed = seed;
-    o.sceneLevel = 7000;
-    Rig rig(o);
-    rig.Stream();
+    for (MicroModel m : {MicroModel::Tolvex15, MicroModel::Tolvex24}) {
+        SCOPED_TRACE(MicroBaseName(m));
+        pyrtest::TempDir dir;
+        const uint32_t seed = 21;
+        const int32_t w = SensorWidthOf(m), h = SensorHeightOf(m);
+        DataSet ds = pyrsim::MakeSimulatedDataSet(w, h, seed);
+        ds.sensorSettings = {300, 1, 350, 180, 1500, 3000, 2000, 2500};
+        ASSERT_TRUE(pyrsim::WriteDataSetFile(dir.file("cam.dat"), ds));
+        MicroSimOptions o;
+        o.model = m;
+        o.dataSetSeed = seed;
+        o.sceneLevel = 7000;
+        Rig rig(o);
+        rig.Stream();
 
-    std::vector<uint16_t> frame;
-    ASSERT_TRUE(rig.Take(frame));
-    auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
-    EXPECT_GT(*hi - *lo, 200) << "the fixed pattern shows without a data set";
+        std::vector<uint16_t> frame;
+        ASSERT_TRUE(rig.Take(frame));
+        auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+        EXPECT_GT(*hi - *lo, 200) << "the fixed pattern shows without a data set";
 
-    std::u16string wide;
-    for (char ch : dir.file("cam.dat")) wide.push_back(static_cast<char16_t>(ch));
-    ASSERT_EQ(rig.cam->LoadDataSetW(wide.c_str()), 1);
-    ASSERT_TRUE(rig.Take(frame));
-    for (size_t i = 0; i < frame.size(); ++i) ASSERT_NEAR(frame[i], 7000, 1) << i;
-    EXPECT_EQ(rig.cam->StopCapture(), 0);
+        std::u16string wide;
+        for (char ch : dir.file("cam.dat")) wide.push_back(static_cast<char16_t>(ch));
+        ASSERT_EQ(rig.cam->LoadDataSetW(wide.c_str()), 1);
+        // The settings reached the sensor: bus registers on the 384 x 288, registers on the 640 x 480.
+        if (IsWideSensor(m)) {
+            EXPECT_EQ(rig.sim.Sensor().Register(70), 2500 & 0xFF);
+            EXPECT_EQ(rig.sim.Sensor().Register(71), 2500 >> 8);
+        } else {
+            EXPECT_EQ(rig.sim.Sensor().BusRegister(0x4B), 180);
+        }
+        EXPECT_EQ(rig.cam->Core().SensorSettings(), ds.sensorSettings);
+        ASSERT_TRUE(rig.Take(frame));
+        for (size_t i = 0; i < frame.size(); ++i) ASSERT_NEAR(frame[i], 7000, 1) << i;
+        EXPECT_EQ(rig.cam->StopCapture(), 0);
+    }
 }
 
 TEST(MicrobolometerCameras, SmallWindowStaysInsideTheSlot) {
