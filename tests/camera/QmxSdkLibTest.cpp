@@ -217,7 +217,7 @@ TEST_F(QmxSdkLibTest, WaitImageResults) {
 
     // A frame that comes during the wait: 2, then 3 on the next call.
     auto later = std::async(std::launch::async, [&] {
-        pyr::SleepMs(100);
+        pyr::SleepMs(500);  // the caller is waiting by then
         sim_.ReleaseFrames(1);
     });
     EXPECT_EQ(cam_->WaitImage(), kWaitAgain);
