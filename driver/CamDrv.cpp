@@ -317,26 +317,20 @@ NTSTATUS CamDrvSelectConfiguration(DEVICE_OBJECT* device, USB_CONFIGURATION_DESC
 NTSTATUS CamDrvRemoveDevice(DEVICE_OBJECT* device, IRP* irp) {
     CAMDRV_EXTENSION* ext = CamDrvExt(device);
     ext->removing.store(1);
+    ext->streamStop.store(1);
 
     // End every transfer waiting on a pipe.
-    USBD_PIPE_HANDLE handles[32];
-    ULONG count = 0;
-    {
-        KIRQL irql;
-        KeAcquireSpinLock(&ext->interfaceLock, &irql);
-        if (ext->interfaceInfo)
-            for (ULONG i = 0; i < ext->interfaceInfo->NumberOfPipes && count < 32; ++i)
-                handles[count++] = UsbdPipe(ext->interfaceInfo, i)->PipeHandle;
-        KeReleaseSpinLock(&ext->interfaceLock, irql);
-    }
-    for (ULONG i = 0; i < count; ++i)
-        CamDrvAbortPipe(device, handles[i]);
-    CamDrvEndIsoStream(device);
+    CamDrvAbortAllPipes(device);
 
-    // This request's reference and the one taken at creation.
+    // This request's reference and the one taken at creation, then wait for
+    // every request in flight. A transfer passed down again just after the
+    // abort is aborted once more.
     CamDrvIoDecrement(ext);
     CamDrvIoDecrement(ext);
-    KeWaitForSingleObject(&ext->removeEvent, Executive, KernelMode, FALSE, nullptr);
+    LARGE_INTEGER interval{-100 * 10000};
+    while (KeWaitForSingleObject(&ext->removeEvent, Executive, KernelMode, FALSE, &interval) == STATUS_TIMEOUT)
+        CamDrvAbortAllPipes(device);
+    CamDrvEndIsoStream(device);
 
     IoSkipCurrentIrpStackLocation(irp);
     NTSTATUS status = IoCallDriver(ext->lowerDevice, irp);
@@ -351,6 +345,20 @@ NTSTATUS CamDrvRemoveDevice(DEVICE_OBJECT* device, IRP* irp) {
     IoDetachDevice(ext->lowerDevice);
     IoDeleteDevice(device);
     return status;
+}
+
+void CamDrvAbortAllPipes(DEVICE_OBJECT* device) {
+    CAMDRV_EXTENSION* ext = CamDrvExt(device);
+    USBD_PIPE_HANDLE handles[32];
+    ULONG count = 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->interfaceLock, &irql);
+    if (ext->interfaceInfo)
+        for (ULONG i = 0; i < ext->interfaceInfo->NumberOfPipes && count < 32; ++i)
+            handles[count++] = UsbdPipe(ext->interfaceInfo, i)->PipeHandle;
+    KeReleaseSpinLock(&ext->interfaceLock, irql);
+    for (ULONG i = 0; i < count; ++i)
+        CamDrvAbortPipe(device, handles[i]);
 }
 
 NTSTATUS CamDrvDeconfigure(DEVICE_OBJECT* device) {

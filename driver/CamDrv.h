@@ -50,7 +50,25 @@ inline constexpr ULONG kCamDrvPipeMaxTransfer = 1024;
 
 inline constexpr ULONG kCamDrvPoolTag = MakePoolTag('T', 'v', 'x', 'K');
 
-struct StreamRing;
+// A ring buffer of the isochronous stream: one for data, one for packet
+// descriptors. fill changes only under lock; the write position belongs to
+// the writer and the read position to the reader.
+struct StreamRing {
+    ULONG writePos;
+    ULONG readPos;
+    ULONG size;
+    ULONG fill;
+    KSPIN_LOCK lock;
+    uint8_t* base;
+};
+
+StreamRing* RingCreate(ULONG size);
+void RingFree(StreamRing* ring);
+// All or nothing: 0 when n is more than the room left, else n.
+ULONG RingWrite(StreamRing* ring, const void* source, ULONG n);
+// 0 when n is more than the ring's size or it is empty; else min(n, fill).
+ULONG RingRead(StreamRing* ring, void* destination, ULONG n);
+
 struct CAMDRV_STREAM;
 
 // One per device object.
@@ -108,6 +126,8 @@ NTSTATUS CamDrvStartDevice(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS CamDrvSelectConfiguration(DEVICE_OBJECT* device, USB_CONFIGURATION_DESCRIPTOR* configuration);
 NTSTATUS CamDrvRemoveDevice(DEVICE_OBJECT* device, IRP* irp);
 NTSTATUS CamDrvDeconfigure(DEVICE_OBJECT* device);
+// Aborts every pipe of the selected interface.
+void CamDrvAbortAllPipes(DEVICE_OBJECT* device);
 
 // ---- request blocks and pipes -------------------------------------------------
 

@@ -115,6 +115,13 @@ std::vector<uint8_t> SimCamera::VendorIn(uint8_t request, uint16_t value, uint16
     return d;
 }
 
+uint32_t SimCamera::IsoPacket(uint32_t sequence, uint8_t* data, uint32_t room) {
+    uint32_t n = sequence % 4 == 3 ? room / 2 : room;
+    for (uint32_t i = 0; i < n; ++i)
+        data[i] = static_cast<uint8_t>(sequence + i);
+    return n;
+}
+
 std::vector<std::vector<uint8_t>> SimCamera::Commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;

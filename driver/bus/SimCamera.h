@@ -69,6 +69,12 @@ public:
     std::atomic<bool> stallIn{false};            // IN transfers on pipes 1 and 2 stall
     std::atomic<bool> negativeStatusOk{false};   // transfers succeed with a negative USB status
     std::atomic<bool> failVendorRequests{false}; // vendor and class requests fail
+    std::atomic<bool> failIso{false};            // isochronous transfers fail
+
+    // Fills one packet of an isochronous IN transfer: its bytes (at most
+    // room) and the length that came. Every fourth packet comes half full.
+    // sequence counts the camera's packets from 0.
+    uint32_t IsoPacket(uint32_t sequence, uint8_t* data, uint32_t room);
 
     // Handles one block written to an OUT pipe; appends what the camera sends
     // back. Called by the bus with its lock held.

@@ -780,6 +780,7 @@ void SimUsbBus::ProcessUrb(PdoState* s, IRP* irp) {
             return;
         }
         // A read waits for data; it can be cancelled while it waits.
+        // (Isochronous transfers wait the same way, see DeliverIso.)
         IoSetCancelRoutine(irp, CancelRead);
         if (irp->Cancel.load() && IoSetCancelRoutine(irp, nullptr) != nullptr) {
             lock.unlock();
@@ -795,11 +796,85 @@ void SimUsbBus::ProcessUrb(PdoState* s, IRP* irp) {
         Finish(done, negativeOk);
         return;
     }
+    case URB_FUNCTION_ISOCH_TRANSFER: {
+        auto& t = urb->UrbIsochronousTransfer;
+        int index = s->PipeIndex(t.PipeHandle);
+        if (index < 0 || !s->configured || s->pipes[index]->type != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+            lock.unlock();
+            CompleteUrb(irp, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+            return;
+        }
+        Pipe& pipe = *s->pipes[index];
+        IoSetCancelRoutine(irp, CancelRead);
+        if (irp->Cancel.load() && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+            lock.unlock();
+            CompleteUrb(irp, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+            return;
+        }
+        pipe.reads.push_back(irp);
+        pipe.most = std::max(pipe.most, pipe.reads.size());
+        changed_.notify_all();
+        return;
+    }
     default:
         lock.unlock();
         CompleteUrb(irp, STATUS_NOT_SUPPORTED, USBD_STATUS_INVALID_URB_FUNCTION);
         return;
     }
+}
+
+size_t SimUsbBus::DeliverIso(DEVICE_OBJECT* pdo, unsigned pipeIndex, size_t n) {
+    PdoState* s = StateOf(pdo);
+    std::vector<std::pair<IRP*, uint32_t>> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pipeIndex >= s->pipes.size())
+            return 0;
+        Pipe& pipe = *s->pipes[pipeIndex];
+        for (auto it = pipe.reads.begin(); it != pipe.reads.end() && taken.size() < n;) {
+            if (IoSetCancelRoutine(*it, nullptr) == nullptr) {
+                ++it;
+                continue;
+            }
+            uint32_t packets = UrbOf(*it)->UrbIsochronousTransfer.NumberOfPackets;
+            taken.emplace_back(*it, pipe.isoPackets);
+            pipe.isoPackets += packets;
+            it = pipe.reads.erase(it);
+        }
+    }
+    for (auto& [irp, first] : taken) {
+        IRP* r = irp;
+        uint32_t f = first;
+        Post([this, s, r, f] { CompleteIso(s, r, f); });
+    }
+    return taken.size();
+}
+
+void SimUsbBus::CompleteIso(PdoState* s, IRP* irp, uint32_t firstSequence) {
+    auto& t = UrbOf(irp)->UrbIsochronousTransfer;
+    SimCamera& cam = *s->camera;
+    bool ok;
+    uint8_t* buffer = BufferOf(t.TransferBuffer, t.TransferBufferMDL, t.TransferBufferLength, &ok);
+    if (!ok || cam.failIso.load()) {
+        for (ULONG k = 0; k < t.NumberOfPackets; ++k) {
+            UrbIsoPacket(reinterpret_cast<URB*>(&t), k)->Length = 0;
+            UrbIsoPacket(reinterpret_cast<URB*>(&t), k)->Status = USBD_STATUS_DEV_NOT_RESPONDING;
+        }
+        t.ErrorCount = t.NumberOfPackets;
+        CompleteUrb(irp, STATUS_UNSUCCESSFUL, USBD_STATUS_DEV_NOT_RESPONDING);
+        return;
+    }
+    for (ULONG k = 0; k < t.NumberOfPackets; ++k) {
+        USBD_ISO_PACKET_DESCRIPTOR* p = UrbIsoPacket(reinterpret_cast<URB*>(&t), k);
+        ULONG end = k + 1 < t.NumberOfPackets ? UrbIsoPacket(reinterpret_cast<URB*>(&t), k + 1)->Offset
+                                              : t.TransferBufferLength;
+        ULONG room = end > p->Offset && end <= t.TransferBufferLength ? end - p->Offset : 0;
+        p->Length = cam.IsoPacket(firstSequence + k, buffer + p->Offset, room);
+        p->Status = USBD_STATUS_SUCCESS;
+    }
+    t.ErrorCount = 0;
+    t.StartFrame = s->frameNumber;
+    CompleteUrb(irp, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
 }
 
 } // namespace pyr::usbsim

@@ -43,6 +43,10 @@ public:
     size_t MostPendingReads(DEVICE_OBJECT* pdo, unsigned pipe) const;
     // While held, IN data is kept back and reads wait.
     void HoldIn(DEVICE_OBJECT* pdo, bool hold);
+    // Completes up to n isochronous transfers waiting on the pipe, oldest
+    // first, each as its own piece of work for the bus threads (so with
+    // several threads they complete at the same time). Returns how many.
+    size_t DeliverIso(DEVICE_OBJECT* pdo, unsigned pipe, size_t n);
     // Waits (bounded) until at least n reads wait on the pipe.
     bool WaitPendingReads(DEVICE_OBJECT* pdo, unsigned pipe, size_t n, unsigned timeoutMs) const;
 
@@ -59,6 +63,7 @@ private:
     void ProcessPnp(PdoState* pdo, IRP* irp);
     void ProcessUrb(PdoState* pdo, IRP* irp);
     void ProcessPortRequest(PdoState* pdo, IRP* irp, ULONG code);
+    void CompleteIso(PdoState* pdo, IRP* irp, uint32_t firstSequence);
 
     DRIVER_OBJECT driver_{};
     mutable std::mutex mutex_;   // guards every PdoState and its pipes
