@@ -2,10 +2,13 @@
 
 #include "camera/thermo/ThermoTable.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <exception>
 #include <limits>
 #include <new>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -246,19 +249,21 @@ bool FillThermoTable(ThermoTable& target, const DataSetTable& table) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.tellg();
-    if (end < 0) return false;
-    in.seekg(0, std::ios::beg);
-    try {
-        out.assign(static_cast<size_t>(end), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    // Only a regular file has a size to read (a folder opens too, but has none).
+    struct stat st;
+    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+    if (ok) {
+        try {
+            out.assign(static_cast<size_t>(st.st_size), 0);
+        } catch (const std::exception&) {
+            ok = false;
+        }
     }
-    if (end > 0 && !in.read(reinterpret_cast<char*>(out.data()), end)) return false;
-    return true;
+    if (ok && !out.empty()) ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+    std::fclose(f);
+    return ok;
 }
 
 std::optional<DataSet> ReadDataSetFile(const std::string& path, int32_t width, int32_t height) {

@@ -131,6 +131,9 @@ TEST(DataSetFile, GeneratedCameraDataSetRoundTripsThroughAFile) {
     EXPECT_FALSE(got->defects.empty());
 
     EXPECT_FALSE(ReadDataSetFile(dir.file("missing.dat"), 384, 288).has_value());
+    EXPECT_FALSE(ReadDataSetFile(dir.path(), 384, 288).has_value());  // a folder
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("empty.dat"), ""));
+    EXPECT_FALSE(ReadDataSetFile(dir.file("empty.dat"), 384, 288).has_value());
     EXPECT_FALSE(ReadDataSetFile("", 384, 288).has_value());
 }
 
