@@ -238,3 +238,5 @@ private:
 
 // The largest pixel block a buffer allocates (1 GiB).
 constexpr size_t kMaxImageBytes = size_t(1) << 30;
+// The largest picture (width x height) any picture-file reader accepts.
+constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 26;

@@ -14,12 +14,6 @@ inline void Put16(uint8_t* p, uint32_t v) {
 inline uint32_t Get32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline void Put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 inline uint8_t* PixelAt(const ImageDesc* d, int64_t x, int64_t y) {
     return d->pixels + y * int64_t(d->stride) + x * int64_t(d->bpp / 8);

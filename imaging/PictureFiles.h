@@ -18,9 +18,6 @@
 
 #include "imaging/ImageBuffer.h"
 
-// The largest picture any reader accepts (width x height).
-constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 26;
-
 // By extension, compared without regard to case: .bmp, .jpg/.jpeg, .gif,
 // .png, .tif/.tiff. Any other extension gives 0.
 int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer);

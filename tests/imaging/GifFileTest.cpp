@@ -172,6 +172,12 @@ TEST_F(GifFile, DamagedFilesAreRefused) {
         ImageBuffer b;
         EXPECT_EQ(b.LoadGifImage(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0) << cut;
     }
+    // A logical screen of 65535 x 65535 is more than any picture taken.
+    std::string huge = good;
+    huge[6] = huge[7] = huge[8] = huge[9] = '\xFF';
+    ImageBuffer big;
+    EXPECT_EQ(big.LoadGifImage(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), 0);
+    EXPECT_TRUE(big.IsEmpty());
     const std::string bmp = "BM not a gif at all";
     ImageBuffer b;
     EXPECT_EQ(b.LoadGifImage(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size()), 0);

@@ -1,0 +1,104 @@
+// Saving and loading a 680 x 480 24-bit picture as JPEG (quality 60, the
+// program's setting for saved pictures) and as PNG, through the files of a
+// temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "imaging/PictureFiles.h"
+
+namespace {
+
+// A picture with smooth areas and edges, like a false-colour frame with its
+// colour scale.
+ImageBuffer Scene() {
+    ImageBuffer b;
+    b.Create(680, 480, 24);
+    for (int y = 0; y < 480; ++y) {
+        uint8_t* row = b.Row(y);
+        for (int x = 0; x < 680; ++x) {
+            const int v = (x * x / 700 + y * 3 / 2 + ((x / 40 + y / 40) % 2) * 60) & 0xFF;
+            row[3 * x] = uint8_t(x < 40 ? y / 2 : v);
+            row[3 * x + 1] = uint8_t(x < 40 ? 255 - y / 2 : (v * 3) & 0xFF);
+            row[3 * x + 2] = uint8_t(x < 40 ? 128 : 255 - v);
+        }
+    }
+    return b;
+}
+
+// A folder of its own, removed at exit (each benchmark removes its file).
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        char pattern[] = "/tmp/pyrbench-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path = made ? std::string(made) + "/" : "/tmp/";
+    }
+    ~TempFolder() {
+        if (path != "/tmp/") rmdir(path.c_str());
+    }
+};
+
+std::string TempFile(const char* name) {
+    static TempFolder folder;
+    return folder.path + name;
+}
+
+void BM_SaveJpeg60(benchmark::State& state) {
+    const ImageBuffer pic = Scene();
+    const std::string path = TempFile("save.jpg");
+    for (auto _ : state)
+        if (!SaveImageFile(path, pic, 60)) state.SkipWithError("save failed");
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_SaveJpeg60)->Unit(benchmark::kMillisecond);
+
+void BM_LoadJpeg60(benchmark::State& state) {
+    const std::string path = TempFile("load.jpg");
+    SaveImageFile(path, Scene(), 60);
+    for (auto _ : state) {
+        ImageBuffer b;
+        if (!LoadImageFile(path, b)) state.SkipWithError("load failed");
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_LoadJpeg60)->Unit(benchmark::kMillisecond);
+
+// For comparison: the same picture written without progressive scans.
+void BM_LoadJpeg60Baseline(benchmark::State& state) {
+    const std::string path = TempFile("baseline.jpg");
+    SaveJpegFile(path, Scene(), 60, 0);
+    for (auto _ : state) {
+        ImageBuffer b;
+        if (!LoadImageFile(path, b)) state.SkipWithError("load failed");
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_LoadJpeg60Baseline)->Unit(benchmark::kMillisecond);
+
+void BM_SavePng(benchmark::State& state) {
+    const ImageBuffer pic = Scene();
+    const std::string path = TempFile("save.png");
+    for (auto _ : state)
+        if (!SaveImageFile(path, pic, 60)) state.SkipWithError("save failed");
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_SavePng)->Unit(benchmark::kMillisecond);
+
+void BM_LoadPng(benchmark::State& state) {
+    const std::string path = TempFile("load.png");
+    SaveImageFile(path, Scene(), 60);
+    for (auto _ : state) {
+        ImageBuffer b;
+        if (!LoadImageFile(path, b)) state.SkipWithError("load failed");
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
