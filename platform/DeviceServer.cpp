@@ -130,6 +130,10 @@ bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, cons
     }
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     if (!wire::MakeFolders(folder)) return false;
+    // Never serve from a folder another user controls (the default lies in /tmp
+    // when there is no runtime folder).
+    struct stat dirSt{};
+    if (::stat(folder.c_str(), &dirSt) != 0 || !S_ISDIR(dirSt.st_mode) || dirSt.st_uid != ::geteuid()) return false;
 
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {

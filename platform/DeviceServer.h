@@ -91,8 +91,9 @@ public:
     DeviceServer& operator=(const DeviceServer&) = delete;
 
     // Publishes "Name-N" as a socket in the device folder (made when
-    // missing). Fails for a bad name, a name published already, or a device
-    // someone else serves; a stale socket left by a dead server is replaced.
+    // missing). Fails for a bad name, a name published already, a device
+    // someone else serves, or a device folder owned by another user; a stale
+    // socket left by a dead server is replaced.
     bool Publish(const std::string& name, DeviceHandler& handler, const DeviceLimits& limits = {});
     // Removes the socket, then ends every connection of the device (their
     // blocked clients see a failed control) and waits for their threads.

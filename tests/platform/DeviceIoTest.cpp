@@ -273,6 +273,18 @@ TEST_F(DeviceIoTest, PublishRefusesNamesInUse) {
     EXPECT_TRUE(b.Publish("Test-0", device_));
 }
 
+TEST_F(DeviceIoTest, PublishRefusesAFolderOfAnotherUser) {
+    const std::string foreign = dir_.file("foreign");
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+    if (::chown(foreign.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+    ScopedEnv env("PYRAVELLE_DEVICE_DIR", foreign.c_str());
+    DeviceServer server;
+    EXPECT_FALSE(server.Publish("Test-0", device_));
+    EXPECT_FALSE(FileExists(foreign + "/Test-0"));
+}
+
 TEST_F(DeviceIoTest, HandlesAreNotUsableAfterClose) {
     DeviceServer server;
     ASSERT_TRUE(server.Publish("Test-0", device_));
