@@ -70,6 +70,8 @@ public:
     std::atomic<bool> negativeStatusOk{false};   // transfers succeed with a negative USB status
     std::atomic<bool> failVendorRequests{false}; // vendor and class requests fail
     std::atomic<bool> failIso{false};            // isochronous transfers fail
+    std::atomic<bool> failResetPipe{false};      // pipe resets fail
+    std::atomic<bool> portDisabled{false};       // the port is connected but not enabled
 
     // Fills one packet of an isochronous IN transfer: its bytes (at most
     // room) and the length that came. Every fourth packet comes half full.

@@ -533,7 +533,9 @@ void SimUsbBus::ProcessPortRequest(PdoState* s, IRP* irp, ULONG code) {
         auto* portStatus = static_cast<ULONG*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
         std::lock_guard<std::mutex> lock(mutex_);
         if (portStatus)
-            *portStatus = s->unplugged ? 0 : (USBD_PORT_CONNECTED | USBD_PORT_ENABLED);
+            *portStatus = s->unplugged                     ? 0
+                          : s->camera->portDisabled.load() ? USBD_PORT_CONNECTED
+                                                           : (USBD_PORT_CONNECTED | USBD_PORT_ENABLED);
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         if (s->unplugged)
@@ -701,6 +703,8 @@ void SimUsbBus::ProcessUrb(PdoState* s, IRP* irp) {
         lock.unlock();
         if (index < 0)
             CompleteUrb(irp, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+        else if (cam.failResetPipe.load())
+            CompleteUrb(irp, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
         else
             CompleteUrb(irp, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
         return;

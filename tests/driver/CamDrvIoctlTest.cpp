@@ -438,3 +438,48 @@ TEST_F(IoctlTest, CameraFaults) {
     EXPECT_EQ(Control(IOCTL_CAM_BULK_INDIRECT, U32(2), &frame, &bytes), STATUS_SUCCESS);
     EXPECT_EQ(bytes, 153500u);
 }
+
+TEST_F(IoctlTest, LargeTransferRecoversWhenAPieceCannotBeMade) {
+    ASSERT_EQ(SetTimeout(1, 300), STATUS_SUCCESS);
+    ASSERT_EQ(Command(SetFrameSize(200000)), STATUS_SUCCESS);
+    struct Case {
+        bool failReset;
+        bool portDisabled;
+        std::vector<std::string> recovery;
+    };
+    const Case cases[] = {
+        {false, false, {"RESET_PIPE pipe=2 length=40"}},
+        {true, false, {"RESET_PIPE pipe=2 length=40", "GET_PORT_STATUS"}},
+        {true, true, {"RESET_PIPE pipe=2 length=40", "GET_PORT_STATUS", "RESET_PORT"}},
+    };
+    std::vector<uint8_t> frame(200000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failReset) + std::to_string(c.portDisabled));
+        camera->failResetPipe = c.failReset;
+        camera->portDisabled = c.portDisabled;
+        int recovered = 0;
+        for (long n = 1; n < 60; ++n) {
+            bus->ClearTrace(pdo);
+            pyr::kern::FailAllocation(n);
+            ULONG bytes = 0;
+            NTSTATUS st = Control(IOCTL_CAM_BULK_LARGE_INDIRECT, U32(2), &frame, &bytes);
+            pyr::kern::FailAllocation(0);
+            std::vector<std::string> trace = bus->Trace(pdo);
+            auto queued = std::find(trace.begin(), trace.end(), "BULK_OUT pipe=0 length=64 first=3");
+            if (queued == trace.end() || queued + 1 == trace.end())
+                continue;   // the failure hit something else
+            // A piece could not be made: fewer bytes or a failure, then the
+            // recovery right after the frame-queued command.
+            ++recovered;
+            EXPECT_TRUE(st != STATUS_SUCCESS || bytes < 200000u);
+            EXPECT_EQ(std::vector<std::string>(queued + 1, trace.end()), c.recovery);
+            if (NT_SUCCESS(st) && bytes == 0)
+                ADD_FAILURE() << "success without bytes";
+        }
+        // The piece request, its list and its block of the first and later
+        // pieces each failed once.
+        EXPECT_GE(recovered, 3);
+        EXPECT_EQ(pyr::kern::LiveIrps(), 0);
+        EXPECT_EQ(pyr::kern::LiveMdls(), 0);
+    }
+}
