@@ -26,6 +26,15 @@
 #include <thread>
 #include <vector>
 
+// Default addresses of the simulated network cameras of the camera simulator
+// program (one camera per address; the ports are the protocol's).
+//   SimNetCamera lan(SimNetDesign::Streaming, kSimLanCameraAddress); lan.Start();
+//   SimNetCamera msg(SimNetDesign::Message, kSimNetCameraAddress);   msg.Start();
+// A window then opens "Camera.Type" 2/3 with "Camera.IP1".."IP4" = 127,0,0,2
+// or 4/5 with 127,0,0,3.
+inline constexpr const char* kSimLanCameraAddress = "127.0.0.2";
+inline constexpr const char* kSimNetCameraAddress = "127.0.0.3";
+
 enum class SimNetDesign {
     Streaming,  // "Camera.Type" 2 and 3
     Message,    // "Camera.Type" 4 and 5
