@@ -286,6 +286,32 @@ TEST(NetCameraLan, BrokenFrameIsSkippedSoTheNextFrameIsWhole) {
     EXPECT_EQ(FrameNumber(rig.Frame()), n + 1);
 }
 
+// The user-interface thread drops the port-8888 connection (a failed mode
+// command does this) while the capture thread is receiving on it: the
+// receive ends as a closed connection, and later passes fail at once.
+TEST(NetCameraLan, DroppingTheStreamEndsAReceiveUnderWay) {
+    Rig rig(SimNetDesign::Streaming);
+    ASSERT_TRUE(rig.cam);
+    rig.cam->SetFault(SimNetFault::Stall);
+    ASSERT_EQ(rig.ConnectLan(), 1);
+    int result = -99;
+    uint64_t end = 0;
+    std::thread capture([&] {
+        result = rig.links.ReceiveLanFrame();
+        end = pyr::TickCount64();
+    });
+    pyr::SleepMs(200);
+    const uint64_t dropAt = pyr::TickCount64();
+    rig.links.CloseLan();
+    capture.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rig.links.LastLanResult(), NetResult::Closed);
+    EXPECT_LT(end - dropAt, 1000u);
+    EXPECT_FALSE(rig.links.IsLanConnected());
+    EXPECT_EQ(rig.links.SendLanMode(1), 0);
+    EXPECT_EQ(rig.links.ReceiveLanFrame(), 0);
+}
+
 // --------------------------------------------------------- message design
 
 TEST(NetCameraNet, RequestsFramesWithTheExpectedContent) {
