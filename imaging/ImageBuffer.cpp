@@ -564,7 +564,8 @@ bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffe
     if (pixelOffset > int64_t(size)) return false;
 
     const int64_t fileStride = ((int64_t(bits) * h.width + 31) / 32) * 4;
-    if (fileStride * height > int64_t(size) - pixelOffset) return false;  // pixels must fit
+    // The pixels must fit in the data (divided, so nothing can overflow).
+    if (fileStride <= 0 || height > (int64_t(size) - pixelOffset) / fileStride) return false;
 
     BitmapInfoHeader nh = h;
     nh.size = kBitmapInfoHeaderBytes;

@@ -309,6 +309,13 @@ TEST(BmpFile, RefusesDamagedAndUnsupportedFiles) {
         EXPECT_EQ(b.LoadBmpImage(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0) << c.name;
         EXPECT_TRUE(b.IsEmpty()) << c.name;
     }
+    // Width and height whose product of row bytes and rows overflows 64 bits.
+    std::string huge = base;
+    PutU32(huge, 18, 0x7FFFFFF0);
+    PutU32(huge, 22, 0x6C5A1234);
+    huge[28] = 32;
+    ImageBuffer h;
+    EXPECT_EQ(h.LoadBmpImage(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), 0);
     ImageBuffer b;
     EXPECT_EQ(b.LoadBmpImage(nullptr, 100), 0);
     EXPECT_EQ(b.LoadPackedDib(nullptr, 0), 0);
