@@ -36,6 +36,25 @@ void SimNetCamera::FillFrame(uint8_t* frame, uint32_t n) {
     }
 }
 
+void SimNetCamera::UseScene(const pyrsim::SceneOptions& options) {
+    std::lock_guard<std::mutex> g(sceneLock_);
+    scene_ = std::make_unique<pyrsim::SimScene>(options);
+}
+
+void SimNetCamera::RenderFrame(uint8_t* frame, uint32_t n) {
+    std::lock_guard<std::mutex> g(sceneLock_);
+    if (!scene_) {
+        FillFrame(frame, n);
+        return;
+    }
+    scenePixels_.resize(size_t(kNetFrameWidth) * kNetFrameHeight);
+    scene_->Render(n, scenePixels_.data(), kNetFrameWidth, kNetFrameHeight);
+    for (size_t i = 0; i < scenePixels_.size(); ++i) {
+        frame[2 * i] = uint8_t(scenePixels_[i]);
+        frame[2 * i + 1] = uint8_t(scenePixels_[i] >> 8);
+    }
+}
+
 bool SimNetCamera::Start() {
     if (running_) return true;
     uint32_t addr = 0;
@@ -197,7 +216,7 @@ void SimNetCamera::HoldUntilClosed(pyr::TcpSocket& sock) {
 bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes) {
     std::vector<uint8_t> bytes(headerBytes + kNetFrameBytes);
     if (headerBytes) std::memcpy(bytes.data(), header, headerBytes);
-    FillFrame(bytes.data() + headerBytes, n);
+    RenderFrame(bytes.data() + headerBytes, n);
     if (fault_.load() == SimNetFault::CloseMidFrame) {
         const size_t part = headerBytes + std::min(breakAfter_.load(), kNetFrameBytes);
         SendWhole(sock, bytes.data(), part);

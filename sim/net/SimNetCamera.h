@@ -15,6 +15,7 @@
 #pragma once
 
 #include "platform/Socket.h"
+#include "sim/SimScene.h"
 #include "platform/Sync.h"
 
 #include <atomic>
@@ -86,6 +87,9 @@ public:
     // pauses (default 100 rows).
     void SetBreakAfterBytes(size_t bytes) { breakAfter_.store(bytes); }
     void SetFramesPerSecond(int fps) { fps_.store(fps < 1 ? 1 : fps); }
+    // Frames from a moving thermal scene instead of the test pattern: frame n
+    // of every connection is the scene's frame n.
+    void UseScene(const pyrsim::SceneOptions& options);
     // The internal temperature in half degrees Celsius (default 51 = 25.5).
     void SetTemperatureHalfDegrees(int halfDegrees) { halfDegrees_.store(halfDegrees); }
 
@@ -111,6 +115,7 @@ private:
     void ServeStream(pyr::TcpSocket& sock, int connection);
     void ServeLanCommand(pyr::TcpSocket& sock, int connection);
     void ServeMessages(pyr::TcpSocket& sock, int connection);
+    void RenderFrame(uint8_t* frame, uint32_t n);
     bool SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes);
     bool SendWhole(pyr::TcpSocket& sock, const void* data, size_t len);
     // Waits for exactly len bytes; false on stop, close or an idle peer.
@@ -139,6 +144,10 @@ private:
     std::atomic<int> halfDegrees_{51};
     std::atomic<uint32_t> framesSent_{0};
     std::atomic<int> acceptedStream_{0}, acceptedCommand_{0}, acceptedAll_{0};
+
+    std::mutex sceneLock_;
+    std::unique_ptr<pyrsim::SimScene> scene_;
+    std::vector<uint16_t> scenePixels_;
 
     mutable std::mutex recLock_;
     mutable std::condition_variable recCond_;

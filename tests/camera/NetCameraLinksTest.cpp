@@ -286,6 +286,36 @@ TEST(NetCameraLan, BrokenFrameIsSkippedSoTheNextFrameIsWhole) {
     EXPECT_EQ(FrameNumber(rig.Frame()), n + 1);
 }
 
+// The simulated camera can show a moving scene instead of its test pattern.
+TEST(NetCameraLan, SceneFramesArriveAsRendered) {
+    for (SimNetDesign design : {SimNetDesign::Streaming, SimNetDesign::Message}) {
+        Rig rig(design);
+        ASSERT_TRUE(rig.cam);
+        pyrsim::SceneOptions options;
+        options.seed = 7;
+        rig.cam->UseScene(options);
+        if (design == SimNetDesign::Streaming) {
+            ASSERT_EQ(rig.ConnectLan(), 1);
+        } else {
+            ASSERT_TRUE(rig.ConnectNet());
+        }
+        pyrsim::SimScene scene(options);
+        std::vector<uint16_t> want(size_t(kNetFrameWidth) * kNetFrameHeight);
+        for (uint32_t n = 0; n < 2; ++n) {
+            if (design == SimNetDesign::Streaming) {
+                ASSERT_EQ(rig.links.ReceiveLanFrame(), 1);
+            } else {
+                ASSERT_EQ(rig.links.RequestNetFrame(), 0);
+            }
+            scene.Render(n, want.data(), kNetFrameWidth, kNetFrameHeight);
+            for (int y = 0; y < kNetFrameHeight; y += 7)
+                for (int x = 0; x < kNetFrameWidth; x += 5)
+                    ASSERT_EQ(PixelAt(rig.buffer, x, y), want[size_t(y) * kNetFrameWidth + size_t(x)])
+                        << "frame " << n << " at " << x << "," << y;
+        }
+    }
+}
+
 // The user-interface thread drops the port-8888 connection (a failed mode
 // command does this) while the capture thread is receiving on it: the
 // receive ends as a closed connection, and later passes fail at once.
