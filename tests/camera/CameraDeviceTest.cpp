@@ -1,0 +1,235 @@
+#include "camera/device/CameraDevice.h"
+#include "camera/sdk/QmxSdkLib.h"
+#include "sim/SimPlainCameras.h"
+
+#include "support/Env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using pyrsim::SimCamera;
+using pyrsim::SimCameraConfig;
+using pyrsim::SimPelundCamera;
+using pyrsim::SimTolvexThermalCamera;
+
+namespace {
+
+// One dispatched operation, the answer of a kind that lacks it, and the
+// created kinds that lack it.
+struct Operation {
+    const char* name;
+    std::function<double(CameraDevice&)> call;
+    double fixedAnswer;
+    std::set<int32_t> lackingKinds;
+};
+
+const std::u16string kNoFile = u"/nonexistent/dataset.cds";
+
+std::vector<Operation> Operations() {
+    static uint16_t buffer[640 * 481];
+    return {
+        {"GetMaxDevices", [](CameraDevice& d) { return d.GetMaxDevices(); }, 0, {}},
+        {"IsDevicePresent", [](CameraDevice& d) { return d.IsDevicePresent(0); }, 0, {}},
+        {"GetDeviceIndex", [](CameraDevice& d) { return d.GetDeviceIndex(); }, -1, {}},
+        {"SetGeometry", [](CameraDevice& d) { return d.SetGeometry(388, 0, 320, 263, 5, 240, 10); }, 1,
+         {20, 21, 22, 23, 24, 25}},
+        {"SetWindow", [](CameraDevice& d) { return d.SetWindow(0, 0, 64, 48, 0); }, 1, {19}},
+        {"SetMirror", [](CameraDevice& d) { return d.SetMirror(0); }, 0, {19, 20, 21, 22, 23, 24, 25}},
+        {"SetMirrorOn", [](CameraDevice& d) { return d.SetMirror(1); }, 0, {19, 20, 21, 22, 23, 24, 25}},
+        {"SetDigitalOutput", [](CameraDevice& d) { return d.SetDigitalOutput(1); }, 0, {20, 21, 22, 23, 24, 25}},
+        {"ReadRegister", [](CameraDevice& d) { return d.ReadRegister(256); }, 0, {22, 23, 24, 25}},
+        {"WriteRegister", [](CameraDevice& d) { return d.WriteRegister(7, 1); }, 0, {}},
+        {"GetSensorRaw", [](CameraDevice& d) { uint16_t v = 0; return d.GetSensorRaw(&v); }, 0, {19}},
+        {"GetSensorTemperature", [](CameraDevice& d) { return d.GetSensorTemperature(); }, 0, {19, 20, 21, 24, 25}},
+        {"LoadDataSet", [](CameraDevice& d) { return d.LoadDataSet(kNoFile.c_str()); }, 0, {19, 20, 21, 24, 25}},
+        {"StartNuc", [](CameraDevice& d) { return d.StartNuc(); }, 0, {19, 20, 21}},
+        {"SelectNucTable", [](CameraDevice& d) { return d.SelectNucTable(0); }, 0, {19, 20, 21}},
+        {"GetPreviewImage", [](CameraDevice& d) { return d.GetPreviewImage(buffer, 0, 0, 1, 0); }, 1, {}},
+        {"GetPreviewStat", [](CameraDevice& d) { return d.GetPreviewStat(); }, 1, {}},
+        {"StartPreview", [](CameraDevice& d) { return d.StartPreview(); }, 1, {}},
+        {"StopPreview", [](CameraDevice& d) { return d.StopPreview(); }, 1, {}},
+        {"Open", [](CameraDevice& d) { return d.Open(0, 1); }, 1, {}},
+        {"SetTransferBits", [](CameraDevice& d) { return d.SetTransferBits(1); }, 0, {}},
+    };
+}
+
+TEST(CameraDeviceDispatch, KindsWithoutACameraGiveTheFixedAnswers) {
+    std::vector<int32_t> kinds = {0, 26, 27, -1, 19, 20, 25};  // 19 to 25 here without an object
+    for (int32_t k = 2; k <= 18; ++k) kinds.push_back(k);
+    for (int32_t kind : kinds) {
+        for (const Operation& op : Operations()) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " " << op.name);
+            CameraDevice d;
+            d.Kind = kind;
+            EXPECT_EQ(op.call(d), op.fixedAnswer);
+        }
+        CameraDevice d;
+        d.Kind = kind;
+        EXPECT_EQ(d.Release(), 1);
+        EXPECT_EQ(d.Kind, 0);
+        EXPECT_EQ(d.camera, nullptr);
+    }
+}
+
+TEST(CameraDeviceDispatch, NetworkAndUnknownTypesCreateNothing) {
+    pyrtest::ScopedDeviceFolder folder;
+    for (int32_t type : {2, 3, 4, 5, 6, 7, 14, -1}) {
+        CameraDevice d;
+        EXPECT_FALSE(d.FillForCameraType(type)) << type;
+        EXPECT_EQ(d.Kind, 0);
+        EXPECT_FALSE(d.HasCamera());
+    }
+}
+
+// Every created kind, with a simulated camera of its model on instance 0.
+struct KindCase {
+    int32_t kind;
+    int32_t cameraType;
+    std::function<std::unique_ptr<SimCamera>(SimCameraConfig)> makeSim;
+};
+
+SimCameraConfig SimConfig() {
+    SimCameraConfig c;
+    c.framesPerSecond = 200;
+    c.replyTimeoutMs = 300;
+    return c;
+}
+
+std::vector<KindCase> KindCases() {
+    return {
+        {CameraKindPelund, 0, [](SimCameraConfig c) { return std::make_unique<SimPelundCamera>(0, c); }},
+        {CameraKindTolvexK25, 8,
+         [](SimCameraConfig c) {
+             return std::make_unique<SimTolvexThermalCamera>(SimTolvexThermalCamera::Model::K25, c);
+         }},
+        {CameraKindTolvexK27, 9,
+         [](SimCameraConfig c) {
+             return std::make_unique<SimTolvexThermalCamera>(SimTolvexThermalCamera::Model::K27, c);
+         }},
+    };
+}
+
+class CameraDeviceKindTest : public ::testing::TestWithParam<KindCase> {
+protected:
+    void SetUp() override {
+        sim_ = GetParam().makeSim(SimConfig());
+        ASSERT_TRUE(sim_->Publish());
+        ASSERT_TRUE(device_.FillForCameraType(GetParam().cameraType));
+        ASSERT_EQ(device_.Kind, GetParam().kind);
+        sim_->ClearCommands();
+    }
+
+    pyrtest::ScopedDeviceFolder folder_;
+    std::unique_ptr<SimCamera> sim_;
+    CameraDevice device_;
+};
+
+TEST_P(CameraDeviceKindTest, OperationsTheKindLacksGiveTheFixedAnswerAndSendNothing) {
+    for (const Operation& op : Operations()) {
+        if (!op.lackingKinds.count(GetParam().kind)) continue;
+        SCOPED_TRACE(op.name);
+        EXPECT_EQ(op.call(device_), op.fixedAnswer);
+        EXPECT_TRUE(sim_->Commands().empty());
+    }
+}
+
+TEST_P(CameraDeviceKindTest, OperationsTheKindHasReachItsClass) {
+    // A newly filled record has selected instance 0 of its model.
+    EXPECT_EQ(device_.GetMaxDevices(), 8);
+    EXPECT_EQ(device_.GetDeviceIndex(), 0);
+    EXPECT_EQ(device_.IsDevicePresent(0), 1);
+    EXPECT_EQ(device_.IsDevicePresent(1), 0);
+    EXPECT_EQ(device_.IsDevicePresent(8), 0);
+
+    struct Reach { const char* name; std::function<double(CameraDevice&)> call; double answer; uint8_t firstCode; };
+    std::vector<Reach> reaches = {
+        {"Open", [](CameraDevice& d) { return d.Open(0, 1); }, 0, CMD_SET_BIT_DEPTH},
+        {"SetTransferBits", [](CameraDevice& d) { return d.SetTransferBits(1); }, 1, CMD_SET_BIT_DEPTH},
+        {"WriteRegister", [](CameraDevice& d) { return d.WriteRegister(7, 1); }, 1, CMD_WRITE_BUS},
+    };
+    if (GetParam().kind == CameraKindPelund) {
+        reaches.push_back({"SetGeometry", [](CameraDevice& d) { return d.SetGeometry(388, 0, 320, 263, 5, 240, 10); },
+                           0, CMD_SET_FRAME_SIZE});
+        reaches.push_back({"SetDigitalOutput", [](CameraDevice& d) { return d.SetDigitalOutput(3); }, 1, CMD_SET_OUTPUT});
+        reaches.push_back({"ReadRegister", [](CameraDevice& d) { return d.ReadRegister(256); }, 0x1E00, CMD_READ_WORD});
+    } else {
+        reaches.push_back({"SetWindow", [](CameraDevice& d) { return d.SetWindow(0, 0, 64, 48, 0); }, 0,
+                           CMD_SET_FRAME_SIZE});
+        reaches.push_back({"ReadRegister", [](CameraDevice& d) { return d.ReadRegister(256); }, 0x1E00, CMD_READ_WORD});
+        reaches.push_back({"GetSensorRaw", [](CameraDevice& d) { uint16_t v = 0; return d.GetSensorRaw(&v) ? v : -1; },
+                           60, CMD_READ_WORD});
+    }
+    for (const Reach& r : reaches) {
+        SCOPED_TRACE(r.name);
+        sim_->ClearCommands();
+        EXPECT_EQ(r.call(device_), r.answer);
+        const auto log = sim_->Commands();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front().code(), r.firstCode);
+    }
+
+    // The preview runs the base class's capture.
+    if (GetParam().kind == CameraKindPelund) {
+        ASSERT_EQ(device_.SetGeometry(388, 0, 320, 263, 5, 240, 10), 0);
+    }
+    ASSERT_EQ(device_.StartPreview(), 0);
+    ASSERT_TRUE(sim_->WaitFramesDelivered(2, 5000));
+    int stat = 2;
+    for (int tries = 0; tries < 5 && stat != 3; ++tries) stat = device_.GetPreviewStat();
+    EXPECT_EQ(stat, 3);
+    std::vector<uint16_t> frame(640 * 481);
+    EXPECT_EQ(device_.GetPreviewImage(frame.data(), 0, 0, 1, 0), 0);
+    EXPECT_EQ(device_.GetPreviewImage(nullptr, 0, 0, 1, 0), 14);
+    EXPECT_EQ(device_.StopPreview(), 0);
+    EXPECT_EQ(device_.GetPreviewStat(), 0);
+    EXPECT_GT(sim_->StartFrameCount(), 0u);
+
+    EXPECT_EQ(device_.Release(), 1);
+    EXPECT_EQ(device_.Kind, 0);
+    EXPECT_FALSE(device_.HasCamera());
+    EXPECT_EQ(device_.GetDeviceIndex(), -1);
+}
+
+TEST_P(CameraDeviceKindTest, ReleaseStopsARunningPreviewFirst) {
+    if (GetParam().kind == CameraKindPelund) {
+        ASSERT_EQ(device_.SetGeometry(388, 0, 320, 263, 5, 240, 10), 0);
+    }
+    ASSERT_EQ(device_.StartPreview(), 0);
+    ASSERT_TRUE(sim_->WaitFramesDelivered(1, 5000));
+    EXPECT_EQ(device_.Release(), 1);
+    EXPECT_FALSE(device_.HasCamera());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CameraDeviceKindTest, ::testing::ValuesIn(KindCases()),
+                         [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
+
+TEST(CameraDeviceProbe, ListsThePresentInstancesOfAModel) {
+    // The selection dialogs' probe: instances 1 and 3 attached.
+    pyrtest::ScopedDeviceFolder folder;
+    SimCameraConfig c1 = SimConfig(), c3 = SimConfig();
+    c1.instance = 1;
+    c3.instance = 3;
+    SimTolvexThermalCamera one(SimTolvexThermalCamera::Model::K27, c1), three(SimTolvexThermalCamera::Model::K27, c3);
+    ASSERT_TRUE(one.Publish());
+    ASSERT_TRUE(three.Publish());
+    CameraDevice d;
+    ASSERT_TRUE(d.FillForCameraType(9));
+    std::vector<int> present;
+    for (int i = 0; i < d.GetMaxDevices(); ++i)
+        if (d.IsDevicePresent(i)) present.push_back(i);
+    EXPECT_EQ(present, (std::vector<int>{1, 3}));
+    EXPECT_TRUE(one.Commands().empty());  // the constructor opened absent instance 0
+    EXPECT_EQ(d.Open(3, 1), 0);
+    EXPECT_EQ(d.GetDeviceIndex(), 3);
+    EXPECT_FALSE(three.Commands().empty());
+    EXPECT_TRUE(one.Commands().empty());
+    d.Release();
+}
+
+} // namespace
