@@ -4,9 +4,11 @@
 #include "camera/device/CameraKind.h"
 #include "platform/DeviceIo.h"
 #include "sim/SimModels.h"
+#include "sim/net/SimNetCamera.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,12 @@ struct Options {
     double sensorCelsius = 30.0;
     std::string deviceDir;
     bool list = false;
+    // Network cameras: on by default at fixed loopback addresses.
+    bool net = true;
+    bool netAuto = false;       // first free loopback addresses instead
+    bool netGiven = false;      // an address was chosen on the command line
+    std::string streamAddress = "127.0.0.2";
+    std::string messageAddress = "127.0.0.3";
 };
 
 void Usage(FILE* f) {
@@ -58,6 +66,13 @@ void Usage(FILE* f) {
         "  --hot C               hot spot temperature in degrees Celsius\n"
         "  --background LOW:HIGH background temperatures in degrees Celsius\n"
         "  --sensor-temp C       internal temperature the cameras report (default 30)\n"
+        "  --net-stream ADDR     loopback address of the simulated network camera of\n"
+        "                        types 2 and 3 (port 8888 frames, 8886 commands;\n"
+        "                        default 127.0.0.2)\n"
+        "  --net-message ADDR    loopback address of the simulated network camera of\n"
+        "                        types 4 and 5 (port 8886; default 127.0.0.3)\n"
+        "  --net-auto            network cameras on the first free loopback addresses\n"
+        "  --no-net              no network cameras\n"
         "  --device-dir DIR      device folder (default: $PYRAVELLE_DEVICE_DIR, else\n"
         "                        $XDG_RUNTIME_DIR/pyravelle-devices)\n"
         "  --list                list the camera types and exit\n"
@@ -178,6 +193,19 @@ int ParseArgs(int argc, char** argv, Options& o) {
                 std::fprintf(stderr, "pyravelle-camsim: bad sensor temperature\n");
                 return 2;
             }
+        } else if (a == "--net-stream" || a == "--net-message") {
+            if (!value(v)) return 2;
+            if (std::strncmp(v, "127.0.0.", 8) != 0 || !ParseInt(v + 8, 1, 254, n)) {
+                std::fprintf(stderr, "pyravelle-camsim: %s takes a loopback address 127.0.0.N\n", a.c_str());
+                return 2;
+            }
+            (a == "--net-stream" ? o.streamAddress : o.messageAddress) = v;
+            o.netGiven = true;
+        } else if (a == "--net-auto") {
+            o.netAuto = true;
+            o.netGiven = true;
+        } else if (a == "--no-net") {
+            o.net = false;
         } else if (a == "--device-dir") {
             if (!value(v)) return 2;
             o.deviceDir = v;
@@ -296,15 +324,54 @@ int main(int argc, char** argv) {
                     static_cast<int>(m->name.size()), m->name.data(), f.width, f.height);
         cameras.push_back(std::move(cam));
     }
+
+    // Network cameras: both designs. With the default addresses a port that
+    // is taken only costs that camera; addresses given on the command line
+    // must work.
+    std::vector<std::unique_ptr<SimNetCamera>> netCameras;
+    if (o.net) {
+        const struct {
+            SimNetDesign design;
+            const std::string& address;
+            const char* what;
+        } designs[] = {
+            {SimNetDesign::Streaming, o.streamAddress, "types 2, 3  (Lan2) port 8888 frames, 8886 commands"},
+            {SimNetDesign::Message, o.messageAddress, "types 4, 5  (Lan3) port 8886"},
+        };
+        for (const auto& d : designs) {
+            std::unique_ptr<SimNetCamera> cam;
+            if (o.netAuto) {
+                cam = SimNetCamera::StartOnFreeLoopback(d.design);
+            } else {
+                cam = std::make_unique<SimNetCamera>(d.design, d.address);
+                if (!cam->Start()) {
+                    std::fprintf(stderr, "pyravelle-camsim: cannot serve the network camera at %s (error %d)\n",
+                                 d.address.c_str(), cam->LastError());
+                    cam.reset();
+                }
+            }
+            if (!cam) {
+                if (o.netGiven) return 1;
+                continue;
+            }
+            cam->SetFramesPerSecond(o.fps < 1.0 ? 1 : static_cast<int>(o.fps + 0.5));
+            cam->SetTemperatureHalfDegrees(static_cast<int>(std::lround(std::clamp(o.sensorCelsius, -200.0, 300.0) * 2.0)));
+            std::printf("published network %-10s %s\n", cam->Address().c_str(), d.what);
+            netCameras.push_back(std::move(cam));
+        }
+    }
+
     std::printf("device folder %s\n", folder.c_str());
-    std::printf("%zu cameras at %.4g fps, scene %s; running until interrupted\n", cameras.size(), o.fps,
-                o.scene.c_str());
+    std::printf("%zu USB and %zu network cameras at %.4g fps, scene %s; running until interrupted\n",
+                cameras.size(), netCameras.size(), o.fps, o.scene.c_str());
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
     std::printf("stopping (signal %d)\n", sig);
     std::fflush(stdout);
+    for (auto& n : netCameras) n->Stop();
+    netCameras.clear();
     cameras.clear();  // each camera removes its device
     return 0;
 }

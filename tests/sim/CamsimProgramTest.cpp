@@ -2,6 +2,7 @@
 // model opened and streamed through it, and a clean end.
 #include "camera/device/CameraDevice.h"
 #include "camera/device/CameraKind.h"
+#include "platform/Socket.h"
 #include "platform/Sync.h"
 #include "sim/SimModels.h"
 #include "support/TempDir.h"
@@ -114,14 +115,43 @@ private:
     std::string output_;
 };
 
+// The address printed on the "published network" line that mentions `tag`.
+uint32_t PrintedAddress(const std::string& output, const std::string& tag) {
+    size_t pos = 0;
+    while ((pos = output.find("published network ", pos)) != std::string::npos) {
+        const size_t end = output.find('\n', pos);
+        const std::string line = output.substr(pos, end - pos);
+        pos = end;
+        if (line.find(tag) == std::string::npos) continue;
+        const size_t start = std::string("published network ").size();
+        uint32_t address = 0;
+        if (pyr::ParseIpv4(line.substr(start, line.find(' ', start) - start), &address)) return address;
+    }
+    return 0;
+}
+
+bool Connects(uint32_t address, uint16_t port) {
+    pyr::TcpSocket s;
+    return s.Connect(pyr::Ipv4Endpoint{address, port}, 3000) == pyr::NetResult::Ok;
+}
+
 TEST(CamsimProgram, PublishesEveryModelStreamsAtItsRateAndCleansUp) {
     pyrtest::TempDir dir;
     const std::string devices = dir.path() + "devices";
     ::setenv("PYRAVELLE_DEVICE_DIR", devices.c_str(), 1);
     constexpr double kFps = 20.0;
     Camsim sim;
-    ASSERT_TRUE(sim.Start({"--device-dir", devices, "--fps", "20", "--scene", "pattern"}));
+    ASSERT_TRUE(sim.Start({"--device-dir", devices, "--fps", "20", "--scene", "pattern", "--net-auto"}));
     ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
+
+    // Both network cameras listen on their loopback addresses.
+    const uint32_t streamAddress = PrintedAddress(sim.output(), "(Lan2)");
+    const uint32_t messageAddress = PrintedAddress(sim.output(), "(Lan3)");
+    ASSERT_NE(streamAddress, 0u) << sim.output();
+    ASSERT_NE(messageAddress, 0u) << sim.output();
+    EXPECT_TRUE(Connects(streamAddress, 8888));
+    EXPECT_TRUE(Connects(streamAddress, 8886));
+    EXPECT_TRUE(Connects(messageAddress, 8886));
 
     // One device per simulated USB model; the two converter types on instances 0 and 1.
     std::vector<std::string> expected;
@@ -172,6 +202,8 @@ TEST(CamsimProgram, PublishesEveryModelStreamsAtItsRateAndCleansUp) {
     EXPECT_EQ(sim.Stop(SIGTERM, 20000), 0);
     EXPECT_NE(sim.output().find("device folder"), std::string::npos);
     EXPECT_TRUE(FolderEntries(devices).empty());
+    EXPECT_FALSE(Connects(streamAddress, 8888));
+    EXPECT_FALSE(Connects(messageAddress, 8886));
     ::unsetenv("PYRAVELLE_DEVICE_DIR");
 }
 
@@ -180,7 +212,7 @@ TEST(CamsimProgram, ChosenCamerasInstancesAndRefusals) {
     const std::string devices = dir.path() + "devices";
     {
         Camsim sim;
-        ASSERT_TRUE(sim.Start({"--device-dir", devices, "--camera", "8", "--camera", "0@5", "--instances", "2,3",
+        ASSERT_TRUE(sim.Start({"--device-dir", devices, "--no-net", "--camera", "8", "--camera", "0@5", "--instances", "2,3",
                                "--scene", "still", "--sensor-temp", "-10"}));
         ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
         EXPECT_EQ(FolderEntries(devices), (std::vector<std::string>{"DvikK30-5", "TvexK25-2", "TvexK25-3"}));
@@ -205,11 +237,13 @@ TEST(CamsimProgram, ChosenCamerasInstancesAndRefusals) {
         {{"--scene", "fog"}},
         {{"--instances", "0,,1"}},
         {{"--bogus"}},
+        {{"--net-stream", "10.0.0.1"}},
+        {{"--net-message", "127.0.0.0"}},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.args[0] + " " + (b.args.size() > 1 ? b.args[1] : ""));
         Camsim sim;
-        std::vector<std::string> args = {"--device-dir", devices};
+        std::vector<std::string> args = {"--device-dir", devices, "--no-net"};
         args.insert(args.end(), b.args.begin(), b.args.end());
         ASSERT_TRUE(sim.Start(args));
         EXPECT_EQ(sim.WaitExit(20000), 2);
