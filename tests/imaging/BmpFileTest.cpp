@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PictureTools.h"
+#include "imaging/ByteSource.h"
 #include "imaging/ImageBuffer.h"
 #include "support/TempDir.h"
 
@@ -243,6 +244,19 @@ TEST(BmpFile, ShortColourTablesAndTopDownRows) {
     EXPECT_EQ(e.Row(1)[3], 7);
     EXPECT_EQ(e.Row(0)[0], 0);
     EXPECT_EQ(e.LoadBmpFile(dir.file("none.bmp")), 0);
+}
+
+TEST(BmpFile, BitmapResourcesArePackedBitmaps) {
+    const std::string file = Make8Bit(4, 2, 16, 16);
+    RegisterResourceCopy("", "BITMAP", "812", file.substr(14));
+    ImageBuffer b;
+    ASSERT_EQ(b.LoadBitmapResource(812, "BITMAP"), 1);
+    EXPECT_EQ(b.Width(), 4);
+    EXPECT_EQ(b.Row(1)[3], 7);
+    EXPECT_EQ(b.Palette()[1], (RgbQuad{6, 4, 2, 0}));
+    ImageBuffer c;
+    EXPECT_EQ(c.LoadBitmapResource(813, "BITMAP"), 0);
+    EXPECT_EQ(c.LoadBitmapResource(812, nullptr), 0);
 }
 
 TEST(BmpFile, LoadsIntoAnExistingPictureAtItsTopLeft) {
