@@ -75,6 +75,9 @@ bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 NetResult PollFor(int fd, short events, uint32_t timeoutMs, Event* stop, int* error) {
     if (stop && stop->IsSet()) return NetResult::Stopped;
     const int stopFd = stop ? stop->PollFd() : -1;
+    // Without a descriptor for the event (none could be made) the wait is cut
+    // into short slices and the event is looked at between them.
+    const bool sliced = stop && stopFd < 0;
     const uint64_t start = TickCount64();
     for (;;) {
         int waitMs = -1;
@@ -83,7 +86,9 @@ NetResult PollFor(int fd, short events, uint32_t timeoutMs, Event* stop, int* er
             waitMs = spent >= timeoutMs ? 0 : int(timeoutMs - spent);
         }
         pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-        const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, waitMs);
+        int sliceMs = waitMs;
+        if (sliced && (sliceMs < 0 || sliceMs > 10)) sliceMs = 10;
+        const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, sliceMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             *error = errno;
@@ -99,7 +104,10 @@ NetResult PollFor(int fd, short events, uint32_t timeoutMs, Event* stop, int* er
             }
             return NetResult::Ok;
         }
-        if (n == 0) return NetResult::TimedOut;
+        if (n == 0) {
+            if (sliceMs != waitMs) continue;
+            return NetResult::TimedOut;
+        }
         // Only the stop descriptor woke us, yet the event is clear: a stale
         // wake-up from a set-and-reset. Do not spin on it.
         SleepMs(1);

@@ -249,3 +249,25 @@ TEST(Socket, ListenerComesBackAtOnceOnTheSamePort) {
     EXPECT_EQ(c.Connect({addr, port}, 3000), NetResult::Ok);
     EXPECT_EQ(again.Accept(&s, 3000), NetResult::Ok);
 }
+
+// An event without a poll descriptor (auto-reset events have none) still
+// ends a wait: the wait looks at it between short slices.
+TEST(Socket, StopEventWithoutPollDescriptorStillEndsTheWait) {
+    Loopback lb;
+    TcpSocket client, server;
+    lb.Pair(&client, &server);
+    Event stop(false);
+    ASSERT_EQ(stop.PollFd(), -1);
+    std::thread setter([&] {
+        pyr::SleepMs(100);
+        stop.Set();
+    });
+    uint8_t b[4];
+    const uint64_t t0 = pyr::TickCount64();
+    EXPECT_EQ(client.RecvAll(b, sizeof b, 20000, &stop), NetResult::Stopped);
+    setter.join();
+    EXPECT_LT(pyr::TickCount64() - t0, 5000u);
+    // The time limit still holds in slices.
+    Event never(false);
+    EXPECT_EQ(client.RecvAll(b, sizeof b, 150, &never), NetResult::TimedOut);
+}
