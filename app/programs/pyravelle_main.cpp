@@ -1,15 +1,12 @@
 // The desktop program: a main window holding one child window per camera,
 // picture, recording and chart.
+#include "app/LumekApp.h"
+#include "app/gui/ProgramRun.h"
+
 #include <QApplication>
-#include <QMainWindow>
-#include <QMdiArea>
 
 int main(int argc, char** argv) {
+    CLumekApp app;  // the one application object, settled before anything else runs
     QApplication qapp(argc, argv);
-    QMainWindow main;
-    main.setWindowTitle(QStringLiteral("Pyravelle"));
-    main.setCentralWidget(new QMdiArea(&main));
-    main.resize(1024, 768);
-    main.show();
-    return qapp.exec();
+    return RunPyravelle(qapp, app);
 }

@@ -1,0 +1,22 @@
+// The logo pictures of a resource module ("Png" 172 large, 173 small), decoded
+// into plain pixels.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+struct LogoPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bgra;  // top-down rows, blue, green, red, alpha
+
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+constexpr uint32_t kLogoLargeId = 172;
+constexpr uint32_t kLogoSmallId = 173;
+
+// Decodes PNG bytes; an empty picture when they are no valid PNG or larger
+// than 8192 pixels on a side.
+LogoPicture DecodeLogoPng(std::string_view png);

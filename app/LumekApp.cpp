@@ -1,0 +1,320 @@
+#include "app/LumekApp.h"
+
+#include "app/Language.h"
+#include "platform/Folders.h"
+#include "platform/Number.h"
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+CLumekApp* g_app = nullptr;
+
+constexpr uint32_t kMeasureLabelFirstId = 6001;
+constexpr uint32_t kTimeFormatFirstId = 6031;
+constexpr size_t kLangStringChars = 1024;
+constexpr const char* kOptionSection = "Option";
+constexpr uint32_t kSharedMenuId = 133;
+
+std::string BuiltinString(uint32_t id) {
+    const std::string* s = BuiltinResources().String(id);
+    return s ? std::string(pyr::CutUtf8Chars(*s, kLangStringChars - 1)) : std::string();
+}
+
+std::string TableEntry(const std::string& text) {
+    return std::string(pyr::CutUtf8Chars(text, kTableEntryChars - 1));
+}
+
+template <size_t N>
+std::array<std::string, N> BuiltinTable(uint32_t firstId) {
+    std::array<std::string, N> t;
+    for (size_t i = 0; i < N; ++i) t[i] = TableEntry(BuiltinString(firstId + static_cast<uint32_t>(i)));
+    return t;
+}
+
+// A base folder path with exactly one trailing '/', or empty.
+std::string Base(std::string path) {
+    if (path.empty()) return path;
+    return pyr::WithTrailingSlash(std::move(path));
+}
+
+// The folder above "Quorin/Pyravelle/" of a platform folder path.
+std::string StripProgramSubfolder(const std::string& folder) {
+    const std::string tail = "Quorin/Pyravelle/";
+    if (folder.size() >= tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+        return folder.substr(0, folder.size() - tail.size());
+    return std::string();
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+std::array<std::string, 30> MeasureLabelTable = BuiltinTable<30>(kMeasureLabelFirstId);
+std::array<std::string, 8> TimeFormatTable = BuiltinTable<8>(kTimeFormatFirstId);
+
+bool MakeSureFolder(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool CopyFileNoOverwrite(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { ok = false; break; }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) { ok = false; break; }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    if (::close(out) != 0) ok = false;
+    ::close(in);
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+AppPaths AppPaths::FromSystem() {
+    AppPaths p;
+    p.programFolder = pyr::ProgramFolder();
+    p.appDataBase = StripProgramSubfolder(pyr::UserDataFolder());
+    p.documentsBase = StripProgramSubfolder(pyr::DocumentsFolder());
+    return p;
+}
+
+CLumekApp* TheApp() { return g_app; }
+
+std::string LoadLangString(uint32_t id) {
+    return g_app ? g_app->LoadString(id) : BuiltinString(id);
+}
+
+int CLumekApp::SystemLanguageIdForInit() { return SystemLanguageId(); }
+
+CLumekApp::CLumekApp(const AppPaths& paths) {
+    if (g_app == nullptr) g_app = this;
+    ProgramFolder = Base(paths.programFolder);
+    // 1. Defaults that depend on the folders or the clock.
+    CounterSettings.szWave = ProgramFolder + "Alert.wav";
+    pyr::SystemTime now = pyr::LocalTimeNow();
+    now.second = 0;
+    now.milliseconds = 0;
+    RecSettings.RecStartClock = now;
+    // 2, 3. Folders; 4. an older settings file; 5. the mail program.
+    SettleFolders(paths);
+    ImageSaveSettings.AutoszDir = DocumentsFolder + "Image";
+    RecSettings.szDir = DocumentsFolder + "Image";
+    MigrateOldSettings();
+    CopyMailProgram();
+    ProgramModule = &BuiltinResources();
+}
+
+CLumekApp::~CLumekApp() {
+    if (g_app == this) g_app = nullptr;
+}
+
+void CLumekApp::SettleFolders(const AppPaths& paths) {
+    const std::string data = Base(paths.appDataBase);
+    if (!data.empty() && MakeSureFolder(data + "Quorin") && MakeSureFolder(data + "Quorin/Pyravelle/")) {
+        DataFolder = data + "Quorin/Pyravelle/";
+        IniPath = DataFolder + kSettingsFileName;
+    } else {
+        DataFolder = ProgramFolder;
+        IniPath = ProgramFolder + kSettingsFileName;
+    }
+    const std::string docs = Base(paths.documentsBase);
+    if (!docs.empty() && MakeSureFolder(docs + "Quorin") && MakeSureFolder(docs + "Quorin/Pyravelle/"))
+        DocumentsFolder = docs + "Quorin/Pyravelle/";
+    else
+        DocumentsFolder = ProgramFolder;
+}
+
+void CLumekApp::MigrateOldSettings() {
+    const std::string old = ProgramFolder + kSettingsFileName;
+    if (old == IniPath || FileExists(IniPath) || !FileExists(old)) return;
+    if (CopyFileNoOverwrite(old, IniPath)) ::unlink(old.c_str());
+}
+
+void CLumekApp::CopyMailProgram() {
+    const std::string from = ProgramFolder + kMailProgramName;
+    const std::string to = DataFolder + kMailProgramName;
+    if (from != to) CopyFileNoOverwrite(from, to);  // failure ignored; never overwrites
+}
+
+void CLumekApp::LoadSettings() {
+    // 1. A missing folder key yields the documents folder's "Image".
+    const std::string image = DocumentsFolder + "Image";
+    ImageSaveSettings.AutoszDir = image;
+    RecSettings.szDir = image;
+    storedAutoDir_.clear();
+    storedRecDir_.clear();
+
+    // 2. Select and every key of the six blocks.
+    pyr::IniFile ini;
+    ini.Load(IniPath);
+    Select = ini.GetInt(kOptionSection, "Select", Select);
+    if (Select < -1 || Select > 2) Select = -1;
+    SettingsBlocks blocks{CaptureSettings, CounterSettings, ImageSaveSettings,
+                          RecSettings,     MeasureSettings, ChartSettings};
+    ReadSettingsBlocks(ini, kOptionSection, blocks);
+    CaptureSettings = blocks.Capture;
+    CounterSettings = blocks.Counter;
+    ImageSaveSettings = blocks.ImageSave;
+    RecSettings = blocks.Rec;
+    MeasureSettings = blocks.Measure;
+    ChartSettings = blocks.Chart;
+
+    // 3, 4. The picture and recording folders; one that cannot be made is
+    // replaced for this run but kept in the file (it may be a drive that is
+    // only missing for now).
+    if (!MakeSureFolder(ImageSaveSettings.AutoszDir)) {
+        storedAutoDir_ = ImageSaveSettings.AutoszDir;
+        ImageSaveSettings.AutoszDir = image;
+        MakeSureFolder(image);
+    }
+    if (!MakeSureFolder(RecSettings.szDir)) {
+        storedRecDir_ = RecSettings.szDir;
+        RecSettings.szDir = image;
+        MakeSureFolder(image);
+    }
+    // 5. The window settings folder.
+    MakeSureFolder(DataFolder + "Set");
+}
+
+bool CLumekApp::SaveSettings() {
+    pyr::IniFile ini;
+    ini.Load(IniPath);
+    SettingsBlocks blocks{CaptureSettings, CounterSettings, ImageSaveSettings,
+                          RecSettings,     MeasureSettings, ChartSettings};
+    const std::string image = DocumentsFolder + "Image";
+    if (!storedAutoDir_.empty() && blocks.ImageSave.AutoszDir == image) blocks.ImageSave.AutoszDir = storedAutoDir_;
+    if (!storedRecDir_.empty() && blocks.Rec.szDir == image) blocks.Rec.szDir = storedRecDir_;
+    bool ok = ini.SetString(kOptionSection, "Select", pyr::FormatC("%d", Select));
+    ok = WriteSettingsBlocks(ini, kOptionSection, blocks) && ok;
+    return ini.Save(IniPath) && ok;
+}
+
+void CLumekApp::LoadLanguageModules() {
+    englishModule_ = std::make_unique<ResourceModule>();
+    if (englishModule_->LoadFile(GetModuleDirPath(kEnglishModuleName)))
+        EnglishModule = englishModule_.get();
+    else
+        englishModule_.reset();
+    chineseModule_ = std::make_unique<ResourceModule>();
+    if (chineseModule_->LoadFile(GetModuleDirPath(kChineseModuleName)))
+        ChineseModule = chineseModule_.get();
+    else
+        chineseModule_.reset();
+}
+
+const ResourceModule* CLumekApp::CurrentModule() const {
+    switch (Language) {
+    case kLanguageJapanese: return ProgramModule;
+    case kLanguageEnglish: return EnglishModule;
+    case kLanguageChinese: return ChineseModule;
+    default: return nullptr;
+    }
+}
+
+std::string CLumekApp::LoadString(uint32_t id) const {
+    const ResourceModule* m = CurrentModule();
+    if (m == nullptr) return std::string();
+    if (const std::string* s = m->String(id)) return std::string(pyr::CutUtf8Chars(*s, kLangStringChars - 1));
+    return BuiltinString(id);
+}
+
+const std::string* CLumekApp::LoadMenu(uint32_t id) const {
+    const ResourceModule* m = CurrentModule();
+    const std::string* menu = m ? m->Menu(id) : nullptr;
+    return menu ? menu : BuiltinResources().Menu(id);
+}
+
+void CLumekApp::FillStringTables() {
+    for (size_t i = 0; i < MeasureLabelTable.size(); ++i)
+        MeasureLabelTable[i] = TableEntry(LoadString(kMeasureLabelFirstId + static_cast<uint32_t>(i)));
+    for (size_t i = 0; i < TimeFormatTable.size(); ++i) {
+        const uint32_t id = kTimeFormatFirstId + static_cast<uint32_t>(i);
+        std::string text = TableEntry(LoadString(id));
+        // Entries 0 to 5 serve as formats: a translation must take the same
+        // arguments as the built-in text.
+        if (i < 6) {
+            const std::string builtin = TableEntry(BuiltinString(id));
+            if (!FormatsCompatible(text, builtin)) text = builtin;
+        }
+        TimeFormatTable[i] = text;
+    }
+}
+
+void CLumekApp::LoadLogos() {
+    auto load = [&](uint32_t id) {
+        const ResourceModule* m = CurrentModule();
+        const std::string* png = m ? m->Png(id) : nullptr;
+        LogoPicture pic = png ? DecodeLogoPng(*png) : LogoPicture();
+        if (pic.empty()) {
+            png = BuiltinResources().Png(id);
+            if (png) pic = DecodeLogoPng(*png);
+        }
+        return pic;
+    };
+    LogoLarge = load(kLogoLargeId);
+    LogoSmall = load(kLogoSmallId);
+}
+
+bool CLumekApp::InitInstance(int systemLanguageId) {
+    // Common controls, OLE and control containment have no counterpart here.
+    LoadSettings();
+    Language = Select;
+    ProgramModule = &BuiltinResources();
+    LoadLanguageModules();
+    const int stored = Select;
+    if (Language == -1) {
+        Language = DecideLanguage(-1, systemLanguageId);
+        Select = Language;
+    }
+    // A language whose module is missing runs on the program's own texts;
+    // the choice taken from the system is then not saved.
+    if ((Language == kLanguageEnglish && EnglishModule == nullptr) ||
+        (Language == kLanguageChinese && ChineseModule == nullptr)) {
+        Language = kLanguageJapanese;
+        Select = stored;
+    }
+    FillStringTables();
+    LogoMode = 2;
+    LoadLogos();
+    SharedMenu = LoadMenu(kSharedMenuId);
+    return true;
+}
+
+bool CLumekApp::ExitInstance() {
+    if (SaveSettings()) return true;
+    std::fprintf(stderr, "Pyravelle: %s: %s\n", LoadString(101).c_str(), IniPath.c_str());
+    return false;
+}

@@ -1,0 +1,197 @@
+// The application object: the single store of every persistent application
+// setting and of the user-interface state several windows share. There is one
+// instance for the run; windows and dialogs read and write its fields directly.
+//
+// This part is free of any window toolkit; the program's toolkit side (app/gui/)
+// creates the main window after InitInstance and calls ExitInstance at the end.
+#pragma once
+
+#include "app/Logo.h"
+#include "app/ResourceModule.h"
+#include "app/Settings.h"
+#include "imaging/PixelOp.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+class CTemperatureBase;
+class CToolOffset;
+class ImageBuffer;
+class ThermoTable;
+struct ColorTableState;
+
+// Window handles and child-window pointers of the toolkit side, opaque here.
+using WindowHandle = void*;
+
+// MeasureTool: the tool chosen in the toolbox.
+enum MeasureTool : int {
+    ToolNone = 0,
+    ToolDot = 3,
+    ToolCrossLine = 4,
+    ToolRect = 5,
+    ToolCircle = 6,
+    ToolPolygon = 7,
+    ToolTempCorrection = 8,
+    ToolZoomIn = 9,
+    ToolZoomOut = 10,
+    ToolPan = 12,
+    ToolTargetByClick = 20,
+};
+
+// What the navigator shows; published by the active picture window.
+struct ViewLink {
+    WindowHandle Source = nullptr;
+    int NavigatorShown = 0;
+    int PreviewState = 0;   // 0 nothing yet, 1 published, -1 source closed
+    int ZoomChanged = 0;
+    int PlayControls = 0;   // 1 show, -1 hide, 0 nothing pending
+    ImageBuffer* Preview = nullptr;
+    PixRect Visible;
+    int* Zoom = nullptr;
+    int* FrameCount = nullptr;
+    int* FramePos = nullptr;
+    int* Speed = nullptr;
+};
+
+// What the colour scale shows; published by the active live or playback window.
+struct ColorBoxLink {
+    ColorTableState* Range = nullptr;
+    ThermoTable* Table = nullptr;
+    CounterSettings* Counter = nullptr;
+    int Palette = 0;  // 0 to 4
+};
+
+// The toolbox buttons 2000 to 2023: 0 disabled, 1 enabled, other values leave them.
+constexpr int kToolButtonFirst = 2000;
+constexpr int kToolButtonCount = 24;
+
+// Start-up string tables: point labels and the words for minimum, maximum,
+// average and peak hold (ids 6001 to 6030); elapsed-time formats, the word for
+// elapsed time and the CSV header line (ids 6031 to 6038). At most 63
+// characters each. They hold the built-in texts until InitInstance fills them
+// from the chosen language.
+constexpr size_t kTableEntryChars = 64;
+extern std::array<std::string, 30> MeasureLabelTable;
+extern std::array<std::string, 8> TimeFormatTable;
+
+// Where the program looks for its folders; the defaults come from the system.
+struct AppPaths {
+    std::string programFolder;  // the program's folder, ending with '/'
+    std::string appDataBase;    // the per-user application-data folder; empty: none
+    std::string documentsBase;  // the user's documents folder; empty: none
+    static AppPaths FromSystem();
+};
+
+class CLumekApp {
+public:
+    explicit CLumekApp(const AppPaths& paths = AppPaths::FromSystem());
+    ~CLumekApp();
+    CLumekApp(const CLumekApp&) = delete;
+    CLumekApp& operator=(const CLumekApp&) = delete;
+
+    // The steps of start-up that need no window: settings, language, string
+    // tables, logos. systemLanguageId is the id the language rule falls back
+    // on (default: the user's locale). True to run the program.
+    bool InitInstance(int systemLanguageId = SystemLanguageIdForInit());
+    // Writes the settings; false (with a message on stderr) when that failed.
+    bool ExitInstance();
+
+    // Reads section "Option" into Select and the six blocks, then makes sure
+    // of the picture, recording and "Set" folders.
+    void LoadSettings();
+    // Writes Select and every key of the six blocks to section "Option",
+    // keeping every other line of the file. False when the file could not be
+    // written.
+    bool SaveSettings();
+
+    // The program's folder followed by a name.
+    std::string GetModuleDirPath(const std::string& name) const { return ProgramFolder + name; }
+
+    // Sets a new shape's sampling interval (its IntervalMs) from ChartSettings;
+    // 0 for a null shape, else 1.
+    template <class Shape>
+    int GetShapeSampleInterval(Shape* shape) const {
+        if (shape == nullptr) return 0;
+        shape->IntervalMs = ShapeSampleIntervalMs(ChartSettings);
+        return 1;
+    }
+
+    // The resource module of the active language (null for an unknown one).
+    const ResourceModule* CurrentModule() const;
+    // A string of the active language; a missing id falls back to the
+    // built-in text; at most 1023 characters.
+    std::string LoadString(uint32_t id) const;
+    // A menu description of the active language (built-in when missing).
+    const std::string* LoadMenu(uint32_t id) const;
+
+    static int SystemLanguageIdForInit();
+
+    // ---- fields (public, used in place by the windows) ----
+    WindowHandle MdiClientWnd = nullptr;
+    int Language = 0;
+    std::string IniPath;
+    std::string DataFolder;       // ends with '/'
+    std::string DocumentsFolder;  // ends with '/'
+    std::string ProgramFolder;    // ends with '/'
+    int CurrentTool = ToolNone;
+    CTemperatureBase* ShapeBeingDrawn = nullptr;
+    WindowHandle DrawingView = nullptr;
+    int CameraButtonOn = 0;
+    int Recording = 0;
+    int TriggerMode = 0;
+    int CursorTempMode = 0;
+    CToolOffset* OffsetPanel = nullptr;
+    int ToolButtonState[kToolButtonCount] = {};
+    ::ViewLink ViewLink;
+    ::ColorBoxLink ColorBoxLink;
+    int Select = -1;
+    const ResourceModule* ProgramModule = nullptr;
+    const ResourceModule* EnglishModule = nullptr;
+    const ResourceModule* ChineseModule = nullptr;
+    ::CaptureSettings CaptureSettings;
+    ::CounterSettings CounterSettings;
+    ::ImageSaveSettings ImageSaveSettings;
+    ::RecSettings RecSettings;
+    ::MeasureSettings MeasureSettings;
+    ::ChartSettings ChartSettings;
+    float Emissivity = 1.0f;
+    int LogoMode = 2;
+    LogoPicture LogoLarge;
+    LogoPicture LogoSmall;
+    // Menu 133 of the active language, shared by every child window.
+    const std::string* SharedMenu = nullptr;
+
+private:
+    void SettleFolders(const AppPaths& paths);
+    void MigrateOldSettings();
+    void CopyMailProgram();
+    void LoadLanguageModules();
+    void FillStringTables();
+    void LoadLogos();
+
+    std::unique_ptr<ResourceModule> englishModule_;
+    std::unique_ptr<ResourceModule> chineseModule_;
+    // Folder settings replaced for this run because they could not be made;
+    // they are written back as they were.
+    std::string storedAutoDir_;
+    std::string storedRecDir_;
+};
+
+// The one application object of the run (null before it is constructed).
+CLumekApp* TheApp();
+
+// Every user text: string id from the module of the active language (the
+// built-in text when no application object exists yet).
+std::string LoadLangString(uint32_t id);
+
+// File names used by start-up.
+inline constexpr const char* kSettingsFileName = "Pyravelle.ini";
+inline constexpr const char* kMailProgramName = "m.exe";
+inline constexpr const char* kEnglishModuleName = "PyravelleEng.res";
+inline constexpr const char* kChineseModuleName = "PyravelleCh.res";
+
+// Creates a folder with its missing parents; true when it exists at the end.
+bool MakeSureFolder(const std::string& path);
+// Copies a file, never overwriting; a partial copy is removed. True on success.
+bool CopyFileNoOverwrite(const std::string& from, const std::string& to);

@@ -1,0 +1,14 @@
+// Start-up and shut-down of the program around the toolkit's event loop.
+#pragma once
+
+#include <functional>
+
+class CLumekApp;
+class CMainFrame;
+class QApplication;
+
+// Runs the program: the application object's initialisation, the main window
+// (shown), the event loop, then the exit steps (settings written; a failed
+// write is reported). onShown, when given, runs once the main window is shown.
+// Returns the exit code.
+int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown = {});
