@@ -284,13 +284,18 @@ bool IniFile::SetString(std::string_view section, std::string_view key, std::str
     // A value that the reader would trim or unquote is stored in quotes.
     std::string stored(value);
     if (!value.empty() &&
-        (IsBlank(value.front()) || IsBlank(value.back()) || Unquote(value).size() != value.size()))
-        stored = "\"" + stored + "\"";
+        (IsBlank(value.front()) || IsBlank(value.back()) || Unquote(value).size() != value.size())) {
+        stored.insert(stored.begin(), '"');
+        stored.push_back('"');
+    }
 
     size_t header = FindSection(section);
     if (header == npos) {
         Line head;
-        head.text = "[" + std::string(section) + "]";
+        head.text.reserve(section.size() + 2);
+        head.text.push_back('[');
+        head.text.append(section);
+        head.text.push_back(']');
         Classify(head);
         lines_.push_back(std::move(head));
         header = lines_.size() - 1;

@@ -270,9 +270,11 @@ TEST(Profile, ConcurrentWritersLoseNothing) {
     TempDir dir;
     const std::string path = dir.file("c.ini");
     auto writer = [&](const char* section) {
-        for (int i = 0; i < 40; ++i)
-            EXPECT_TRUE(pyr::WriteProfileString(section, ("K" + std::to_string(i)).c_str(),
-                                                std::to_string(i).c_str(), path));
+        for (int i = 0; i < 40; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string key = std::string(1, 'K').append(n);
+            EXPECT_TRUE(pyr::WriteProfileString(section, key.c_str(), n.c_str(), path));
+        }
     };
     std::thread a(writer, "A"), b(writer, "B");
     a.join();
