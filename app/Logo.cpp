@@ -1,5 +1,7 @@
 #include "app/Logo.h"
 
+#include "imaging/ImageBuffer.h"
+
 #include <png.h>
 
 LogoPicture DecodeLogoPng(std::string_view png) {
@@ -21,4 +23,17 @@ LogoPicture DecodeLogoPng(std::string_view png) {
     pic.height = static_cast<int>(image.height);
     pic.bgra = std::move(pixels);
     return pic;
+}
+
+bool LogoToImageBuffer(const LogoPicture& picture, ImageBuffer& buffer) {
+    if (picture.empty() || !buffer.Create(picture.width, picture.height, 24)) return false;
+    for (int y = 0; y < picture.height; ++y) {
+        const uint8_t* src = picture.bgra.data() + static_cast<size_t>(y) * picture.width * 4;
+        uint8_t* dst = buffer.Row(picture.height - 1 - y);
+        for (int x = 0; x < picture.width; ++x, src += 4, dst += 3) {
+            const unsigned a = src[3];
+            for (int k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>((src[k] * a + 255u * (255u - a) + 127u) / 255u);
+        }
+    }
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+class ImageBuffer;
+
 struct LogoPicture {
     int width = 0;
     int height = 0;
@@ -20,3 +22,8 @@ constexpr uint32_t kLogoSmallId = 173;
 // Decodes PNG bytes; an empty picture when they are no valid PNG or larger
 // than 8192 pixels on a side.
 LogoPicture DecodeLogoPng(std::string_view png);
+
+// Puts a picture into a 24-bit image buffer (bottom-up rows), blending any
+// transparency onto white. False for an empty picture or when the buffer
+// cannot be made.
+bool LogoToImageBuffer(const LogoPicture& picture, ImageBuffer& buffer);

@@ -274,18 +274,18 @@ void CLumekApp::FillStringTables() {
 }
 
 void CLumekApp::LoadLogos() {
-    auto load = [&](uint32_t id) {
+    auto load = [&](uint32_t id, ImageBuffer& into) {
         const ResourceModule* m = CurrentModule();
         const std::string* png = m ? m->Png(id) : nullptr;
         LogoPicture pic = png ? DecodeLogoPng(*png) : LogoPicture();
-        if (pic.empty()) {
+        if (pic.empty()) {  // a module without a usable logo shows the built-in one
             png = BuiltinResources().Png(id);
             if (png) pic = DecodeLogoPng(*png);
         }
-        return pic;
+        if (!LogoToImageBuffer(pic, into)) into.Free();
     };
-    LogoLarge = load(kLogoLargeId);
-    LogoSmall = load(kLogoSmallId);
+    load(kLogoLargeId, LogoLarge);
+    load(kLogoSmallId, LogoSmall);
 }
 
 bool CLumekApp::InitInstance(int systemLanguageId) {

@@ -9,6 +9,7 @@
 #include "app/Logo.h"
 #include "app/ResourceModule.h"
 #include "app/Settings.h"
+#include "imaging/ImageBuffer.h"
 #include "imaging/PixelOp.h"
 
 #include <array>
@@ -17,7 +18,6 @@
 
 class CTemperatureBase;
 class CToolOffset;
-class ImageBuffer;
 class ThermoTable;
 struct ColorTableState;
 
@@ -157,8 +157,9 @@ public:
     ::ChartSettings ChartSettings;
     float Emissivity = 1.0f;
     int LogoMode = 2;
-    LogoPicture LogoLarge;
-    LogoPicture LogoSmall;
+    // Logos of the active language ("Png" 172 and 173); empty when none loads.
+    ImageBuffer LogoLarge;
+    ImageBuffer LogoSmall;
     // Menu 133 of the active language, shared by every child window.
     const std::string* SharedMenu = nullptr;
 

@@ -8,10 +8,30 @@
 
 LogFont DefaultTextFont(int32_t height) {
     LogFont f;
-    f.lfHeight = height;
-    f.lfCharSet = kJapaneseCharSet;
-    f.lfFaceName = "MS UI Gothic";
+    f.height = height;
+    f.weight = 0;
+    f.charSet = kJapaneseCharSet;
+    f.faceName = "MS UI Gothic";
     return f;
+}
+
+bool SameFont(const LogFont& a, const LogFont& b) {
+    return a.height == b.height && a.width == b.width && a.escapement == b.escapement &&
+           a.orientation == b.orientation && a.weight == b.weight && a.italic == b.italic &&
+           a.underline == b.underline && a.strikeOut == b.strikeOut && a.charSet == b.charSet &&
+           a.outPrecision == b.outPrecision && a.clipPrecision == b.clipPrecision && a.quality == b.quality &&
+           a.pitchAndFamily == b.pitchAndFamily && a.faceName == b.faceName;
+}
+
+bool MeasureSettings::operator==(const MeasureSettings& o) const {
+    return Unit == o.Unit && LineColor == o.LineColor && LineSize == o.LineSize && SameFont(Font, o.Font) &&
+           TextColor == o.TextColor;
+}
+
+bool ChartSettings::operator==(const ChartSettings& o) const {
+    return MinTime == o.MinTime && MinTimeUnit == o.MinTimeUnit && MinTUnit == o.MinTUnit && Format == o.Format &&
+           SameFont(FontMin, o.FontMin) && SameFont(FontMax, o.FontMax) && SameFont(FontAvg, o.FontAvg) &&
+           ColorMin == o.ColorMin && ColorMax == o.ColorMax && ColorAvg == o.ColorAvg;
 }
 
 bool RecSettings::operator==(const RecSettings& o) const {
@@ -182,11 +202,11 @@ std::string FormatSettingValue(const Block& block, const SettingField<Block>& fi
                 const LogFont& font = block.*(f.font);
                 switch (f.part) {
                 case FontPart::Height:
-                    return pyr::FormatC("%d", font.lfHeight);
+                    return pyr::FormatC("%d", font.height);
                 case FontPart::CharSet:
-                    return pyr::FormatC("%u", static_cast<unsigned>(font.lfCharSet));
+                    return pyr::FormatC("%u", static_cast<unsigned>(font.charSet));
                 case FontPart::FaceName:
-                    return font.lfFaceName;
+                    return font.faceName;
                 }
                 return std::string();
             }
@@ -216,13 +236,13 @@ void ReadSettingKeys(const pyr::IniFile& ini, std::string_view section, Block& b
                     LogFont& font = block.*(f.font);
                     switch (f.part) {
                     case FontPart::Height:
-                        font.lfHeight = ReadInt(ini, section, k.key, font.lfHeight);
+                        font.height = ReadInt(ini, section, k.key, font.height);
                         break;
                     case FontPart::CharSet:
-                        font.lfCharSet = static_cast<uint8_t>(ReadInt(ini, section, k.key, font.lfCharSet) & 0xFF);
+                        font.charSet = static_cast<uint8_t>(ReadInt(ini, section, k.key, font.charSet) & 0xFF);
                         break;
                     case FontPart::FaceName:
-                        font.lfFaceName = ini.GetString(section, k.key, font.lfFaceName, kFaceNameChars);
+                        font.faceName = ini.GetString(section, k.key, font.faceName, kFaceNameChars);
                         break;
                     }
                 }

@@ -6,6 +6,7 @@
 // (the live window's settings file) can walk the same keys.
 #pragma once
 
+#include "imaging/ImageBuffer.h"
 #include "platform/Profile.h"
 #include "platform/Time.h"
 
@@ -16,30 +17,10 @@
 #include <string_view>
 #include <variant>
 
-// Colour values: red in the low byte, green in the second, blue in the third.
-using ColorRef = uint32_t;
-
-// The logical font description; only height, character set and face name are
-// stored, every other member stays 0.
-struct LogFont {
-    int32_t lfHeight = 0;
-    int32_t lfWidth = 0;
-    int32_t lfEscapement = 0;
-    int32_t lfOrientation = 0;
-    int32_t lfWeight = 0;
-    uint8_t lfItalic = 0;
-    uint8_t lfUnderline = 0;
-    uint8_t lfStrikeOut = 0;
-    uint8_t lfCharSet = 0;
-    uint8_t lfOutPrecision = 0;
-    uint8_t lfClipPrecision = 0;
-    uint8_t lfQuality = 0;
-    uint8_t lfPitchAndFamily = 0;
-    std::string lfFaceName;  // at most 31 characters
-
-    bool operator==(const LogFont&) const = default;
-};
-
+// ColorRef (red in the low byte, green in the second, blue in the third) and
+// the logical font record LogFont come with the image buffer. Of a font only
+// height, character set and face name are stored; the settings' fonts keep
+// every other member 0.
 // Limits of the text fields, in characters including the terminator, as the
 // readers apply them.
 constexpr size_t kPathChars = 260;
@@ -48,6 +29,8 @@ constexpr size_t kFaceNameChars = 32;
 // The Japanese character set and the default face of temperature texts.
 constexpr uint8_t kJapaneseCharSet = 128;
 LogFont DefaultTextFont(int32_t height);
+// Every member of two font records equal.
+bool SameFont(const LogFont& a, const LogFont& b);
 
 struct CaptureSettings {
     int NucFlg = 1;          // Camera.Nuc.Flg: bit 0 periodic, bit 1 on internal temperature change
@@ -141,7 +124,7 @@ struct MeasureSettings {
     LogFont Font = DefaultTextFont(18);  // Measure.Font.*
     ColorRef TextColor = 0;              // Measure.TextColor
 
-    bool operator==(const MeasureSettings&) const = default;
+    bool operator==(const MeasureSettings& o) const;
 };
 
 struct ChartSettings {
@@ -156,7 +139,7 @@ struct ChartSettings {
     ColorRef ColorMax = 255;       // Chart.Color.Max (red)
     ColorRef ColorAvg = 65280;     // Chart.Color.Avg (green)
 
-    bool operator==(const ChartSettings&) const = default;
+    bool operator==(const ChartSettings& o) const;
 };
 
 // ---------------------------------------------------------------------------

@@ -233,9 +233,10 @@ TEST(LumekApp, LanguageRuleChoosesModuleAndWritesSelectBack) {
         EXPECT_NE(app.ChineseModule, nullptr);
         EXPECT_EQ(LoadLangString(5401), c.word5401);
         EXPECT_EQ(app.LogoMode, 2);
-        EXPECT_FALSE(app.LogoLarge.empty());
-        EXPECT_FALSE(app.LogoSmall.empty());
-        EXPECT_GT(app.LogoLarge.height, app.LogoSmall.height);
+        EXPECT_FALSE(app.LogoLarge.IsEmpty());
+        EXPECT_FALSE(app.LogoSmall.IsEmpty());
+        EXPECT_EQ(app.LogoLarge.Bpp(), 24);
+        EXPECT_GT(app.LogoLarge.Height(), app.LogoSmall.Height());
         EXPECT_NE(app.SharedMenu, nullptr);
         ASSERT_TRUE(app.ExitInstance());
         EXPECT_EQ(pyr::ReadProfileInt("Option", "Select", -9, app.IniPath), c.selectWritten);
@@ -381,6 +382,24 @@ TEST(ResourceModules, MenuDescriptionsParse) {
     EXPECT_EQ(items[1].text, "&New\tCtrl+N");
     EXPECT_EQ(items[2].kind, MenuItem::Separator);
     EXPECT_EQ(items[3].kind, MenuItem::End);
+}
+
+TEST(ResourceModules, LogoPixelsGoIntoABottomUpBuffer) {
+    LogoPicture pic;
+    pic.width = 2;
+    pic.height = 2;
+    // top row: opaque blue, half-transparent red; bottom row: opaque green, fully transparent
+    pic.bgra = {255, 0, 0, 255, 0, 0, 255, 128, 0, 255, 0, 255, 9, 9, 9, 0};
+    ImageBuffer buf;
+    ASSERT_TRUE(LogoToImageBuffer(pic, buf));
+    ASSERT_EQ(buf.Bpp(), 24);
+    const uint8_t* top = buf.Row(1);     // memory row 1 is the top row
+    const uint8_t* bottom = buf.Row(0);
+    EXPECT_EQ((std::vector<int>{top[0], top[1], top[2]}), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ((std::vector<int>{top[3], top[4], top[5]}), (std::vector<int>{127, 127, 255}));
+    EXPECT_EQ((std::vector<int>{bottom[0], bottom[1], bottom[2]}), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ((std::vector<int>{bottom[3], bottom[4], bottom[5]}), (std::vector<int>{255, 255, 255}));
+    EXPECT_FALSE(LogoToImageBuffer(LogoPicture(), buf));
 }
 
 struct Shape {

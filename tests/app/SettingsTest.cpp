@@ -60,7 +60,7 @@ TEST(Settings, DefaultsOfEveryBlockAsWritten) {
     EXPECT_EQ(blocks.Counter.IOOFF, 0);
     EXPECT_EQ(blocks.Counter.CounterOn, 0);
     EXPECT_EQ(blocks.Capture.NucFlgLast, 1);
-    EXPECT_EQ(blocks.Measure.Font.lfWeight, 0);
+    EXPECT_EQ(blocks.Measure.Font.weight, 0);
 }
 
 SettingsBlocks NonDefaultBlocks() {
@@ -103,17 +103,17 @@ SettingsBlocks NonDefaultBlocks() {
     b.Measure.Unit = 2;
     b.Measure.LineColor = 0xFF;
     b.Measure.LineSize = 4;
-    b.Measure.Font.lfHeight = -20;
-    b.Measure.Font.lfCharSet = 1;
-    b.Measure.Font.lfFaceName = "Noto Sans CJK JP";
+    b.Measure.Font.height = -20;
+    b.Measure.Font.charSet = 1;
+    b.Measure.Font.faceName = "Noto Sans CJK JP";
     b.Measure.TextColor = 0xFFFFFF;
     b.Chart.MinTime = 30;
     b.Chart.MinTimeUnit = 1;
     b.Chart.MinTUnit = 1;
     b.Chart.Format = 4;
-    b.Chart.FontMin.lfHeight = 11;
-    b.Chart.FontMax.lfCharSet = 134;
-    b.Chart.FontAvg.lfFaceName = "DejaVu Sans";
+    b.Chart.FontMin.height = 11;
+    b.Chart.FontMax.charSet = 134;
+    b.Chart.FontAvg.faceName = "DejaVu Sans";
     b.Chart.ColorMin = 1;
     b.Chart.ColorMax = 2;
     b.Chart.ColorAvg = 3;
@@ -177,7 +177,7 @@ TEST(Settings, MissingKeysKeepDefaultsAndOddValuesReadAsTheReadersGiveThem) {
     EXPECT_FLOAT_EQ(b.Counter.TargetCelsiusMax, 12.5f);
     EXPECT_EQ(b.Capture.NucLast, 0);           // written, never read
     EXPECT_EQ(b.Counter.CounterOn, 0);
-    EXPECT_EQ(b.Measure.Font.lfFaceName, std::string(31, 'F'));
+    EXPECT_EQ(b.Measure.Font.faceName, std::string(31, 'F'));
     // Everything else keeps the compiled-in default.
     SettingsBlocks d;
     d.Capture.Fps = 25;
