@@ -1,6 +1,7 @@
 #include "sim/SimModels.h"
 
 #include "camera/device/CameraKind.h"
+#include "sim/SimMicrobolometer.h"
 #include "sim/SimPlainCameras.h"
 
 namespace pyrsim {
@@ -12,8 +13,25 @@ std::vector<int32_t> SimulatedUsbCameraTypes() {
     return types;
 }
 
-std::unique_ptr<SimCamera> MakeSimUsbCamera(int32_t cameraType, SimCameraConfig config) {
+namespace {
+
+std::unique_ptr<SimCamera> MakeMicro(MicroModel model, const SimCameraConfig& config, uint32_t dataSetSeed) {
+    MicroSimOptions o;
+    o.model = model;
+    if (IsFirstGeneration(model)) o.dataSetSeed = dataSetSeed;
+    return std::make_unique<SimMicrobolometer>(o, config.instance, config.framesPerSecond, config.scene);
+}
+
+} // namespace
+
+bool SimTypeTakesDataSet(int32_t cameraType) { return cameraType == 10 || cameraType == 11; }
+
+std::unique_ptr<SimCamera> MakeSimUsbCamera(int32_t cameraType, SimCameraConfig config, uint32_t dataSetSeed) {
     switch (CameraKindForType(cameraType)) {
+    case CameraKindTolvexK15: return MakeMicro(MicroModel::Tolvex15, config, dataSetSeed);
+    case CameraKindTolvexK24: return MakeMicro(MicroModel::Tolvex24, config, dataSetSeed);
+    case CameraKindTolvexK17: return MakeMicro(MicroModel::Tolvex17, config, dataSetSeed);
+    case CameraKindTolvexK23: return MakeMicro(MicroModel::Tolvex23, config, dataSetSeed);
     case CameraKindPelund: return std::make_unique<SimPelundCamera>(cameraType, std::move(config));
     case CameraKindTolvexK25:
         return std::make_unique<SimTolvexThermalCamera>(SimTolvexThermalCamera::Model::K25, std::move(config));
@@ -33,6 +51,10 @@ SimFrameSize SimUsbFrameSize(int32_t cameraType) {
     }
     case CameraKindTolvexK25:
     case CameraKindTolvexK27: return {m->sensorWidth, m->sensorHeight};
+    case CameraKindTolvexK15:
+    case CameraKindTolvexK17: return {SensorWidthOf(MicroModel::Tolvex15), TransferRowsOf(MicroModel::Tolvex15)};
+    case CameraKindTolvexK24:
+    case CameraKindTolvexK23: return {SensorWidthOf(MicroModel::Tolvex24), TransferRowsOf(MicroModel::Tolvex24)};
     default: return {};
     }
 }

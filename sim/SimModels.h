@@ -15,8 +15,13 @@ std::vector<int32_t> SimulatedUsbCameraTypes();
 
 // A simulator of the model of a USB "Camera.Type", configured from `config`
 // (instance, frame rate, scene and the rest; the base name and sensor size
-// are the model's). Null for a type without a simulator.
-std::unique_ptr<SimCamera> MakeSimUsbCamera(int32_t cameraType, SimCameraConfig config = {});
+// are the model's). The first-generation microbolometer cameras (types 10
+// and 11) add the fixed pattern of the data set made with dataSetSeed (0:
+// none). Null for a type without a simulator.
+std::unique_ptr<SimCamera> MakeSimUsbCamera(int32_t cameraType, SimCameraConfig config = {},
+                                            uint32_t dataSetSeed = 0);
+// True for the types whose cameras take a calibration data set (10 and 11).
+bool SimTypeTakesDataSet(int32_t cameraType);
 
 // The frame the simulator of a type sends: pixels per row and rows (the
 // converter-connected cameras send their total size, the others their sensor).

@@ -1,5 +1,6 @@
 #include "camera/device/CameraDevice.h"
 
+#include "camera/sdk/MicrobolometerCameras.h"
 #include "camera/sdk/PelundLib.h"
 #include "camera/sdk/QmxSdkLib.h"
 #include "camera/sdk/TolvexThermal.h"
@@ -13,7 +14,12 @@ constexpr int kNoOpenAnswer = 1;   // open, window, geometry, frames, preview
 constexpr int kNoValueAnswer = 0;  // registers, mirror, output, depth, calibration, counts
 constexpr int kNoIndexAnswer = -1;
 
+// Frames the first-generation cameras accumulate for an offset NUC.
+constexpr int kNucFrames = 20;
+
 bool IsThermal(int32_t kind) { return kind == CameraKindTolvexK25 || kind == CameraKindTolvexK27; }
+bool IsMicro(int32_t kind) { return kind >= CameraKindTolvexK15 && kind <= CameraKindTolvexK23; }
+bool IsFirstGenMicro(int32_t kind) { return kind == CameraKindTolvexK15 || kind == CameraKindTolvexK24; }
 
 } // namespace
 
@@ -24,6 +30,10 @@ bool CameraDevice::Fill(int32_t kind) {
     case CameraKindPelund: object = new (std::nothrow) CPelundLib(); break;
     case CameraKindTolvexK25: object = new (std::nothrow) CTolvexK25Sdk(); break;
     case CameraKindTolvexK27: object = new (std::nothrow) CTolvexK27Sdk(); break;
+    case CameraKindTolvexK15: object = new (std::nothrow) CTolvexK15Sdk(); break;
+    case CameraKindTolvexK24: object = new (std::nothrow) CTolvexK24Sdk(); break;
+    case CameraKindTolvexK17: object = new (std::nothrow) CTolvexK17Sdk(); break;
+    case CameraKindTolvexK23: object = new (std::nothrow) CTolvexK23Sdk(); break;
     default: break;
     }
     camera = object;
@@ -48,6 +58,10 @@ int CameraDevice::Open(int instance, int /*option: reaches no class*/) {
     case CameraKindPelund: return static_cast<CPelundLib*>(camera)->Open(instance);
     case CameraKindTolvexK25:
     case CameraKindTolvexK27: return static_cast<CTolvexThermalSdk*>(camera)->Open(instance);
+    case CameraKindTolvexK15:
+    case CameraKindTolvexK24:
+    case CameraKindTolvexK17:
+    case CameraKindTolvexK23: return Micro()->Open(instance);
     default: return kNoOpenAnswer;
     }
 }
@@ -62,6 +76,9 @@ int CameraDevice::SetGeometry(int32_t rowWidth, int32_t xOffset, int32_t outputW
 int CameraDevice::SetWindow(int32_t x, int32_t y, int32_t width, int32_t height, int32_t binning) {
     const int32_t k = Active();
     if (IsThermal(k)) return static_cast<CTolvexThermalSdk*>(camera)->SetWindow(x, y, width, height, binning);
+    // 22 and 24 take the 384 x 288 setter, 23 and 25 the 640 x 480 one: the
+    // object knows its sensor.
+    if (IsMicro(k)) return Micro()->SetWindow(x, y, width, height, binning);
     return kNoOpenAnswer;
 }
 
@@ -106,35 +123,60 @@ int CameraDevice::WriteRegister(int32_t index, int32_t value) {
         return static_cast<CTolvexThermalSdk*>(camera)->WriteSensorBytes(static_cast<uint8_t>(index),
                                                                         static_cast<uint16_t>(value), 0);
     }
+    if (IsMicro(k)) return Micro()->WriteRegister(index, value);
     return kNoValueAnswer;
 }
 
 int CameraDevice::GetSensorRaw(uint16_t* out) {
     const int32_t k = Active();
     if (IsThermal(k)) return static_cast<CTolvexThermalSdk*>(camera)->GetSensorRaw(out);
+    // 22, 23: the temperature word; 24, 25: camera parameter 32.
+    if (IsMicro(k)) return Micro()->GetSensorRaw(out);
     return kNoValueAnswer;
 }
 
 float CameraDevice::GetSensorTemperature() {
-    return 0.0f;
+    const int32_t k = Active();
+    if (!IsFirstGenMicro(k)) return 0.0f;
+    return SensorTemperatureOfKind(k, Micro()->ReadTemperatureWord());
 }
 
-int CameraDevice::LoadDataSet(const char16_t* /*path*/) {
-    return kNoValueAnswer;
+int CameraDevice::LoadDataSet(const char16_t* path) {
+    if (!IsFirstGenMicro(Active())) return kNoValueAnswer;
+    return path ? Micro()->LoadDataSetW(path) : 0;
 }
 
 int CameraDevice::StartNuc() {
-    return kNoValueAnswer;
+    switch (Active()) {
+    case CameraKindTolvexK15:
+    case CameraKindTolvexK24: return Micro()->StartNuc(kNucFrames);
+    case CameraKindTolvexK17: return Micro()->StartNuc(kNucFrames);  // the camera's own NUC
+    case CameraKindTolvexK23: return Micro()->WriteCameraParam(6, 1);
+    default: return kNoValueAnswer;
+    }
 }
 
-int CameraDevice::SelectNucTable(int /*flag*/) {
-    return kNoValueAnswer;
+int CameraDevice::SelectNucTable(int flag) {
+    switch (Active()) {
+    case CameraKindTolvexK15:
+    case CameraKindTolvexK24:
+    case CameraKindTolvexK17: return Micro()->SelectNucTable(flag);
+    case CameraKindTolvexK23: return Micro()->WriteCameraParam(7, flag == 0 ? 1 : 0);
+    default: return kNoValueAnswer;
+    }
 }
 
-int CameraDevice::GetPreviewImage(void* buffer, int x, int y, int raw, int /*flip*/) {
-    const int32_t k = Active();
-    if (k == CameraKindPelund || IsThermal(k)) return camera->GetImage(buffer, x, y, raw);
-    return kNoOpenAnswer;
+int CameraDevice::GetPreviewImage(void* buffer, int x, int y, int raw, int flip) {
+    switch (Active()) {
+    case CameraKindPelund:
+    case CameraKindTolvexK25:
+    case CameraKindTolvexK27: return camera->GetImage(buffer, x, y, raw);
+    case CameraKindTolvexK15:
+    case CameraKindTolvexK17: return Micro()->GetImage(buffer, x, y, raw);
+    case CameraKindTolvexK24:
+    case CameraKindTolvexK23: return Micro()->GetImage(buffer, x, y, raw, flip);
+    default: return kNoOpenAnswer;
+    }
 }
 
 int CameraDevice::GetPreviewStat() {
@@ -159,4 +201,8 @@ int CameraDevice::Release() {
     camera = nullptr;
     Kind = CameraKindNone;
     return 1;
+}
+
+CMicrobolometerSdk* CameraDevice::Micro() const {
+    return static_cast<CMicrobolometerSdk*>(camera);
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class CQmxSdkLib;
+class CMicrobolometerSdk;
 
 class CameraDevice {
 public:
@@ -68,4 +69,6 @@ private:
     // The kind to dispatch on: the record's kind while it holds a camera,
     // else 0, so a kind without an object never reaches a class.
     int32_t Active() const { return camera ? Kind : CameraKindNone; }
+    // The camera object of kinds 22 to 25.
+    CMicrobolometerSdk* Micro() const;
 };

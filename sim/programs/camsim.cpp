@@ -3,6 +3,8 @@
 // (Ctrl+C) or terminated; the published devices go away when it ends.
 #include "camera/device/CameraKind.h"
 #include "platform/DeviceIo.h"
+#include "platform/Folders.h"
+#include "sim/DataSetWriter.h"
 #include "sim/SimModels.h"
 #include "sim/net/SimNetCamera.h"
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -39,13 +42,14 @@ struct Options {
     bool backgroundGiven = false;
     double sensorCelsius = 30.0;
     std::string deviceDir;
+    std::string dataSetDir;
     bool list = false;
     // Network cameras: on by default at fixed loopback addresses.
     bool net = true;
     bool netAuto = false;       // first free loopback addresses instead
     bool netGiven = false;      // an address was chosen on the command line
-    std::string streamAddress = "127.0.0.2";
-    std::string messageAddress = "127.0.0.3";
+    std::string streamAddress = kSimLanCameraAddress;
+    std::string messageAddress = kSimNetCameraAddress;
 };
 
 void Usage(FILE* f) {
@@ -73,6 +77,9 @@ void Usage(FILE* f) {
         "                        types 4 and 5 (port 8886; default 127.0.0.3)\n"
         "  --net-auto            network cameras on the first free loopback addresses\n"
         "  --no-net              no network cameras\n"
+        "  --dataset-dir DIR     where the calibration data sets of the simulated\n"
+        "                        types 10 and 11 are written (default: the user data\n"
+        "                        folder's SimDataSets)\n"
         "  --device-dir DIR      device folder (default: $PYRAVELLE_DEVICE_DIR, else\n"
         "                        $XDG_RUNTIME_DIR/pyravelle-devices)\n"
         "  --list                list the camera types and exit\n"
@@ -206,6 +213,10 @@ int ParseArgs(int argc, char** argv, Options& o) {
             o.netGiven = true;
         } else if (a == "--no-net") {
             o.net = false;
+        } else if (a == "--dataset-dir") {
+            if (!value(v)) return 2;
+            o.dataSetDir = v;
+            if (!o.dataSetDir.empty() && o.dataSetDir.back() != '/') o.dataSetDir += '/';
         } else if (a == "--device-dir") {
             if (!value(v)) return 2;
             o.deviceDir = v;
@@ -215,6 +226,18 @@ int ParseArgs(int argc, char** argv, Options& o) {
         }
     }
     return 0;
+}
+
+// Creates a folder and its parents; true when it exists afterwards.
+bool MakeFolders(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            const std::string part = path.substr(0, pos);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void ListTypes() {
@@ -299,8 +322,26 @@ int main(int argc, char** argv) {
             config.scene.backgroundLow = o.backgroundLow;
             config.scene.backgroundHigh = o.backgroundHigh;
         }
-        std::unique_ptr<pyrsim::SimCamera> cam = pyrsim::MakeSimUsbCamera(c.type, config);
         const CameraModelInfo* m = CameraModelForType(c.type);
+        // The calibrated cameras carry the fixed pattern of a data set written
+        // here, so that opening one with that data set gives a flat picture.
+        uint32_t dataSetSeed = 0;
+        std::string dataSetPath;
+        if (pyrsim::SimTypeTakesDataSet(c.type)) {
+            const std::string dir = o.dataSetDir.empty() ? pyr::UserDataFolder() + "SimDataSets/" : o.dataSetDir;
+            const uint32_t seed = 1000u + static_cast<uint32_t>(c.type) * 8u + static_cast<uint32_t>(c.instance);
+            dataSetPath = dir + std::string(m->baseName) + "-" + std::to_string(c.instance) + ".cds";
+            if (MakeFolders(dir) &&
+                pyrsim::WriteDataSetFile(dataSetPath,
+                                         pyrsim::MakeSimulatedDataSet(m->sensorWidth, m->sensorHeight, seed))) {
+                dataSetSeed = seed;
+            } else {
+                std::fprintf(stderr, "pyravelle-camsim: cannot write the data set %s; the camera sends no fixed pattern\n",
+                             dataSetPath.c_str());
+                dataSetPath.clear();
+            }
+        }
+        std::unique_ptr<pyrsim::SimCamera> cam = pyrsim::MakeSimUsbCamera(c.type, config, dataSetSeed);
         if (!cam) {
             std::fprintf(stderr, "pyravelle-camsim: no simulator for camera type %d (%.*s)\n", c.type,
                          static_cast<int>(m->name.size()), m->name.data());
@@ -322,6 +363,7 @@ int main(int argc, char** argv) {
         const pyrsim::SimFrameSize f = pyrsim::SimUsbFrameSize(c.type);
         std::printf("published %-10s type %2d  %-18.*s frames %d x %d\n", cam->DeviceName().c_str(), c.type,
                     static_cast<int>(m->name.size()), m->name.data(), f.width, f.height);
+        if (!dataSetPath.empty()) std::printf("  data set %s\n", dataSetPath.c_str());
         cameras.push_back(std::move(cam));
     }
 

@@ -1,6 +1,11 @@
 #include "camera/device/CameraDevice.h"
 #include "camera/sdk/QmxSdkLib.h"
+#include "sim/DataSetWriter.h"
+#include "sim/SimMicrobolometer.h"
 #include "sim/SimPlainCameras.h"
+
+#include "platform/Text.h"
+#include "support/TempDir.h"
 
 #include "support/Env.h"
 
@@ -101,6 +106,15 @@ SimCameraConfig SimConfig() {
     return c;
 }
 
+constexpr uint16_t kMicroTemperatureWord = 1500;
+
+std::unique_ptr<SimCamera> MakeMicro(MicroModel model, const SimCameraConfig& c) {
+    pyrsim::MicroSimOptions o;
+    o.model = model;
+    o.temperatureWord = kMicroTemperatureWord;
+    return std::make_unique<pyrsim::SimMicrobolometer>(o, c.instance, c.framesPerSecond);
+}
+
 std::vector<KindCase> KindCases() {
     return {
         {CameraKindPelund, 0, [](SimCameraConfig c) { return std::make_unique<SimPelundCamera>(0, c); }},
@@ -112,6 +126,10 @@ std::vector<KindCase> KindCases() {
          [](SimCameraConfig c) {
              return std::make_unique<SimTolvexThermalCamera>(SimTolvexThermalCamera::Model::K27, c);
          }},
+        {CameraKindTolvexK15, 10, [](SimCameraConfig c) { return MakeMicro(MicroModel::Tolvex15, c); }},
+        {CameraKindTolvexK24, 11, [](SimCameraConfig c) { return MakeMicro(MicroModel::Tolvex24, c); }},
+        {CameraKindTolvexK17, 12, [](SimCameraConfig c) { return MakeMicro(MicroModel::Tolvex17, c); }},
+        {CameraKindTolvexK23, 13, [](SimCameraConfig c) { return MakeMicro(MicroModel::Tolvex23, c); }},
     };
 }
 
@@ -147,31 +165,81 @@ TEST_P(CameraDeviceKindTest, OperationsTheKindHasReachItsClass) {
     EXPECT_EQ(device_.IsDevicePresent(1), 0);
     EXPECT_EQ(device_.IsDevicePresent(8), 0);
 
-    struct Reach { const char* name; std::function<double(CameraDevice&)> call; double answer; uint8_t firstCode; };
-    std::vector<Reach> reaches = {
-        {"Open", [](CameraDevice& d) { return d.Open(0, 1); }, 0, CMD_SET_BIT_DEPTH},
-        {"SetTransferBits", [](CameraDevice& d) { return d.SetTransferBits(1); }, 1, CMD_SET_BIT_DEPTH},
-        {"WriteRegister", [](CameraDevice& d) { return d.WriteRegister(7, 1); }, 1, CMD_WRITE_BUS},
+    struct Reach {
+        const char* name;
+        std::function<double(CameraDevice&)> call;
+        double answer;
+        std::vector<uint8_t> firstBlock;  // the leading bytes of the first block sent; empty: nothing sent
     };
-    if (GetParam().kind == CameraKindPelund) {
+    const int32_t kind = GetParam().kind;
+    auto readRegister = [](CameraDevice& d) { return d.ReadRegister(256); };
+    auto sensorRaw = [](CameraDevice& d) { uint16_t v = 0; return d.GetSensorRaw(&v) ? v : -1.0; };
+    auto temperature = [](CameraDevice& d) { return d.GetSensorTemperature(); };
+    auto nuc = [](CameraDevice& d) { return d.StartNuc(); };
+    auto table0 = [](CameraDevice& d) { return d.SelectNucTable(0); };
+    auto table1 = [](CameraDevice& d) { return d.SelectNucTable(1); };
+    std::vector<Reach> reaches = {
+        {"Open", [](CameraDevice& d) { return d.Open(0, 1); }, 0, {CMD_SET_BIT_DEPTH}},
+        {"SetTransferBits", [](CameraDevice& d) { return d.SetTransferBits(1); }, 1, {CMD_SET_BIT_DEPTH, 1}},
+    };
+    switch (kind) {
+    case CameraKindPelund:
         reaches.push_back({"SetGeometry", [](CameraDevice& d) { return d.SetGeometry(388, 0, 320, 263, 5, 240, 10); },
-                           0, CMD_SET_FRAME_SIZE});
-        reaches.push_back({"SetDigitalOutput", [](CameraDevice& d) { return d.SetDigitalOutput(3); }, 1, CMD_SET_OUTPUT});
-        reaches.push_back({"ReadRegister", [](CameraDevice& d) { return d.ReadRegister(256); }, 0x1E00, CMD_READ_WORD});
-    } else {
+                           0, {CMD_SET_FRAME_SIZE}});
+        reaches.push_back({"WriteRegister", [](CameraDevice& d) { return d.WriteRegister(0x107, 1); }, 1,
+                           {CMD_WRITE_BUS, 1, 7, 0, 1}});
+        reaches.push_back({"SetDigitalOutput", [](CameraDevice& d) { return d.SetDigitalOutput(3); }, 1,
+                           {CMD_SET_OUTPUT, 3}});
+        reaches.push_back({"ReadRegister", readRegister, 0x1E00, {CMD_READ_WORD, 1, 0}});
+        break;
+    case CameraKindTolvexK25:
+    case CameraKindTolvexK27:
         reaches.push_back({"SetWindow", [](CameraDevice& d) { return d.SetWindow(0, 0, 64, 48, 0); }, 0,
-                           CMD_SET_FRAME_SIZE});
-        reaches.push_back({"ReadRegister", [](CameraDevice& d) { return d.ReadRegister(256); }, 0x1E00, CMD_READ_WORD});
-        reaches.push_back({"GetSensorRaw", [](CameraDevice& d) { uint16_t v = 0; return d.GetSensorRaw(&v) ? v : -1; },
-                           60, CMD_READ_WORD});
+                           {CMD_SET_FRAME_SIZE}});
+        reaches.push_back({"WriteRegister", [](CameraDevice& d) { return d.WriteRegister(7, 1); }, 1,
+                           {CMD_WRITE_BUS, 0, 7, 0, 1}});
+        reaches.push_back({"ReadRegister", readRegister, 0x1E00, {CMD_READ_WORD, 1, 0}});
+        reaches.push_back({"GetSensorRaw", sensorRaw, 60, {CMD_READ_WORD, 1, 0}});
+        break;
+    default: {
+        // The microbolometer cameras.
+        const bool firstGen = kind == CameraKindTolvexK15 || kind == CameraKindTolvexK24;
+        reaches.push_back({"SetWindow", [](CameraDevice& d) { return d.SetWindow(0, 0, 64, 48, 17); }, 0,
+                           {CMD_SET_FRAME_SIZE}});
+        // The class-level write sends nothing.
+        reaches.push_back({"WriteRegister", [](CameraDevice& d) { return d.WriteRegister(7, 1); }, 1, {}});
+        if (firstGen) {
+            reaches.push_back({"GetSensorRaw", sensorRaw, kMicroTemperatureWord, {CMD_READ_REGISTER, 44}});
+            const double t = kind == CameraKindTolvexK15
+                                 ? kMicroTemperatureWord * 3.3 / 4096 * -206.685 + 473.847
+                                 : (2.1284 - kMicroTemperatureWord * 3.3 / 4096) / 0.00552;
+            reaches.push_back({"GetSensorTemperature", temperature, static_cast<float>(t), {CMD_READ_REGISTER, 44}});
+            reaches.push_back({"StartNuc", nuc, 1, {CMD_WRITE_REGISTER, 80, 32}});
+            reaches.push_back({"SelectNucTable", table0, 0, {}});
+        } else {
+            reaches.push_back({"GetSensorRaw", sensorRaw, kMicroTemperatureWord, {CMD_READ_PARAM, 32}});
+            reaches.push_back({"StartNuc", nuc, 1, {CMD_CAMERA_PARAM, 0x65, 3, 6, 0, 1}});
+            if (kind == CameraKindTolvexK23) {
+                reaches.push_back({"SelectNucTable(0)", table0, 1, {CMD_CAMERA_PARAM, 0x65, 3, 7, 0, 1}});
+                reaches.push_back({"SelectNucTable(1)", table1, 1, {CMD_CAMERA_PARAM, 0x65, 3, 7, 0, 0}});
+            } else {
+                reaches.push_back({"SelectNucTable(1)", table1, 1, {CMD_CAMERA_PARAM, 0x65, 3, 7, 0, 1}});
+            }
+        }
+        break;
+    }
     }
     for (const Reach& r : reaches) {
         SCOPED_TRACE(r.name);
         sim_->ClearCommands();
         EXPECT_EQ(r.call(device_), r.answer);
         const auto log = sim_->Commands();
+        if (r.firstBlock.empty()) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.front().code(), r.firstCode);
+        for (size_t i = 0; i < r.firstBlock.size(); ++i) EXPECT_EQ(log.front()[i], r.firstBlock[i]) << "byte " << i;
     }
 
     // The preview runs the base class's capture.
@@ -183,8 +251,12 @@ TEST_P(CameraDeviceKindTest, OperationsTheKindHasReachItsClass) {
     int stat = 2;
     for (int tries = 0; tries < 5 && stat != 3; ++tries) stat = device_.GetPreviewStat();
     EXPECT_EQ(stat, 3);
-    std::vector<uint16_t> frame(640 * 481);
+    std::vector<uint16_t> frame(640 * 481, 0xFFFF);
     EXPECT_EQ(device_.GetPreviewImage(frame.data(), 0, 0, 1, 0), 0);
+    if (kind >= CameraKindTolvexK15) {
+        // The microbolometer classes deliver corrected 14-bit frames.
+        EXPECT_LE(*std::max_element(frame.begin(), frame.begin() + 64 * 48), 16383);
+    }
     EXPECT_EQ(device_.GetPreviewImage(nullptr, 0, 0, 1, 0), 14);
     EXPECT_EQ(device_.StopPreview(), 0);
     EXPECT_EQ(device_.GetPreviewStat(), 0);
@@ -208,6 +280,29 @@ TEST_P(CameraDeviceKindTest, ReleaseStopsARunningPreviewFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CameraDeviceKindTest, ::testing::ValuesIn(KindCases()),
                          [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
+
+TEST(CameraDeviceDataSet, FirstGenerationKindsLoadADataSetByWidePath) {
+    pyrtest::ScopedDeviceFolder folder;
+    pyrtest::TempDir dir;
+    struct Case { int32_t kind; MicroModel model; int32_t w, h; } cases[] = {
+        {CameraKindTolvexK15, MicroModel::Tolvex15, 384, 288},
+        {CameraKindTolvexK24, MicroModel::Tolvex24, 640, 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto sim = MakeMicro(c.model, SimConfig());
+        ASSERT_TRUE(sim->Publish());
+        const std::string path = dir.file("set-" + std::to_string(c.kind) + ".cds");
+        ASSERT_TRUE(pyrsim::WriteDataSetFile(path, pyrsim::MakeSimulatedDataSet(c.w, c.h, 7)));
+        const std::u16string wide = pyr::Utf8ToUtf16(path);
+        CameraDevice d;
+        ASSERT_TRUE(d.Fill(c.kind));
+        EXPECT_EQ(d.LoadDataSet(wide.c_str()), 1);
+        EXPECT_EQ(d.LoadDataSet(kNoFile.c_str()), 0);
+        EXPECT_EQ(d.LoadDataSet(nullptr), 0);
+        d.Release();
+    }
+}
 
 TEST(CameraDeviceProbe, ListsThePresentInstancesOfAModel) {
     // The selection dialogs' probe: instances 1 and 3 attached.

@@ -4,6 +4,7 @@
 #include "camera/device/CameraKind.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
+#include "platform/Text.h"
 #include "sim/SimModels.h"
 #include "support/TempDir.h"
 
@@ -141,7 +142,9 @@ TEST(CamsimProgram, PublishesEveryModelStreamsAtItsRateAndCleansUp) {
     ::setenv("PYRAVELLE_DEVICE_DIR", devices.c_str(), 1);
     constexpr double kFps = 20.0;
     Camsim sim;
-    ASSERT_TRUE(sim.Start({"--device-dir", devices, "--fps", "20", "--scene", "pattern", "--net-auto"}));
+    const std::string dataSets = dir.path() + "datasets/";
+    ASSERT_TRUE(sim.Start({"--device-dir", devices, "--dataset-dir", dataSets, "--fps", "20", "--scene", "pattern",
+                           "--net-auto"}));
     ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
 
     // Both network cameras listen on their loopback addresses.
@@ -175,6 +178,12 @@ TEST(CamsimProgram, PublishesEveryModelStreamsAtItsRateAndCleansUp) {
         if (m->kind == CameraKindPelund) {
             ASSERT_EQ(d.SetGeometry(size.th, size.ehs, size.eh, size.tv, size.evs, size.ev, 10), 0);
         } else {
+            if (pyrsim::SimTypeTakesDataSet(t)) {
+                // The simulator wrote the data set that matches its camera.
+                const std::string path = dataSets + std::string(m->baseName) + "-0.cds";
+                EXPECT_NE(sim.output().find("data set " + path), std::string::npos);
+                EXPECT_EQ(d.LoadDataSet(pyr::Utf8ToUtf16(path).c_str()), 1);
+            }
             ASSERT_EQ(d.SetWindow(0, 0, size.eh, size.ev, 0), 0);
         }
         ASSERT_EQ(d.SetTransferBits(1), 1);
