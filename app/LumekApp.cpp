@@ -1,6 +1,9 @@
 #include "app/LumekApp.h"
 
 #include "app/Language.h"
+#include "imaging/ByteSource.h"
+#include "imaging/FileList.h"
+#include "imaging/PictureFiles.h"
 #include "platform/Folders.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
@@ -8,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +65,18 @@ std::array<std::string, 30> MeasureLabelTable = BuiltinTable<30>(kMeasureLabelFi
 std::array<std::string, 8> TimeFormatTable = BuiltinTable<8>(kTimeFormatFirstId);
 
 bool MakeSureFolder(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return std::filesystem::is_directory(path, ec);
+    return !path.empty() && CreateDirectoryPath(path) == 1;
 }
+
+namespace {
+
+// Makes a module's pictures reachable through the resource registry, so the
+// picture and byte-source readers find them by module name.
+void RegisterPictures(const ResourceModule& module, std::string_view name) {
+    for (uint32_t id : module.Ids(3)) RegisterResourceCopy(name, "Png", std::to_string(id), *module.Png(id));
+}
+
+} // namespace
 
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -224,14 +233,16 @@ bool CLumekApp::SaveSettings() {
 
 void CLumekApp::LoadLanguageModules() {
     englishModule_ = std::make_unique<ResourceModule>();
-    if (englishModule_->LoadFile(GetModuleDirPath(kEnglishModuleName)))
+    if (englishModule_->LoadFile(GetModuleDirPath(kEnglishModuleName))) {
         EnglishModule = englishModule_.get();
-    else
+        RegisterPictures(*EnglishModule, kEnglishResourceModule);
+    } else
         englishModule_.reset();
     chineseModule_ = std::make_unique<ResourceModule>();
-    if (chineseModule_->LoadFile(GetModuleDirPath(kChineseModuleName)))
+    if (chineseModule_->LoadFile(GetModuleDirPath(kChineseModuleName))) {
         ChineseModule = chineseModule_.get();
-    else
+        RegisterPictures(*ChineseModule, kChineseResourceModule);
+    } else
         chineseModule_.reset();
 }
 
@@ -275,14 +286,13 @@ void CLumekApp::FillStringTables() {
 
 void CLumekApp::LoadLogos() {
     auto load = [&](uint32_t id, ImageBuffer& into) {
+        auto decode = [&](const std::string* png) {
+            return png != nullptr &&
+                   LoadPngMemory(reinterpret_cast<const uint8_t*>(png->data()), png->size(), into) == 1;
+        };
         const ResourceModule* m = CurrentModule();
-        const std::string* png = m ? m->Png(id) : nullptr;
-        LogoPicture pic = png ? DecodeLogoPng(*png) : LogoPicture();
-        if (pic.empty()) {  // a module without a usable logo shows the built-in one
-            png = BuiltinResources().Png(id);
-            if (png) pic = DecodeLogoPng(*png);
-        }
-        if (!LogoToImageBuffer(pic, into)) into.Free();
+        // A module without a usable logo shows the built-in one.
+        if (!decode(m ? m->Png(id) : nullptr) && !decode(BuiltinResources().Png(id))) into.Free();
     };
     load(kLogoLargeId, LogoLarge);
     load(kLogoSmallId, LogoSmall);
@@ -293,6 +303,7 @@ bool CLumekApp::InitInstance(int systemLanguageId) {
     LoadSettings();
     Language = Select;
     ProgramModule = &BuiltinResources();
+    RegisterPictures(*ProgramModule, "");
     LoadLanguageModules();
     const int stored = Select;
     if (Language == -1) {

@@ -6,7 +6,6 @@
 // creates the main window after InitInstance and calls ExitInstance at the end.
 #pragma once
 
-#include "app/Logo.h"
 #include "app/ResourceModule.h"
 #include "app/Settings.h"
 #include "imaging/ImageBuffer.h"
@@ -72,6 +71,10 @@ constexpr int kToolButtonCount = 24;
 // characters each. They hold the built-in texts until InitInstance fills them
 // from the chosen language.
 constexpr size_t kTableEntryChars = 64;
+
+// The logo pictures of resource type "Png": large and small.
+constexpr uint32_t kLogoLargeId = 172;
+constexpr uint32_t kLogoSmallId = 173;
 extern std::array<std::string, 30> MeasureLabelTable;
 extern std::array<std::string, 8> TimeFormatTable;
 
@@ -191,6 +194,9 @@ inline constexpr const char* kSettingsFileName = "Pyravelle.ini";
 inline constexpr const char* kMailProgramName = "m.exe";
 inline constexpr const char* kEnglishModuleName = "PyravelleEng.res";
 inline constexpr const char* kChineseModuleName = "PyravelleCh.res";
+// The names the language modules' resources are registered under (ByteSource).
+inline constexpr const char* kEnglishResourceModule = "PyravelleEng";
+inline constexpr const char* kChineseResourceModule = "PyravelleCh";
 
 // Creates a folder with its missing parents; true when it exists at the end.
 bool MakeSureFolder(const std::string& path);

@@ -65,6 +65,13 @@ std::string ResourceModule::Serialize() const {
     return out;
 }
 
+std::vector<uint32_t> ResourceModule::Ids(uint32_t type) const {
+    std::vector<uint32_t> ids;
+    for (const auto& entry : entries_)
+        if (entry.first.first == type) ids.push_back(entry.first.second);
+    return ids;
+}
+
 const std::string* ResourceModule::Find(uint32_t type, uint32_t id) const {
     const auto it = entries_.find({type, id});
     return it == entries_.end() ? nullptr : &it->second;

@@ -25,6 +25,8 @@ public:
     const std::string* DialogText(uint32_t id) const { return Find(4, id); }
 
     size_t size() const { return entries_.size(); }
+    // The ids of every entry of a type, in increasing order.
+    std::vector<uint32_t> Ids(uint32_t type) const;
 
     // Builds module bytes (used by the resource tool and by tests).
     void Add(uint32_t type, uint32_t id, std::string data) { entries_[{type, id}] = std::move(data); }

@@ -1,6 +1,8 @@
 #include "app/Language.h"
 #include "app/LumekApp.h"
 
+#include "imaging/ByteSource.h"
+#include "imaging/PictureFiles.h"
 #include "platform/Profile.h"
 #include "support/TempDir.h"
 
@@ -235,9 +237,17 @@ TEST(LumekApp, LanguageRuleChoosesModuleAndWritesSelectBack) {
         EXPECT_EQ(app.LogoMode, 2);
         EXPECT_FALSE(app.LogoLarge.IsEmpty());
         EXPECT_FALSE(app.LogoSmall.IsEmpty());
-        EXPECT_EQ(app.LogoLarge.Bpp(), 24);
+        EXPECT_EQ(app.LogoLarge.Width(), 480);
+        EXPECT_EQ(app.LogoSmall.Height(), 24);
         EXPECT_GT(app.LogoLarge.Height(), app.LogoSmall.Height());
         EXPECT_NE(app.SharedMenu, nullptr);
+        // The modules' pictures are reachable by module name for the picture readers.
+        for (const char* module : {"", kEnglishResourceModule, kChineseResourceModule}) {
+            const uint8_t* data = nullptr;
+            size_t size = 0;
+            EXPECT_TRUE(FindResourceData(module, "Png", "173", &data, &size)) << module;
+            EXPECT_GT(size, 8u);
+        }
         ASSERT_TRUE(app.ExitInstance());
         EXPECT_EQ(pyr::ReadProfileInt("Option", "Select", -9, app.IniPath), c.selectWritten);
     }
@@ -341,8 +351,11 @@ TEST(ResourceModules, BuiltModulesCarryEveryBuiltinTextMenuAndLogo) {
             ASSERT_EQ(items.size(), ref.size());
             for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].id, ref[i].id);
         }
-        EXPECT_FALSE(DecodeLogoPng(*m.Png(kLogoLargeId)).empty());
-        EXPECT_FALSE(DecodeLogoPng(*m.Png(kLogoSmallId)).empty());
+        for (uint32_t id : {kLogoLargeId, kLogoSmallId}) {
+            ImageBuffer logo;
+            const std::string& png = *m.Png(id);
+            EXPECT_EQ(LoadPngMemory(reinterpret_cast<const uint8_t*>(png.data()), png.size(), logo), 1);
+        }
     }
     EXPECT_EQ(*builtin.String(5411), "内部温度が高くなっています\n一旦ご使用を中止し販売元にご連絡ください");
     EXPECT_EQ(*builtin.String(6026), "Ｚ");
@@ -370,7 +383,6 @@ TEST(ResourceModules, MalformedBytesAreRefused) {
         EXPECT_FALSE(m.LoadBytes(c));
         EXPECT_EQ(m.size(), 0u);
     }
-    EXPECT_TRUE(DecodeLogoPng("\x89PNG\r\n\x1a\n garbage").empty());
 }
 
 TEST(ResourceModules, MenuDescriptionsParse) {
@@ -382,24 +394,6 @@ TEST(ResourceModules, MenuDescriptionsParse) {
     EXPECT_EQ(items[1].text, "&New\tCtrl+N");
     EXPECT_EQ(items[2].kind, MenuItem::Separator);
     EXPECT_EQ(items[3].kind, MenuItem::End);
-}
-
-TEST(ResourceModules, LogoPixelsGoIntoABottomUpBuffer) {
-    LogoPicture pic;
-    pic.width = 2;
-    pic.height = 2;
-    // top row: opaque blue, half-transparent red; bottom row: opaque green, fully transparent
-    pic.bgra = {255, 0, 0, 255, 0, 0, 255, 128, 0, 255, 0, 255, 9, 9, 9, 0};
-    ImageBuffer buf;
-    ASSERT_TRUE(LogoToImageBuffer(pic, buf));
-    ASSERT_EQ(buf.Bpp(), 24);
-    const uint8_t* top = buf.Row(1);     // memory row 1 is the top row
-    const uint8_t* bottom = buf.Row(0);
-    EXPECT_EQ((std::vector<int>{top[0], top[1], top[2]}), (std::vector<int>{255, 0, 0}));
-    EXPECT_EQ((std::vector<int>{top[3], top[4], top[5]}), (std::vector<int>{127, 127, 255}));
-    EXPECT_EQ((std::vector<int>{bottom[0], bottom[1], bottom[2]}), (std::vector<int>{0, 255, 0}));
-    EXPECT_EQ((std::vector<int>{bottom[3], bottom[4], bottom[5]}), (std::vector<int>{255, 255, 255}));
-    EXPECT_FALSE(LogoToImageBuffer(LogoPicture(), buf));
 }
 
 struct Shape {

@@ -12,6 +12,8 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <csignal>
+
 namespace {
 
 TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
@@ -42,6 +44,25 @@ TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
     EXPECT_EQ(app.Language, 0);
     EXPECT_EQ(pyr::ReadProfileInt("Option", "Camera.Fps", 0, app.IniPath), 20);
     EXPECT_EQ(pyr::ReadProfileInt("Option", "Select", -9, app.IniPath), 0);
+}
+
+TEST(Startup, TerminationSignalLeavesThroughTheNormalExit) {
+    pyrtest::TempDir dir;
+    AppPaths paths;
+    paths.programFolder = dir.file("");
+    paths.appDataBase = dir.file("data");
+    paths.documentsBase = dir.file("docs");
+    CLumekApp app(paths);
+    int argc = 1;
+    char name[] = "pyravelle-test";
+    char* argv[] = {name, nullptr};
+    QApplication qapp(argc, argv);
+    const int rc = RunPyravelle(qapp, app, [&](CMainFrame&) {
+        app.RecSettings.EndT = 77;
+        std::raise(SIGTERM);  // handled: the windows close and the settings are written
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(pyr::ReadProfileInt("Option", "Rec.EndT", 0, app.IniPath), 77);
 }
 
 } // namespace
