@@ -45,6 +45,9 @@ int CTolvexThermalSdk::SetWindow(int32_t x, int32_t y, int32_t width, int32_t he
     if (x < 0 || y < 0 || width < 4 || height < 3) return 1;
     if (int64_t{x} + width > sensorWidth_ || int64_t{y} + height > sensorHeight_) return 1;
     if (!IsAcceptedBinning(b)) return 1;
+    // The ring belongs to the capture thread while it runs: a window can
+    // only change once the preview has stopped.
+    if (capture.stopped.load() == 0) return 1;
     windowWidth = width;
     binning = b;
     windowX = x;

@@ -21,7 +21,8 @@ public:
     int Open(int n);
     // Sets the capture window; 1 (nothing changed or sent) when it lies
     // outside the sensor, is smaller than 4 x 3 or the binning is not 0 to 3,
-    // 17 or 18; else 0. The origin is kept but not sent.
+    // 17 or 18, or while the preview runs; else 0. The origin is kept but not
+    // sent.
     int SetWindow(int32_t x, int32_t y, int32_t width, int32_t height, int32_t binning);
     // Slot 4: keeps the flag, sends the 16-bit depth whatever the flag, then
     // register 14 = 13 (flag set) or 12. Always 1.

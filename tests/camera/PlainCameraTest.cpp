@@ -222,7 +222,14 @@ TEST_P(ThermalModelTest, StreamsTheWindowAtSixteenBits) {
         ++got;
     }
     EXPECT_EQ(got, 3);
+    // No window change under a running preview; it succeeds once stopped.
+    sim_->ClearCommands();
+    EXPECT_EQ(device_.SetWindow(0, 0, 64, 48, 0), 1);
+    EXPECT_TRUE(sim_->CommandsWithCode(CMD_SET_FRAME_SIZE).empty());
+    EXPECT_EQ(cam_->outputWidth, c.width);
     EXPECT_EQ(device_.StopPreview(), 0);
+    EXPECT_EQ(device_.SetWindow(0, 0, 64, 48, 0), 0);
+    EXPECT_EQ(cam_->outputWidth, 64);
     EXPECT_EQ(device_.GetPreviewStat(), 0);
 }
 
