@@ -119,11 +119,14 @@ bool DriverHost::Start(std::string* error) {
 }
 
 void DriverHost::Stop() {
+    // The cameras go first: their removal ends every control still waiting
+    // in the driver (a one-shot isochronous read has no time-out), so the
+    // server's connection threads can then finish.
+    pnp_.reset();
     if (server_)
         server_->RemoveAll();
     devices_.clear();
     server_.reset();
-    pnp_.reset();
     bus_.reset();
     if (driver_) {
         pyr::kern::UnloadDriver(driver_);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <vector>
 
 namespace {
@@ -85,4 +87,27 @@ TEST_F(HostTest, RemovalWhileAProgramHoldsAHandle) {
     EXPECT_EQ(PipeWrite(h, kCommandPipe, 64, block.data()), kPipeFailed);
     CloseCameraDevice(h);
     host.Stop();
+}
+
+TEST_F(HostTest, StopEndsAControlThatWouldWaitForEver) {
+    pyr::usbsim::DriverHost host({1, 1});
+    std::string error;
+    ASSERT_TRUE(host.Start(&error)) << error;
+    pyr::DeviceHandle h = pyr::OpenDevice("\\\\.\\TvexK31-0");
+    ASSERT_NE(h, pyr::kNoDevice);
+    uint32_t bytes = 0;
+    uint8_t alternate[2] = {0, 1};
+    ASSERT_TRUE(pyr::DeviceControl(h, 0x222040, alternate, 2, nullptr, 0, &bytes));
+    // A one-shot isochronous read of 8 packets that the camera never sends.
+    uint8_t block[20] = {3, 0, 0, 0, 16, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
+    std::vector<uint8_t> out(8 * 28);
+    auto read = std::async(std::launch::async, [&] {
+        uint32_t n = 0;
+        return pyr::DeviceControl(h, 0x222069, block, 20, out.data(), static_cast<uint32_t>(out.size()), &n);
+    });
+    ASSERT_TRUE(host.Bus()->WaitPendingReads(host.Pnp()->Pdo(0), 3, 2, 20000));
+    host.Stop();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(read.get());
+    pyr::CloseDevice(h);
 }
