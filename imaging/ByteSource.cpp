@@ -1,6 +1,7 @@
 #include "imaging/ByteSource.h"
 
 #include "platform/Folders.h"
+#include "platform/Number.h"
 #include "platform/Text.h"
 
 #include <cerrno>
@@ -300,26 +301,12 @@ int ByteSource::WriteAnsi(std::string_view text) {
 
 int ByteSource::WriteFormat(const char* format, ...) {
     if (file < 0 || !format) return 0;
+    // Numbers in files never follow the user's locale ("36.5", not "36,5").
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    char small[1024];
-    const int n = std::vsnprintf(small, sizeof small, format, args);
+    const std::string text = pyr::VFormatC(format, args);
     va_end(args);
-    int result = 0;
-    if (n < 0) {
-        result = 0;
-    } else if (static_cast<size_t>(n) < sizeof small) {
-        result = WriteAnsi(std::string_view(small, static_cast<size_t>(n)));
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), format, copy);
-        big.resize(static_cast<size_t>(n));
-        result = WriteAnsi(big);
-    }
-    va_end(copy);
-    return result;
+    return WriteAnsi(text);
 }
 
 int ByteSource::QuerySize() {

@@ -1,5 +1,6 @@
 #include "imaging/FileList.h"
 
+#include "platform/Number.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -316,55 +317,28 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
     return t.find(p) != std::u16string::npos;
 }
 
+// The formatters work in the C locale, as the C library's formatter does until
+// a program changes its locale: a toolkit that switches the process to the
+// user's locale must not turn "36.5" into "36,5" in a file name or a file.
 char* FormatToBuffer(char* buffer, size_t size, const char* format, ...) {
     if (!buffer || size == 0) return buffer;
     buffer[0] = '\0';
     if (!format) return buffer;
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, size, format, args);
+    const std::string text = pyr::VFormatC(format, args);
     va_end(args);
-    if (n < 0) {
-        buffer[0] = '\0';
-    } else if (static_cast<size_t>(n) >= size) {
-        // Cut: never leave half a character at the end.
-        size_t len = size - 1;
-        size_t lead = len;
-        while (lead > 0 && (static_cast<unsigned char>(buffer[lead - 1]) & 0xC0) == 0x80 && len - lead < 3) --lead;
-        if (lead > 0) {
-            const unsigned char c = static_cast<unsigned char>(buffer[lead - 1]);
-            const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (need > 1 && len - (lead - 1) < need) len = lead - 1;
-        }
-        buffer[len] = '\0';
-    }
+    // Cut to fit, never leaving half a character at the end.
+    const std::string_view cut = pyr::CutUtf8(text, size - 1);
+    std::memcpy(buffer, cut.data(), cut.size());
+    buffer[cut.size()] = '\0';
     return buffer;
 }
-
-namespace {
-std::string VFormat(const char* format, va_list args) {
-    if (!format) return std::string();
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, args);
-    std::string out;
-    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-        out.assign(small, static_cast<size_t>(n));
-    } else if (n >= 0) {
-        out.assign(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(out.data(), out.size(), format, copy);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(copy);
-    return out;
-}
-} // namespace
 
 std::string& FormatToBuffer(std::string& out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    out = VFormat(format, args);
+    out = pyr::VFormatC(format, args);
     va_end(args);
     return out;
 }
@@ -373,7 +347,7 @@ PathBlock& SplitPathBlock(PathBlock& block, const char* format, ...) {
     va_list args;
     va_start(args, format);
     block = PathBlock{};
-    block.path = VFormat(format, args);
+    block.path = pyr::VFormatC(format, args);
     va_end(args);
 
     std::string_view rest = block.path;

@@ -33,7 +33,10 @@ private:
     locale_t old_ = static_cast<locale_t>(nullptr);
 };
 
-std::string VFormat(const char* format, va_list args) {
+} // namespace
+
+std::string VFormatC(const char* format, va_list args) {
+    if (!format) return std::string();
     ScopedCLocale c;
     char small[128];
     va_list copy;
@@ -48,6 +51,8 @@ std::string VFormat(const char* format, va_list args) {
     return out;
 }
 
+namespace {
+
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -57,7 +62,7 @@ bool IsSpace(char c) {
 std::string FormatC(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string out = VFormat(format, args);
+    std::string out = VFormatC(format, args);
     va_end(args);
     return out;
 }

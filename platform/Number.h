@@ -3,6 +3,7 @@
 // other stored number must read "2.000000", never "2,000000".
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace pyr {
 
 // printf-style formatting in the C locale ("%f", "%.1f", "%d", ...).
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same over a va_list (for printf-style functions of other modules).
+std::string VFormatC(const char* format, va_list args);
 
 // One floating-point value with a printf format such as "%f" or "%.2f".
 std::string FormatDouble(const char* format, double value);
