@@ -65,12 +65,20 @@ bool SafeComponent(std::string_view s) {
 // Opens a file and takes an exclusive advisory lock, which stands for "no sharing"
 // between the program's own file objects. -1 when the file cannot be opened or
 // is held open elsewhere.
+// A folder or a pipe is not a file: the open does not wait for a pipe's other
+// end (a named pipe among the files of a folder would stop the reader for good).
 int OpenExclusive(const std::string& path, int flags) {
     if (path.empty()) return -1;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

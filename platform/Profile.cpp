@@ -46,9 +46,16 @@ std::string Limit(std::string_view text, size_t bufferChars) {
 }
 
 // Reads a whole file; false when it does not exist or cannot be read.
+// Only a regular file is read: the open does not wait for the other end of a
+// named pipe.
 bool ReadWholeFile(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     out.clear();
     char buf[65536];
     for (;;) {

@@ -1,5 +1,6 @@
 #include "imaging/ByteSource.h"
 
+#include "support/FifoGuard.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,4 +188,19 @@ TEST(ByteSource, ResourcesComeFromTheRegistryOrTheResourceFolder) {
     EXPECT_EQ(src.LoadFromModule("../secret", "THERMOTABLE"), nullptr);
     EXPECT_EQ(src.LoadFromModule("..", "THERMOTABLE"), nullptr);
     ::unsetenv("PYRAVELLE_RESOURCE_DIR");
+}
+
+// A named pipe among the files is refused at once: nothing waits for a writer
+// or a reader at its other end.
+TEST(ByteSource, NamedPipeIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.file("frames.pyt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pyrtest::FifoGuard guard(fifo);
+    ByteSource src;
+    EXPECT_EQ(src.Load(fifo, "", nullptr), nullptr);
+    EXPECT_EQ(src.OpenRead(fifo), -1);
+    EXPECT_EQ(src.OpenWrite(fifo), -1);
+    EXPECT_FALSE(src.IsOpen());
+    EXPECT_FALSE(guard.fired());
 }

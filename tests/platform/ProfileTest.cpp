@@ -1,11 +1,13 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
+#include "support/FifoGuard.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -339,3 +341,19 @@ TEST(IniFile, LoadsOnceAndAnswersManyReads) {
 }
 
 } // namespace
+
+// A settings path that names a pipe reads as a missing file and is not written,
+// without waiting for the pipe's other end.
+TEST(Profile, NamedPipeIsNeitherWaitedForNorReplaced) {
+    TempDir dir;
+    const std::string fifo = dir.file("w.set");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pyrtest::FifoGuard guard(fifo);
+    EXPECT_EQ(pyr::ReadProfileInt("Status", "Window_Max", 7, fifo), 7);
+    EXPECT_EQ(pyr::ReadProfileString("Status", "Name", "none", 64, fifo), "none");
+    EXPECT_FALSE(pyr::WriteProfileString("Status", "Name", "x", fifo));
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(guard.fired());
+}
