@@ -79,8 +79,10 @@ int CMicrobolometerSdk::GetImage(void* buffer, int x, int y, int raw) { return G
 
 int CMicrobolometerSdk::GetImage(void* buffer, int /*x*/, int /*y*/, int /*raw*/, int /*flip*/) {
     if (buffer == nullptr) return kQmxNullBuffer;
-    if (!ring || ringCount < 1) return 0;
-    const int32_t index = capture.readIndex.load();
+    // No ring (the last geometry could not be set): there is no frame to give.
+    if (!ring || ringCount < 1) return 1;
+    int32_t index = capture.readIndex.load();
+    if (index < 0 || index >= ringCount) index = 0;
     uint8_t* slot = ring[index].data;
     // The slot holds the window, rows of windowWidth pixels; the correction
     // stays inside it whatever the window.
@@ -88,7 +90,8 @@ int CMicrobolometerSdk::GetImage(void* buffer, int /*x*/, int /*y*/, int /*raw*/
     const SensorWindow w = Window();
     if (w.PixelCount() * 2 <= static_cast<size_t>(slotBytes)) CorrectFrame(pixels);
     const size_t bytes = static_cast<size_t>(outputWidth) * static_cast<size_t>(outputRows) * 2;
-    if (bytes <= static_cast<size_t>(slotBytes)) std::memcpy(buffer, slot, bytes);
+    if (bytes > static_cast<size_t>(slotBytes)) return 1;
+    std::memcpy(buffer, slot, bytes);
     capture.readIndex.store((index + 1) % ringCount);
     return 0;
 }

@@ -173,6 +173,24 @@ TEST(MicrobolometerCameras, AbsentCameraOpensWithNothingSent) {
     EXPECT_EQ(v, 0);
 }
 
+// A camera whose last geometry could not be set has no ring: GetImage gives
+// nothing and says so, instead of answering success with the buffer untouched.
+TEST(MicrobolometerCameras, GetImageWithoutARingFails) {
+    pyrtest::ScopedDeviceFolder devices;
+    for (MicroModel m : {MicroModel::Tolvex15, MicroModel::Tolvex23}) {
+        SCOPED_TRACE(MicroBaseName(m));
+        std::unique_ptr<CMicrobolometerSdk> cam = MakeCamera(m);
+        std::vector<uint16_t> out(static_cast<size_t>(SensorWidthOf(m)) * SensorHeightOf(m), 0xABCD);
+        ASSERT_EQ(cam->GetImage(out.data(), 0, 0, 1, 0), 0);  // the ring Open made
+        ASSERT_EQ(cam->SetGeometry(30000, 0, 30000, 30000, 0, 30000, 4), kQmxNoMemory);
+        std::fill(out.begin(), out.end(), 0xABCD);
+        EXPECT_NE(cam->GetImage(out.data(), 0, 0, 1, 0), 0);
+        EXPECT_NE(cam->GetImage(out.data(), 0, 0, 1), 0);
+        EXPECT_EQ(cam->GetImage(nullptr, 0, 0, 1), kQmxNullBuffer);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 0xABCD; }));
+    }
+}
+
 TEST(MicrobolometerCameras, TransferBitsAndWindow) {
     Rig rig(MicroSimOptions{MicroModel::Tolvex15});
     rig.sim.ClearCommands();
