@@ -347,29 +347,35 @@ void MicrobolometerCore::CorrectFrame(uint16_t* frame, const SensorWindow& windo
         return;
     }
     std::lock_guard<std::mutex> g(lock_);
-    if (nucRunning_.load() != 0) {
+    int32_t count = nucState_.load();
+    if (count >= 0) {
         const size_t n = window.PixelCount();
-        if (nucCount_.load() == 0) {
+        bool accumulating = true;
+        if (count == 0) {
             try {
                 accumulator_.assign(n, 0);
             } catch (const std::bad_alloc&) {
                 accumulator_.clear();
-                nucRunning_ = 0;
+                int32_t expected = 0;
+                nucState_.compare_exchange_strong(expected, kNucIdle);  // abandoned
+                accumulating = false;
             }
         }
-        if (nucRunning_.load() != 0) {
+        if (accumulating) {
             AccumulateFrame(accumulator_, frame, n);
-            int32_t count = nucCount_.load() + 1;
-            nucCount_ = count;
-            if (count >= nucFrames_.load()) FinishNucLocked(window);
+            // A StartNuc since the load has set the count back to 0: this frame
+            // then belongs to no run, and the next one begins afresh.
+            int32_t expected = count;
+            if (nucState_.compare_exchange_strong(expected, count + 1) && count + 1 >= nucFrames_.load()) {
+                FinishNucLocked(window, count + 1);
+            }
         }
     }
     ApplyCalibration(frame, window, calibration_);
     ReplaceDefects(frame, window, SensorHeight(), defects_);
 }
 
-void MicrobolometerCore::FinishNucLocked(const SensorWindow& window) {
-    const int32_t frames = std::max<int32_t>(1, nucCount_.load());
+void MicrobolometerCore::FinishNucLocked(const SensorWindow& window, int32_t frames) {
     const uint16_t m = AccumulatedLevel(accumulator_, frames, window.width, window.height);
     if (referenceLevel_ == 0) {
         referenceLevel_ = m;
@@ -388,10 +394,12 @@ void MicrobolometerCore::FinishNucLocked(const SensorWindow& window) {
     link_.Pause(22);
     WriteSensorRegister(80, 0);
 
-    nucCount_ = 0;
     accumulator_.clear();
     accumulator_.shrink_to_fit();
-    nucRunning_ = 0;
+    // Idle again, unless a NUC was started while this one finished: that one
+    // then begins with the next frame.
+    int32_t expected = frames;
+    nucState_.compare_exchange_strong(expected, kNucIdle);
 }
 
 int MicrobolometerCore::StartNuc(int32_t frames) {
@@ -407,8 +415,7 @@ int MicrobolometerCore::StartNuc(int32_t frames) {
     int32_t n = (model_ == MicroModel::Tolvex15 && quarterNuc_.load() != 0) ? frames / 4 : frames;
     // At least one frame, so the accumulation always ends.
     nucFrames_ = std::max<int32_t>(1, n);
-    nucCount_ = 0;
-    nucRunning_ = 1;
+    nucState_ = 0;  // from zero frames, also over a run that accumulates
     return 1;
 }
 
@@ -427,7 +434,10 @@ int MicrobolometerCore::SelectNucTable(int flag) {
 }
 
 int MicrobolometerCore::WriteRegister(int32_t index, int32_t /*value*/) {
-    if ((index & 0xFF) == 6) nucRunning_ = 1;
+    if ((index & 0xFF) == 6) {
+        int32_t idle = kNucIdle;
+        nucState_.compare_exchange_strong(idle, 0);  // a running NUC goes on as it is
+    }
     return 1;
 }
 

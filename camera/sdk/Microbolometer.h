@@ -11,6 +11,7 @@
 #include "camera/sdk/FrameCorrection.h"
 #include "camera/thermo/DataSet.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -141,8 +142,8 @@ public:
     void SetReferenceLevel(int32_t level);
     bool QuarterNuc() const { return quarterNuc_.load(); }
     int32_t NucFrames() const { return nucFrames_.load(); }
-    int32_t NucCount() const { return nucCount_.load(); }
-    bool NucRunning() const { return nucRunning_.load() != 0; }
+    int32_t NucCount() const { return std::max<int32_t>(0, nucState_.load()); }
+    bool NucRunning() const { return nucState_.load() >= 0; }
 
 private:
     bool Send(const uint8_t* block);
@@ -153,7 +154,7 @@ private:
     int SetSettingLocked(int n, int32_t value);
     bool WriteSetting384(int n, int32_t value, int32_t& kept);
     bool WriteSetting640(int n, int32_t value);
-    void FinishNucLocked(const SensorWindow& window);
+    void FinishNucLocked(const SensorWindow& window, int32_t frames);
 
     const MicroModel model_;
     SensorLink& link_;
@@ -170,7 +171,11 @@ private:
 
     // Written by StartNuc on another thread without the lock.
     std::atomic<int32_t> nucFrames_{30};
-    std::atomic<int32_t> nucCount_{0};
-    std::atomic<int32_t> nucRunning_{0};
+    // The offset NUC in one word, so a start on another thread is never lost
+    // or mixed into the frames of the run before it: kNucIdle, or the frames
+    // accumulated so far (0: a run starts with the next frame). The frame
+    // correction moves it on only by compare-and-exchange.
+    static constexpr int32_t kNucIdle = -1;
+    std::atomic<int32_t> nucState_{kNucIdle};
     std::atomic<int32_t> quarterNuc_{0};
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -34,9 +35,14 @@ public:
         bool ok = sim_.OnReplyRead(block, kCommandBlockBytes);
         return ok && !failRead;
     }
-    void Pause(uint32_t ms) override { pauses.push_back(ms); }
+    void Pause(uint32_t ms) override {
+        pauses.push_back(ms);
+        if (onPause) onPause(ms);
+    }
 
     bool failAll = false;
+    // Runs in every pause: what another thread might do meanwhile.
+    std::function<void(uint32_t)> onPause;
     std::function<bool(const uint8_t*)> failQuery;
     std::vector<uint32_t> pauses;
 
@@ -400,6 +406,42 @@ TEST(MicrobolometerNuc, QuarterFramesAndRestart) {
     EXPECT_TRUE(plain.core.NucRunning());
     EXPECT_TRUE(plain.sim.Commands().empty());
     EXPECT_EQ(plain.RunNuc(), 30);
+}
+
+// The user starts a NUC while the previous one sends its closing pulses (the
+// correction holds the lock, StartNuc takes none): the new NUC must still run
+// over its own frames instead of being cleared by the end of the old one.
+TEST(MicrobolometerNuc, StartDuringTheFinishOfAnotherIsKept) {
+    MicroSimOptions o;
+    o.driftAmplitude = 300;
+    NucRig rig(o);
+    ASSERT_EQ(rig.core.StartNuc(4), 1);
+    bool started = false;
+    rig.link.onPause = [&](uint32_t ms) {
+        if (started || ms != 40) return;  // the first closing pause of the first NUC
+        started = true;
+        EXPECT_EQ(rig.core.StartNuc(8), 1);
+    };
+    rig.sim.ClearCommands();
+    EXPECT_EQ(rig.RunNuc(), 4 + 8);
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(rig.core.NucRunning());
+    EXPECT_EQ(rig.core.NucFrames(), 8);
+    // Both NUCs finished: two sets of closing pulses.
+    const auto cmds = rig.sim.Commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), Reg(80, 16)), 4);
+    std::vector<uint16_t> after = rig.Frame();
+    rig.core.CorrectFrame(after.data(), rig.Whole());
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], 6000, 1) << i;
+
+    // The class-level register write does not restart a running NUC.
+    rig.link.onPause = nullptr;
+    rig.core.StartNuc(3);
+    std::vector<uint16_t> f = rig.Frame();
+    rig.core.CorrectFrame(f.data(), rig.Whole());
+    rig.core.WriteRegister(6, 0);
+    EXPECT_EQ(rig.core.NucCount(), 1);
+    EXPECT_EQ(rig.RunNuc(), 2);
 }
 
 TEST(MicrobolometerNuc, ReferenceLevelAndSetting3Correction) {
