@@ -2,13 +2,16 @@
 
 #include "camera/thermo/ThermoTable.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,11 +252,12 @@ bool FillThermoTable(ThermoTable& target, const DataSetTable& table) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    // Only a regular file has a size to read (a folder opens too, but has none).
+    // The open does not wait for the other end of a named pipe; only a regular
+    // file is read (a folder opens too, but has no size to read).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
     if (ok) {
         try {
             out.assign(static_cast<size_t>(st.st_size), 0);
@@ -261,8 +265,17 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
             ok = false;
         }
     }
-    if (ok && !out.empty()) ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-    std::fclose(f);
+    size_t got = 0;
+    while (ok && got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+        } else {
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
     return ok;
 }
 

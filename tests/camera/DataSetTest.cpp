@@ -2,6 +2,7 @@
 #include "camera/thermo/DefaultTable.h"
 #include "camera/thermo/ThermoTable.h"
 #include "sim/DataSetWriter.h"
+#include "support/FifoGuard.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,6 +135,14 @@ TEST(DataSetFile, GeneratedCameraDataSetRoundTripsThroughAFile) {
 
     EXPECT_FALSE(ReadDataSetFile(dir.file("missing.dat"), 384, 288).has_value());
     EXPECT_FALSE(ReadDataSetFile(dir.path(), 384, 288).has_value());  // a folder
+    // A named pipe is refused at once, not waited on for a writer.
+    const std::string fifo = dir.file("pipe.dat");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        pyrtest::FifoGuard guard(fifo);
+        EXPECT_FALSE(ReadDataSetFile(fifo, 384, 288).has_value());
+        EXPECT_FALSE(guard.fired());
+    }
     ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("empty.dat"), ""));
     EXPECT_FALSE(ReadDataSetFile(dir.file("empty.dat"), 384, 288).has_value());
     EXPECT_FALSE(ReadDataSetFile("", 384, 288).has_value());
