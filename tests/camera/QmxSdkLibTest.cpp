@@ -400,3 +400,20 @@ TEST_F(QmxSdkLibTest, WindowCopyAtBothDepths) {
     EXPECT_EQ(cam_->GetImage(out.data(), 0, 0, 1), kQmxOk);
     EXPECT_EQ(out, (std::vector<uint8_t>{13, 14, 15, 7, 8, 9}));
 }
+
+// The frame event is auto-reset: the wait that finds it set takes it, so the
+// call after a left-over 2 waits for a real frame; the end event stays set.
+TEST_F(QmxSdkLibTest, FrameEventIsTakenByTheWaitThatFindsIt) {
+    EXPECT_FALSE(cam_->capture.frameEvent->IsManualReset());
+    EXPECT_TRUE(cam_->capture.endEvent->IsManualReset());
+    SmallGeometry();
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    Release(1);
+    EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
+    EXPECT_TRUE(cam_->capture.frameEvent->IsSet());  // found without waiting: left set
+    std::vector<uint16_t> buf(32 * 24);
+    EXPECT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+    EXPECT_EQ(cam_->WaitImage(), kWaitAgain);
+    EXPECT_FALSE(cam_->capture.frameEvent->IsSet());
+    EXPECT_EQ(cam_->StopCapture(), 0);
+}
