@@ -2,6 +2,7 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
+#include "imaging/gui/QtFileDialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -44,6 +45,9 @@ void QuitOnSignals(QApplication& qapp) {
 int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown) {
     if (!app.InitInstance()) return 1;
     QuitOnSignals(qapp);
+    // Open, save and folder dialogs of the whole program go through Qt's.
+    QtFileDialogProvider dialogs;
+    SetFileDialogProvider(&dialogs);
     int rc = 0;
     {
         auto frame = std::make_unique<CMainFrame>(app);
@@ -52,6 +56,7 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
         rc = qapp.exec();
         app.MdiClientWnd = nullptr;
     }
+    SetFileDialogProvider(nullptr);
     if (!app.ExitInstance()) {
         QMessageBox::warning(nullptr, QStringLiteral("Pyravelle"),
                              QString::fromStdString(app.LoadString(101) + "\n" + app.IniPath));

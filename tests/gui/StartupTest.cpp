@@ -2,6 +2,7 @@
 #include "app/gui/MainFrame.h"
 #include "app/gui/ProgramRun.h"
 
+#include "imaging/FileList.h"
 #include "platform/Profile.h"
 #include "support/TempDir.h"
 
@@ -36,6 +37,7 @@ TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
         EXPECT_EQ(app.MdiClientWnd, frame.mdiArea());
         EXPECT_TRUE(frame.mdiArea()->subWindowList().isEmpty());
         EXPECT_EQ(frame.menuBar()->actions().size(), 4);  // file, settings, view, help
+        EXPECT_NE(GetFileDialogProvider(), nullptr);  // the program's dialogs are Qt's
         app.CaptureSettings.Fps = 20;
         QTimer::singleShot(0, &frame, &QWidget::close);
     });
