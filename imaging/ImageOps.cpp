@@ -338,13 +338,24 @@ ImgOpResult ImgOpUnpackWideSwap(const ImageDesc* dst, const ImageDesc* src,
     }
 }
 
-ImgOpResult ImgOpToDisplayDepth(const ImageDesc* dst, const ImageDesc* src,
-                                const ImageOpParams* params, int32_t, int32_t) {
+namespace {
+
+// The checks every two-picture conversion starts with: the parameter head,
+// then both pictures.
+ImgOpResult CheckConversionPair(const ImageDesc* dst, const ImageDesc* src,
+                                const ImageOpParams* params) {
     ParamCheck pc;
     if (ImgOpResult r = CheckTwoPictureHead(dst, src, params, ImgOpKindConversion,
                                             kImgOpConversionSize, &pc))
         return r;
-    if (ImgOpResult r = ValidateBoth(dst, src)) return r;
+    return ValidateBoth(dst, src);
+}
+
+}  // namespace
+
+ImgOpResult ImgOpToDisplayDepth(const ImageDesc* dst, const ImageDesc* src,
+                                const ImageOpParams* params, int32_t, int32_t) {
+    if (ImgOpResult r = CheckConversionPair(dst, src, params)) return r;
     const int32_t d = dst->bpp, s = src->bpp;
     if ((d == 8 && s == 8) || (d == 24 && s == 24)) {
         CopyBlock(dst, src);
@@ -370,11 +381,7 @@ ImgOpResult ImgOpToDisplayDepth(const ImageDesc* dst, const ImageDesc* src,
 
 ImgOpResult ImgOpPackWide(const ImageDesc* dst, const ImageDesc* src, const ImageOpParams* params,
                           int32_t, int32_t) {
-    ParamCheck pc;
-    if (ImgOpResult r = CheckTwoPictureHead(dst, src, params, ImgOpKindConversion,
-                                            kImgOpConversionSize, &pc))
-        return r;
-    if (ImgOpResult r = ValidateBoth(dst, src)) return r;
+    if (ImgOpResult r = CheckConversionPair(dst, src, params)) return r;
     if (dst->bpp != src->bpp) return ImgOpBadDepth;
     switch (dst->bpp) {
     case 8:
@@ -396,11 +403,7 @@ ImgOpResult ImgOpPackWide(const ImageDesc* dst, const ImageDesc* src, const Imag
 
 ImgOpResult ImgOpFlipRows(const ImageDesc* dst, const ImageDesc* src, const ImageOpParams* params,
                           int32_t, int32_t) {
-    ParamCheck pc;
-    if (ImgOpResult r = CheckTwoPictureHead(dst, src, params, ImgOpKindConversion,
-                                            kImgOpConversionSize, &pc))
-        return r;
-    if (ImgOpResult r = ValidateBoth(dst, src)) return r;
+    if (ImgOpResult r = CheckConversionPair(dst, src, params)) return r;
     if (dst->bpp != src->bpp || !IsDepth(dst->bpp)) return ImgOpBadDepth;
     const int32_t rows = std::min(RoiHeight(dst), RoiHeight(src));
     const int32_t cols = std::min(RoiWidth(dst), RoiWidth(src));
