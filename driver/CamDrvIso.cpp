@@ -183,6 +183,16 @@ NTSTATUS CheckIsoBlock(CAMDRV_EXTENSION* ext, const IsoBlock& b, USBD_PIPE_INFOR
     return STATUS_SUCCESS;
 }
 
+// Reads the block a stream or read request carries and checks it.
+NTSTATUS ReadIsoBlock(CAMDRV_EXTENSION* ext, IRP* irp, IsoBlock* b, USBD_PIPE_INFORMATION* pipe) {
+    IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
+    auto* sys = static_cast<const uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+    if (sys == nullptr || sl->Parameters.DeviceIoControl.InputBufferLength < 20)
+        return STATUS_INVALID_PARAMETER;
+    *b = ParseBlock(sys);
+    return CheckIsoBlock(ext, *b, pipe);
+}
+
 // The stream is over: withdraw the rings and free everything.
 void FinishStream(CAMDRV_STREAM* ctx) {
     CAMDRV_EXTENSION* ext = CamDrvExt(ctx->device);
@@ -318,13 +328,9 @@ ULONG RingRead(StreamRing* ring, void* destination, ULONG n) {
 
 NTSTATUS CamDrvStartIsoStream(DEVICE_OBJECT* device, IRP* irp) {
     CAMDRV_EXTENSION* ext = CamDrvExt(device);
-    IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
-    auto* sys = static_cast<const uint8_t*>(irp->AssociatedIrp.SystemBuffer);
-    if (sys == nullptr || sl->Parameters.DeviceIoControl.InputBufferLength < 20)
-        return STATUS_INVALID_PARAMETER;
-    IsoBlock b = ParseBlock(sys);
+    IsoBlock b{};
     USBD_PIPE_INFORMATION pipe{};
-    NTSTATUS status = CheckIsoBlock(ext, b, &pipe);
+    NTSTATUS status = ReadIsoBlock(ext, irp, &b, &pipe);
     if (!NT_SUCCESS(status))
         return status;
 
@@ -425,20 +431,17 @@ void CamDrvEndIsoStream(DEVICE_OBJECT* device) {
 
 NTSTATUS CamDrvIsoRead(DEVICE_OBJECT* device, IRP* irp) {
     CAMDRV_EXTENSION* ext = CamDrvExt(device);
-    IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
-    auto* sys = static_cast<const uint8_t*>(irp->AssociatedIrp.SystemBuffer);
-    if (sys == nullptr || sl->Parameters.DeviceIoControl.InputBufferLength < 20)
-        return STATUS_INVALID_PARAMETER;
-    IsoBlock b = ParseBlock(sys);
+    IsoBlock b{};
     USBD_PIPE_INFORMATION pipe{};
-    NTSTATUS status = CheckIsoBlock(ext, b, &pipe);
+    NTSTATUS status = ReadIsoBlock(ext, irp, &b, &pipe);
     if (!NT_SUCCESS(status))
         return status;
     uint64_t step = static_cast<uint64_t>(b.perTransfer) * b.transfers;
     if (b.packets % step != 0)
         return STATUS_INVALID_PARAMETER;
     uint64_t need = static_cast<uint64_t>(b.packets) * (b.packetSize + uint64_t{kDescriptorBytes});
-    if (sl->Parameters.DeviceIoControl.OutputBufferLength < need || irp->MdlAddress == nullptr)
+    if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength < need ||
+        irp->MdlAddress == nullptr)
         return STATUS_UNSUCCESSFUL;
 
     CAMDRV_STREAM* ctx = NewContext(device, b, pipe);
