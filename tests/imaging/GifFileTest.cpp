@@ -81,14 +81,6 @@ b[i + 10:i + 10] = table
 open('local.gif', 'wb').write(bytes(b))
 )PY";
 
-std::vector<int> ReadNumbers(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<int> v;
-    int n;
-    while (in >> n) v.push_back(n);
-    return v;
-}
-
 class GifFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -104,7 +96,7 @@ protected:
     // Checks every pixel against PIL's reading; transparent ones must show `under`.
     static void ExpectPixels(const ImageBuffer& b, const std::string& name, int left, int top,
                              const uint8_t under[3]) {
-        const auto v = ReadNumbers(dir_->file(name + ".txt"));
+        const auto v = pictest::ReadNumbers(dir_->file(name + ".txt"));
         ASSERT_GE(v.size(), 2u);
         const int w = v[0], h = v[1];
         ASSERT_EQ(v.size(), size_t(2 + 4 * w * h));

@@ -296,14 +296,6 @@ grey = rgb.convert('L'); grey.save('grey.jpg', quality=95); dump(Image.open('gre
 rgb.convert('CMYK').save('cmyk.jpg')
 )PY";
 
-std::vector<int> ReadNumbers(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<int> v;
-    int n;
-    while (in >> n) v.push_back(n);
-    return v;
-}
-
 class MadeElsewhere : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -319,7 +311,7 @@ protected:
     // Compares the buffer with the reference dump: channels per pixel in the
     // dump (1 grey, 3 RGB, 4 RGBA); `shift` applies to 16-bit grey.
     static void Expect(const ImageBuffer& b, const std::string& dumpName, int channels, int tolerance) {
-        const auto v = ReadNumbers(dir_->file(dumpName + ".txt"));
+        const auto v = pictest::ReadNumbers(dir_->file(dumpName + ".txt"));
         ASSERT_GE(v.size(), 2u);
         const int w = v[0], h = v[1];
         ASSERT_EQ(b.Width(), w) << dumpName;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "support/TempDir.h"
@@ -39,6 +41,15 @@ inline std::string RunOutput(const std::string& cmd, int* status = nullptr) {
     const int rc = pclose(p);
     if (status) *status = rc;
     return out;
+}
+
+// Reads the whitespace-separated whole numbers of a reference dump.
+inline std::vector<int> ReadNumbers(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<int> v;
+    int n;
+    while (in >> n) v.push_back(n);
+    return v;
 }
 
 }  // namespace pictest
