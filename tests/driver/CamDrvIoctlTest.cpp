@@ -9,32 +9,8 @@ using namespace drvtest;
 
 namespace {
 
-class IoctlTest : public DriverTest {
+class IoctlTest : public OpenCameraTest {
 protected:
-    void SetUp() override {
-        DriverTest::SetUp();
-        ASSERT_EQ(Plug(&node), STATUS_SUCCESS);
-        pdo = pnp->Pdo(node);
-        camera = bus->Camera(pdo);
-        h = std::make_unique<Open>(LinkOf(0));
-        ASSERT_EQ(h->status, STATUS_SUCCESS);
-        bus->ClearTrace(pdo);
-    }
-    void TearDown() override {
-        h.reset();
-        DriverTest::TearDown();
-    }
-
-    NTSTATUS Control(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>* out = nullptr,
-                     ULONG* bytes = nullptr) {
-        ULONG n = 0;
-        NTSTATUS st = h->Control(code, in, out && !out->empty() ? out->data() : nullptr,
-                                 out ? static_cast<ULONG>(out->size()) : 0, &n);
-        if (bytes)
-            *bytes = n;
-        return st;
-    }
-
     // Writes a command block on pipe 0.
     NTSTATUS Command(std::vector<uint8_t> block) {
         block.resize(64, 0);
@@ -47,11 +23,6 @@ protected:
         in.insert(in.end(), v.begin(), v.end());
         return Control(IOCTL_CAM_SET_TIMEOUT, in);
     }
-
-    int node = -1;
-    DEVICE_OBJECT* pdo = nullptr;
-    SimCamera* camera = nullptr;
-    std::unique_ptr<Open> h;
 };
 
 std::vector<uint8_t> SetFrameSize(uint32_t size) {

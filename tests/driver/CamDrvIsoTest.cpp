@@ -24,33 +24,15 @@ uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static
 
 constexpr unsigned kIsoPipe = 3;
 
-class IsoTest : public DriverTest {
+class IsoTest : public OpenCameraTest {
 protected:
     void SetUp() override {
-        DriverTest::SetUp();
-        ASSERT_EQ(Plug(&node), STATUS_SUCCESS);
-        pdo = pnp->Pdo(node);
-        camera = bus->Camera(pdo);
-        h = std::make_unique<Open>(LinkOf(0));
-        ASSERT_EQ(h->status, STATUS_SUCCESS);
+        OpenCameraTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(Control(IOCTL_CAM_SET_INTERFACE, {0, 1}), STATUS_SUCCESS);
         bus->ClearTrace(pdo);
     }
-    void TearDown() override {
-        h.reset();
-        DriverTest::TearDown();
-    }
-
-    NTSTATUS Control(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>* out = nullptr,
-                     ULONG* bytes = nullptr) {
-        ULONG n = 0;
-        NTSTATUS st = h->Control(code, in, out && !out->empty() ? out->data() : nullptr,
-                                 out ? static_cast<ULONG>(out->size()) : 0, &n);
-        if (bytes)
-            *bytes = n;
-        return st;
-    }
-
     // Completes n transfers as they arrive (bounded wait for each).
     void Deliver(size_t n) {
         for (size_t i = 0; i < n; ++i) {
@@ -69,11 +51,6 @@ protected:
         LARGE_INTEGER t{-10LL * 10000};
         return KeWaitForSingleObject(&Ext(node)->streamIdle, Executive, KernelMode, FALSE, &t) == STATUS_SUCCESS;
     }
-
-    int node = -1;
-    DEVICE_OBJECT* pdo = nullptr;
-    SimCamera* camera = nullptr;
-    std::unique_ptr<Open> h;
 };
 
 } // namespace

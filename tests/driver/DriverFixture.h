@@ -94,4 +94,40 @@ public:
     pyr::kern::Handle* handle = nullptr;
 };
 
+// One camera plugged in and opened as device 0, its bus trace cleared.
+class OpenCameraTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Plug(&node), STATUS_SUCCESS);
+        pdo = pnp->Pdo(node);
+        camera = bus->Camera(pdo);
+        h = std::make_unique<Open>(LinkOf(0));
+        ASSERT_EQ(h->status, STATUS_SUCCESS);
+        bus->ClearTrace(pdo);
+    }
+    void TearDown() override {
+        h.reset();
+        DriverTest::TearDown();
+    }
+
+    // A device control on the open handle; `out` gives the reply buffer and its size.
+    NTSTATUS Control(ULONG code, const std::vector<uint8_t>& in, std::vector<uint8_t>* out = nullptr,
+                     ULONG* bytes = nullptr) {
+        ULONG n = 0;
+        NTSTATUS st = h->Control(code, in, out && !out->empty() ? out->data() : nullptr,
+                                 out ? static_cast<ULONG>(out->size()) : 0, &n);
+        if (bytes)
+            *bytes = n;
+        return st;
+    }
+
+    int node = -1;
+    DEVICE_OBJECT* pdo = nullptr;
+    SimCamera* camera = nullptr;
+    std::unique_ptr<Open> h;
+};
+
 } // namespace drvtest
