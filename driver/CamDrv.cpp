@@ -29,13 +29,7 @@ void FreeConfigurationCopies(CAMDRV_EXTENSION* ext) {
         ExFreePoolWithTag(ext->deviceDescriptor, kCamDrvPoolTag);
         ext->deviceDescriptor = nullptr;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&ext->interfaceLock, &irql);
-    USBD_INTERFACE_INFORMATION* info = ext->interfaceInfo;
-    ext->interfaceInfo = nullptr;
-    KeReleaseSpinLock(&ext->interfaceLock, irql);
-    if (info)
-        ExFreePoolWithTag(info, kCamDrvPoolTag);
+    CamDrvReplaceInterfaceInfo(ext, nullptr);
 }
 
 } // namespace
@@ -301,13 +295,7 @@ NTSTATUS CamDrvSelectConfiguration(DEVICE_OBJECT* device, USB_CONFIGURATION_DESC
         } else {
             std::memcpy(copy, info, info->Length);
             ext->configurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
-            KIRQL irql;
-            KeAcquireSpinLock(&ext->interfaceLock, &irql);
-            USBD_INTERFACE_INFORMATION* old = ext->interfaceInfo;
-            ext->interfaceInfo = copy;
-            KeReleaseSpinLock(&ext->interfaceLock, irql);
-            if (old)
-                ExFreePoolWithTag(old, kCamDrvPoolTag);
+            CamDrvReplaceInterfaceInfo(ext, copy);
         }
     }
     ExFreePoolWithTag(urb, kUrbPoolTag);

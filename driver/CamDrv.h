@@ -143,6 +143,10 @@ NTSTATUS CamDrvResetPort(DEVICE_OBJECT* device);
 ULONG CamDrvGetDescriptor(DEVICE_OBJECT* device, void* buffer, ULONG length, UCHAR type);
 NTSTATUS CamDrvSetInterface(DEVICE_OBJECT* device, UCHAR interfaceNumber, UCHAR alternateSetting);
 
+// Puts `info` (pool memory the extension then owns, or nullptr) in place of
+// the interface information under interfaceLock, and frees the one it replaces.
+void CamDrvReplaceInterfaceInfo(CAMDRV_EXTENSION* ext, USBD_INTERFACE_INFORMATION* info);
+
 // A copy of one pipe of the selected interface, taken under interfaceLock.
 // STATUS_UNSUCCESSFUL without interface information, STATUS_INVALID_PARAMETER
 // for an index at or above the pipe count.

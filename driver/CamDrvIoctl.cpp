@@ -161,6 +161,16 @@ NTSTATUS CheckTransferPipe(CAMDRV_EXTENSION* ext, IRP* irp, ULONG* index, USBD_P
 
 } // namespace
 
+void CamDrvReplaceInterfaceInfo(CAMDRV_EXTENSION* ext, USBD_INTERFACE_INFORMATION* info) {
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->interfaceLock, &irql);
+    USBD_INTERFACE_INFORMATION* old = ext->interfaceInfo;
+    ext->interfaceInfo = info;
+    KeReleaseSpinLock(&ext->interfaceLock, irql);
+    if (old)
+        ExFreePoolWithTag(old, kCamDrvPoolTag);
+}
+
 NTSTATUS CamDrvGetPipe(CAMDRV_EXTENSION* ext, ULONG index, USBD_PIPE_INFORMATION* pipe) {
     NTSTATUS status = STATUS_SUCCESS;
     KIRQL irql;
@@ -580,13 +590,7 @@ NTSTATUS CamDrvSetInterface(DEVICE_OBJECT* device, UCHAR interfaceNumber, UCHAR 
                     status = STATUS_INSUFFICIENT_RESOURCES;
                 } else {
                     std::memcpy(copy, info, info->Length);
-                    KIRQL irql;
-                    KeAcquireSpinLock(&ext->interfaceLock, &irql);
-                    USBD_INTERFACE_INFORMATION* old = ext->interfaceInfo;
-                    ext->interfaceInfo = copy;
-                    KeReleaseSpinLock(&ext->interfaceLock, irql);
-                    if (old)
-                        ExFreePoolWithTag(old, kCamDrvPoolTag);
+                    CamDrvReplaceInterfaceInfo(ext, copy);
                 }
             }
             FreeUrb(urb);
