@@ -143,6 +143,12 @@ bool WaitMs(KEVENT* event, LONG ms) {
     return KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &t) == STATUS_SUCCESS;
 }
 
+// Transfer flags for a bulk or interrupt pipe: short reads are fine, and the
+// direction is the endpoint's.
+ULONG BulkTransferFlags(const USBD_PIPE_INFORMATION& pipe) {
+    return USBD_SHORT_TRANSFER_OK | (USB_ENDPOINT_DIRECTION_IN(pipe.EndpointAddress) ? USBD_TRANSFER_DIRECTION_IN : 0);
+}
+
 // Pipe checks shared by the pipe transfers: input, index, type and handle.
 NTSTATUS CheckTransferPipe(CAMDRV_EXTENSION* ext, IRP* irp, ULONG* index, USBD_PIPE_INFORMATION* pipe) {
     IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
@@ -263,8 +269,7 @@ NTSTATUS CamDrvSendFrameCommand(DEVICE_OBJECT* device, IRP* callerRequest, bool 
         ExFreePoolWithTag(block, kCamDrvPoolTag);
         return STATUS_NO_MEMORY;
     }
-    ULONG flags = USBD_SHORT_TRANSFER_OK |
-                  (USB_ENDPOINT_DIRECTION_IN(pipe.EndpointAddress) ? USBD_TRANSFER_DIRECTION_IN : 0);
+    ULONG flags = BulkTransferFlags(pipe);
     UsbBuildInterruptOrBulkTransferRequest(urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe.PipeHandle, block,
                                            nullptr, 64, flags, nullptr);
     // Bounded by the time-out, so a camera that stops taking commands cannot
@@ -286,7 +291,7 @@ NTSTATUS CamDrvPipeTransfer(DEVICE_OBJECT* device, IRP* irp) {
     if (length > pipe.MaximumTransferSize)
         return STATUS_INVALID_PARAMETER;
     bool in = USB_ENDPOINT_DIRECTION_IN(pipe.EndpointAddress);
-    ULONG flags = USBD_SHORT_TRANSFER_OK | (in ? USBD_TRANSFER_DIRECTION_IN : 0);
+    ULONG flags = BulkTransferFlags(pipe);
     bool queued = false;
     if (in && index == 2) {
         CamDrvSendFrameCommand(device, irp, false);
@@ -355,8 +360,7 @@ NTSTATUS CamDrvLargePipeTransfer(DEVICE_OBJECT* device, IRP* irp) {
 
         CamDrvSendFrameCommand(device, irp, false);
 
-        bool in = USB_ENDPOINT_DIRECTION_IN(pipe.EndpointAddress);
-        ULONG flags = USBD_SHORT_TRANSFER_OK | (in ? USBD_TRANSFER_DIRECTION_IN : 0);
+        ULONG flags = BulkTransferFlags(pipe);
         auto* base = static_cast<uint8_t*>(MmGetMdlVirtualAddress(irp->MdlAddress));
         ULONG submitted = 0;
         bool failed = false;
