@@ -231,19 +231,23 @@ bool CheckedSize(int32_t width, int32_t height, int32_t bpp, int64_t* stride) {
 }
 }  // namespace
 
-int32_t ImageBuffer::Create(int32_t width, int32_t height, int32_t bpp) {
-    int64_t stride;
-    if (!CheckedSize(width, height, bpp, &stride)) return 0;
-    Free();
+void ImageBuffer::SetShape(int32_t width, int32_t height, int32_t bpp, int32_t stride) {
     header_.planes = 1;
     header_.width = width;
     header_.height = height;
     header_.bitCount = uint16_t(bpp);
-    header_.compression = 0;
     width_ = width;
     height_ = height;
-    stride_ = int32_t(stride);
+    stride_ = stride;
     bpp_ = uint16_t(bpp);
+}
+
+int32_t ImageBuffer::Create(int32_t width, int32_t height, int32_t bpp) {
+    int64_t stride;
+    if (!CheckedSize(width, height, bpp, &stride)) return 0;
+    Free();
+    SetShape(width, height, bpp, int32_t(stride));
+    header_.compression = 0;
     return CreateSection(nullptr);
 }
 
@@ -277,14 +281,7 @@ int32_t ImageBuffer::CreateInMemory(int32_t width, int32_t height, int32_t bpp) 
     int64_t stride;
     if (!CheckedSize(width, height, bpp, &stride)) return 0;
     Free();
-    header_.planes = 1;
-    header_.width = width;
-    header_.height = height;
-    header_.bitCount = uint16_t(bpp);
-    width_ = width;
-    height_ = height;
-    stride_ = int32_t(stride);
-    bpp_ = uint16_t(bpp);
+    SetShape(width, height, bpp, int32_t(stride));
     if (!Allocate()) {
         Free();
         return 0;

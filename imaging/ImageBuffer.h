@@ -215,6 +215,8 @@ public:
     static bool IsSupportedDepth(int32_t bpp);
 
 private:
+    // Size and depth of a new picture, in the header and the fields (checked by the caller).
+    void SetShape(int32_t width, int32_t height, int32_t bpp, int32_t stride);
     int32_t CreateSection(const ImageBuffer* colourSource);
     bool Allocate();
     void TakeFrom(ImageBuffer& other);
