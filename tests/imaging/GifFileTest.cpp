@@ -81,18 +81,11 @@ b[i + 10:i + 10] = table
 open('local.gif', 'wb').write(bytes(b))
 )PY";
 
-class GifFile : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new pyrtest::TempDir;
-        made_ = pictest::RunPython(*dir_, kMakeGifs);
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(made_); }
+class GifFile : public pictest::MadeByPython<GifFile> {
+public:
+    static const char* Script() { return kMakeGifs; }
 
+protected:
     // Checks every pixel against PIL's reading; transparent ones must show `under`.
     static void ExpectPixels(const ImageBuffer& b, const std::string& name, int left, int top,
                              const uint8_t under[3]) {
@@ -110,13 +103,7 @@ protected:
                     << name << " (" << x << "," << y << ")";
             }
     }
-
-    static pyrtest::TempDir* dir_;
-    static bool made_;
 };
-
-pyrtest::TempDir* GifFile::dir_ = nullptr;
-bool GifFile::made_ = false;
 
 TEST_F(GifFile, InterlacedPictureComesOutInRowOrder) {
     ImageBuffer b;

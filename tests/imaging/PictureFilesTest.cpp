@@ -296,18 +296,11 @@ grey = rgb.convert('L'); grey.save('grey.jpg', quality=95); dump(Image.open('gre
 rgb.convert('CMYK').save('cmyk.jpg')
 )PY";
 
-class MadeElsewhere : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new pyrtest::TempDir;
-        made_ = pictest::RunPython(*dir_, kMakePictures);
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(made_); }
+class MadeElsewhere : public pictest::MadeByPython<MadeElsewhere> {
+public:
+    static const char* Script() { return kMakePictures; }
 
+protected:
     // Compares the buffer with the reference dump: channels per pixel in the
     // dump (1 grey, 3 RGB, 4 RGBA); `shift` applies to 16-bit grey.
     static void Expect(const ImageBuffer& b, const std::string& dumpName, int channels, int tolerance) {
@@ -337,13 +330,7 @@ protected:
                 }
             }
     }
-
-    static pyrtest::TempDir* dir_;
-    static bool made_;
 };
-
-pyrtest::TempDir* MadeElsewhere::dir_ = nullptr;
-bool MadeElsewhere::made_ = false;
 
 TEST_F(MadeElsewhere, PngPictures) {
     const struct {

@@ -9,6 +9,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "support/TempDir.h"
 
 namespace pictest {
@@ -51,5 +53,25 @@ inline std::vector<int> ReadNumbers(const std::string& path) {
     while (in >> n) v.push_back(n);
     return v;
 }
+
+// A test suite whose pictures are made once, by the Python script that
+// Derived::Script() returns, in a folder of its own; every test stops at once
+// when the script failed.
+template <class Derived>
+class MadeByPython : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new pyrtest::TempDir;
+        made_ = RunPython(*dir_, Derived::Script());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(made_); }
+
+    static inline pyrtest::TempDir* dir_ = nullptr;
+    static inline bool made_ = false;
+};
 
 }  // namespace pictest
