@@ -6,6 +6,7 @@
 #include "sim/SimMicrobolometer.h"
 #include "support/Env.h"
 #include "support/TempDir.h"
+#include "MicroCommandBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,8 @@ using pyrsim::CommandRecord;
 using pyrsim::MicroSimOptions;
 using pyrsim::SimMicrobolometer;
 
-CommandRecord Blk(std::initializer_list<uint8_t> bytes) {
-    CommandRecord r{};
-    size_t i = 0;
-    for (uint8_t b : bytes) r[i++] = b;
-    return r;
-}
-CommandRecord Reg(uint8_t reg, uint8_t v) { return Blk({37, reg, v}); }
-CommandRecord ReadReg(uint8_t reg) { return Blk({38, reg}); }
-CommandRecord Bus(uint16_t a, uint8_t v) { return Blk({4, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), v}); }
-CommandRecord ReadBus(uint16_t a) { return Blk({12, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)}); }
+using namespace microtest;
+
 CommandRecord FrameSize(uint32_t n) {
     return Blk({9, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                 static_cast<uint8_t>(n >> 24)});

@@ -4,6 +4,7 @@
 #include "sim/DataSetWriter.h"
 #include "sim/MicrobolometerSim.h"
 #include "support/TempDir.h"
+#include "MicroCommandBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,8 @@ private:
     MicroSensorSim& sim_;
 };
 
-CommandRecord Blk(std::initializer_list<uint8_t> bytes) {
-    CommandRecord r{};
-    size_t i = 0;
-    for (uint8_t b : bytes) r[i++] = b;
-    return r;
-}
-CommandRecord Reg(uint8_t reg, uint8_t v) { return Blk({37, reg, v}); }
-CommandRecord ReadReg(uint8_t reg) { return Blk({38, reg}); }
-CommandRecord Bus(uint16_t a, uint8_t v) { return Blk({4, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), v}); }
-CommandRecord ReadBus(uint16_t a) { return Blk({12, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)}); }
+using namespace microtest;
+
 CommandRecord Param(uint8_t id, uint16_t v) {
     return Blk({64, 0x65, 3, id, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
 }
