@@ -329,3 +329,9 @@ bool CLumekApp::ExitInstance() {
     std::fprintf(stderr, "Pyravelle: %s: %s\n", LoadString(101).c_str(), IniPath.c_str());
     return false;
 }
+
+int CLumekApp::SendMainNotify(int code, intptr_t argument) {
+    if (notifySink_ != nullptr && code >= kFirstMainNotifyCode && code <= kLastMainNotifyCode)
+        notifySink_->OnMainNotify(code, argument);
+    return 1;
+}

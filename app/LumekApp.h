@@ -6,6 +6,7 @@
 // creates the main window after InitInstance and calls ExitInstance at the end.
 #pragma once
 
+#include "app/MainNotify.h"
 #include "app/ResourceModule.h"
 #include "app/Settings.h"
 #include "imaging/ImageBuffer.h"
@@ -130,6 +131,14 @@ public:
 
     static int SystemLanguageIdForInit();
 
+    // Sends the main window's notification to the registered sink and answers
+    // 1 (also when no sink is registered or the code is outside 1 to 28, which
+    // do nothing).
+    int SendMainNotify(int code, intptr_t argument = 0);
+    // The main window (or a test double) registers itself; null withdraws.
+    void SetMainNotifySink(MainNotifySink* sink) { notifySink_ = sink; }
+    MainNotifySink* GetMainNotifySink() const { return notifySink_; }
+
     // ---- fields (public, used in place by the windows) ----
     WindowHandle MdiClientWnd = nullptr;
     int Language = 0;
@@ -174,6 +183,7 @@ private:
     void FillStringTables();
     void LoadLogos();
 
+    MainNotifySink* notifySink_ = nullptr;
     std::unique_ptr<ResourceModule> englishModule_;
     std::unique_ptr<ResourceModule> chineseModule_;
     // Folder settings replaced for this run because they could not be made;
