@@ -2,11 +2,11 @@
 
 #include "app/Language.h"
 #include "imaging/ByteSource.h"
-#include "imaging/FileList.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Folders.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
+#include "platform/PathText.h"
 
 #include <cerrno>
 #include <cstdio>

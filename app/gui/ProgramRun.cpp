@@ -2,7 +2,7 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
-#include "imaging/gui/QtFileDialogs.h"
+#include "app/gui/QtFileDialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>

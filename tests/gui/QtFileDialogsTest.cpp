@@ -1,4 +1,4 @@
-#include "imaging/gui/QtFileDialogs.h"
+#include "app/gui/QtFileDialogs.h"
 
 #include <gtest/gtest.h>
 

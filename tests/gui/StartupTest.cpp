@@ -2,7 +2,7 @@
 #include "app/gui/MainFrame.h"
 #include "app/gui/ProgramRun.h"
 
-#include "imaging/FileList.h"
+#include "app/gui/FileDialogs.h"
 #include "platform/Profile.h"
 #include "support/TempDir.h"
 

@@ -2,7 +2,7 @@
 // toolkit has switched the process to: CSV files written with a comma
 // delimiter, and names built from numbers, must not change with the user.
 #include "imaging/ByteSource.h"
-#include "imaging/FileList.h"
+#include "platform/PathText.h"
 
 #include "support/TempDir.h"
 

@@ -1,8 +1,9 @@
 // The file and folder dialogs of the user interface, over Qt's dialogs.
 // The program installs one at start: SetFileDialogProvider(&provider).
+// User-interface thread only.
 #pragma once
 
-#include "imaging/FileList.h"
+#include "app/gui/FileDialogs.h"
 
 #include <QString>
 #include <QStringList>

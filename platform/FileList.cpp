@@ -1,55 +1,19 @@
-#include "imaging/FileList.h"
+#include "platform/FileList.h"
 
-#include "platform/Number.h"
-#include "platform/Text.h"
+#include "platform/PathText.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <clocale>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <cwctype>
 #include <tuple>
 
 #include <dirent.h>
-#include <locale.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <wctype.h>
 
 namespace {
-
-std::atomic<FileDialogProvider*> g_dialogProvider{nullptr};
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;
     return folder + "/" + name;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Lower-case mapping of one UTF-16 unit through the Unicode tables of the C
-// library's UTF-8 locale; ASCII only when that locale is missing.
-char16_t LowerUnit(char16_t c) {
-    static const locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c;
-    if (c >= 0xD800 && c <= 0xDFFF) return c;  // surrogate halves stay as they are
-    if (!loc) return c;
-    const wint_t l = ::towlower_l(static_cast<wint_t>(c), loc);
-    return l <= 0xFFFF && !(l >= 0xD800 && l <= 0xDFFF) ? static_cast<char16_t>(l) : c;
-}
-
-std::u16string LowerText(std::string_view utf8) {
-    std::u16string s = pyr::Utf8ToUtf16(utf8);
-    for (char16_t& c : s) c = LowerUnit(c);
-    return s;
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
@@ -78,80 +42,6 @@ int TieBreak(const FileEntry& a, const FileEntry& b) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
-
-// ---- dialogs -------------------------------------------------------------------
-
-std::vector<FileDialogFilter> ParseFileDialogFilter(std::string_view filter) {
-    const char sep = filter.find('\0') != std::string_view::npos ? '\0' : '|';
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < filter.size()) {
-        size_t stop = filter.find(sep, start);
-        if (stop == std::string_view::npos) stop = filter.size();
-        parts.emplace_back(filter.substr(start, stop - start));
-        start = stop + 1;
-    }
-    std::vector<FileDialogFilter> out;
-    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].empty() && parts[i + 1].empty()) break;  // the closing empty pair
-        out.push_back(FileDialogFilter{parts[i], parts[i + 1]});
-    }
-    return out;
-}
-
-void SetFileDialogProvider(FileDialogProvider* provider) { g_dialogProvider.store(provider); }
-FileDialogProvider* GetFileDialogProvider() { return g_dialogProvider.load(); }
-
-int FileList::ShowFileDialog(void* owner, std::string* pathInOut, const std::string& title,
-                             const std::string& filter, int open, const char* defaultExtension,
-                             int* filterIndex) {
-    if (filterIndex) *filterIndex = 0;
-    FileDialogProvider* provider = GetFileDialogProvider();
-    if (!provider) return 0;
-    FileDialogProvider::FileRequest request;
-    request.owner = owner;
-    request.initialPath = pathInOut ? *pathInOut : std::string();
-    request.title = title;
-    request.filters = ParseFileDialogFilter(filter);
-    request.open = open != 0;
-    if (defaultExtension) {
-        request.defaultExtension = defaultExtension;
-        if (!request.defaultExtension.empty() && request.defaultExtension.front() == '.')
-            request.defaultExtension.erase(0, 1);
-    }
-    std::string chosen;
-    int index = 0;
-    if (!provider->ChooseFile(request, chosen, index) || chosen.empty()) return 0;
-    if (pathInOut) *pathInOut = chosen;
-    path = chosen;
-    if (filterIndex) *filterIndex = index;
-    return 1;
-}
-
-int FileList::BrowseForFolder(void* owner, std::string* pathInOut, int /*length*/) {
-    std::string start;
-    if (pathInOut && !pathInOut->empty()) {
-        start = *pathInOut;
-    } else {
-        char* cwd = ::getcwd(nullptr, 0);
-        if (!cwd) return 0;
-        start = cwd;
-        std::free(cwd);
-    }
-    int result = 0;
-    std::string buffer = start;
-    if (FileDialogProvider* provider = GetFileDialogProvider()) {
-        std::string chosen;
-        if (provider->ChooseFolder(owner, "フォルダを選択して下さい", start, chosen) && !chosen.empty() &&
-            IsFolder(chosen)) {
-            buffer = chosen;
-            result = 1;
-        }
-    }
-    if (pathInOut) *pathInOut = buffer;
-    path = buffer;
-    return result;
-}
 
 // ---- listing ---------------------------------------------------------------------
 
@@ -293,84 +183,3 @@ int CompareNumberAware(std::string_view a, std::string_view b) {
     return zeroTie;
 }
 
-// ---- paths and text ------------------------------------------------------------------
-
-int CreateDirectoryPath(const std::string& path) {
-    if (path.empty()) return 0;
-    if (IsFolder(path)) return 1;
-    // Make each missing level in turn: "/a", "/a/b", ...
-    for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
-        const std::string prefix = path.substr(0, pos);
-        if (!prefix.empty() && prefix.back() != '/') {
-            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return 0;
-            if (!IsFolder(prefix)) return 0;
-        }
-        if (pos == std::string::npos) break;
-    }
-    return IsFolder(path) ? 1 : 0;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-    if (part.empty()) return true;
-    const std::u16string t = LowerText(text);
-    const std::u16string p = LowerText(part);
-    return t.find(p) != std::u16string::npos;
-}
-
-// The formatters work in the C locale, as the C library's formatter does until
-// a program changes its locale: a toolkit that switches the process to the
-// user's locale must not turn "36.5" into "36,5" in a file name or a file.
-char* FormatToBuffer(char* buffer, size_t size, const char* format, ...) {
-    if (!buffer || size == 0) return buffer;
-    buffer[0] = '\0';
-    if (!format) return buffer;
-    va_list args;
-    va_start(args, format);
-    const std::string text = pyr::VFormatC(format, args);
-    va_end(args);
-    // Cut to fit, never leaving half a character at the end.
-    const std::string_view cut = pyr::CutUtf8(text, size - 1);
-    std::memcpy(buffer, cut.data(), cut.size());
-    buffer[cut.size()] = '\0';
-    return buffer;
-}
-
-std::string& FormatToBuffer(std::string& out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    out = pyr::VFormatC(format, args);
-    va_end(args);
-    return out;
-}
-
-PathBlock& SplitPathBlock(PathBlock& block, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    block = PathBlock{};
-    block.path = pyr::VFormatC(format, args);
-    va_end(args);
-
-    std::string_view rest = block.path;
-    if (rest.size() >= 2 && rest[1] == ':' &&
-        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-        block.drive = std::string(rest.substr(0, 2));
-        rest.remove_prefix(2);
-    }
-    const size_t sep = rest.find_last_of("/\\");
-    std::string_view file = rest;
-    if (sep != std::string_view::npos) {
-        block.folder = std::string(rest.substr(0, sep + 1));
-        file = rest.substr(sep + 1);
-    }
-    const size_t dot = file.rfind('.');
-    if (dot != std::string_view::npos) {
-        block.name = std::string(file.substr(0, dot));
-        block.extension = std::string(file.substr(dot));
-    } else {
-        block.name = std::string(file);
-    }
-    block.driveFolder = block.drive + block.folder;
-    block.driveFolderName = block.driveFolder + block.name;
-    block.nameExtension = block.name + block.extension;
-    return block;
-}

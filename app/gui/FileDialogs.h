@@ -1,0 +1,59 @@
+// The open, save and folder dialogs, as every window and export asks for them.
+//
+// The dialogs go through a FileDialogProvider that the program installs at
+// start (SetFileDialogProvider; the Qt one is in QtFileDialogs.h). Without
+// one, every dialog answers cancel, so tests drive their callers without a
+// window system. Called on the user-interface thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One entry of a dialog's filter list: a description and its patterns
+// separated by ';' ("*.pyt;*.dat").
+struct FileDialogFilter {
+    std::string description;
+    std::string patterns;
+};
+
+// Parses a filter list: description and pattern texts alternating, separated by
+// '|' or by zero bytes ("Tables|*.pyt;*.dat|All|*.*|"). An incomplete last pair is dropped.
+std::vector<FileDialogFilter> ParseFileDialogFilter(std::string_view filter);
+
+// What the user interface provides for the dialogs.
+class FileDialogProvider {
+public:
+    virtual ~FileDialogProvider() = default;
+    struct FileRequest {
+        void* owner = nullptr;                 // owning window, or null
+        std::string initialPath;               // proposed file name or path
+        std::string title;
+        std::vector<FileDialogFilter> filters;
+        bool open = true;                      // open (true) or save (false)
+        std::string defaultExtension;          // without the dot; empty for none
+        // Save dialogs ask before overwriting; open dialogs offer no read-only box.
+    };
+    // True with the chosen path (and the 1-based index of the chosen filter, or 0
+    // when unknown); false on cancel.
+    virtual bool ChooseFile(const FileRequest& request, std::string& chosen, int& filterIndex) = 0;
+    // Folder choice, starting at startFolder. Only folders of the file system may
+    // be accepted. True with the chosen folder; false on cancel.
+    virtual bool ChooseFolder(void* owner, const std::string& title, const std::string& startFolder,
+                              std::string& chosen) = 0;
+};
+
+// Installs (or with null removes) the dialog provider; not owned.
+void SetFileDialogProvider(FileDialogProvider* provider);
+FileDialogProvider* GetFileDialogProvider();
+
+// The open or save dialog. Cancel (or no provider) -> 0. Else the chosen path
+// goes into *path (when given) -> 1. *filterIndex, when given, receives the
+// chosen filter (1-based; 0 when unknown).
+int ShowFileDialog(void* owner, std::string* path, const std::string& title, const std::string& filter,
+                   int open, const char* defaultExtension = nullptr, int* filterIndex = nullptr);
+// The folder dialog, starting at *path, or at the current folder when that is
+// missing or empty. 1 when a folder was chosen. The chosen folder, or on cancel
+// the starting folder, goes into *path (when given). length is kept for
+// callers' symmetry; paths are not cut.
+int BrowseForFolder(void* owner, std::string* path, int length = 260);
