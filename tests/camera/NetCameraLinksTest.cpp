@@ -105,7 +105,9 @@ TEST(NetCameraLan, StreamsWholeFramesAfterTheStartCommand) {
         ASSERT_EQ(rig.links.ReceiveLanFrame(), 1);
         const int n = FrameNumber(rig.Frame());
         ASSERT_GE(n, 0) << "frame content";
-        if (previous >= 0) EXPECT_EQ(n, previous + 1);
+        if (previous >= 0) {
+            EXPECT_EQ(n, previous + 1);
+        }
         previous = n;
     }
     EXPECT_TRUE(rig.GuardIntact());
@@ -164,6 +166,10 @@ TEST(NetCameraLan, TemperatureQueryReadsBytesZeroAndOne) {
     Rig rig(SimNetDesign::Streaming);
     ASSERT_TRUE(rig.cam);
     ASSERT_EQ(rig.ConnectLan(), 1);
+    // The start command reaches the camera on its own time: wait for it, so
+    // that it is not taken for one of the commands below.
+    ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+    ASSERT_EQ(rig.cam->Received()[0].bytes, Bytes({1, 0, 0, 0}));
     struct Case { int half; float want; };
     for (const Case& c : {Case{51, 25.5f}, Case{50, 25.0f}, Case{0, 0.0f}, Case{131, 65.5f}}) {
         rig.cam->SetTemperatureHalfDegrees(c.half);
@@ -180,8 +186,11 @@ TEST(NetCameraLan, TemperatureQueryReadsBytesZeroAndOne) {
     EXPECT_FLOAT_EQ(t, 30.5f);
     ASSERT_TRUE(rig.cam->WaitForReceived(2, 3000));
     auto got = rig.cam->Received();
+    ASSERT_EQ(got.size(), 2u);
     std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.connection < b.connection; });
+    EXPECT_EQ(got[0].port, kLanCommandPort);
     EXPECT_EQ(got[0].bytes, Bytes({32, 2, 0, 1, 0, 0}));  // the sensor command comes first
+    EXPECT_EQ(got[1].port, kLanCommandPort);
     EXPECT_EQ(got[1].bytes, Bytes({16, 0, 0, 0}));
 }
 
@@ -362,7 +371,9 @@ TEST(NetCameraNet, RequestsFramesWithTheExpectedContent) {
         ASSERT_EQ(rig.links.RequestNetFrame(), 0);
         const int n = FrameNumber(rig.Frame());
         ASSERT_GE(n, 0);
-        if (previous >= 0) EXPECT_EQ(n, previous + 1);
+        if (previous >= 0) {
+            EXPECT_EQ(n, previous + 1);
+        }
         previous = n;
     }
     EXPECT_TRUE(rig.GuardIntact());
