@@ -3,10 +3,11 @@
 #include "app/Language.h"
 #include "imaging/ByteSource.h"
 #include "imaging/PictureFiles.h"
+#include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/Number.h"
-#include "platform/Text.h"
 #include "platform/PathText.h"
+#include "platform/Text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,14 +80,14 @@ void RegisterPictures(const ResourceModule& module, std::string_view name) {
 } // namespace
 
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = pyr::OpenFileRead(from);
     if (in < 0) return false;
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0) {
         ::close(in);
         return false;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    const int out = pyr::OpenFileWrite(to, O_EXCL, st.st_mode & 0777);
     if (out < 0) {
         ::close(in);
         return false;
@@ -94,17 +95,10 @@ bool CopyFileNoOverwrite(const std::string& from, const std::string& to) {
     bool ok = true;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = pyr::RetryOnInterrupt([&] { return ::read(in, buf, sizeof buf); });
         if (n < 0) { ok = false; break; }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) { ok = false; break; }
-            done += w;
-        }
-        if (!ok) break;
+        if (!pyr::WriteFull(out, buf, static_cast<size_t>(n))) { ok = false; break; }
     }
     if (::close(out) != 0) ok = false;
     ::close(in);

@@ -1,13 +1,16 @@
 #include "app/ResourceModule.h"
 
+#include "platform/FileAccess.h"
 #include "res/BuiltinResources.h"
 #include "res/ResourceFormat.h"
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace {
+
+// A module file is read whole; no real one comes near this.
+constexpr uint64_t kModuleFileLimit = uint64_t(64) << 20;
 
 uint32_t GetU32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -46,10 +49,8 @@ bool ResourceModule::LoadBytes(std::string_view bytes) {
 
 bool ResourceModule::LoadFile(const std::string& path) {
     entries_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    std::string bytes;
+    if (!pyr::ReadWholeFile(path, bytes, kModuleFileLimit)) return false;
     return LoadBytes(bytes);
 }
 

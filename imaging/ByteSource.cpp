@@ -1,5 +1,6 @@
 #include "imaging/ByteSource.h"
 
+#include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
@@ -62,23 +63,11 @@ bool SafeComponent(std::string_view s) {
 
 // ---- file helpers -------------------------------------------------------------
 
-// Opens a file and takes an exclusive advisory lock, which stands for "no sharing"
-// between the program's own file objects. -1 when the file cannot be opened or
-// is held open elsewhere.
-// A folder or a pipe is not a file: the open does not wait for a pipe's other
-// end (a named pipe among the files of a folder would stop the reader for good).
-int OpenExclusive(const std::string& path, int flags) {
-    if (path.empty()) return -1;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+// Takes an exclusive advisory lock, which stands for "no sharing" between the
+// program's own file objects. Closes fd and answers -1 when it is held elsewhere.
+int LockExclusive(int fd) {
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }
@@ -90,39 +79,6 @@ bool FileSize(int fd, uint64_t* size) {
     if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
     *size = static_cast<uint64_t>(st.st_size);
     return true;
-}
-
-// Reads up to count bytes, continuing after short reads and interruptions.
-size_t ReadFully(int fd, void* buffer, size_t count) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-size_t PreadFully(int fd, uint64_t offset, void* buffer, size_t count) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        const uint64_t at = offset + done;
-        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-        const ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
 }
 
 } // namespace
@@ -203,7 +159,7 @@ const uint8_t* ByteSource::Load(std::string_view name, std::string_view module, 
         size = size64 = length;
         return begin;
     }
-    const int fd = OpenExclusive(std::string(name), O_RDONLY);
+    const int fd = LockExclusive(pyr::OpenFileRead(std::string(name)));
     if (fd < 0) return nullptr;
     uint64_t length = 0;
     bool ok = FileSize(fd, &length) && length < static_cast<uint64_t>(std::numeric_limits<size_t>::max());
@@ -215,7 +171,7 @@ const uint8_t* ByteSource::Load(std::string_view name, std::string_view module, 
     }
     if (ok) {
         // A short read is a failure: the file changed or could not be read whole.
-        ok = ReadFully(fd, bytes.get(), static_cast<size_t>(length)) == length;
+        ok = pyr::ReadFull(fd, bytes.get(), static_cast<size_t>(length)) == length;
     }
     ::close(fd);
     if (!ok) return nullptr;
@@ -237,7 +193,7 @@ const uint8_t* ByteSource::LoadFromModule(std::string_view name, const char* typ
 
 int ByteSource::OpenRead(const std::string& path) {
     Close();
-    const int fd = OpenExclusive(path, O_RDONLY);
+    const int fd = LockExclusive(pyr::OpenFileRead(path));
     if (fd < 0) return -1;
     file = fd;
     QuerySize();
@@ -247,7 +203,7 @@ int ByteSource::OpenRead(const std::string& path) {
 int ByteSource::OpenWrite(const std::string& path) {
     Close();
     // Truncate only once the lock is held, so a file held open elsewhere is left whole.
-    const int fd = OpenExclusive(path, O_WRONLY | O_CREAT);
+    const int fd = LockExclusive(pyr::OpenFileWrite(path, 0));
     if (fd < 0) return -1;
     if (::ftruncate(fd, 0) != 0) {
         ::close(fd);
@@ -261,7 +217,7 @@ int ByteSource::OpenWrite(const std::string& path) {
 int ByteSource::Read(void* out, size_t count, size_t* got) {
     if (got) *got = 0;
     if (file < 0 || (!out && count)) return 0;
-    const size_t n = ReadFully(file, out, count);
+    const size_t n = pyr::ReadFull(file, out, count);
     if (got) *got = n;
     return n == count ? 1 : 0;
 }
@@ -269,7 +225,7 @@ int ByteSource::Read(void* out, size_t count, size_t* got) {
 int ByteSource::ReadAt(uint64_t offset, void* out, size_t count, size_t* got) {
     if (got) *got = 0;
     if (file < 0 || (!out && count)) return 0;
-    const size_t n = PreadFully(file, offset, out, count);
+    const size_t n = pyr::ReadFullAt(file, offset, out, count);
     if (got) *got = n;
     return n == count ? 1 : 0;
 }
@@ -286,18 +242,7 @@ int64_t ByteSource::Tell() const {
 
 int ByteSource::Write(const void* data, size_t count) {
     if (file < 0 || (!data && count)) return 0;
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(file, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return 0;
-        }
-        if (n == 0) return 0;
-        done += static_cast<size_t>(n);
-    }
-    return 1;
+    return pyr::WriteFull(file, data, count) ? 1 : 0;
 }
 
 int ByteSource::WriteAnsi(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "imaging/PictureFiles.h"
+#include "platform/FileAccess.h"
 
 #include <jerror.h>
 
@@ -93,17 +94,6 @@ int32_t ReadJpeg(FILE* f, ImageBuffer& buffer, bool forceColour) {
     return cutOff ? 0 : 1;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= size_t(n);
-    }
-    return true;
-}
-
 // Destination manager of SaveJpegStream: 4096-byte pieces to a descriptor. A
 // failing write is an error of the compression, not a suspension.
 constexpr size_t kStreamPiece = 4096;
@@ -124,7 +114,7 @@ void InitDestination(j_compress_ptr cinfo) {
 
 boolean EmptyDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<DescriptorDestination*>(cinfo->dest);
-    if (!WriteAll(dest->fd, dest->piece, kStreamPiece)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (!pyr::WriteFull(dest->fd, dest->piece, kStreamPiece)) ERREXIT(cinfo, JERR_FILE_WRITE);
     dest->pub.next_output_byte = dest->piece;
     dest->pub.free_in_buffer = kStreamPiece;
     return TRUE;
@@ -133,7 +123,7 @@ boolean EmptyDestination(j_compress_ptr cinfo) {
 void TermDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<DescriptorDestination*>(cinfo->dest);
     const size_t used = kStreamPiece - dest->pub.free_in_buffer;
-    if (used > 0 && !WriteAll(dest->fd, dest->piece, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (used > 0 && !pyr::WriteFull(dest->fd, dest->piece, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 void UseDescriptor(j_compress_ptr cinfo, int fd) {
@@ -207,7 +197,7 @@ void JpegErrorExit(j_common_ptr cinfo) {
 }
 
 int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = pyr::OpenStreamRead(path);
     if (!f) return 0;
     uint8_t mark[2] = {0, 0};
     if (std::fread(mark, 1, 2, f) != 2 || mark[0] != 0xFF || mark[1] != 0xD8 ||
@@ -228,7 +218,7 @@ int32_t LoadJpegStream(FILE* stream, ImageBuffer& buffer) {
 int32_t SaveJpegFile(const std::string& path, const ImageBuffer& buffer, int32_t quality,
                      int32_t progressive) {
     if (buffer.IsEmpty() || (buffer.Bpp() != 8 && buffer.Bpp() != 24)) return 0;
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = pyr::OpenStreamWrite(path);
     if (!f) return 0;
     int32_t ok = WriteJpeg(f, -1, buffer, quality, progressive);
     if (std::fflush(f) != 0 || std::ferror(f)) ok = 0;

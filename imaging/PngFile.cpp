@@ -7,6 +7,7 @@
 
 #include "imaging/ByteSource.h"
 #include "imaging/PictureFiles.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void PngReadMemoryFn(png_structp png, png_bytep out, size_t count) {
 int32_t LoadPngFile(const std::string& path, ImageBuffer& buffer) {
     if (path.empty()) return 0;
     std::lock_guard<std::mutex> turn(g_pngReaders);
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = pyr::OpenStreamRead(path);
     if (!f) return 0;
     uint8_t sig[8];
     if (std::fread(sig, 1, 8, f) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
@@ -175,7 +176,7 @@ int32_t SavePngFile(const std::string& path, const ImageBuffer& buffer) {
     if (path.empty() || buffer.IsEmpty()) return 0;
     const int32_t bpp = buffer.Bpp();
     if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32 && bpp != 48 && bpp != 64) return 0;
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = pyr::OpenStreamWrite(path);
     if (!f) return 0;
     int32_t ok = WritePng(f, buffer);
     if (std::fflush(f) != 0 || std::ferror(f)) ok = 0;

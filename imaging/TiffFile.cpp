@@ -1,5 +1,7 @@
 // TIFF pictures over libtiff.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "imaging/PictureFiles.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -75,8 +78,13 @@ void MemUnmap(thandle_t, void*, toff_t) {}
 }  // namespace
 
 int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return 0;
+    const int fd = pyr::OpenFileRead(path);
+    if (fd < 0) return 0;
+    TIFF* tif = TIFFFdOpen(fd, path.c_str(), "r");
+    if (!tif) {
+        ::close(fd);
+        return 0;
+    }
     const int32_t ok = ReadTiff(tif, buffer);
     TIFFClose(tif);
     return ok;
@@ -122,8 +130,10 @@ int32_t SaveTiffFile(const std::string& path, const ImageBuffer& buffer) {
     const ImageDesc source = buffer.Describe(nullptr);
     if (ImgOpFlipRows(&packed, &source, nullptr, 0, 0) != ImgOpOk) return 0;
 
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    const int fd = pyr::OpenFileWrite(path, O_TRUNC);
+    TIFF* tif = fd >= 0 ? TIFFFdOpen(fd, path.c_str(), "w") : nullptr;
     if (!tif) {
+        if (fd >= 0) ::close(fd);
         // An open that created the file but could not write its header
         // leaves a stub behind.
         struct stat st;

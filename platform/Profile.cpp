@@ -1,5 +1,6 @@
 #include "platform/Profile.h"
 
+#include "platform/FileAccess.h"
 #include "platform/Text.h"
 
 #include <cerrno>
@@ -43,47 +44,6 @@ std::string Limit(std::string_view text, size_t bufferChars) {
     if (bufferChars == 0) return std::string();
     if (bufferChars == SIZE_MAX) return std::string(text);
     return std::string(CutUtf8Chars(text, bufferChars - 1));
-}
-
-// Reads a whole file; false when it does not exist or cannot be read.
-// Only a regular file is read: the open does not wait for the other end of a
-// named pipe.
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            out.clear();
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Serialises the per-call functions within the process, so two threads writing
@@ -232,7 +192,7 @@ bool IniFile::Save(const std::string& path) const {
     std::string temp = folder + "." + base + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = WriteFull(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());

@@ -1,17 +1,14 @@
 #include "camera/thermo/DataSet.h"
 
 #include "camera/thermo/ThermoTable.h"
+#include "platform/FileAccess.h"
 
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
 
-#include <cerrno>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -251,37 +248,9 @@ bool FillThermoTable(ThermoTable& target, const DataSetTable& table) {
     return target.FillFromDataSet(table.temperatures.data(), table.temperatures.size());
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    // The open does not wait for the other end of a named pipe; only a regular
-    // file is read (a folder opens too, but has no size to read).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-    if (ok) {
-        try {
-            out.assign(static_cast<size_t>(st.st_size), 0);
-        } catch (const std::exception&) {
-            ok = false;
-        }
-    }
-    size_t got = 0;
-    while (ok && got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-        } else {
-            got += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
 std::optional<DataSet> ReadDataSetFile(const std::string& path, int32_t width, int32_t height) {
     if (path.empty()) return std::nullopt;
     std::vector<uint8_t> image;
-    if (!ReadWholeFile(path, image)) return std::nullopt;
+    if (!pyr::ReadWholeFile(path, image)) return std::nullopt;
     return ParseDataSet(image.data(), image.size(), width, height);
 }

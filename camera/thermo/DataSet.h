@@ -153,9 +153,6 @@ class ThermoTable;
 // table of exactly 16384 entries is taken (false and nothing changed else).
 bool FillThermoTable(ThermoTable& target, const DataSetTable& table);
 
-// Reads a file whole; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
-
 // Reads and parses a data set file; nothing when it cannot be read or parsed.
 // This is what a window takes its temperature table from.
 std::optional<DataSet> ReadDataSetFile(const std::string& path, int32_t width, int32_t height);

@@ -1,0 +1,181 @@
+#include "platform/FileAccess.h"
+
+#include <limits>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pyr {
+
+namespace {
+
+// errno for a path that is there but is no regular file.
+int NotAFileError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+
+// Opens without waiting (a named pipe would wait for its other end), checks
+// what was opened, and makes the descriptor blocking again.
+int OpenChecked(const std::string& path, int flags, unsigned mode, bool (*accept)(mode_t)) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = RetryOnInterrupt(
+        [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode)); });
+    if (fd < 0) return -1;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!accept(st.st_mode)) {
+        error = NotAFileError(st.st_mode);
+    } else {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool IsRegular(mode_t mode) { return S_ISREG(mode); }
+bool IsWritable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
+
+template <class Bytes>
+bool ReadWhole(const std::string& path, Bytes& out, uint64_t maxBytes) {
+    out.clear();
+    const int fd = OpenFileRead(path);
+    if (fd < 0) return false;
+    int error = 0;
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes)
+            out.reserve(static_cast<size_t>(st.st_size));
+        // Read to the end rather than to the size the file had when opened: a
+        // file may grow meanwhile, and some report no size at all.
+        constexpr size_t kPiece = 65536;
+        for (;;) {
+            const size_t have = out.size();
+            if (have > maxBytes) {
+                error = EFBIG;
+                break;
+            }
+            // One byte beyond the bound is asked for, to tell a file of exactly
+            // maxBytes from a longer one.
+            const uint64_t left = maxBytes - have;
+            const size_t room = left >= kPiece ? kPiece : static_cast<size_t>(left) + 1;
+            out.resize(have + room);
+            const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, out.data() + have, room); });
+            if (n < 0) {
+                error = errno;
+                out.resize(have);
+                break;
+            }
+            out.resize(have + static_cast<size_t>(n));
+            if (n == 0) break;
+        }
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    ::close(fd);
+    if (error) {
+        out.clear();
+        out.shrink_to_fit();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int OpenFileRead(const std::string& path) {
+    // A device is not even opened: opening one can have effects of its own.
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = NotAFileError(st.st_mode);
+        return -1;
+    }
+    return OpenChecked(path, O_RDONLY, 0, IsRegular);
+}
+
+int OpenFileWrite(const std::string& path, int flags, unsigned mode) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !IsWritable(st.st_mode)) {
+        errno = NotAFileError(st.st_mode);
+        return -1;
+    }
+    return OpenChecked(path, O_WRONLY | O_CREAT | flags, mode, IsWritable);
+}
+
+namespace {
+
+std::FILE* StreamOver(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
+
+} // namespace
+
+std::FILE* OpenStreamRead(const std::string& path) { return StreamOver(OpenFileRead(path), "rb"); }
+
+std::FILE* OpenStreamWrite(const std::string& path) { return StreamOver(OpenFileWrite(path, O_TRUNC), "wb"); }
+
+bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes) {
+    return ReadWhole(path, out, maxBytes);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes) {
+    return ReadWhole(path, out, maxBytes);
+}
+
+size_t ReadFull(int fd, void* buffer, size_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, p + done, count - done); });
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t ReadFullAt(int fd, uint64_t offset, void* buffer, size_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t n =
+            RetryOnInterrupt([&] { return ::pread(fd, p + done, count - done, static_cast<off_t>(at)); });
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool WriteFull(int fd, const void* data, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = RetryOnInterrupt([&] { return ::write(fd, p + done, count - done); });
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace pyr
