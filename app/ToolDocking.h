@@ -1,0 +1,74 @@
+// Docking of the tool windows to the main window's client area, and the
+// window placement sections of the settings file. The docking rules are pure
+// functions over screen rectangles, so the windows only feed them rectangles
+// from their move events and apply the answer.
+//
+// Threading: the functions hold no state; the placement functions read and
+// write the settings file through the profile functions and belong to the
+// user-interface thread like the windows they serve.
+#pragma once
+
+#include <string>
+
+// A rectangle in screen coordinates; right and bottom lie one past the last pixel.
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// The edges of the main window's client area a tool window is attached to (1 each).
+struct DockAttach {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+
+    bool Any() const { return Left != 0 || Top != 0 || Right != 0 || Bottom != 0; }
+    bool operator==(const DockAttach&) const = default;
+};
+
+// A tool window snaps when an edge comes closer than this to the client area's edge.
+inline constexpr int kSnapDistance = 10;
+// A docked edge lies this far inside the client area's edge.
+inline constexpr int kDockInset = 1;
+
+// The drag of a tool window: proposed is where the window is going, current
+// where it is (its width and height count), client the main window's client
+// area. Clears and sets the attach flags; returns the rectangle to use (the
+// proposed one when nothing snapped).
+ScreenRect SnapToMainWindow(const ScreenRect& proposed, const ScreenRect& current, const ScreenRect& client,
+                            DockAttach& attach);
+
+// The main window's client area moved from oldClient to newClient: where an
+// attached tool window at current goes. False (and window untouched) when the
+// window is attached to no edge.
+bool FollowMainWindow(const ScreenRect& newClient, const ScreenRect& oldClient, const DockAttach& attach,
+                      ScreenRect& window);
+
+// The four tool windows, in the order they follow the main window.
+enum class ToolWindowKind { ToolBox, Thumbnail, Navigator, ColorBox };
+inline constexpr int kToolWindowKinds = 4;
+
+// Placement sections of the settings file.
+inline constexpr const char* kMainWindowSection = "MainWindow";
+const char* ToolPlacementSection(ToolWindowKind kind);
+// False for the navigator, whose size is fixed.
+bool ToolSizeRestored(ToolWindowKind kind);
+// Where a tool window goes when its section holds nothing: a position derived
+// from the main window's rectangle, the window's current size kept.
+ScreenRect DefaultToolRect(ToolWindowKind kind, const ScreenRect& mainWindow, const ScreenRect& current);
+
+// Writes the nine keys of a placement section ("%d", in the order Window_Max,
+// Window_Left, Window_Right, Window_Top, Window_Bottom, Attach_Left,
+// Attach_Right, Attach_Top, Attach_Bottom). False when the file could not be written.
+bool SaveWindowPlacement(const char* section, bool maximized, const ScreenRect& normal, const DockAttach& attach,
+                         const std::string& file);
+// Reads a placement section: every key with the value passed in as default
+// (Window_Max with 0). Returns Window_Max.
+int LoadWindowPlacement(const char* section, ScreenRect& rect, DockAttach& attach, const std::string& file);
