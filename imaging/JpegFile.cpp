@@ -7,7 +7,12 @@
 #include "imaging/PictureFiles.h"
 #include "platform/FileAccess.h"
 
+#include <jpeglib.h>
 #include <jerror.h>
+
+// The library's error exit: prints the library's message to the standard error
+// stream and returns to the call in progress; never returns.
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo);
 
 namespace {
 

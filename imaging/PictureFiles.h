@@ -13,9 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <jpeglib.h>
-#include <png.h>
-
 #include "imaging/ImageBuffer.h"
 
 // By extension, compared without regard to case: .bmp, .jpg/.jpeg, .gif,
@@ -50,11 +47,3 @@ int32_t SavePngFile(const std::string& path, const ImageBuffer& buffer);
 int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer);
 int32_t LoadTiffMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 int32_t SaveTiffFile(const std::string& path, const ImageBuffer& buffer);
-
-// Library callbacks. Both error functions print the library's message to the
-// standard error stream and return to the call in progress; neither returns.
-[[noreturn]] void JpegErrorExit(j_common_ptr cinfo);
-[[noreturn]] void PngErrorFn(png_structp png, png_const_charp message);
-// Copies the requested bytes from the memory block handed to png_set_read_fn;
-// asking for more than is left is a library error.
-void PngReadMemoryFn(png_structp png, png_bytep out, size_t count);

@@ -9,6 +9,15 @@
 #include "imaging/PictureFiles.h"
 #include "platform/FileAccess.h"
 
+#include <png.h>
+
+// The library's error function: prints the message to the standard error
+// stream and returns to the call in progress; never returns.
+[[noreturn]] void PngErrorFn(png_structp png, png_const_charp message);
+// Copies the requested bytes from the memory block handed to png_set_read_fn;
+// asking for more than is left is a library error.
+void PngReadMemoryFn(png_structp png, png_bytep out, size_t count);
+
 namespace {
 
 // Only one PNG reader works at a time.
