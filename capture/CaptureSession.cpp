@@ -1,0 +1,716 @@
+#include "capture/CaptureSession.h"
+
+#include "app/LumekApp.h"
+#include "camera/device/CameraKind.h"
+#include "camera/net/NetProtocol.h"
+#include "camera/sdk/MicrobolometerCameras.h"
+#include "camera/sdk/QmxSdkLib.h"
+#include "camera/thermo/DataSet.h"
+#include "imaging/Filters.h"
+#include "imaging/ImageOps.h"
+#include "platform/Number.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+
+namespace {
+
+// String ids of the range labels and the title.
+constexpr uint32_t kRangeLabelIds[4] = {5415, 5416, 5417, 5418};
+constexpr uint32_t kRangeLabelK17Low = 5419;   // "Camera.Type" 12, range 0
+constexpr uint32_t kRangeLabelK17LowF = 5420;  // "Camera.Type" 12, range 2
+constexpr int kTypeTolvexK17 = 12;
+constexpr int kFilterMedian = 1;
+constexpr int kFilterMean = 2;
+constexpr int kNucFlagPeriodic = 1;
+constexpr int kNucFlagOnTemperature = 2;
+// Degrees of the second-generation cameras' sensor words.
+constexpr double kK17Volts = 3.6, kK17Slope = -206.685, kK17Intercept = 473.874;
+constexpr double kK23Volts = 3.0, kK23Slope = -207.9, kK23Intercept = 478.17;
+constexpr double kSensorWordFull = 32767.0;
+
+// The warning and the reminder are modal boxes: one of each in the process.
+std::atomic<bool> gInsideWarningShown{false};
+std::atomic<bool> gNucReminderShown{false};
+
+bool TypeIn(int type, std::initializer_list<int> types) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+} // namespace
+
+int RangeRegisterValue(int range) {
+    switch (range) {
+    case 0:
+    case 2: return 0;
+    case 1:
+    case 3: return 1;
+    default: return 16;
+    }
+}
+
+uint64_t CaptureSession::Now() { return pyr::TickCount64(); }
+
+CaptureSession::CaptureSession(const CameraSelection& camera, const CaptureSettings& capture)
+    : camera_(camera), net_(std::make_unique<NetCameraLinks>()),
+      pacer_(InitialFramePeriod(capture.Fps)) {
+    period_.store(pacer_.Period());
+    if (TypeIn(camera_.Type, {2, 3, 4, 5})) {
+        // Both network designs send 320 x 240 frames.
+        camera_.Size.eh = kNetFrameWidth;
+        camera_.Size.ev = kNetFrameHeight;
+    }
+    auto s = std::make_shared<CaptureSnapshot>();
+    s->Capture = capture;
+    snapshot_ = std::move(s);
+    lastNuc_ = Now();
+}
+
+CaptureSession::~CaptureSession() { Destroy(); }
+
+bool CaptureSession::IsUsbType() const { return TypeIn(camera_.Type, {0, 1, 8, 9, 10, 11, 12, 13}); }
+bool CaptureSession::IsLanType() const { return TypeIn(camera_.Type, {2, 3}); }
+bool CaptureSession::IsNetType() const { return TypeIn(camera_.Type, {4, 5}); }
+
+// ------------------------------------------------------------------ creation
+
+bool CaptureSession::Create() {
+    const CameraModelInfo* model = CameraModelForType(camera_.Type);
+    name_ = model && model->transport != CameraTransport::HwAddress ? std::string(model->name) : std::string();
+    if (IsUsbType()) device_.FillForCameraType(camera_.Type);
+    table_.sensorTemperature = &tableSensorT_;
+    table_.cameraType = camera_.Type;
+    if (camera_.Type == 10 || camera_.Type == 11) {
+        std::vector<double> t(kDataSetTableEntries);
+        if (LoadDataSetTable(camera_.Table, t.data(), t.size())) table_.FillFromDataSet(t.data(), t.size());
+    } else {
+        table_.Load(camera_.Table, camera_.Range);
+    }
+    if (CLumekApp* app = TheApp(); app && !app->IniPath.empty()) {
+        table_.offset.store(float(ReadProfileDouble(TableSection(), "Offset", 0.0, app->IniPath)));
+    }
+    lastNuc_ = Now();
+    tableRebuilt_ = false;
+    return true;
+}
+
+std::string CaptureSession::TableSection() const {
+    return std::filesystem::path(camera_.Table).stem().string();
+}
+
+int CaptureSession::LoadDataSetTable(const std::string& path, double* temperatures, size_t count) {
+    if (device_.Kind != CameraKindTolvexK15 && device_.Kind != CameraKindTolvexK24) return 0;
+    if (!device_.HasCamera()) return 0;
+    const std::u16string wide = pyr::Utf8ToUtf16(path);
+    if (!device_.LoadDataSet(wide.c_str())) return 0;
+    if (temperatures) {
+        const DataSetTable t = static_cast<CMicrobolometerSdk*>(device_.camera)->Core().Table();
+        if (t.temperatures.size() != count) return 0;
+        std::copy(t.temperatures.begin(), t.temperatures.end(), temperatures);
+    }
+    return 1;
+}
+
+// ------------------------------------------------------------------ settings
+
+std::shared_ptr<const CaptureSnapshot> CaptureSession::Snapshot() const {
+    std::lock_guard<std::mutex> g(snapLock_);
+    return snapshot_;
+}
+
+void CaptureSession::PublishSnapshot(std::shared_ptr<const CaptureSnapshot> s) {
+    std::lock_guard<std::mutex> g(snapLock_);
+    snapshot_ = std::move(s);
+}
+
+void CaptureSession::SetCaptureSettings(const CaptureSettings& capture) {
+    auto s = std::make_shared<CaptureSnapshot>(*Snapshot());
+    s->Capture = capture;
+    PublishSnapshot(std::move(s));
+}
+
+CaptureSettings CaptureSession::GetCaptureSettings() const { return Snapshot()->Capture; }
+
+void CaptureSession::SetSaveOnTrigger(int on) {
+    auto s = std::make_shared<CaptureSnapshot>(*Snapshot());
+    s->SaveOnTrigger = on;
+    PublishSnapshot(std::move(s));
+}
+
+void CaptureSession::SetFramePeriod(int period) {
+    const int p = ClampFramePeriod(period);
+    requestedPeriod_.store(p);
+    period_.store(p);
+}
+
+void CaptureSession::RestartRateControl() {
+    restartRate_.store(true);
+    rateState_.store(RateStateWaitFirst);
+}
+
+void CaptureSession::SetReferenceFrame(const ImageBuffer& frame, int32_t referenceRaw) {
+    std::shared_ptr<Reference> r;
+    if (!frame.IsEmpty()) {
+        r = std::make_shared<Reference>();
+        r->frame.CopyFrom(frame);
+        r->raw = referenceRaw;
+    }
+    std::lock_guard<std::mutex> g(snapLock_);
+    reference_ = std::move(r);
+}
+
+void CaptureSession::SetRepaintCallback(std::function<void()> repaint) {
+    // Set before the capture starts; the thread only reads it.
+    repaint_ = std::move(repaint);
+}
+
+// ------------------------------------------------------------------ preparation
+
+bool CaptureSession::PrepareAveraging(const CaptureSettings& s) {
+    ring_.clear();
+    ringFill_ = ringPos_ = ringCount_ = 0;
+    if (!s.AverageFlg) return true;
+    const int n = std::clamp(s.AverageCount, 1, kMaxAverageCount);
+    ring_.resize(size_t(n));
+    for (ImageBuffer& b : ring_) {
+        if (!b.CreateInMemory(Width(), Height(), 16)) {
+            ring_.clear();
+            return false;
+        }
+    }
+    ringCount_ = n;
+    std::memset(accum_.Pixels(), 0, accum_.PixelBytes());
+    return true;
+}
+
+int CaptureSession::AllocBuffersAndStartDevice() {
+    const int w = Width(), h = Height();
+    if (w <= 0 || h <= 0) return 0;
+    {
+        std::lock_guard<std::mutex> g(frameLock_);
+        if (!raw_.CreateInMemory(w, h, 16)) return 0;
+    }
+    if (!work_.CreateInMemory(w, h, 16) || !filterCopy_.CreateInMemory(w, h, 16) ||
+        !scratch_.CreateInMemory(w, h, 16) || !accum_.CreateInMemory(w, h, 32))
+        return 0;
+    if (!PrepareAveraging(Snapshot()->Capture)) return 0;
+    net_->SetFrameBuffer(work_.Pixels(), work_.PixelBytes());
+
+    if (!IsUsbType()) return 1;
+    if (!device_.IsDevicePresent(device_.GetDeviceIndex())) return 0;
+    if (device_.Open(camera_.DeviceIndex, 1) != 0) return 0;
+    const CameraSize& z = camera_.Size;
+    if (camera_.Type == 0 || camera_.Type == 1) {
+        if (device_.SetGeometry(z.th, z.ehs, z.eh, z.tv, z.evs, z.ev, kFrameSlots) != 0) return 0;
+    } else {
+        if (camera_.Type == 10 || camera_.Type == 11) {
+            const std::u16string wide = pyr::Utf8ToUtf16(camera_.Table);
+            if (!device_.LoadDataSet(wide.c_str())) return 0;
+        }
+        if (device_.SetWindow(0, 0, z.eh, z.ev, 0) != 0) return 0;
+    }
+    if (!device_.SetTransferBits(1)) return 0;
+    if (camera_.Type == 12 || camera_.Type == 13) device_.SelectNucTable(0);
+    return DeviceFrameFits() ? 1 : 0;
+}
+
+bool CaptureSession::DeviceFrameFits() const {
+    const CQmxSdkLib* c = device_.camera;
+    if (!c) return false;
+    const int64_t room = int64_t(Width()) * Height();
+    const int64_t out = int64_t(c->outputWidth) * c->outputRows;
+    const int64_t win = int64_t(c->windowWidth) * c->windowHeight;
+    return out <= room && win <= room;
+}
+
+// ------------------------------------------------------------------ start and stop
+
+bool CaptureSession::StartCaptureThread() {
+    JoinCaptureThread();
+    run_.store(1);
+    stopEvent_.Reset();
+    endEvent_.Reset();
+    try {
+        thread_ = std::thread([this] {
+            CaptureLoop();
+            endEvent_.Set();
+        });
+    } catch (const std::system_error&) {
+        run_.store(0);
+        endEvent_.Set();
+        return false;
+    }
+    return true;
+}
+
+void CaptureSession::JoinCaptureThread() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CaptureSession::CaptureThreadRunning() const { return thread_.joinable() && !endEvent_.IsSet(); }
+
+int CaptureSession::StartCapture() {
+    if (CLumekApp* app = TheApp()) app->CameraButtonOn = 0;
+    int result = 0;
+    const int rangeValue = RangeRegisterValue(camera_.Range);
+    if (IsUsbType()) {
+        if (!HasUsbCamera()) return 0;
+        if (previewStarted_) {
+            result = 1;
+        } else {
+            if (!AllocBuffersAndStartDevice()) return 0;
+            if (camera_.Type == 10 || camera_.Type == 11) ExecuteNuc();
+            if (!StartCaptureThread()) {
+                StopCapture();
+                return 0;
+            }
+            device_.WriteRegister(kRegisterStart, 1);
+            device_.WriteRegister(kRegisterRange, rangeValue);
+            device_.SetMirror(0);
+            if (device_.StartPreview() != 0) {
+                StopCapture();
+                return 0;
+            }
+            previewStarted_ = true;
+            result = 1;
+        }
+    } else if (IsLanType() || IsNetType()) {
+        if (previewStarted_) {
+            result = 1;
+        } else {
+            if (!AllocBuffersAndStartDevice()) return 0;
+            const bool connected = IsLanType()
+                                       ? net_->ConnectLan(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]) == 1
+                                       : net_->ConnectNet(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]);
+            if (!connected || !StartCaptureThread()) {
+                StopCapture();
+                return 0;
+            }
+            previewStarted_ = true;
+            if (IsLanType()) {
+                net_->SendLanMode(0);
+                net_->SendLanCommand(kNetCommandStart, 1);
+                pyr::SleepMs(kNetStartPauseMs);
+                net_->SendLanCommand(kNetCommandRange, rangeValue);
+            } else {
+                net_->SendNetCommand(kNetCommandStart, 1);
+                pyr::SleepMs(kNetStartPauseMs);
+                net_->SendNetCommand(kNetCommandRange, rangeValue);
+            }
+            result = 1;
+        }
+    }
+    if (result == 1) {
+        if (CLumekApp* app = TheApp()) app->CameraButtonOn = 1;
+    }
+    return result;
+}
+
+int CaptureSession::StopCapture() {
+    if (HasUsbCamera()) {
+        run_.store(0);
+        stopEvent_.Set();
+        // Wake a frame wait at once rather than at the camera layer's limit.
+        if (device_.camera && device_.camera->capture.frameEvent) device_.camera->capture.frameEvent->Set();
+        endEvent_.Wait();
+        JoinCaptureThread();
+        if (!previewStarted_) return 1;
+        previewStarted_ = false;
+        device_.SetMirror(0);
+        return device_.StopPreview() == 0 ? 1 : 0;
+    }
+    if (net_->IsLanConnected()) {
+        run_.store(0);
+        net_->SendLanMode(0);
+    } else if (net_->HasNetLinks() || thread_.joinable()) {
+        run_.store(0);
+    } else {
+        return 0;
+    }
+    // Every wait of the thread on the links ends now, whatever state the
+    // links are in (a failed mode command drops the port-8888 connection).
+    stopEvent_.Set();
+    net_->StopNetCapture();
+    endEvent_.Wait();
+    JoinCaptureThread();
+    previewStarted_ = false;
+    return 1;
+}
+
+void CaptureSession::Destroy() {
+    if (CLumekApp* app = TheApp(); app && !app->IniPath.empty() && !camera_.Table.empty()) {
+        const std::string value = pyr::FormatC("%f", double(table_.offset.load()));
+        pyr::WriteProfileString(TableSection().c_str(), "Offset", value.c_str(), app->IniPath);
+    }
+    if (HasUsbCamera() || net_->IsLanConnected() || net_->HasNetLinks() || thread_.joinable()) StopCapture();
+    device_.Release();
+    net_->CloseLan();
+    net_->ReleaseNetLinks();
+    ring_.clear();
+    ringCount_ = ringFill_ = ringPos_ = 0;
+}
+
+// ------------------------------------------------------------------ NUC and internal temperature
+
+void CaptureSession::ExecuteNuc(int) {
+    const uint64_t now = Now();
+    if (camera_.Type >= 10 && camera_.Type <= 13) {
+        if (!HasUsbCamera()) return;
+        nucTime_.store(now);
+        lastNuc_ = now;
+        device_.StartNuc();
+        return;
+    }
+    auto mark = [&] {
+        const uint64_t t = Now();
+        nucTime_.store(t);
+        net_->SetNucTime(t);
+        lastNuc_ = t;
+    };
+    if (HasUsbCamera()) {
+        device_.WriteRegister(kRegisterNuc, 1);
+        mark();
+    }
+    if (net_->IsLanConnected()) {
+        net_->SendLanCommand(kNetCommandNuc, 1);
+        mark();
+    }
+    if (net_->HasNetLinks()) {
+        net_->SendNetCommand(kNetCommandNuc, 1);
+        mark();
+    }
+}
+
+bool CaptureSession::InNucPause(uint64_t now) const {
+    const uint64_t t = nucTime_.load();
+    return t != kNeverTick && now >= t && now - t < kNucDropMs;
+}
+
+float CaptureSession::GetInternalT(bool* ok) {
+    bool good = false;
+    double t = 0.0;
+    switch (camera_.Type) {
+    case 0:
+    case 1: {
+        const uint16_t v = device_.ReadRegister(kRegisterInternalT);
+        good = v != 0;
+        t = ConverterSensorTemperature(v);
+        break;
+    }
+    case 2:
+    case 3: {
+        float f = NAN;
+        net_->GetLanTemperature(&f);
+        good = !std::isnan(f);
+        t = good ? f : 0.0;
+        break;
+    }
+    case 4:
+    case 5: {
+        const uint16_t v = net_->GetNetTemperature();
+        good = net_->HasNetLinks() && v != kNetTemperatureFailed;
+        const uint32_t a = ((v & 0xFFu) * 2u) | (uint32_t(v) >> 15);
+        t = HalfDegreeTemperature(a);
+        break;
+    }
+    case 8:
+    case 9:
+    case 12:
+    case 13: {
+        uint16_t w = 0;
+        good = device_.GetSensorRaw(&w) == 1;
+        if (camera_.Type == 8 || camera_.Type == 9) t = HalfDegreeTemperature(w);
+        else if (camera_.Type == 12) t = w * kK17Volts / kSensorWordFull * kK17Slope + kK17Intercept;
+        else t = w * kK23Volts / kSensorWordFull * kK23Slope + kK23Intercept;
+        break;
+    }
+    case 10:
+    case 11:
+        t = device_.GetSensorTemperature();
+        good = HasUsbCamera() && t != 0.0;
+        break;
+    default: break;
+    }
+    if (!good) t = 0.0;
+    if (ok) *ok = good;
+    return float(t);
+}
+
+// ------------------------------------------------------------------ timers
+
+void CaptureSession::OnTimer100ms(uint64_t now) {
+    const CaptureSettings s = Snapshot()->Capture;
+    const float t = internalT_.load();
+    const bool tValid = internalTRead_ && t != 0.0f;
+    if (!nucReferenceSet_ && tValid) {
+        nucReference_ = t;
+        nucReferenceSet_ = true;
+    }
+    if ((s.NucFlg & kNucFlagPeriodic) && now - std::min(now, nucLastPeriodic_) > uint64_t(std::max(s.NucTime, 0)) * 1000u) {
+        ExecuteNuc();
+        nucLastPeriodic_ = now;
+        if (tValid) nucReference_ = t, nucReferenceSet_ = true;
+    }
+    if ((s.NucFlg & kNucFlagOnTemperature) && tValid && nucReferenceSet_ &&
+        std::fabs(nucReference_ - t) > kNucStepDegrees) {
+        ExecuteNuc();
+        nucReference_ = t;
+    }
+    std::lock_guard<std::mutex> g(frameLock_);
+    RenderFrame(now);
+}
+
+bool CaptureSession::OnTimer1s(uint64_t now) {
+    const CaptureSettings s = Snapshot()->Capture;
+    if (!s.InsideFlg || insideWarningOpen_) return false;
+    if (now - std::min(now, lastInsideCheck_) <= uint64_t(std::max(s.InsideTime, 0)) * 1000u) return false;
+    const float t = internalT_.load();
+    // A failed reading (0) never raises the warning.
+    if (internalTRead_ && t != 0.0f && t >= float(s.InsideT) && !gInsideWarningShown.exchange(true)) {
+        insideWarningOpen_ = true;
+        return true;
+    }
+    lastInsideCheck_ = now;
+    return false;
+}
+
+void CaptureSession::InsideWarningClosed(uint64_t now) {
+    insideWarningOpen_ = false;
+    gInsideWarningShown.store(false);
+    lastInsideCheck_ = now;
+}
+
+bool CaptureSession::HasNucReminderTimer() const { return camera_.Type != 10 && camera_.Type != 11; }
+
+bool CaptureSession::OnTimer180s(uint64_t now) {
+    if (!HasNucReminderTimer() || Snapshot()->Capture.NucFlg != 0 || reminderOpen_) return false;
+    if (now - std::min(now, lastNuc_) <= kNucReminderMs) return false;
+    if (gNucReminderShown.exchange(true)) return false;
+    reminderOpen_ = true;
+    return true;
+}
+
+void CaptureSession::NucReminderClosed() {
+    reminderOpen_ = false;
+    gNucReminderShown.store(false);
+}
+
+std::string CaptureSession::TitleText(int language) const {
+    std::string range;
+    if (camera_.Type == kTypeTolvexK17 && camera_.Range == 0) range = LoadLangString(kRangeLabelK17Low);
+    else if (camera_.Type == kTypeTolvexK17 && camera_.Range == 2) range = LoadLangString(kRangeLabelK17LowF);
+    else if (camera_.Range >= 0 && camera_.Range <= 3) range = LoadLangString(kRangeLabelIds[camera_.Range]);
+    const char* format = language == 0 ? "%s  %s  %.1f fps   内部%.1f℃   %d   %d"
+                                       : "%s  %s  %.1f fps   Sensor:%.1f deg C   %d   %d";
+    return pyr::FormatC(format, name_.c_str(), range.c_str(), rate_.load(), double(internalT_.load()),
+                        ObjectCount(), period_.load());
+}
+
+// ------------------------------------------------------------------ the capture thread
+
+int CaptureSession::ReadUsbFrame(ImageBuffer& dst) {
+    // The device copies rows of EH pixels back to back (checked at the start
+    // to fit EH x EV); a buffer whose rows are padded gets them repacked.
+    const size_t rowBytes = size_t(dst.Width()) * 2;
+    if (size_t(dst.Stride()) == rowBytes) return device_.GetPreviewImage(dst.Pixels(), 0, 0, 1, 0);
+    tight_.resize(size_t(dst.Width()) * size_t(dst.Height()));
+    const int r = device_.GetPreviewImage(tight_.data(), 0, 0, 1, 0);
+    if (r != 0) return r;
+    for (int32_t y = 0; y < dst.Height(); ++y)
+        std::memcpy(dst.Row(y), tight_.data() + size_t(y) * size_t(dst.Width()), rowBytes);
+    return 0;
+}
+
+void CaptureSession::ApplyFilters(const CaptureSnapshot& s) {
+    const int mode = s.Capture.FilterMode;
+    if (mode == kFilterMedian || mode == kFilterMean) {
+        std::memcpy(filterCopy_.Pixels(), work_.Pixels(), work_.PixelBytes());
+        work_.ApplyPixelOp(mode == kFilterMedian ? FilterMedian5 : FilterMean5, filterCopy_, nullptr, 0, 0,
+                           nullptr, nullptr);
+    }
+    std::shared_ptr<const Reference> ref;
+    {
+        std::lock_guard<std::mutex> g(snapLock_);
+        ref = reference_;
+    }
+    if (ref && !ref->frame.IsEmpty() && ref->frame.Width() == work_.Width() && ref->frame.Height() == work_.Height() &&
+        ref->frame.Bpp() == 16) {
+        int32_t value = ref->raw;
+        int32_t* valuePtr = &value;
+        work_.ApplyPixelOp(ApplyOffsetCorrection, ref->frame, nullptr, 0, 0, &valuePtr, nullptr);
+    }
+}
+
+CapturedFrame CaptureSession::WorkFrame(uint64_t now) const {
+    CapturedFrame f;
+    f.pixels = reinterpret_cast<const uint16_t*>(work_.Pixels());
+    f.width = work_.Width();
+    f.height = work_.Height();
+    f.stride = work_.Stride();
+    f.tick = now;
+    return f;
+}
+
+void CaptureSession::PublishFrame(uint64_t now) {
+    {
+        std::lock_guard<std::mutex> g(frameLock_);
+        std::memcpy(raw_.Pixels(), work_.Pixels(), std::min(raw_.PixelBytes(), work_.PixelBytes()));
+        RenderFrame(now);
+    }
+    framesProcessed_.fetch_add(1);
+    if (repaint_) repaint_();
+}
+
+void CaptureSession::FeedRecording(int* open, std::string* path, const CapturedFrame& frame) {
+    RecordingSink* sink = recordingSink_.load();
+    if (!sink) return;
+    sink->CheckRecordTrigger(frame);
+    if (*open == 1 && sink->RecordingFlag() == 1 && sink->RecordingPathIs(*path)) {
+        sink->WriteRecordFrame(frame);
+        return;
+    }
+    if (*open == 1) {
+        sink->CloseRecording();
+        *path = sink->RecordingPath();
+        *open = 0;
+    }
+    if (const int flag = sink->RecordingFlag()) {
+        *open = flag;
+        *path = sink->RecordingPath();
+        sink->OpenRecording(*open, *path);
+    }
+}
+
+void CaptureSession::MeasureRate(uint64_t now, int targetFps) {
+    ++rateFrames_;
+    if (rateStart_ == kNeverTick) rateStart_ = now;
+    if (now - rateStart_ <= 1000) return;
+    const double rate = double(rateFrames_) * 1000.0 / double(now - rateStart_);
+    rate_.store(rate);
+    rateFrames_ = 0;
+    rateStart_ = now;
+    pacer_.OnMeasuredRate(rate, targetFps);
+    period_.store(pacer_.Period());
+    rateState_.store(pacer_.State());
+}
+
+void CaptureSession::TemperatureStep(uint64_t now, const CaptureSnapshot& s, int recordingOpen) {
+    const int type = camera_.Type;
+    uint64_t interval;
+    if (TypeIn(type, {0, 1, 8, 9, 12, 13})) interval = kInternalTPollMs;
+    else if (TypeIn(type, {2, 3, 4, 5})) interval = uint64_t(std::max(s.Capture.InsideTime, 0)) * 1000u;
+    else if (type == 10 || type == 11) interval = kInternalTPollFastMs;
+    else return;
+    if (internalTRead_ && now - lastInternalT_ <= interval) return;
+    bool ok = false;
+    const float t = GetInternalT(&ok);
+    internalT_.store(t);
+    internalTRead_ = true;
+    lastInternalT_ = now;
+    if (!TypeIn(type, {0, 1, 8, 9, 12, 13})) return;
+    // A failed reading never rebuilds the table.
+    if (!ok || t == 0.0f || table_.version != 4) return;
+    if (std::fabs(t - rebuildT_) > kRebuildStepDegrees || !tableRebuilt_) {
+        tableSensorT_ = t;
+        tableRebuilt_ = table_.ApplySensorTemperature();
+        if (tableRebuilt_) {
+            rebuildT_ = t;
+            RecordingSink* sink = recordingSink_.load();
+            if (sink && recordingOpen) sink->CreateRecTable(table_);
+        }
+    }
+}
+
+void CaptureSession::CaptureLoop() {
+    int recordOpen = 0;
+    std::string recordPath;
+    if (RecordingSink* sink = recordingSink_.load(); sink && sink->RecordingFlag()) {
+        recordOpen = sink->RecordingFlag();
+        recordPath = sink->RecordingPath();
+        sink->OpenRecording(recordOpen, recordPath);
+    }
+    netFailures_ = 0;
+    rateStart_ = kNeverTick;
+    rateFrames_ = 0;
+    internalTRead_ = false;
+    const bool usb = HasUsbCamera();
+    const bool lan = IsLanType();
+    const bool net = IsNetType();
+    const bool microNuc = camera_.Type >= 10 && camera_.Type <= 13;
+
+    while (run_.load() != 0) {
+        const int requested = requestedPeriod_.exchange(-1);
+        if (requested >= 0) pacer_.SetPeriod(requested);
+        if (restartRate_.exchange(false)) {
+            pacer_.Restart();
+            rateState_.store(pacer_.State());
+        }
+        // The pace ends early when the capture is stopped.
+        if (stopEvent_.Wait(pacer_.NextSleepMs())) continue;
+        if (run_.load() == 0) break;
+        const std::shared_ptr<const CaptureSnapshot> snap = Snapshot();
+        const CaptureSnapshot& s = *snap;
+
+        if (usb) {
+            const int stat = device_.GetPreviewStat();
+            if (stat == kWaitFailed) {
+                run_.store(0);
+                break;
+            }
+            if (stat != kWaitFrame) continue;
+            const uint64_t now = Now();
+            if (InNucPause(now)) {
+                if (microNuc) ReadUsbFrame(scratch_);
+                continue;
+            }
+            const bool wantAverage = s.Capture.AverageFlg != 0;
+            const int wantCount = wantAverage ? std::clamp(s.Capture.AverageCount, 1, kMaxAverageCount) : 0;
+            if (wantCount != ringCount_) PrepareAveraging(s.Capture);
+            if (ringCount_ == 0) {
+                if (ReadUsbFrame(work_) != 0) continue;
+            } else {
+                ImageOpParams params = ImgOpAveragingParams(0);
+                if (ringFill_ == ringCount_) {
+                    accum_.ApplyImageOp(ImgOpAccumSubtract, &ring_[size_t(ringPos_)], &params, nullptr, nullptr, 0, 0);
+                    --ringFill_;
+                }
+                if (ReadUsbFrame(ring_[size_t(ringPos_)]) != 0) continue;
+                accum_.ApplyImageOp(ImgOpAccumAdd, &ring_[size_t(ringPos_)], &params, nullptr, nullptr, 0, 0);
+                ++ringFill_;
+                params.averaging.count = ringFill_;
+                work_.ApplyImageOp(ImgOpAccumDivide, &accum_, &params, nullptr, nullptr, 0, 0);
+                ringPos_ = ringPos_ + 1 >= ringCount_ ? 0 : ringPos_ + 1;
+            }
+        } else if (lan) {
+            // A frame that did not arrive whole is never shown or recorded.
+            if (net_->LanCapturePass() != NetCameraLinks::PassResult::Frame) continue;
+        } else if (net) {
+            const NetCameraLinks::PassResult r = net_->NetCapturePass(&netFailures_);
+            if (r == NetCameraLinks::PassResult::GiveUp) break;
+            if (r != NetCameraLinks::PassResult::Frame) continue;
+        } else {
+            continue;  // no camera: pacing only
+        }
+
+        const uint64_t now = Now();
+        ApplyFilters(s);
+        PublishFrame(now);
+        const CapturedFrame frame = WorkFrame(now);
+        if (TriggerPictureSink* t = triggerSink_.load(); t && s.SaveOnTrigger && net_->TriggerMode())
+            t->SaveTriggerFrame(frame);
+        FeedRecording(&recordOpen, &recordPath, frame);
+        MeasureRate(now, s.Capture.Fps);
+        TemperatureStep(now, s, recordOpen);
+    }
+
+    if (recordOpen == 1) {
+        if (RecordingSink* sink = recordingSink_.load()) sink->CloseRecording();
+    }
+}
+
+int CaptureSession::RenderFrame(uint64_t) { return 1; }

@@ -1,0 +1,285 @@
+// The GUI-free core of a live camera window: the camera (USB through its
+// CameraDevice, network cameras through their links), the frame buffers, the
+// raw-to-temperature table, the capture thread with its per-frame pipeline
+// (pacing, frame-rate control, averaging, noise filter, offset correction,
+// rendering, hand-off to the recording), the NUC, the internal temperature
+// and the bodies of the window's timers. The live window owns one session and
+// drives it; tests drive it against the simulated cameras.
+//
+// Threading and locking:
+//  - Every public method runs on the window's (user-interface) thread, except
+//    where a comment says otherwise. The capture thread never draws, never
+//    touches shapes and never waits for the user-interface thread.
+//  - The capture thread processes each frame in buffers of its own, then
+//    publishes the raw frame and renders the display buffers, histogram and
+//    counter result under FrameLock() (one mutex per window) and calls the
+//    repaint callback, which only queues a repaint. The 100 ms timer renders
+//    and samples under the same lock; painting copies out under it.
+//  - Settings reach the thread as an immutable snapshot swapped under a small
+//    lock (SetCaptureSettings); so does the reference frame of the offset
+//    correction. The table is rebuilt in place, which ThermoTable allows.
+//  - Every wait of the capture thread is bounded or ended by StopCapture: the
+//    pace and the network pauses by the stop event, a USB frame wait by the
+//    camera layer's limit (and woken by the stop), network reads by the
+//    links' stop. So StopCapture always ends.
+#pragma once
+
+#include "app/CameraSelection.h"
+#include "app/Settings.h"
+#include "camera/device/CameraDevice.h"
+#include "camera/net/NetCameraLinks.h"
+#include "camera/thermo/ThermoTable.h"
+#include "capture/FramePacing.h"
+#include "capture/FrameSinks.h"
+#include "imaging/ImageBuffer.h"
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A tick that never happened (64-bit monotonic milliseconds otherwise).
+inline constexpr uint64_t kNeverTick = UINT64_MAX;
+// Frames are dropped for this long after a NUC starts.
+inline constexpr uint64_t kNucDropMs = 1000;
+// Internal-temperature polling of the USB cameras.
+inline constexpr uint64_t kInternalTPollMs = 10000;
+inline constexpr uint64_t kInternalTPollFastMs = 1000;  // types 10 and 11
+// The table is rebuilt when the internal temperature moves more than this.
+inline constexpr float kRebuildStepDegrees = 1.0f;
+// The automatic NUC on a temperature change reacts to more than this.
+inline constexpr float kNucStepDegrees = 1.0f;
+// The NUC reminder comes when no NUC ran for this long.
+inline constexpr uint64_t kNucReminderMs = 1800000;
+// Averaging over at most this many frames.
+inline constexpr int kMaxAverageCount = 100;
+// Frame slots of the converter-connected cameras' ring.
+inline constexpr int32_t kFrameSlots = 10;
+// Pause after the start command of a network camera before the range command.
+inline constexpr uint32_t kNetStartPauseMs = 500;
+// Register writes of the start.
+inline constexpr int32_t kRegisterStart = 7;
+inline constexpr int32_t kRegisterRange = 0;
+inline constexpr int32_t kRegisterNuc = 6;
+inline constexpr int32_t kRegisterInternalT = 256;
+
+// What the capture thread reads of the window's settings, as one snapshot.
+struct CaptureSnapshot {
+    CaptureSettings Capture;
+    int SaveOnTrigger = 0;  // the application's save-at-trigger setting
+};
+
+// The range register value of a "Camera.Range": 1 for ranges 1 and 3, 0 for
+// ranges 0 and 2, 16 for anything else.
+int RangeRegisterValue(int range);
+
+class CaptureSession {
+public:
+    // The window's camera and its copies of the settings blocks. Network
+    // cameras always work at 320 x 240, whatever the selection says.
+    CaptureSession(const CameraSelection& camera, const CaptureSettings& capture);
+    // Stops the capture and releases the camera and the links.
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // ---- life cycle (window thread)
+    // Creation: the camera object of the type (the kind is set only when it
+    // was made), the camera name, the table ("Camera.Table" and its range,
+    // or the data set's table for types 10 and 11) and the table's "Offset"
+    // from the application settings file. False for a network type whose
+    // network start failed (nothing to do on this platform: always true).
+    bool Create();
+    // Buffers and device preparation; 1 success, 0 failure (any failing
+    // camera call fails it).
+    int AllocBuffersAndStartDevice();
+    // 1 running, 0 failed (the capture is stopped again).
+    int StartCapture();
+    // 1 stopped; 0 when a USB camera's preview did not stop or a network
+    // window has nothing to stop.
+    int StopCapture();
+    // The window goes: writes the table's "Offset", stops the capture,
+    // releases the camera and the links and frees the averaging ring.
+    void Destroy();
+    // Starts a NUC (by hand, at the start of types 10 and 11, automatically).
+    void ExecuteNuc(int unused = 0);
+    // The camera's internal temperature in degrees Celsius; 0 when the read
+    // fails or the type has none. `ok` (when given) tells a failed read.
+    float GetInternalT(bool* ok = nullptr);
+    // Loads the data set (kinds 22 and 23 only) and copies its temperature
+    // table into `temperatures` when count matches. 1 success, 0 failure.
+    int LoadDataSetTable(const std::string& path, double* temperatures, size_t count);
+
+    // ---- timers (window thread), each taking the current tick
+    // Timer 1 (100 ms): automatic NUC, then rendering (under the frame lock).
+    void OnTimer100ms(uint64_t now);
+    // Timer 3 (1000 ms): true when the internal-temperature warning is to be
+    // shown now; the caller shows it and then calls InsideWarningClosed.
+    bool OnTimer1s(uint64_t now);
+    void InsideWarningClosed(uint64_t now);
+    // Timer 5 (180000 ms): true when the NUC reminder is to be shown now; the
+    // caller shows it and calls NucReminderClosed.
+    bool OnTimer180s(uint64_t now);
+    void NucReminderClosed();
+    // Whether the window runs timer 5 (not for types 10 and 11).
+    bool HasNucReminderTimer() const;
+
+    // ---- what the window shows
+    // The title line in the application's language (0 Japanese).
+    std::string TitleText(int language) const;
+    const std::string& CameraName() const { return name_; }
+    const CameraSelection& Camera() const { return camera_; }
+    int Width() const { return camera_.Size.eh; }
+    int Height() const { return camera_.Size.ev; }
+    double MeasuredRate() const { return rate_.load(); }
+    float InternalTemperature() const { return internalT_.load(); }
+    int FramePeriod() const { return period_.load(); }
+    int RateState() const { return rateState_.load(); }
+    // The alarm counter's current object count.
+    int ObjectCount() const { return objectCount_.load(); }
+    bool PreviewStarted() const { return previewStarted_; }
+    bool CaptureThreadRunning() const;
+    // NUC time, kNeverTick before the first; frames are dropped for
+    // kNucDropMs after it and the window paints nothing.
+    uint64_t NucTime() const { return nucTime_.load(); }
+    bool InNucPause(uint64_t now) const;
+    // Frames the pipeline processed (published) since the start.
+    uint64_t FramesProcessed() const { return framesProcessed_.load(); }
+
+    // ---- settings and inputs (window thread)
+    void SetCaptureSettings(const CaptureSettings& capture);
+    CaptureSettings GetCaptureSettings() const;
+    void SetSaveOnTrigger(int on);
+    // "Fps.WaitTime" or the settings dialog's new period (clamped to
+    // 10 .. 10000 tenths of a millisecond).
+    void SetFramePeriod(int period);
+    // Restarts the frame-rate controller (resize, zoom, new "Camera.Fps").
+    void RestartRateControl();
+    // The reference frame of the offset correction (an empty buffer removes
+    // it) and its reference raw value.
+    void SetReferenceFrame(const ImageBuffer& frame, int32_t referenceRaw);
+    void SetRecordingSink(RecordingSink* sink) { recordingSink_.store(sink); }
+    void SetTriggerPictureSink(TriggerPictureSink* sink) { triggerSink_.store(sink); }
+    // Called on the capture thread after a frame is published; must only
+    // queue work for the window's thread.
+    void SetRepaintCallback(std::function<void()> repaint);
+
+    // ---- frame data (any thread, under FrameLock())
+    std::mutex& FrameLock() const { return frameLock_; }
+    // The latest processed raw frame (16 bits, top row first).
+    const ImageBuffer& RawFrame() const { return raw_; }
+
+    // ---- parts the window works with directly (window thread)
+    CameraDevice& Device() { return device_; }
+    NetCameraLinks& Net() { return *net_; }
+    ThermoTable& Table() { return table_; }
+
+    // Process-wide: the tick clock the session uses (tests may replace it).
+    static uint64_t Now();
+
+    // The capture thread's loop (public for the thread entry).
+    void CaptureLoop();
+
+    // Renders the published raw frame into the display buffers; the caller
+    // holds FrameLock(). Runs on the capture thread and from the 100 ms
+    // timer. Always 1.
+    int RenderFrame(uint64_t now);
+
+private:
+    bool IsUsbType() const;
+    bool IsLanType() const;
+    bool IsNetType() const;
+    bool HasUsbCamera() const { return device_.HasCamera(); }
+    bool StartCaptureThread();
+    void JoinCaptureThread();
+    bool DeviceFrameFits() const;
+    std::shared_ptr<const CaptureSnapshot> Snapshot() const;
+    void PublishSnapshot(std::shared_ptr<const CaptureSnapshot> s);
+    bool PrepareAveraging(const CaptureSettings& s);
+    // One USB frame into dst (bounded by the buffer); 0 success.
+    int ReadUsbFrame(ImageBuffer& dst);
+    void ApplyFilters(const CaptureSnapshot& s);
+    void PublishFrame(uint64_t now);
+    void FeedRecording(int* open, std::string* path, const CapturedFrame& frame);
+    void MeasureRate(uint64_t now, int targetFps);
+    void TemperatureStep(uint64_t now, const CaptureSnapshot& s, int recordingOpen);
+    CapturedFrame WorkFrame(uint64_t now) const;
+    std::string TableSection() const;
+
+    // camera and table
+    CameraSelection camera_;
+    std::string name_;
+    CameraDevice device_;
+    std::unique_ptr<NetCameraLinks> net_;
+    ThermoTable table_;
+    float tableSensorT_ = 0.0f;  // what the table's sensorTemperature points to (capture thread)
+
+    // settings snapshot and reference frame
+    mutable std::mutex snapLock_;
+    std::shared_ptr<const CaptureSnapshot> snapshot_;
+    struct Reference {
+        ImageBuffer frame;
+        int32_t raw = 0;
+    };
+    std::shared_ptr<const Reference> reference_;  // under snapLock_
+
+    // capture control
+    std::atomic<int> run_{0};
+    std::thread thread_;
+    pyr::Event endEvent_{true, true};
+    pyr::Event stopEvent_{true};
+    bool previewStarted_ = false;
+    std::atomic<int> requestedPeriod_{-1};
+    std::atomic<bool> restartRate_{false};
+    std::function<void()> repaint_;
+    std::atomic<RecordingSink*> recordingSink_{nullptr};
+    std::atomic<TriggerPictureSink*> triggerSink_{nullptr};
+
+    // published by the capture thread
+    std::atomic<int> period_;
+    std::atomic<int> rateState_{RateStateWaitFirst};
+    std::atomic<double> rate_{0.0};
+    std::atomic<float> internalT_{0.0f};
+    std::atomic<uint64_t> nucTime_{kNeverTick};
+    std::atomic<uint64_t> framesProcessed_{0};
+    std::atomic<int> objectCount_{0};
+
+    // window-thread state of the timers
+    uint64_t lastNuc_ = 0;           // for the reminder
+    uint64_t nucLastPeriodic_ = 0;   // "Camera.Nuc.Last"
+    float nucReference_ = 0.0f;      // internal temperature at the last automatic NUC
+    bool nucReferenceSet_ = false;
+    uint64_t lastInsideCheck_ = 0;
+    bool insideWarningOpen_ = false;
+    bool reminderOpen_ = false;
+
+    // capture-thread state
+    FramePacer pacer_;
+    uint64_t rateStart_ = kNeverTick;
+    int rateFrames_ = 0;
+    uint64_t lastInternalT_ = 0;
+    bool internalTRead_ = false;
+    float rebuildT_ = 0.0f;          // internal temperature at the last table rebuild
+    bool tableRebuilt_ = false;
+    int netFailures_ = 0;
+
+    // buffers: the capture thread's own
+    ImageBuffer work_;       // the frame being processed (16 bits)
+    ImageBuffer filterCopy_; // the source of the noise filter (16 bits, plain memory)
+    ImageBuffer scratch_;    // dropped frames (16 bits)
+    ImageBuffer accum_;      // averaging sum (32 bits)
+    std::vector<uint16_t> tight_;  // rows back to back, when the buffers' rows are padded
+    std::vector<ImageBuffer> ring_;
+    int ringFill_ = 0;
+    int ringPos_ = 0;
+    int ringCount_ = 0;      // frames the ring was made for (0: averaging off)
+
+    // published under frameLock_
+    mutable std::mutex frameLock_;
+    ImageBuffer raw_;
+};

@@ -1,0 +1,598 @@
+#include "capture/CaptureSession.h"
+
+#include "camera/device/CameraKind.h"
+#include "camera/sdk/CameraPipe.h"
+#include "camera/thermo/DefaultTable.h"
+#include "sim/DataSetWriter.h"
+#include "sim/SimModels.h"
+#include "sim/net/SimNetCamera.h"
+
+#include "support/Env.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls a condition until it holds or the deadline passes.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+uint64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+// A recording sink that records what the capture thread handed it.
+class FakeRecording : public RecordingSink {
+public:
+    struct Seen {
+        uint64_t tick;
+        std::vector<uint16_t> pixels;  // first row's first pixels and the last pixel
+    };
+    int RecordingFlag() const override { return flag.load(); }
+    bool RecordingPathIs(const std::string& p) const override {
+        std::lock_guard<std::mutex> g(mu);
+        return p == path;
+    }
+    std::string RecordingPath() const override {
+        std::lock_guard<std::mutex> g(mu);
+        return path;
+    }
+    void CheckRecordTrigger(const CapturedFrame& f) override {
+        std::lock_guard<std::mutex> g(mu);
+        Seen s;
+        s.tick = f.tick;
+        for (int i = 0; i < 4; ++i) s.pixels.push_back(f.pixels[i]);
+        s.pixels.push_back(f.Row(f.height - 1)[f.width - 1]);
+        frames.push_back(std::move(s));
+        cv.notify_all();
+    }
+    int OpenRecording(int, const std::string& p) override { return Log("open " + p); }
+    int WriteRecordFrame(const CapturedFrame&) override { return Log("write"); }
+    int CloseRecording() override { return Log("close"); }
+    void CreateRecTable(const ThermoTable&) override { Log("table"); }
+
+    int Log(const std::string& what) {
+        std::lock_guard<std::mutex> g(mu);
+        calls.push_back(what);
+        return 1;
+    }
+    size_t FrameCount() const {
+        std::lock_guard<std::mutex> g(mu);
+        return frames.size();
+    }
+    std::vector<Seen> Frames() const {
+        std::lock_guard<std::mutex> g(mu);
+        return frames;
+    }
+    std::vector<std::string> Calls() const {
+        std::lock_guard<std::mutex> g(mu);
+        return calls;
+    }
+    void SetPath(const std::string& p) {
+        std::lock_guard<std::mutex> g(mu);
+        path = p;
+    }
+
+    std::atomic<int> flag{0};
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::string path = "a.pym";
+    std::vector<Seen> frames;
+    std::vector<std::string> calls;
+};
+
+CameraSelection SelectionFor(int type, const std::string& table) {
+    CameraSelection c;
+    c.Type = type;
+    c.Table = table;
+    c.Range = 1;
+    const CameraModelInfo* m = CameraModelForType(type);
+    c.Size = SizeClassInfo(m->sizeClass).defaults;
+    return c;
+}
+
+CaptureSettings FastSettings(int fps = 30) {
+    CaptureSettings s;
+    s.Fps = fps;
+    s.NucFlg = 0;
+    return s;
+}
+
+// A USB camera of a type published in a fresh device folder, with the file
+// its window takes its table from.
+struct UsbRig {
+    explicit UsbRig(int type, double fps = 200) {
+        pyrsim::SimCameraConfig c;
+        c.framesPerSecond = fps;
+        c.replyTimeoutMs = 500;
+        c.logStartFrames = true;
+        const uint32_t seed = pyrsim::SimTypeTakesDataSet(type) ? 7 : 0;
+        sim = pyrsim::MakeSimUsbCamera(type, c, seed);
+        if (seed) {
+            const CameraSize z = SizeClassInfo(CameraModelForType(type)->sizeClass).defaults;
+            table = dir.file("cam.cds");
+            pyrsim::WriteDataSetFile(table, pyrsim::MakeSimulatedDataSet(z.eh, z.ev, seed));
+        } else {
+            table = dir.file("TableLo.pyt");
+            pyrtest::WriteFileBytes(table, DefaultTableFileBytes());
+        }
+        published = sim->Publish();
+    }
+    pyrtest::ScopedDeviceFolder folder;
+    pyrtest::TempDir dir;
+    std::unique_ptr<pyrsim::SimCamera> sim;
+    std::string table;
+    bool published = false;
+};
+
+// Index of the first logged block at or after `from` whose leading bytes are `lead`; -1 if none.
+int FindBlock(const std::vector<CommandBlock>& log, const std::vector<uint8_t>& lead, int from = 0) {
+    for (size_t i = size_t(std::max(from, 0)); i < log.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < lead.size(); ++k) match = match && log[i][k] == lead[k];
+        if (match) return int(i);
+    }
+    return -1;
+}
+
+// ------------------------------------------------------------------ pacing
+
+TEST(FramePacing, TableRowsAddTheirTenthsOverTenPasses) {
+    for (int r = 0; r < 10; ++r) {
+        int ones = 0;
+        for (int d = 0; d < 10; ++d) ones += PacingExtraMs(r, d);
+        EXPECT_EQ(ones, r) << "row " << r;
+    }
+    FramePacer p(333);
+    std::vector<uint32_t> sleeps;
+    for (int i = 0; i < 20; ++i) sleeps.push_back(p.NextSleepMs());
+    const std::vector<uint32_t> ten = {34, 33, 33, 33, 34, 33, 33, 34, 33, 33};
+    EXPECT_EQ(std::vector<uint32_t>(sleeps.begin(), sleeps.begin() + 10), ten);
+    EXPECT_EQ(std::vector<uint32_t>(sleeps.begin() + 10, sleeps.end()), ten);
+    FramePacer whole(330);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(whole.NextSleepMs(), 33u);
+    EXPECT_EQ(whole.Dither(), 0);  // the dither moves only with tenths
+}
+
+TEST(FramePacing, PeriodsAreClampedAndFpsZeroCountsAsTen) {
+    struct Case { int64_t in; int out; } cases[] = {{-5, 10}, {0, 10}, {9, 10}, {10, 10}, {333, 333}, {10000, 10000}, {10001, 10000}, {int64_t(1) << 40, 10000}};
+    for (const Case& c : cases) EXPECT_EQ(ClampFramePeriod(c.in), c.out) << c.in;
+    EXPECT_EQ(InitialFramePeriod(0), 10);
+    EXPECT_EQ(InitialFramePeriod(30), 10);
+    EXPECT_EQ(InitialFramePeriod(1), 100);
+    EXPECT_EQ(FramePeriodForFps(0), 100);
+    EXPECT_EQ(FramePeriodForFps(30), 33);
+    EXPECT_EQ(EffectiveFps(0), 10);
+    EXPECT_EQ(EffectiveFps(-3), 10);
+}
+
+// A camera whose frames take `busy` ms besides the sleep.
+double PlantRate(int period, double busyMs) { return 1000.0 / (period / 10 + (period % 10) / 10.0 + busyMs); }
+
+TEST(FramePacing, ControllerComputesThenStepsAndSettlesInFineSteps) {
+    FramePacer p(10);
+    const int target = 30;
+    EXPECT_EQ(p.State(), RateStateWaitFirst);
+    p.OnMeasuredRate(PlantRate(p.Period(), 5.0), target);
+    EXPECT_EQ(p.State(), RateStateCompute);
+    EXPECT_EQ(p.Period(), 10);
+    p.OnMeasuredRate(PlantRate(p.Period(), 5.0), target);
+    EXPECT_EQ(p.State(), RateStateCoarse);
+    // trunc(10 x (1000 - 30 x (1000 - 1 x 166.67) / 166.67) / 30) = 283
+    EXPECT_EQ(p.Period(), 283);
+    // Rates on both sides of the target swing the period between two values.
+    const int computed = p.Period();
+    p.OnMeasuredRate(target + 1.0, target);
+    EXPECT_EQ(p.Period(), computed + 10);
+    p.OnMeasuredRate(target - 1.0, target);
+    p.OnMeasuredRate(target + 1.0, target);
+    EXPECT_EQ(p.State(), RateStateCoarse);
+    p.OnMeasuredRate(target - 1.0, target);
+    ASSERT_EQ(p.State(), RateStateFine);
+    EXPECT_EQ(p.Period(), computed);
+    p.OnMeasuredRate(target - 1.0, target);
+    EXPECT_EQ(p.Period(), computed - 1);
+    for (int i = 0; i < 100; ++i) p.OnMeasuredRate(PlantRate(p.Period(), 5.0), target);
+    EXPECT_EQ(p.State(), RateStateFine);
+    EXPECT_NEAR(PlantRate(p.Period(), 5.0), target, 0.15);
+    // Within the tolerance nothing moves.
+    const int settled = p.Period();
+    p.OnMeasuredRate(target + 0.05, target);
+    EXPECT_EQ(p.Period(), settled);
+}
+
+TEST(FramePacing, AZeroRateOrZeroFpsGivesTheShortestPeriod) {
+    FramePacer p(500);
+    p.OnMeasuredRate(0.0, 30);
+    p.OnMeasuredRate(0.0, 30);  // state 2: no finite answer
+    EXPECT_EQ(p.Period(), kMinFramePeriod);
+    FramePacer q(500);
+    q.OnMeasuredRate(50.0, 0);
+    q.OnMeasuredRate(50.0, 0);  // "Camera.Fps" 0 aims at 10 frames a second
+    EXPECT_EQ(q.State(), RateStateCoarse);
+    EXPECT_GE(q.Period(), kMinFramePeriod);
+    EXPECT_LE(q.Period(), kMaxFramePeriod);
+}
+
+TEST(CaptureSessionBasics, RangeRegisterAndNetworkGeometry) {
+    EXPECT_EQ(RangeRegisterValue(0), 0);
+    EXPECT_EQ(RangeRegisterValue(1), 1);
+    EXPECT_EQ(RangeRegisterValue(2), 0);
+    EXPECT_EQ(RangeRegisterValue(3), 1);
+    EXPECT_EQ(RangeRegisterValue(4), 16);
+    EXPECT_EQ(RangeRegisterValue(-1), 16);
+    for (int type : {2, 3, 4, 5}) {
+        CameraSelection c = SelectionFor(type, "");
+        c.Size.eh = 640;
+        c.Size.ev = 480;
+        CaptureSession s(c, FastSettings());
+        EXPECT_EQ(s.Width(), 320) << type;
+        EXPECT_EQ(s.Height(), 240) << type;
+    }
+    CaptureSession s(SelectionFor(0, ""), FastSettings());
+    s.SetFramePeriod(3);
+    EXPECT_EQ(s.FramePeriod(), 10);
+    s.SetFramePeriod(99999);
+    EXPECT_EQ(s.FramePeriod(), 10000);
+}
+
+TEST(CaptureSessionBasics, TypesWithoutACameraNeverStart) {
+    for (int type : {6, 7, 14}) {
+        CameraSelection c;
+        c.Type = type;
+        c.Size = {388, 320, 0, 263, 240, 0};
+        CaptureSession s(c, FastSettings());
+        EXPECT_TRUE(s.Create());
+        EXPECT_EQ(s.CameraName(), "") << type;
+        EXPECT_EQ(s.StartCapture(), 0) << type;
+        EXPECT_EQ(s.StopCapture(), 0) << type;
+        EXPECT_NE(s.TitleText(1).find("0.0 fps"), std::string::npos);
+    }
+}
+
+// ------------------------------------------------------------------ USB cameras
+
+class UsbSessionTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(UsbSessionTest, StartsInOrderDeliversFramesAndStops) {
+    const int type = GetParam();
+    UsbRig rig(type);
+    ASSERT_TRUE(rig.published);
+    CaptureSession s(SelectionFor(type, rig.table), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    EXPECT_EQ(s.CameraName(), std::string(CameraModelForType(type)->name));
+    rig.sim->ClearCommands();
+    ASSERT_EQ(s.StartCapture(), 1);
+    EXPECT_TRUE(s.PreviewStarted());
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 3; }));
+    EXPECT_EQ(s.StartCapture(), 1);  // a started window is left alone
+
+    const std::vector<CommandBlock> log = rig.sim->Commands();
+    const int depth = FindBlock(log, {CMD_SET_BIT_DEPTH, 1});
+    const int firstFrame = FindBlock(log, {CMD_START_FRAME});
+    ASSERT_GE(depth, 0);
+    if (type == 0 || type == 1 || type == 8 || type == 9) {
+        ASSERT_GT(firstFrame, depth);
+        // Start register, then the range register (range 1 writes 1), then the stream.
+        const int start = FindBlock(log, {CMD_WRITE_BUS, 0, 7, 0, 1}, depth);
+        const int range = FindBlock(log, {CMD_WRITE_BUS, 0, 0, 0, 1}, start + 1);
+        ASSERT_GT(start, depth);
+        ASSERT_GT(range, start);
+        EXPECT_GT(firstFrame, range);
+    }
+    if (type == 0 || type == 1) {
+        EXPECT_LT(FindBlock(log, {CMD_SET_FRAME_SIZE}), depth);
+    }
+    if (type == 10 || type == 11) {
+        EXPECT_GE(FindBlock(log, {CMD_WRITE_REGISTER, 80}), 0);  // the start's NUC
+    }
+    if (type == 12 || type == 13) {
+        EXPECT_GE(FindBlock(log, {CMD_CAMERA_PARAM, 0x65, 3, 7}), 0);  // NUC table 0
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_FALSE(s.PreviewStarted());
+    EXPECT_FALSE(s.CaptureThreadRunning());
+    const size_t seen = rec.FrameCount();
+    // A stopped window starts again with fresh buffers.
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= seen + 2; }));
+    EXPECT_EQ(s.StopCapture(), 1);
+    for (const auto& f : rec.Frames()) EXPECT_LE(f.pixels[4], 16383);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUsbType, UsbSessionTest, ::testing::ValuesIn(pyrsim::SimulatedUsbCameraTypes()),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
+TEST(UsbSession, StartFailsWhenTheDeviceIsAbsentOrTheDataSetIsMissing) {
+    {
+        pyrtest::ScopedDeviceFolder folder;
+        CaptureSession s(SelectionFor(8, ""), FastSettings());
+        ASSERT_TRUE(s.Create());
+        EXPECT_EQ(s.StartCapture(), 0);
+        EXPECT_FALSE(s.CaptureThreadRunning());
+    }
+    UsbRig rig(10);
+    ASSERT_TRUE(rig.published);
+    CaptureSession s(SelectionFor(10, rig.dir.file("missing.cds")), FastSettings());
+    ASSERT_TRUE(s.Create());
+    EXPECT_EQ(s.StartCapture(), 0);
+    EXPECT_FALSE(s.PreviewStarted());
+    EXPECT_FALSE(s.CaptureThreadRunning());
+}
+
+// Frames of the test pattern one at a time: pixel 0 of frame n is n.
+struct PatternRun {
+    explicit PatternRun(const CaptureSettings& settings) : rig(8, 0) {
+        rig.sim->SetTestPattern(true);
+        rig.sim->SetManualRelease(true);
+        session = std::make_unique<CaptureSession>(SelectionFor(8, rig.table), settings);
+        session->SetRecordingSink(&rec);
+        session->Create();
+    }
+    // Releases one frame and waits until the pipeline has processed it.
+    bool Next() {
+        const size_t before = rec.FrameCount();
+        rig.sim->ReleaseFrames(1);
+        return WaitUntil([&] { return rec.FrameCount() > before; });
+    }
+    UsbRig rig;
+    FakeRecording rec;
+    std::unique_ptr<CaptureSession> session;
+};
+
+TEST(UsbSession, AveragingOverOneAndOverThirtyFrames) {
+    struct Case { int count; } cases[] = {{1}, {30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        CaptureSettings set = FastSettings();
+        set.AverageFlg = 1;
+        set.AverageCount = c.count;
+        PatternRun run(set);
+        ASSERT_TRUE(run.rig.published);
+        ASSERT_EQ(run.session->StartCapture(), 1);
+        for (int k = 1; k <= 35; ++k) {
+            ASSERT_TRUE(run.Next()) << k;
+            const auto f = run.rec.Frames().back();
+            // Frames 0 .. k-1 arrived; the mean of the last min(k, N).
+            const int n = std::min(k, c.count);
+            const int first = k - n;
+            const int sum = (first + k - 1) * n / 2;
+            EXPECT_EQ(f.pixels[0], sum / n) << "after " << k << " frames";
+        }
+        run.session->StopCapture();
+    }
+}
+
+TEST(UsbSession, AveragingChangedWhileRunningRebuildsTheRing) {
+    CaptureSettings set = FastSettings();
+    PatternRun run(set);
+    ASSERT_TRUE(run.rig.published);
+    ASSERT_EQ(run.session->StartCapture(), 1);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(run.Next());
+    EXPECT_EQ(run.rec.Frames().back().pixels[0], 2);
+    set.AverageFlg = 1;
+    set.AverageCount = 4000;  // clamped to the largest ring
+    run.session->SetCaptureSettings(set);
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(run.Next());
+    EXPECT_EQ(run.rec.Frames().back().pixels[0], (3 + 4) / 2);
+    set.AverageCount = 1;
+    run.session->SetCaptureSettings(set);
+    ASSERT_TRUE(run.Next());
+    EXPECT_EQ(run.rec.Frames().back().pixels[0], 5);
+    run.session->StopCapture();
+}
+
+TEST(UsbSession, NucDropsFramesForOneSecond) {
+    UsbRig rig(8, 100);
+    ASSERT_TRUE(rig.published);
+    CaptureSession s(SelectionFor(8, rig.table), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 2; }));
+    rig.sim->ClearCommands();
+    s.ExecuteNuc();
+    const uint64_t nuc = s.NucTime();
+    ASSERT_NE(nuc, kNeverTick);
+    EXPECT_GE(FindBlock(rig.sim->Commands(), {CMD_WRITE_BUS, 0, 6, 0, 1}), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto f = rec.Frames();
+        return f.back().tick >= nuc + kNucDropMs;
+    }));
+    s.StopCapture();
+    for (const auto& f : rec.Frames()) EXPECT_FALSE(f.tick >= nuc && f.tick < nuc + kNucDropMs) << f.tick - nuc;
+}
+
+TEST(UsbSession, StopEndsPromptlyWithAStalledCamera) {
+    UsbRig rig(8, 100);
+    ASSERT_TRUE(rig.published);
+    CaptureSession s(SelectionFor(8, rig.table), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 1; }));
+    rig.sim->SetStall(true);
+    const size_t frames = rec.FrameCount();
+    ASSERT_TRUE(WaitUntil([&] { return rig.sim->WaitReadWaiting(rig.sim->FramesDelivered(), 0); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_LE(rec.FrameCount(), frames + 1);
+    rig.sim->SetStall(false);
+}
+
+TEST(UsbSession, FramesFlowAtTheConfiguredRate) {
+    UsbRig rig(8, 200);
+    ASSERT_TRUE(rig.published);
+    CaptureSession s(SelectionFor(8, rig.table), FastSettings(25));
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    // The first second runs at the shortest period; the controller then
+    // computes the period and steps toward 25 frames a second.
+    EXPECT_TRUE(WaitUntil([&] { return s.RateState() >= RateStateCoarse; }));
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(s.MeasuredRate() - 25.0) < 5.0 && s.RateState() >= RateStateCoarse; }, 15s))
+        << s.MeasuredRate();
+    EXPECT_GT(s.FramePeriod(), 100);
+    EXPECT_NE(s.TitleText(1).find("TOLVEX-K25"), std::string::npos);
+    s.StopCapture();
+}
+
+TEST(UsbSession, RecordingOpensOnOnePassAndWritesTheNext) {
+    PatternRun run(FastSettings());
+    ASSERT_TRUE(run.rig.published);
+    ASSERT_EQ(run.session->StartCapture(), 1);
+    ASSERT_TRUE(run.Next());
+    run.rec.flag = 1;
+    ASSERT_TRUE(run.Next());
+    ASSERT_TRUE(run.Next());
+    run.rec.SetPath("b.pym");  // a new automatic file
+    ASSERT_TRUE(run.Next());
+    ASSERT_TRUE(run.Next());
+    run.rec.flag = 0;
+    ASSERT_TRUE(run.Next());
+    run.session->StopCapture();
+    EXPECT_EQ(run.rec.Calls(), (std::vector<std::string>{"open a.pym", "write", "close", "open b.pym", "write", "close"}));
+}
+
+// ------------------------------------------------------------------ network cameras
+
+CameraSelection NetSelection(int type, const std::string& address) {
+    CameraSelection c = SelectionFor(type, "");
+    int a, b, cc, d;
+    std::sscanf(address.c_str(), "%d.%d.%d.%d", &a, &b, &cc, &d);
+    c.Ip[0] = uint8_t(a);
+    c.Ip[1] = uint8_t(b);
+    c.Ip[2] = uint8_t(cc);
+    c.Ip[3] = uint8_t(d);
+    return c;
+}
+
+// Frames as sent (pixel 0 carries the frame number): whole frames only.
+void ExpectWholeFrames(const FakeRecording& rec) {
+    for (const auto& f : rec.Frames()) {
+        const uint32_t n = f.pixels[0];
+        EXPECT_EQ(f.pixels[4], SimNetCamera::Pixel(319, 239, n)) << "frame " << n;
+    }
+}
+
+class NetSessionTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(NetSessionTest, StartsSendsStartAndRangeCommandsAndDeliversFrames) {
+    const int type = GetParam();
+    const SimNetDesign design = type <= 3 ? SimNetDesign::Streaming : SimNetDesign::Message;
+    auto cam = SimNetCamera::StartOnFreeLoopback(design);
+    ASSERT_TRUE(cam);
+    cam->SetFramesPerSecond(100);
+    CaptureSession s(NetSelection(type, cam->Address()), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 3; }));
+    // Start command (7, 1), then the range command (0, 1).
+    // (The capture thread's temperature query sends code 2 on its own.)
+    std::vector<std::vector<uint8_t>> commands;
+    auto collect = [&] {
+        commands.clear();
+        for (const auto& m : cam->Received()) {
+            std::vector<uint8_t> c;
+            if (design == SimNetDesign::Streaming && m.bytes.size() == 6 && m.bytes[0] == 32) c = {m.bytes[1], m.bytes[3]};
+            if (design == SimNetDesign::Message && m.bytes.size() == 8 && m.bytes[4] == 1) c = {m.bytes[5], m.bytes[7]};
+            if (!c.empty() && (c[0] == 7 || c[0] == 0)) commands.push_back(c);
+        }
+        return commands.size() >= 2;
+    };
+    ASSERT_TRUE(WaitUntil(collect));
+    EXPECT_EQ(commands[0], (std::vector<uint8_t>{7, 1}));
+    EXPECT_EQ(commands[1], (std::vector<uint8_t>{0, 1}));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_FALSE(s.CaptureThreadRunning());
+    ExpectWholeFrames(rec);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDesigns, NetSessionTest, ::testing::Values(2, 4),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
+TEST(NetSession, MessageDesignReconnectsFourTimesThenGivesUp) {
+    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Message);
+    ASSERT_TRUE(cam);
+    CaptureSession s(NetSelection(4, cam->Address()), FastSettings());
+    ASSERT_TRUE(s.Create());
+    cam->SetFault(SimNetFault::NoFrame);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(s.StartCapture(), 1);
+    const int accepted = cam->Accepted(kLanCommandPort);
+    ASSERT_TRUE(WaitUntil([&] { return !s.CaptureThreadRunning(); }));
+    // Five failures in a row, four 600 ms pauses and reconnects between them.
+    EXPECT_GE(ElapsedMs(t0), 4 * kNetReconnectPauseMs);
+    EXPECT_GE(cam->Accepted(kLanCommandPort) - accepted, 4);
+    EXPECT_EQ(s.FramesProcessed(), 0u);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t1), 1000u);
+}
+
+TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame) {
+    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
+    ASSERT_TRUE(cam);
+    cam->SetFramesPerSecond(100);
+    CaptureSession s(NetSelection(2, cam->Address()), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 2; }));
+    cam->SetFault(SimNetFault::CloseMidFrame);
+    // The camera closes mid-frame; the mode command of the stop then fails.
+    ASSERT_TRUE(WaitUntil([&] { return s.Net().LastLanResult() != pyr::NetResult::Ok; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_FALSE(s.CaptureThreadRunning());
+    ExpectWholeFrames(rec);
+}
+
+TEST(NetSession, StopEndsPromptlyWithAStalledStream) {
+    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
+    ASSERT_TRUE(cam);
+    CaptureSession s(NetSelection(2, cam->Address()), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 1; }));
+    cam->SetFault(SimNetFault::Stall);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
+}
+
+} // namespace
