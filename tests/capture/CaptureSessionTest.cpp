@@ -406,15 +406,25 @@ TEST(UsbSession, AveragingChangedWhileRunningRebuildsTheRing) {
     run.session->StopCapture();
 }
 
-TEST(UsbSession, NucDropsFramesForOneSecond) {
-    UsbRig rig(8, 100);
-    ASSERT_TRUE(rig.published);
-    CaptureSession s(SelectionFor(8, rig.table), FastSettings());
+// A 320 x 240 USB camera at 100 frames a second, started and delivering.
+struct RunningUsb {
+    RunningUsb() : rig(8, 100), s(SelectionFor(8, rig.table), FastSettings()) {
+        s.SetRecordingSink(&rec);
+        started = rig.published && s.Create() && s.StartCapture() == 1 &&
+                  WaitUntil([&] { return rec.FrameCount() >= 2; });
+    }
+    UsbRig rig;
     FakeRecording rec;
-    s.SetRecordingSink(&rec);
-    ASSERT_TRUE(s.Create());
-    ASSERT_EQ(s.StartCapture(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 2; }));
+    CaptureSession s;
+    bool started = false;
+};
+
+TEST(UsbSession, NucDropsFramesForOneSecond) {
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    UsbRig& rig = run.rig;
+    CaptureSession& s = run.s;
+    FakeRecording& rec = run.rec;
     rig.sim->ClearCommands();
     s.ExecuteNuc();
     const uint64_t nuc = s.NucTime();
@@ -429,14 +439,11 @@ TEST(UsbSession, NucDropsFramesForOneSecond) {
 }
 
 TEST(UsbSession, StopEndsPromptlyWithAStalledCamera) {
-    UsbRig rig(8, 100);
-    ASSERT_TRUE(rig.published);
-    CaptureSession s(SelectionFor(8, rig.table), FastSettings());
-    FakeRecording rec;
-    s.SetRecordingSink(&rec);
-    ASSERT_TRUE(s.Create());
-    ASSERT_EQ(s.StartCapture(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 1; }));
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    UsbRig& rig = run.rig;
+    CaptureSession& s = run.s;
+    FakeRecording& rec = run.rec;
     rig.sim->SetStall(true);
     const size_t frames = rec.FrameCount();
     ASSERT_TRUE(WaitUntil([&] { return rig.sim->WaitReadWaiting(rig.sim->FramesDelivered(), 0); }));
@@ -501,20 +508,33 @@ void ExpectWholeFrames(const FakeRecording& rec) {
     }
 }
 
+// A network camera of a type on a free loopback address, and a session on
+// it, started and delivering.
+struct RunningNet {
+    explicit RunningNet(int type)
+        : cam(SimNetCamera::StartOnFreeLoopback(type <= 3 ? SimNetDesign::Streaming : SimNetDesign::Message)) {
+        if (!cam) return;
+        cam->SetFramesPerSecond(100);
+        s = std::make_unique<CaptureSession>(NetSelection(type, cam->Address()), FastSettings());
+        s->SetRecordingSink(&rec);
+        started = s->Create() && s->StartCapture() == 1 && WaitUntil([&] { return rec.FrameCount() >= 3; });
+    }
+    std::unique_ptr<SimNetCamera> cam;
+    FakeRecording rec;
+    std::unique_ptr<CaptureSession> s;
+    bool started = false;
+};
+
 class NetSessionTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(NetSessionTest, StartsSendsStartAndRangeCommandsAndDeliversFrames) {
     const int type = GetParam();
     const SimNetDesign design = type <= 3 ? SimNetDesign::Streaming : SimNetDesign::Message;
-    auto cam = SimNetCamera::StartOnFreeLoopback(design);
-    ASSERT_TRUE(cam);
-    cam->SetFramesPerSecond(100);
-    CaptureSession s(NetSelection(type, cam->Address()), FastSettings());
-    FakeRecording rec;
-    s.SetRecordingSink(&rec);
-    ASSERT_TRUE(s.Create());
-    ASSERT_EQ(s.StartCapture(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 3; }));
+    RunningNet run(type);
+    ASSERT_TRUE(run.started);
+    SimNetCamera* cam = run.cam.get();
+    CaptureSession& s = *run.s;
+    FakeRecording& rec = run.rec;
     // Start command (7, 1), then the range command (0, 1).
     // (The capture thread's temperature query sends code 2 on its own.)
     std::vector<std::vector<uint8_t>> commands;
@@ -561,15 +581,11 @@ TEST(NetSession, MessageDesignReconnectsFourTimesThenGivesUp) {
 }
 
 TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame) {
-    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
-    ASSERT_TRUE(cam);
-    cam->SetFramesPerSecond(100);
-    CaptureSession s(NetSelection(2, cam->Address()), FastSettings());
-    FakeRecording rec;
-    s.SetRecordingSink(&rec);
-    ASSERT_TRUE(s.Create());
-    ASSERT_EQ(s.StartCapture(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 2; }));
+    RunningNet run(2);
+    ASSERT_TRUE(run.started);
+    SimNetCamera* cam = run.cam.get();
+    CaptureSession& s = *run.s;
+    FakeRecording& rec = run.rec;
     cam->SetFault(SimNetFault::CloseMidFrame);
     // The camera closes mid-frame; the mode command of the stop then fails.
     ASSERT_TRUE(WaitUntil([&] { return s.Net().LastLanResult() != pyr::NetResult::Ok; }));
@@ -581,15 +597,10 @@ TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame)
 }
 
 TEST(NetSession, StopEndsPromptlyWithAStalledStream) {
-    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
-    ASSERT_TRUE(cam);
-    CaptureSession s(NetSelection(2, cam->Address()), FastSettings());
-    FakeRecording rec;
-    s.SetRecordingSink(&rec);
-    ASSERT_TRUE(s.Create());
-    ASSERT_EQ(s.StartCapture(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 1; }));
-    cam->SetFault(SimNetFault::Stall);
+    RunningNet run(2);
+    ASSERT_TRUE(run.started);
+    CaptureSession& s = *run.s;
+    run.cam->SetFault(SimNetFault::Stall);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.StopCapture(), 1);
     EXPECT_LT(ElapsedMs(t0), 3000u);
