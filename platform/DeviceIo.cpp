@@ -6,129 +6,22 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace pyr {
-
-// ---------------------------------------------------------------- wire helpers
-
-namespace wire {
-
-void EncodeRequest(const RequestHeader& h, uint8_t out[kRequestHeaderBytes]) {
-    PutU32(out + 0, kRequestMagic);
-    PutU32(out + 4, h.code);
-    PutU32(out + 8, h.inputLength);
-    PutU32(out + 12, h.outputLength);
-    PutU32(out + 16, h.outputSent);
-}
-
-bool DecodeRequest(const uint8_t in[kRequestHeaderBytes], RequestHeader& h) {
-    if (GetU32(in) != kRequestMagic) return false;
-    h.code = GetU32(in + 4);
-    h.inputLength = GetU32(in + 8);
-    h.outputLength = GetU32(in + 12);
-    h.outputSent = GetU32(in + 16);
-    return true;
-}
-
-void EncodeReply(const ReplyHeader& h, uint8_t out[kReplyHeaderBytes]) {
-    PutU32(out + 0, kReplyMagic);
-    PutU32(out + 4, h.status);
-    PutU32(out + 8, h.bytesReturned);
-    PutU32(out + 12, h.outputBytes);
-}
-
-bool DecodeReply(const uint8_t in[kReplyHeaderBytes], ReplyHeader& h) {
-    if (GetU32(in) != kReplyMagic) return false;
-    h.status = GetU32(in + 4);
-    h.bytesReturned = GetU32(in + 8);
-    h.outputBytes = GetU32(in + 12);
-    return true;
-}
-
-bool SendAll(int fd, const void* a, size_t na, const void* b, size_t nb, const void* c, size_t nc) {
-    iovec iov[3];
-    int count = 0;
-    const void* parts[3] = {a, b, c};
-    const size_t sizes[3] = {na, nb, nc};
-    for (int i = 0; i < 3; ++i) {
-        if (sizes[i] == 0) continue;
-        iov[count].iov_base = const_cast<void*>(parts[i]);
-        iov[count].iov_len = sizes[i];
-        ++count;
-    }
-    int first = 0;
-    while (first < count) {
-        msghdr msg{};
-        msg.msg_iov = iov + first;
-        msg.msg_iovlen = static_cast<size_t>(count - first);
-        const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        size_t left = static_cast<size_t>(sent);
-        while (first < count && left >= iov[first].iov_len) {
-            left -= iov[first].iov_len;
-            ++first;
-        }
-        if (first < count) {
-            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-            iov[first].iov_len -= left;
-        }
-    }
-    return true;
-}
-
-bool RecvAll(int fd, void* buf, size_t n) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        const ssize_t got = ::recv(fd, p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool MakeFolders(const std::string& folder) {
-    if (folder.empty()) return false;
-    std::string path;
-    size_t pos = 0;
-    while (pos <= folder.size()) {
-        size_t next = folder.find('/', pos);
-        if (next == std::string::npos) next = folder.size();
-        path = folder.substr(0, next);
-        if (!path.empty()) {
-            struct stat st{};
-            if (::stat(path.c_str(), &st) != 0) {
-                if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-            } else if (!S_ISDIR(st.st_mode)) {
-                return false;
-            }
-        }
-        pos = next + 1;
-    }
-    return true;
-}
-
-} // namespace wire
 
 // ---------------------------------------------------------------- names
 
@@ -192,6 +85,7 @@ struct Client {
     const int fd;
     std::mutex io;                    // one exchange at a time on the connection
     std::atomic<bool> cancelled{false};
+    std::atomic<uint32_t> timeoutMs{kDefaultDeviceControlTimeoutMs};
     bool broken = false;              // under io
 };
 
@@ -252,19 +146,54 @@ int ConnectTo(const std::string& socketPath) {
     return fd;
 }
 
+// Says once per process and reason why devices in a folder are not opened.
+void ReportDistrust(const std::string& why) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> g(lock);
+    if (told.insert(why).second) std::fprintf(stderr, "pyravelle: %s; its devices are not opened\n", why.c_str());
+}
+
+uint64_t DeadlineAfter(uint32_t ms) { return ms == kInfinite ? wire::kNoDeadline : TickCount64() + ms; }
+
 } // namespace
 
-DeviceHandle OpenDevice(std::string_view devicePath) {
-    if (DeviceNameFromPath(devicePath).empty()) return kNoDevice;
+DeviceHandle OpenDevice(std::string_view devicePath, uint32_t* status) {
+    auto fail = [status](uint32_t s) {
+        if (status) *status = s;
+        return kNoDevice;
+    };
+    if (DeviceNameFromPath(devicePath).empty()) return fail(kStatusInvalidParameter);
     const std::string socketPath = DeviceSocketPath(devicePath);
-    if (socketPath.empty()) return kNoDevice;
+    if (socketPath.empty()) return fail(kStatusInvalidParameter);
+    // A folder someone else could have made or filled (the /tmp fallback)
+    // could hold a fake camera: only a folder of our own is trusted.
+    const std::string folder = socketPath.substr(0, socketPath.rfind('/') + 1);
+    const std::string why = wire::FolderDistrust(folder);
+    if (!why.empty()) {
+        struct stat st{};
+        const bool absent = ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
+        if (absent) return fail(kStatusDeviceNotConnected);  // nobody publishes anything there
+        ReportDistrust(why);
+        return fail(kStatusAccessDenied);
+    }
     const int fd = ConnectTo(socketPath);
-    if (fd < 0) return kNoDevice;
+    if (fd < 0) return fail(kStatusDeviceNotConnected);
     auto client = std::make_shared<Client>(fd);
+    // The server's first word says whether it took the connection.
+    uint8_t answer[wire::kOpenReplyBytes];
+    if (wire::RecvAll(fd, DeadlineAfter(kDeviceOpenTimeoutMs), 0, answer, sizeof answer) != wire::IoResult::Done ||
+        wire::GetU32(answer) != wire::kOpenMagic) {
+        return fail(kStatusDeviceNotConnected);
+    }
+    const uint32_t refusal = wire::GetU32(answer + 4);
+    if (refusal != kStatusSuccess) return fail(StatusSucceeded(refusal) ? kStatusUnsuccessful : refusal);
+
     HandleTable& t = Table();
     std::lock_guard<std::mutex> g(t.lock);
     const DeviceHandle h = t.next++;
     t.clients.emplace(h, std::move(client));
+    if (status) *status = kStatusSuccess;
     return h;
 }
 
@@ -283,9 +212,14 @@ bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32
     std::lock_guard<std::mutex> g(c->io);
     if (c->cancelled.load()) return fail(kStatusCancelled);
     if (c->broken) return fail(kStatusDeviceNotConnected);
-    auto broke = [&]() {
+    const uint64_t deadline = DeadlineAfter(c->timeoutMs.load());
+    // The connection is given up: the server sees the hang-up, which cancels
+    // whatever it still does for this control.
+    auto broke = [&](wire::IoResult why) {
         c->broken = true;
-        return fail(c->cancelled.load() ? kStatusCancelled : kStatusDeviceNotConnected);
+        ::shutdown(c->fd, SHUT_RDWR);
+        if (c->cancelled.load()) return fail(kStatusCancelled);
+        return fail(why == wire::IoResult::TimedOut ? kStatusIoTimeout : kStatusDeviceNotConnected);
     };
 
     wire::RequestHeader req;
@@ -295,25 +229,38 @@ bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32
     req.outputSent = ControlSendsOutput(code) ? outputLength : 0;
     uint8_t head[wire::kRequestHeaderBytes];
     wire::EncodeRequest(req, head);
-    const bool sent = wire::SendAll(c->fd, head, sizeof head, input, inputLength, output, req.outputSent);
-    if (!sent) {
+    const wire::IoResult sent =
+        wire::SendAll(c->fd, deadline, 0, head, sizeof head, input, inputLength, output, req.outputSent);
+    if (sent == wire::IoResult::TimedOut) return broke(sent);
+    if (sent != wire::IoResult::Done) {
         // A server that refuses a request may have answered and hung up before
         // taking the whole of it: look for that answer without waiting long.
         pollfd p{c->fd, POLLIN, 0};
-        if (c->cancelled.load() || ::poll(&p, 1, 200) != 1) return broke();
+        if (c->cancelled.load() || ::poll(&p, 1, 200) != 1) return broke(sent);
         c->broken = true;
     }
 
     uint8_t replyHead[wire::kReplyHeaderBytes];
     wire::ReplyHeader rep;
-    if (!wire::RecvAll(c->fd, replyHead, sizeof replyHead) || !wire::DecodeReply(replyHead, rep) ||
-        rep.outputBytes > outputLength || rep.bytesReturned > outputLength) {
-        return broke();
+    const wire::IoResult got = wire::RecvAll(c->fd, deadline, 0, replyHead, sizeof replyHead);
+    if (got != wire::IoResult::Done) return broke(got);
+    if (!wire::DecodeReply(replyHead, rep) || rep.outputBytes > outputLength || rep.bytesReturned > outputLength) {
+        return broke(wire::IoResult::Closed);
     }
-    if (rep.outputBytes > 0 && !wire::RecvAll(c->fd, output, rep.outputBytes)) return broke();
+    if (rep.outputBytes > 0) {
+        const wire::IoResult body = wire::RecvAll(c->fd, deadline, 0, output, rep.outputBytes);
+        if (body != wire::IoResult::Done) return broke(body);
+    }
     if (bytesReturned) *bytesReturned = rep.bytesReturned;
     if (status) *status = rep.status;
     return StatusSucceeded(rep.status);
+}
+
+bool SetDeviceControlTimeout(DeviceHandle handle, uint32_t ms) {
+    const std::shared_ptr<Client> c = Find(handle);
+    if (!c) return false;
+    c->timeoutMs.store(ms);
+    return true;
 }
 
 bool CancelDeviceIo(DeviceHandle handle) {

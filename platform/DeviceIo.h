@@ -2,7 +2,8 @@
 // on it and close it again. A device is a Unix-domain socket named "Name-N" in
 // the device folder, served by a DeviceServer (platform/DeviceServer.h) in
 // this or another process. One device control is one request and one reply;
-// the byte layout is described in docs/device-io.md.
+// the byte layout is described in docs/device-io.md. Every function may be
+// called from any thread; controls on one handle run one after the other.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ inline constexpr uint32_t kStatusInvalidHandle = 0xC0000008u;
 inline constexpr uint32_t kStatusInvalidParameter = 0xC000000Du;
 inline constexpr uint32_t kStatusInvalidDeviceRequest = 0xC0000010u;
 inline constexpr uint32_t kStatusNoMemory = 0xC0000017u;
+inline constexpr uint32_t kStatusAccessDenied = 0xC0000022u;
 inline constexpr uint32_t kStatusDeletePending = 0xC0000056u;
 inline constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
 inline constexpr uint32_t kStatusDeviceNotConnected = 0xC000009Du;
@@ -57,6 +59,13 @@ inline constexpr uint32_t kMaxDeviceBuffer = 256u * 1024u * 1024u;
 using DeviceHandle = uint64_t;
 inline constexpr DeviceHandle kNoDevice = 0;
 
+// How long a control may take before the client gives up on the device: well
+// above any time-out a device applies itself (the camera driver's transfer
+// time-out is 3 s, and a large transfer waits at most three of them).
+inline constexpr uint32_t kDefaultDeviceControlTimeoutMs = 30000;
+// How long an open waits for the server to take the connection.
+inline constexpr uint32_t kDeviceOpenTimeoutMs = 5000;
+
 // The device folder, ending with '/': $PYRAVELLE_DEVICE_DIR, else
 // $XDG_RUNTIME_DIR/pyravelle-devices, else /tmp/pyravelle-devices-<uid>.
 std::string DeviceFolder();
@@ -70,8 +79,14 @@ std::string DeviceNameFromPath(std::string_view devicePath);
 std::string DeviceSocketPath(std::string_view devicePathOrName);
 
 // Opens a device ("\\.\Name-N"). kNoDevice when the path is not a device
-// path, no device of that name is published, or it cannot be reached.
-DeviceHandle OpenDevice(std::string_view devicePath);
+// path, no device of that name is published, it cannot be reached, the
+// server refuses the connection (its connection limit) or the device folder
+// cannot be trusted (a symlink, another user's, writable by others: reported
+// once on standard error). `status`, when given, receives kStatusSuccess,
+// kStatusInvalidParameter (not a device path), kStatusDeviceNotConnected (no
+// such device, or no answer), kStatusAccessDenied (untrusted folder) or the
+// server's refusal (kStatusInsufficientResources).
+DeviceHandle OpenDevice(std::string_view devicePath, uint32_t* status = nullptr);
 
 // One device control: sends the control code, the input bytes and the output
 // length (plus the output bytes for the two direct methods) and waits for the
@@ -79,13 +94,20 @@ DeviceHandle OpenDevice(std::string_view devicePath);
 // succeeded. `bytesReturned` receives the device's byte count (0 when no reply
 // came); `status`, when given, the reply's status or a local failure
 // (kStatusInvalidHandle, kStatusCancelled, kStatusDeviceNotConnected,
-// kStatusInvalidParameter for a buffer above kMaxDeviceBuffer).
+// kStatusInvalidParameter for a buffer above kMaxDeviceBuffer, kStatusIoTimeout
+// when the device did not answer within the handle's time limit).
 // Controls on one handle from several threads run one after the other. A
-// control that breaks the connection (device gone, cancelled, malformed reply)
-// leaves the handle failing every later control.
+// control that breaks the connection (device gone, cancelled, timed out,
+// malformed reply) closes it and leaves the handle failing every later
+// control.
 bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32_t inputLength,
                    void* output, uint32_t outputLength, uint32_t* bytesReturned,
                    uint32_t* status = nullptr);
+
+// Sets the time limit of the handle's controls (kDefaultDeviceControlTimeoutMs
+// at open; kInfinite-like 0xFFFFFFFF waits for ever). False for an unknown
+// handle. A caller that raises a device's own time-out raises this too.
+bool SetDeviceControlTimeout(DeviceHandle handle, uint32_t ms);
 
 // Makes a control blocked on the handle (in any thread) return failure at
 // once, and every later control on it fail; the handle still has to be closed.

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,16 +26,30 @@ namespace {
 
 std::atomic<uint64_t> g_nextConnection{1};
 
-// A byte buffer that only grows, so a connection streaming frames of one size
-// allocates once.
+// A connection keeps buffers up to this size between requests, so a client
+// streaming frames of one size allocates once; larger ones are given back.
+constexpr size_t kKeepBufferBytes = 1u << 20;
+
+// A byte buffer that only grows while a connection uses it. Its bytes are
+// never cleared: what is handed out is written before it is read.
 class GrowBuffer {
 public:
+    // Null when the memory cannot be had.
     uint8_t* Reserve(size_t n) {
         if (n > cap_) {
-            data_.reset(new uint8_t[n]);
+            data_.reset();
+            cap_ = 0;
+            data_.reset(new (std::nothrow) uint8_t[n]);
+            if (!data_) return nullptr;
             cap_ = n;
         }
         return data_.get();
+    }
+    void Trim() {
+        if (cap_ > kKeepBufferBytes) {
+            data_.reset();
+            cap_ = 0;
+        }
     }
 
 private:
@@ -59,6 +76,19 @@ bool SomeoneListens(const std::string& path) {
     return listens;
 }
 
+// The first message on a connection: taken (kStatusSuccess) or refused.
+bool SendOpenReply(int fd, uint32_t status) {
+    uint8_t b[wire::kOpenReplyBytes];
+    wire::PutU32(b, wire::kOpenMagic);
+    wire::PutU32(b + 4, status);
+    return ::send(fd, b, sizeof b, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof b);
+}
+
+void Wake(int fd) {
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
 } // namespace
 
 struct DeviceServer::Connection {
@@ -66,27 +96,39 @@ struct DeviceServer::Connection {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
+    bool hungUp = false;  // seen by the watch thread; only it reads and writes this
 };
 
 struct DeviceServer::Device {
+    DeviceServer* server = nullptr;
     std::string name;
     std::string socketPath;
     DeviceHandler* handler = nullptr;
     DeviceLimits limits;
     int listenFd = -1;
+    int wakeFd = -1;  // a finished connection asks the watch thread to collect it
     dev_t fileDev = 0;
     ino_t fileIno = 0;
     Event stop{true};
     std::atomic<bool> stopping{false};
-    std::thread acceptThread;
+    std::thread watchThread;
     std::mutex lock;  // guards conns
     std::list<std::unique_ptr<Connection>> conns;
 };
 
 // ---------------------------------------------------------------- DeviceCall
 
+std::span<uint8_t> DeviceCall::output() const {
+    if (output_.data() == nullptr && outputLength_ > 0 && outputBuffer_ != nullptr) {
+        uint8_t* p = static_cast<GrowBuffer*>(outputBuffer_)->Reserve(outputLength_);
+        if (p) output_ = std::span<uint8_t>(p, outputLength_);
+    }
+    return output_;
+}
+
 uint32_t DeviceCall::ReplyBytes() const {
     const uint64_t n = replyBytes_ >= 0 ? static_cast<uint64_t>(replyBytes_) : bytesReturned;
+    // Output the handler never asked for was never written, so none of it travels.
     return static_cast<uint32_t>(std::min<uint64_t>(n, output_.size()));
 }
 
@@ -117,9 +159,19 @@ bool DeviceServer::CallCancelled(const DeviceCall& call) {
 
 // ---------------------------------------------------------------- server
 
-DeviceServer::DeviceServer() = default;
+DeviceServer::DeviceServer(uint64_t maxHeldRequestBytes) : maxHeld_(maxHeldRequestBytes) {}
 
 DeviceServer::~DeviceServer() { RemoveAll(); }
+
+bool DeviceServer::Reserve(uint64_t bytes) {
+    uint64_t held = held_.load();
+    do {
+        if (bytes > maxHeld_ || held > maxHeld_ - bytes) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void DeviceServer::Release(uint64_t bytes) { held_.fetch_sub(bytes); }
 
 bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, const DeviceLimits& limits) {
     const std::string path = DeviceSocketPath(name);
@@ -132,8 +184,7 @@ bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, cons
     if (!wire::MakeFolders(folder)) return false;
     // Never serve from a folder another user controls (the default lies in /tmp
     // when there is no runtime folder).
-    struct stat dirSt{};
-    if (::stat(folder.c_str(), &dirSt) != 0 || !S_ISDIR(dirSt.st_mode) || dirSt.st_uid != ::geteuid()) return false;
+    if (!wire::FolderDistrust(folder).empty()) return false;
 
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -142,16 +193,28 @@ bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, cons
     }
 
     auto dev = std::make_unique<Device>();
+    dev->server = this;
     dev->name = name;
     dev->socketPath = path;
     dev->handler = &handler;
     dev->limits = limits;
     dev->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (dev->listenFd < 0) return false;
+    dev->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The socket is born 0600 whatever the umask: the mode of an unbound
+    // socket is what bind gives its file (less the umask), then it is set
+    // exactly so the owner can always connect.
     const sockaddr_un addr = MakeAddress(path);
-    if (::bind(dev->listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(dev->listenFd, 64) != 0 || ::stat(path.c_str(), &st) != 0) {
+    if (dev->wakeFd < 0 || ::fchmod(dev->listenFd, 0600) != 0 ||
+        ::bind(dev->listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(dev->listenFd);
+        if (dev->wakeFd >= 0) ::close(dev->wakeFd);
+        return false;
+    }
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(dev->listenFd, 64) != 0 || ::lstat(path.c_str(), &st) != 0) {
+        ::unlink(path.c_str());
+        ::close(dev->listenFd);
+        ::close(dev->wakeFd);
         return false;
     }
     dev->fileDev = st.st_dev;
@@ -161,38 +224,78 @@ bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, cons
     std::lock_guard<std::mutex> g(lock_);
     if (devices_.count(name)) {  // published by another thread meanwhile
         ::close(dev->listenFd);
+        ::close(dev->wakeFd);
         return false;
     }
     Device* raw = dev.get();
-    raw->acceptThread = std::thread(&DeviceServer::AcceptLoop, raw);
+    raw->watchThread = std::thread(&DeviceServer::WatchLoop, raw);
     devices_.emplace(name, std::move(dev));
     return true;
 }
 
-void DeviceServer::AcceptLoop(Device* dev) {
+void DeviceServer::WatchLoop(Device* dev) {
     const int stopFd = dev->stop.PollFd();
+    std::vector<pollfd> fds;
+    std::vector<Connection*> watched;
+    std::vector<uint64_t> hungUp;
     for (;;) {
-        pollfd p[2] = {{dev->listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int n = ::poll(p, stopFd >= 0 ? 2 : 1, stopFd >= 0 ? -1 : 50);
+        fds.clear();
+        watched.clear();
+        fds.push_back({dev->listenFd, POLLIN, 0});
+        fds.push_back({dev->wakeFd, POLLIN, 0});
+        if (stopFd >= 0) fds.push_back({stopFd, POLLIN, 0});
+        const size_t firstConn = fds.size();
+        {
+            std::lock_guard<std::mutex> g(dev->lock);
+            // Collect the threads of connections that have ended.
+            for (auto it = dev->conns.begin(); it != dev->conns.end();) {
+                if ((*it)->done.load()) {
+                    (*it)->thread.join();
+                    ::close((*it)->fd);
+                    it = dev->conns.erase(it);
+                } else {
+                    if (!(*it)->hungUp) {
+                        // Only a hang-up wakes this thread, not the next request.
+                        fds.push_back({(*it)->fd, POLLRDHUP, 0});
+                        watched.push_back(it->get());
+                    }
+                    ++it;
+                }
+            }
+        }
+        const int n = ::poll(fds.data(), fds.size(), stopFd >= 0 ? -1 : 50);
         if (dev->stopping.load()) break;
-        if (n <= 0 || !(p[0].revents & POLLIN)) continue;
+        if (n <= 0) continue;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            (void)!::read(dev->wakeFd, &count, sizeof count);
+        }
+        hungUp.clear();
+        for (size_t i = firstConn; i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+                Connection* c = watched[i - firstConn];
+                c->hungUp = true;
+                hungUp.push_back(c->id);
+            }
+        }
+        for (uint64_t id : hungUp) dev->handler->OnHangUp(id);
+        if (!(fds[0].revents & POLLIN)) continue;
+
         const int fd = ::accept4(dev->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) SleepMs(10);
             continue;
         }
         std::lock_guard<std::mutex> g(dev->lock);
-        // Collect the threads of connections that have ended.
-        for (auto it = dev->conns.begin(); it != dev->conns.end();) {
-            if ((*it)->done.load()) {
-                (*it)->thread.join();
-                ::close((*it)->fd);
-                it = dev->conns.erase(it);
-            } else {
-                ++it;
-            }
+        size_t open = 0;
+        for (const auto& c : dev->conns) open += c->done.load() ? 0 : 1;
+        if (open >= dev->limits.maxConnections) {
+            // Said at once, so the client's open fails instead of its first control.
+            SendOpenReply(fd, kStatusInsufficientResources);
+            ::close(fd);
+            continue;
         }
-        if (dev->conns.size() >= dev->limits.maxConnections) {
+        if (!SendOpenReply(fd, kStatusSuccess)) {
             ::close(fd);
             continue;
         }
@@ -207,37 +310,65 @@ void DeviceServer::AcceptLoop(Device* dev) {
 
 void DeviceServer::ServeConnection(Device* dev, Connection* conn) {
     DeviceHandler& handler = *dev->handler;
+    DeviceServer& server = *dev->server;
+    const uint32_t stall = dev->limits.stallMs;
     handler.OnOpen(conn->id);
     GrowBuffer inBuf, outBuf;
     const int fd = conn->fd;
+    auto refuse = [&](uint32_t status) {
+        // The body is not read, so the stream cannot go on after this answer.
+        wire::ReplyHeader rep;
+        rep.status = status;
+        uint8_t out[wire::kReplyHeaderBytes];
+        wire::EncodeReply(rep, out);
+        wire::SendAll(fd, wire::kNoDeadline, stall, out, sizeof out);
+    };
     for (;;) {
         uint8_t head[wire::kRequestHeaderBytes];
         wire::RequestHeader req;
-        if (!wire::RecvAll(fd, head, sizeof head) || !wire::DecodeRequest(head, req)) break;
-        if (req.outputSent != 0 && req.outputSent != req.outputLength) break;
+        // Between requests a connection may rest as long as it likes; once a
+        // request has begun, its bytes must keep coming.
+        if (wire::RecvAll(fd, wire::kNoDeadline, 0, head, 1) != wire::IoResult::Done) break;
+        if (wire::RecvAll(fd, wire::kNoDeadline, stall, head + 1, sizeof head - 1) != wire::IoResult::Done) break;
+        if (!wire::DecodeRequest(head, req)) break;
+        if (req.outputSent != (ControlSendsOutput(req.code) ? req.outputLength : 0)) break;
         if (req.inputLength > dev->limits.maxInput || req.outputLength > dev->limits.maxOutput ||
             req.inputLength > kMaxDeviceBuffer || req.outputLength > kMaxDeviceBuffer) {
-            // The body is not read, so the stream cannot go on after this answer.
-            wire::ReplyHeader rep;
-            rep.status = kStatusInvalidBufferSize;
-            uint8_t out[wire::kReplyHeaderBytes];
-            wire::EncodeReply(rep, out);
-            wire::SendAll(fd, out, sizeof out);
+            refuse(kStatusInvalidBufferSize);
             break;
         }
-        uint8_t* in = inBuf.Reserve(req.inputLength);
-        uint8_t* out = outBuf.Reserve(req.outputLength);
-        if (req.inputLength > 0 && !wire::RecvAll(fd, in, req.inputLength)) break;
-        if (req.outputSent > 0) {
-            if (!wire::RecvAll(fd, out, req.outputSent)) break;
-        } else if (req.outputLength > 0) {
-            std::memset(out, 0, req.outputLength);
+        const uint64_t need = uint64_t{req.inputLength} + req.outputLength;
+        if (!server.Reserve(need)) {
+            refuse(kStatusInsufficientResources);
+            break;
+        }
+        struct Held {
+            DeviceServer& server;
+            uint64_t bytes;
+            ~Held() { server.Release(bytes); }
+        } held{server, need};
+
+        uint8_t* in = req.inputLength > 0 ? inBuf.Reserve(req.inputLength) : nullptr;
+        uint8_t* sentOut = req.outputSent > 0 ? outBuf.Reserve(req.outputSent) : nullptr;
+        if ((req.inputLength > 0 && !in) || (req.outputSent > 0 && !sentOut)) {
+            refuse(kStatusInsufficientResources);
+            break;
+        }
+        if (req.inputLength > 0 &&
+            wire::RecvAll(fd, wire::kNoDeadline, stall, in, req.inputLength) != wire::IoResult::Done) {
+            break;
+        }
+        if (req.outputSent > 0 &&
+            wire::RecvAll(fd, wire::kNoDeadline, stall, sentOut, req.outputSent) != wire::IoResult::Done) {
+            break;
         }
 
         DeviceCall call;
         call.code_ = req.code;
         call.input_ = std::span<const uint8_t>(in, req.inputLength);
-        call.output_ = std::span<uint8_t>(out, req.outputLength);
+        if (sentOut) call.output_ = std::span<uint8_t>(sentOut, req.outputLength);
+        call.outputLength_ = req.outputLength;
+        call.outputBuffer_ = &outBuf;
         call.outputSent_ = req.outputSent > 0;
         call.connection_ = conn->id;
         call.fd_ = fd;
@@ -250,11 +381,17 @@ void DeviceServer::ServeConnection(Device* dev, Connection* conn) {
         rep.outputBytes = call.ReplyBytes();
         uint8_t replyHead[wire::kReplyHeaderBytes];
         wire::EncodeReply(rep, replyHead);
-        if (!wire::SendAll(fd, replyHead, sizeof replyHead, out, rep.outputBytes)) break;
+        if (wire::SendAll(fd, wire::kNoDeadline, stall, replyHead, sizeof replyHead, call.output_.data(),
+                          rep.outputBytes) != wire::IoResult::Done) {
+            break;
+        }
+        inBuf.Trim();
+        outBuf.Trim();
     }
     ::shutdown(fd, SHUT_RDWR);
     handler.OnClose(conn->id);
     conn->done.store(true);
+    Wake(dev->wakeFd);
 }
 
 void DeviceServer::StopDevice(Device* dev) {
@@ -265,7 +402,7 @@ void DeviceServer::StopDevice(Device* dev) {
     }
     dev->stopping.store(true);
     dev->stop.Set();
-    if (dev->acceptThread.joinable()) dev->acceptThread.join();
+    if (dev->watchThread.joinable()) dev->watchThread.join();
     ::close(dev->listenFd);
     dev->listenFd = -1;
 
@@ -279,6 +416,8 @@ void DeviceServer::StopDevice(Device* dev) {
         if (c->thread.joinable()) c->thread.join();
         ::close(c->fd);
     }
+    ::close(dev->wakeFd);
+    dev->wakeFd = -1;
 }
 
 bool DeviceServer::Remove(const std::string& name) {

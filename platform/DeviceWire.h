@@ -1,6 +1,7 @@
-// The byte layout of device-control messages and the socket helpers shared
-// by the device client (DeviceIo.cpp) and the device server (DeviceServer.cpp).
-// docs/device-io.md describes the same layout for other programs.
+// The byte layout of device-control messages and the socket and folder
+// helpers shared by the device client (DeviceIo.cpp) and the device server
+// (DeviceServer.cpp). docs/device-io.md describes the same layout for other
+// programs. The helpers keep no state; any thread may call them.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +10,18 @@
 
 namespace pyr::wire {
 
-// "PyDq" and "PyDr" read as little-endian 32-bit values.
+// "PyDq", "PyDr" and "PyDo" read as little-endian 32-bit values.
 inline constexpr uint32_t kRequestMagic = 0x71447950u;
 inline constexpr uint32_t kReplyMagic = 0x72447950u;
+inline constexpr uint32_t kOpenMagic = 0x6F447950u;
 
 inline constexpr size_t kRequestHeaderBytes = 20;
 inline constexpr size_t kReplyHeaderBytes = 16;
+// The server's first message on a connection: magic and status (0 = open).
+inline constexpr size_t kOpenReplyBytes = 8;
+
+// A deadline that never comes.
+inline constexpr uint64_t kNoDeadline = UINT64_MAX;
 
 struct RequestHeader {
     uint32_t code = 0;
@@ -46,14 +53,25 @@ bool DecodeRequest(const uint8_t in[kRequestHeaderBytes], RequestHeader& h);
 void EncodeReply(const ReplyHeader& h, uint8_t out[kReplyHeaderBytes]);
 bool DecodeReply(const uint8_t in[kReplyHeaderBytes], ReplyHeader& h);
 
+// How a transfer on a socket ended.
+enum class IoResult { Done, Closed, TimedOut };
+
 // Sends every byte of up to three pieces (null pieces of length 0 are
-// skipped); false on any failure. Never raises SIGPIPE.
-bool SendAll(int fd, const void* a, size_t na, const void* b = nullptr, size_t nb = 0,
-             const void* c = nullptr, size_t nc = 0);
-// Receives exactly n bytes; false on end of stream or failure.
-bool RecvAll(int fd, void* buf, size_t n);
+// skipped) before the deadline (a TickCount64 value, or kNoDeadline) and
+// without the peer taking nothing for stallMs (0: no such limit). Never
+// raises SIGPIPE.
+IoResult SendAll(int fd, uint64_t deadline, uint32_t stallMs, const void* a, size_t na, const void* b = nullptr,
+                 size_t nb = 0, const void* c = nullptr, size_t nc = 0);
+// Receives exactly n bytes under the same two limits. Closed on end of
+// stream or failure.
+IoResult RecvAll(int fd, uint64_t deadline, uint32_t stallMs, void* buf, size_t n);
 
 // Makes the folder and its missing parents (mode 0700 for the ones made).
 bool MakeFolders(const std::string& folder);
+
+// Why a device folder cannot be trusted ("" when it can): it must be a real
+// folder (not a symlink), owned by this user, and neither group- nor
+// world-writable, so nobody else can plant or replace a device in it.
+std::string FolderDistrust(const std::string& folder);
 
 } // namespace pyr::wire

@@ -321,7 +321,7 @@ void SimCamera::OnControl(pyr::DeviceCall& call) {
     const uint32_t code = call.code();
     if (code != IOCTL_CAM_BULK_OUTDIRECT && code != IOCTL_CAM_BULK_INDIRECT &&
         code != IOCTL_CAM_BULK_LARGE_OUTDIRECT && code != IOCTL_CAM_BULK_LARGE_INDIRECT) {
-        call.status = pyr::kStatusInvalidParameter;
+        call.status = pyr::kStatusInvalidDeviceRequest;  // a code this camera does not serve
         return;
     }
     const auto in = call.input();

@@ -354,6 +354,9 @@ void CQmxSdkLib::CaptureThreadProc(CaptureState* s) {
     const bool failed = s->result.load() == kQmxTransferFailed;
     s->failed.store(failed ? 1 : 0);
     s->stopped.store(1);
+    // A reader waiting for a frame learns of the failure now, not when its
+    // wait runs out (a device that could not be opened sent no frame at all).
+    if (failed) s->frameEvent->Set();
     s->endEvent->Set();
 }
 

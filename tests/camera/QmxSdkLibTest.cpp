@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using pyrsim::SimCamera;
 
@@ -346,6 +352,37 @@ TEST_F(QmxSdkLibTest, TransferFailuresEndTheCapture) {
     Release(1);
     EXPECT_EQ(cam_->WaitImage(), kWaitFrame);
     EXPECT_EQ(cam_->StopCapture(), 0);
+}
+
+// A capture whose device cannot be opened wakes a WaitImage that is already
+// waiting, instead of leaving it to its 6 s limit.
+TEST_F(QmxSdkLibTest, FailedOpenWakesAWaitingWaitImage) {
+    cam_->Open(1);  // nobody serves instance 1 yet
+    SmallGeometry();
+    // A server that refuses the capture thread's open a moment after it came.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, folder_.file(std::string(kBase) + "-1").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread refuser([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        pyr::SleepMs(300);
+        const uint8_t refusal[8] = {0x50, 0x79, 0x44, 0x6F, 0x9A, 0x00, 0x00, 0xC0};
+        (void)!::send(fd, refusal, sizeof refusal, MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+    const uint64_t start = pyr::TickCount64();
+    int r = cam_->WaitImage();
+    for (int tries = 0; tries < 5 && r == kWaitAgain; ++tries) r = cam_->WaitImage();
+    const uint64_t waited = pyr::TickCount64() - start;
+    refuser.join();
+    ::close(listener);
+    EXPECT_EQ(r, kWaitFailed);
+    EXPECT_LT(waited, 3000u);
+    EXPECT_EQ(cam_->StopCapture(), kQmxTransferFailed);
 }
 
 TEST_F(QmxSdkLibTest, StopDuringStalledReadReturnsPromptly) {

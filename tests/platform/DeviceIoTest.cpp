@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +38,7 @@ constexpr uint32_t kGate = ControlCode(0x22, 0x805, kMethodBuffered);   // waits
 class TestDevice : public DeviceHandler {
 public:
     void OnClose(uint64_t) override { ++closed; }
+    void OnHangUp(uint64_t) override { ++hungUp; }
     void OnControl(DeviceCall& call) override {
         auto in = call.input();
         auto out = call.output();
@@ -102,6 +104,7 @@ public:
     Event blocked{true};
     std::atomic<bool> sawCancel{false};
     std::atomic<int> closed{0};
+    std::atomic<int> hungUp{0};
     std::atomic<int> inside{0};
     std::atomic<int> maxInside{0};
     int gateWidth = 1;
@@ -119,6 +122,54 @@ protected:
 bool FileExists(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Polls a condition until it holds or ten seconds pass.
+template <typename Pred>
+bool Eventually(Pred pred) {
+    const uint64_t end = TickCount64() + 10000;
+    while (!pred()) {
+        if (TickCount64() >= end) return false;
+        SleepMs(2);
+    }
+    return true;
+}
+
+// A client that speaks the format by hand; connected and past the open
+// reply once ok().
+class RawClient {
+public:
+    explicit RawClient(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        uint8_t open[8];
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::recv(fd_, open, sizeof open, MSG_WAITALL) == 8 && open[4] == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool ok() const { return ok_; }
+    void Send(const std::vector<uint8_t>& b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    // True once the server has closed the connection (within ten seconds).
+    bool ServerHungUp() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return false;
+        char b[64];
+        return ::recv(fd_, b, sizeof b, MSG_DONTWAIT) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+std::vector<uint8_t> U32s(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> b;
+    for (uint32_t v : values) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return b;
 }
 
 // Runs fn on another thread and says whether it finished within the time.
@@ -482,6 +533,10 @@ public:
         return b;
     }
     void Write(const std::vector<uint8_t>& b) { (void)!::send(conn_, b.data(), b.size(), MSG_NOSIGNAL); }
+    void Close() {
+        ::close(conn_);
+        conn_ = -1;
+    }
 
 private:
     int fd_ = -1;
@@ -489,20 +544,43 @@ private:
     bool ok_ = false;
 };
 
-std::vector<uint8_t> U32s(std::initializer_list<uint32_t> values) {
-    std::vector<uint8_t> b;
-    for (uint32_t v : values) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Opens "Raw-0" while the peer takes the connection and answers the open
+// with `answer` (nothing at all when empty).
+DeviceHandle OpenRawPeer(RawPeer& peer, const std::vector<uint8_t>& answer, uint32_t* status = nullptr) {
+    auto opened = std::async(std::launch::async, [status] { return OpenDevice("\\\\.\\Raw-0", status); });
+    if (!peer.Accept()) return kNoDevice;
+    if (answer.empty()) peer.Close();
+    else peer.Write(answer);
+    return opened.get();
+}
+
+TEST_F(DeviceIoTest, OpenWaitsForTheServerToTakeTheConnection) {
+    RawPeer peer(dir_.file("Raw-0"));
+    ASSERT_TRUE(peer.ok());
+    struct Case {
+        std::vector<uint8_t> answer;
+        uint32_t status;
+    } cases[] = {
+        {U32s({0x6F447950u, 0}), kStatusSuccess},
+        {U32s({0x6F447950u, kStatusInsufficientResources}), kStatusInsufficientResources},  // connection limit
+        {U32s({0x12345678u, 0}), kStatusDeviceNotConnected},                                 // not a device server
+        {{}, kStatusDeviceNotConnected},                                                     // hung up at once
+    };
+    for (const Case& c : cases) {
+        uint32_t st = 99;
+        const DeviceHandle h = OpenRawPeer(peer, c.answer, &st);
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(h != kNoDevice, c.status == kStatusSuccess);
+        if (h != kNoDevice) CloseDevice(h);
     }
-    return b;
 }
 
 TEST_F(DeviceIoTest, WireBytesAndMalformedReplies) {
     RawPeer peer(dir_.file("Raw-0"));
     ASSERT_TRUE(peer.ok());
-    const DeviceHandle h = OpenDevice("\\\\.\\Raw-0");
+    const std::vector<uint8_t> taken = U32s({0x6F447950u, 0});
+    const DeviceHandle h = OpenRawPeer(peer, taken);
     ASSERT_NE(h, kNoDevice);
-    ASSERT_TRUE(peer.Accept());
 
     // A well-formed exchange: a 4-byte pipe index and an 8-byte direct buffer.
     auto call = [&](uint8_t* out, uint32_t outLen, uint32_t* n, uint32_t* st) {
@@ -545,9 +623,8 @@ TEST_F(DeviceIoTest, WireBytesAndMalformedReplies) {
     // Wrong magic, and a byte count above the buffer, on fresh connections.
     const std::vector<uint8_t> malformed[] = {U32s({0x12345678u, 0, 0, 0}), U32s({0x72447950u, 0, 9, 0})};
     for (const auto& r : malformed) {
-        const DeviceHandle h2 = OpenDevice("\\\\.\\Raw-0");
+        const DeviceHandle h2 = OpenRawPeer(peer, taken);
         ASSERT_NE(h2, kNoDevice);
-        ASSERT_TRUE(peer.Accept());
         auto f2 = std::async(std::launch::async, [&] {
             uint8_t out[8];
             uint32_t n2 = 0, st2 = 0;
@@ -559,5 +636,182 @@ TEST_F(DeviceIoTest, WireBytesAndMalformedReplies) {
         ASSERT_TRUE(FinishesWithin(10000, f2));
         EXPECT_FALSE(f2.get());
         CloseDevice(h2);
+    }
+}
+
+TEST_F(DeviceIoTest, ConnectionLimitRefusesAtOpen) {
+    DeviceLimits limits;
+    limits.maxConnections = 2;
+    DeviceServer server;
+    ASSERT_TRUE(server.Publish("Test-0", device_, limits));
+    const DeviceHandle a = OpenDevice("\\\\.\\Test-0");
+    const DeviceHandle b = OpenDevice("\\\\.\\Test-0");
+    ASSERT_NE(a, kNoDevice);
+    ASSERT_NE(b, kNoDevice);
+    uint32_t st = 0;
+    EXPECT_EQ(OpenDevice("\\\\.\\Test-0", &st), kNoDevice);
+    EXPECT_EQ(st, kStatusInsufficientResources);
+    // The ones inside keep working, and a closed one makes room.
+    uint8_t in = 4, out = 0;
+    uint32_t n = 0;
+    EXPECT_TRUE(DeviceControl(b, kEcho, &in, 1, &out, 1, &n));
+    CloseDevice(a);
+    DeviceHandle c = kNoDevice;
+    EXPECT_TRUE(Eventually([&] { return (c = OpenDevice("\\\\.\\Test-0")) != kNoDevice; }));
+    CloseDevice(b);
+    CloseDevice(c);
+}
+
+// A request that stops half way, or that breaks the format, ends its
+// connection; a connection resting between requests is kept.
+TEST_F(DeviceIoTest, StalledAndMalformedRequestsAreDropped) {
+    DeviceLimits limits;
+    limits.stallMs = 100;
+    DeviceServer server;
+    ASSERT_TRUE(server.Publish("Test-0", device_, limits));
+    const DeviceHandle idle = OpenDevice("\\\\.\\Test-0");
+    ASSERT_NE(idle, kNoDevice);
+
+    std::vector<uint8_t> halfHeader = U32s({0x71447950u, kEcho, 16});
+    halfHeader.resize(10);
+    std::vector<uint8_t> halfInput = U32s({0x71447950u, kEcho, 16, 16, 0, 1});
+    const std::vector<uint8_t> cases[] = {
+        halfHeader,
+        halfInput,                                          // 4 of 16 input bytes
+        U32s({0x71447950u, kEcho, 0, 4, 4, 9}),             // buffered, yet the output is sent
+        U32s({0x71447950u, kRead, 0, 4, 0}),                // out-direct, yet the output is not sent
+        U32s({0x12345678u, kEcho, 0, 0, 0}),                // not a request
+    };
+    for (const auto& bytes : cases) {
+        RawClient raw(dir_.file("Test-0"));
+        ASSERT_TRUE(raw.ok());
+        raw.Send(bytes);
+        EXPECT_TRUE(raw.ServerHungUp()) << bytes.size();
+    }
+    EXPECT_TRUE(Eventually([&] { return server.ConnectionCount("Test-0") == 1; }));
+    uint8_t in = 7, out = 0;
+    uint32_t n = 0;
+    EXPECT_TRUE(DeviceControl(idle, kEcho, &in, 1, &out, 1, &n));
+    EXPECT_EQ(out, 7);
+    CloseDevice(idle);
+}
+
+// Requests in progress hold at most the server's budget: a header alone
+// reserves what its request declares, and a request beyond the budget is
+// refused until the memory is given back.
+TEST_F(DeviceIoTest, HeldRequestMemoryIsBounded) {
+    constexpr uint32_t kBudget = 64 * 1024;
+    DeviceServer server(kBudget);
+    ASSERT_TRUE(server.Publish("Test-0", device_));
+    EXPECT_EQ(server.HeldRequestBytes(), 0u);
+
+    auto raw = std::make_unique<RawClient>(dir_.file("Test-0"));
+    ASSERT_TRUE(raw->ok());
+    raw->Send(U32s({0x71447950u, kRead, 1, 48 * 1024, 48 * 1024}));  // and then nothing
+    ASSERT_TRUE(Eventually([&] { return server.HeldRequestBytes() == 1 + 48 * 1024; }));
+
+    std::vector<uint8_t> big(32 * 1024), small(1024);
+    const uint8_t seed = 3;
+    uint32_t n = 0, st = 0;
+    DeviceHandle h = OpenDevice("\\\\.\\Test-0");
+    EXPECT_FALSE(DeviceControl(h, kRead, &seed, 1, big.data(), static_cast<uint32_t>(big.size()), &n, &st));
+    EXPECT_EQ(st, kStatusInsufficientResources);
+    CloseDevice(h);
+    h = OpenDevice("\\\\.\\Test-0");
+    EXPECT_TRUE(DeviceControl(h, kRead, &seed, 1, small.data(), static_cast<uint32_t>(small.size()), &n));
+    EXPECT_EQ(small[5], 8);
+
+    raw.reset();  // the half-sent request goes, and its reservation with it
+    ASSERT_TRUE(Eventually([&] { return server.HeldRequestBytes() == 0; }));
+    EXPECT_TRUE(DeviceControl(h, kRead, &seed, 1, big.data(), static_cast<uint32_t>(big.size()), &n));
+    EXPECT_EQ(n, big.size());
+    EXPECT_EQ(server.HeldRequestBytes(), 0u);
+    CloseDevice(h);
+}
+
+TEST_F(DeviceIoTest, HangUpDuringAControlReachesTheHandler) {
+    DeviceServer server;
+    ASSERT_TRUE(server.Publish("Test-0", device_));
+    const DeviceHandle h = OpenDevice("\\\\.\\Test-0");
+    ASSERT_NE(h, kNoDevice);
+    auto pending = std::async(std::launch::async, [&] {
+        uint32_t n = 0;
+        return DeviceControl(h, kBlock, nullptr, 0, nullptr, 0, &n);
+    });
+    ASSERT_TRUE(device_.blocked.Wait(10000));
+    EXPECT_EQ(device_.hungUp.load(), 0);
+    CloseDevice(h);
+    EXPECT_TRUE(Eventually([&] { return device_.hungUp.load() == 1; }));
+    ASSERT_TRUE(FinishesWithin(10000, pending));
+    EXPECT_FALSE(pending.get());
+    EXPECT_TRUE(Eventually([&] { return server.ConnectionCount("Test-0") == 0; }));
+}
+
+// A server that takes a request and never answers: the control fails with a
+// time-out after the handle's limit and the connection is given up.
+TEST_F(DeviceIoTest, ControlOfAStoppedServerTimesOut) {
+    RawPeer peer(dir_.file("Raw-0"));
+    ASSERT_TRUE(peer.ok());
+    const DeviceHandle h = OpenRawPeer(peer, U32s({0x6F447950u, 0}));
+    ASSERT_NE(h, kNoDevice);
+    EXPECT_TRUE(SetDeviceControlTimeout(h, 150));
+    EXPECT_FALSE(SetDeviceControlTimeout(kNoDevice, 150));
+    uint8_t out[8];
+    uint32_t n = 0, st = 0;
+    const uint32_t pipe = 1;
+    EXPECT_FALSE(DeviceControl(h, 0x22204E, &pipe, 4, out, sizeof out, &n, &st));
+    EXPECT_EQ(st, kStatusIoTimeout);
+    EXPECT_EQ(peer.Read(20 + 4 + 8).size(), 32u);
+    EXPECT_TRUE(peer.Read(1).empty());  // the client hung up
+    EXPECT_FALSE(DeviceControl(h, 0x22204E, &pipe, 4, out, sizeof out, &n, &st));
+    EXPECT_EQ(st, kStatusDeviceNotConnected);
+    CloseDevice(h);
+}
+
+// Devices in a folder that is a symlink, or that others may write to, are
+// neither published nor opened: someone else could have planted them.
+TEST_F(DeviceIoTest, UntrustedFoldersAreRefused) {
+    const std::string real = dir_.file("real");
+    const std::string link = dir_.file("link");
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    DeviceServer server;
+    {
+        ScopedEnv env("PYRAVELLE_DEVICE_DIR", real.c_str());
+        ASSERT_TRUE(server.Publish("Test-0", device_));
+        const DeviceHandle h = OpenDevice("\\\\.\\Test-0");
+        EXPECT_NE(h, kNoDevice);
+        CloseDevice(h);
+    }
+    struct Case {
+        const char* folder;
+        mode_t mode;
+    } cases[] = {{"link", 0700}, {"link/", 0700}, {"real", 0770}, {"real", 0707}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        ScopedEnv env("PYRAVELLE_DEVICE_DIR", dir_.file(c.folder).c_str());
+        uint32_t st = 0;
+        EXPECT_EQ(OpenDevice("\\\\.\\Test-0", &st), kNoDevice) << c.folder << " " << c.mode;
+        EXPECT_EQ(st, kStatusAccessDenied);
+        DeviceServer other;
+        EXPECT_FALSE(other.Publish("Test-1", device_)) << c.folder << " " << c.mode;
+    }
+    ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+}
+
+TEST_F(DeviceIoTest, SocketsAre0600WhateverTheUmask) {
+    DeviceServer server;
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        const mode_t old = ::umask(mask);
+        const bool published = server.Publish("Test-0", device_);
+        ::umask(old);
+        ASSERT_TRUE(published) << mask;
+        struct stat st{};
+        ASSERT_EQ(::lstat(dir_.file("Test-0").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << mask;
+        const DeviceHandle h = OpenDevice("\\\\.\\Test-0");
+        EXPECT_NE(h, kNoDevice) << mask;
+        CloseDevice(h);
+        server.Remove("Test-0");
     }
 }

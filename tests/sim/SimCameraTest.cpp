@@ -174,6 +174,20 @@ TEST_F(SimCameraTest, InjectedFaults) {
     CloseCameraDevice(back);
 }
 
+// Only the four pipe-transfer codes are served; any other code gets the
+// status a device gives for a code it does not serve.
+TEST_F(SimCameraTest, CodesItDoesNotServeAreInvalidDeviceRequests) {
+    const uint32_t pipe = kCommandPipe;
+    uint8_t out[64] = {};
+    for (uint32_t code : {0x222000u, 0x222074u, 0x222040u, 0x22204Cu}) {
+        uint32_t n = 0, st = 0;
+        EXPECT_FALSE(pyr::DeviceControl(h_, code, &pipe, 4, out, sizeof out, &n, &st)) << code;
+        EXPECT_EQ(st, pyr::kStatusInvalidDeviceRequest) << code;
+    }
+    std::vector<uint8_t> frame(1024);
+    EXPECT_EQ(ReadFrame(frame), 1024u);  // the handle still serves
+}
+
 // A model adds its own answers on top of the common commands.
 class ModelCamera : public SimCamera {
 public:
