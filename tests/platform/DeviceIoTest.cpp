@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -152,11 +153,19 @@ public:
     bool ok() const { return ok_; }
     void Send(const std::vector<uint8_t>& b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
     // True once the server has closed the connection (within ten seconds).
+    // False as well when the server answered instead.
     bool ServerHungUp() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) return false;
-        char b[64];
-        return ::recv(fd_, b, sizeof b, MSG_DONTWAIT) == 0;
+        const uint64_t end = TickCount64() + 10000;
+        for (;;) {
+            const uint64_t now = TickCount64();
+            if (now >= end) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(end - now)) != 1) continue;
+            char b[64];
+            const ssize_t r = ::recv(fd_, b, sizeof b, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return true;
+            if (r > 0) return false;
+        }
     }
 
 private:
@@ -725,7 +734,7 @@ TEST_F(DeviceIoTest, HeldRequestMemoryIsBounded) {
     ASSERT_TRUE(Eventually([&] { return server.HeldRequestBytes() == 0; }));
     EXPECT_TRUE(DeviceControl(h, kRead, &seed, 1, big.data(), static_cast<uint32_t>(big.size()), &n));
     EXPECT_EQ(n, big.size());
-    EXPECT_EQ(server.HeldRequestBytes(), 0u);
+    EXPECT_TRUE(Eventually([&] { return server.HeldRequestBytes() == 0; }));  // given back after the reply
     CloseDevice(h);
 }
 
