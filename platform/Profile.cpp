@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,21 +242,38 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int def) con
     return ParseProfileInt(*v);
 }
 
-bool IniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
-    section = Trim(section);
-    key = Trim(key);
-    if (key.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
-    if (section.find(']') != std::string_view::npos) return false;
-    if (key.front() == '[' || key.front() == ';' || key.find('=') != std::string_view::npos) return false;
+namespace {
 
-    // A value that the reader would trim or unquote is stored in quotes.
+bool StorableSection(std::string_view section) {
+    return !HasLineBreak(section) && section.find(']') == std::string_view::npos;
+}
+
+bool StorableKey(std::string_view key, std::string_view value) {
+    if (key.empty() || HasLineBreak(key) || HasLineBreak(value)) return false;
+    return key.front() != '[' && key.front() != ';' && key.find('=') == std::string_view::npos;
+}
+
+// A value that the reader would trim or unquote is stored in quotes.
+std::string StoredValue(std::string_view value) {
     std::string stored(value);
     if (!value.empty() &&
         (IsBlank(value.front()) || IsBlank(value.back()) || Unquote(value).size() != value.size())) {
         stored.insert(stored.begin(), '"');
         stored.push_back('"');
     }
+    return stored;
+}
 
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+size_t IniFile::FindOrAddSection(std::string_view section) {
     size_t header = FindSection(section);
     if (header == npos) {
         Line head;
@@ -267,6 +285,61 @@ bool IniFile::SetString(std::string_view section, std::string_view key, std::str
         lines_.push_back(std::move(head));
         header = lines_.size() - 1;
     }
+    return header;
+}
+
+size_t IniFile::AppendPosition(size_t header) const {
+    size_t insert = SectionEnd(header);
+    while (insert > header + 1 && Trim(lines_[insert - 1].text).empty()) --insert;
+    return insert;
+}
+
+bool IniFile::SetStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries) {
+    section = Trim(section);
+    if (!StorableSection(section)) return false;
+    for (const auto& [key, value] : entries)
+        if (!StorableKey(Trim(key), value)) return false;
+
+    const size_t header = FindOrAddSection(section);
+    const size_t insert = AppendPosition(header);
+    // Existing keys by name (the first of equal ones), then the new ones in order.
+    std::unordered_map<std::string, size_t> existing;
+    for (size_t i = header + 1; i < insert; ++i)
+        if (lines_[i].kind == Kind::Key) existing.try_emplace(LowerAscii(lines_[i].name), i);
+    std::vector<Line> added;
+    std::unordered_map<std::string, size_t> addedAt;
+    for (const auto& [rawKey, value] : entries) {
+        const std::string_view key = Trim(rawKey);
+        const std::string name = LowerAscii(key);
+        const std::string stored = StoredValue(value);
+        if (const auto it = existing.find(name); it != existing.end()) {
+            Line& line = lines_[it->second];
+            line.text = line.name + "=" + stored;
+            line.value = value;
+        } else if (const auto at = addedAt.find(name); at != addedAt.end()) {
+            Line& line = added[at->second];
+            line.text = line.name + "=" + stored;
+            line.value = value;
+        } else {
+            Line line;
+            line.text = std::string(key) + "=" + stored;
+            Classify(line);
+            addedAt.emplace(name, added.size());
+            added.push_back(std::move(line));
+        }
+    }
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert), std::make_move_iterator(added.begin()),
+                  std::make_move_iterator(added.end()));
+    return true;
+}
+
+bool IniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    if (!StorableSection(section) || !StorableKey(key, value)) return false;
+    const std::string stored = StoredValue(value);
+
+    const size_t header = FindOrAddSection(section);
     const size_t at = FindKey(header, key);
     if (at != npos) {
         Line& line = lines_[at];
@@ -275,8 +348,7 @@ bool IniFile::SetString(std::string_view section, std::string_view key, std::str
         return true;
     }
     // Append after the last non-blank line of the section.
-    size_t insert = SectionEnd(header);
-    while (insert > header + 1 && Trim(lines_[insert - 1].text).empty()) --insert;
+    const size_t insert = AppendPosition(header);
     Line line;
     line.text = std::string(key) + "=" + stored;
     Classify(line);
@@ -325,6 +397,16 @@ std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
     for (size_t i = header + 1; i < end; ++i)
         if (lines_[i].kind == Kind::Key) names.push_back(lines_[i].name);
     return names;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const size_t header = FindSection(section);
+    if (header == npos) return entries;
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i)
+        if (lines_[i].kind == Kind::Key) entries.emplace_back(lines_[i].name, lines_[i].value);
+    return entries;
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pyr {
@@ -68,6 +69,9 @@ public:
     // A value with surrounding blanks or surrounding matching quotes is stored
     // in double quotes so that it reads back as it was given.
     bool SetString(std::string_view section, std::string_view key, std::string_view value);
+    // Sets many keys of one section in one pass, as SetString each in order
+    // would. False (nothing changed) when any name or value cannot be stored.
+    bool SetStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries);
     // Removes a key line / a section with all its lines. True when something
     // was removed.
     bool DeleteKey(std::string_view section, std::string_view key);
@@ -78,6 +82,9 @@ public:
     // names of a section in file order.
     std::vector<std::string> SectionNames() const;
     std::vector<std::string> KeyNames(std::string_view section) const;
+    // Every key of a section with its value (trimmed and unquoted), in file
+    // order, in one pass over the section.
+    std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
 
     Encoding encoding() const { return encoding_; }
     bool empty() const { return lines_.empty(); }
@@ -96,6 +103,10 @@ private:
     // One past the last line of the section whose header is at index header.
     size_t SectionEnd(size_t header) const;
     size_t FindKey(size_t header, std::string_view key) const;
+    // The section's header line, added at the end of the file when missing.
+    size_t FindOrAddSection(std::string_view section);
+    // Where a new key of the section goes: after its last non-blank line.
+    size_t AppendPosition(size_t header) const;
     static void Classify(Line& line);
 
     std::vector<Line> lines_;

@@ -357,3 +357,24 @@ TEST(Profile, NamedPipeIsNeitherWaitedForNorReplaced) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_FALSE(guard.fired());
 }
+
+TEST(Profile, SetStringsEqualsSetStringOneByOne) {
+    const std::string text = "[A]\r\nx=1\r\n\r\n[B]\r\nKey=old\r\nkey=second\r\nother=keep\r\n\r\n[C]\r\ny=2\r\n";
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"KEY", "new"}, {"added", " padded "}, {"Added", "again"}, {"z", "last"}};
+    for (const char* section : {"B", "b", "D"}) {
+        SCOPED_TRACE(section);
+        pyr::IniFile one, many;
+        one.Parse(text);
+        many.Parse(text);
+        for (const auto& [k, v] : entries) ASSERT_TRUE(one.SetString(section, k, v));
+        ASSERT_TRUE(many.SetStrings(section, entries));
+        EXPECT_EQ(many.Serialize(), one.Serialize());
+    }
+    // One key that cannot be stored: nothing changes.
+    pyr::IniFile ini;
+    ini.Parse(text);
+    EXPECT_FALSE(ini.SetStrings("B", {{"fine", "1"}, {"bad=key", "2"}}));
+    EXPECT_FALSE(ini.SetStrings("B]", {{"fine", "1"}}));
+    EXPECT_EQ(ini.Serialize(), text);
+}

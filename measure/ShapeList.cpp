@@ -1,0 +1,65 @@
+#include "measure/ShapeList.h"
+
+#include <algorithm>
+
+#include "measure/MeasureFile.h"
+#include "measure/Shapes.h"
+
+ShapeList::~ShapeList() {
+    std::lock_guard<std::mutex> hold(lock_);
+    shapes_.clear();
+    Active = 0;
+}
+
+int ShapeList::Add(CTemperatureBase* shape) {
+    if (!shape) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    shapes_.emplace_back(shape);
+    return 1;
+}
+
+int ShapeList::RemoveAndDelete(CTemperatureBase* shape) {
+    std::unique_ptr<CTemperatureBase> gone;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = std::find_if(shapes_.begin(), shapes_.end(), [&](const auto& s) { return s.get() == shape; });
+        if (!shape || it == shapes_.end()) return 0;
+        gone = std::move(*it);
+        shapes_.erase(it);
+    }
+    return 1;
+}
+
+bool ShapeList::Contains(const CTemperatureBase* shape) const {
+    return shape && std::any_of(shapes_.begin(), shapes_.end(), [&](const auto& s) { return s.get() == shape; });
+}
+
+int ShapeList::DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double sy) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& shape : shapes_) {
+        if (!Active) break;
+        shape->DrawOutline(dc, ox, oy, sx, sy);
+    }
+    return 1;
+}
+
+std::unique_ptr<CTemperatureBase> MakeShapeForFileType(int fileType) {
+    switch (fileType) {
+    case FileTypeDot: return std::make_unique<CTemperatureDot>();
+    case FileTypeCrossLine: return std::make_unique<CTemperatureCrossLine>();
+    case FileTypeRect: return std::make_unique<CTemperatureRect>();
+    case FileTypeCircle: return std::make_unique<CTemperatureCircle>();
+    case FileTypePolygon: return std::make_unique<CTemperaturePolygon>();
+    default: return nullptr;
+    }
+}
+
+CTemperatureBase* ShapeList::CreateFromFile(const std::string& path) {
+    pyr::IniFile ini;
+    if (!LoadMeasureFile(path, ini)) return nullptr;
+    std::unique_ptr<CTemperatureBase> shape = MakeShapeForFileType(MeasureFileType(ini));
+    if (!shape || shape->LoadFromFile(path) != 1) return nullptr;
+    CTemperatureBase* made = shape.release();
+    Add(made);
+    return made;
+}

@@ -1,0 +1,55 @@
+// The finished measurement shapes of a live or playback window, in the order
+// they were added (drawing and sampling order). The list owns its shapes and
+// deletes them when it goes or when a shape is removed; it also makes a shape
+// from a measurement file.
+//
+// Threads: the list is changed and walked on the user-interface thread; a
+// live window's capture thread draws it (DrawAll). Changes and drawing hold
+// the list's lock, so a shape is never deleted or moved while it is drawn;
+// walking on the user-interface thread needs no lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "measure/TemperatureShape.h"
+
+class ShapeList {
+public:
+    ShapeList() = default;
+    ~ShapeList();
+    ShapeList(const ShapeList&) = delete;
+    ShapeList& operator=(const ShapeList&) = delete;
+
+    // Appends a shape, which the list now owns: 1, or 0 for null.
+    int Add(CTemperatureBase* shape);
+    // Deletes a shape of the list: 1, or 0 when it is not in the list.
+    int RemoveAndDelete(CTemperatureBase* shape);
+    // Draws every shape's outline in order while the list is active; 1.
+    int DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double sy);
+    // Makes the shape of a measurement file ("Type" 0 points, 1 cross line,
+    // 2 rectangle, 3 circle, 5 polygon) and adds it; null when the file has no
+    // known type or its shape does not load.
+    CTemperatureBase* CreateFromFile(const std::string& path);
+
+    size_t Count() const { return shapes_.size(); }
+    CTemperatureBase* At(size_t index) const { return shapes_[index].get(); }
+    bool Contains(const CTemperatureBase* shape) const;
+    // Walking in order (user-interface thread).
+    auto begin() const { return shapes_.begin(); }
+    auto end() const { return shapes_.end(); }
+
+    // 1 from construction, 0 once the list is destroyed: drawing stops.
+    std::atomic<int> Active{1};
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<CTemperatureBase>> shapes_;
+};
+
+// A new, empty shape of a measurement file type; null for an unknown type.
+std::unique_ptr<CTemperatureBase> MakeShapeForFileType(int fileType);
