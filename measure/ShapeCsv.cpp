@@ -1,14 +1,11 @@
 #include "measure/ShapeCsv.h"
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/LumekApp.h"
 #include "camera/thermo/ThermoTable.h"
 #include "measure/Shapes.h"
+#include "platform/FileAccess.h"
 #include "platform/Number.h"
 
 namespace {
@@ -43,19 +40,6 @@ std::string WordsMinutesSeconds(uint32_t d) {
     return Format2(kMinutesSeconds, d / kSecondsPerMinute, d % kSecondsPerMinute);
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string CsvTimeText(uint32_t d, int format) {
@@ -88,31 +72,6 @@ std::string CsvTemperatureText(float value, int unit) {
     }
 }
 
-bool WriteCsvFile(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return false;
-    mode_t mode;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return false;
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 // ---------------------------------------------------------------------------
 // The shapes' exports
 
@@ -131,7 +90,7 @@ int CTemperatureBase::ExportCsv(const std::string& path, const ThermoTable*, flo
         text += CsvTemperatureText(s.TempMin, unit);
         text += "\r\n";
     }
-    return WriteCsvFile(path, text) ? 1 : 0;
+    return pyr::ReplaceFileContents(path, text) ? 1 : 0;
 }
 
 int CTemperatureDot::ExportCsv(const std::string& path, const ThermoTable*, float, int unit, int format) const {
@@ -155,5 +114,5 @@ int CTemperatureDot::ExportCsv(const std::string& path, const ThermoTable*, floa
         }
         text += "\r\n";
     }
-    return WriteCsvFile(path, text) ? 1 : 0;
+    return pyr::ReplaceFileContents(path, text) ? 1 : 0;
 }

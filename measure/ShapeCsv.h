@@ -1,7 +1,7 @@
 // Shape CSV: the history of a shape as text, one line per sample, with the
 // elapsed time in one of six formats (TimeFormatTable) and the temperatures
 // in whole degrees or with one decimal; UTF-8 without a byte-order mark,
-// lines ending in CR LF.
+// lines ending in CR LF. A file is replaced whole or not at all.
 //
 // Threads: any thread; reads TimeFormatTable, which is fixed after start-up.
 #pragma once
@@ -23,7 +23,3 @@ std::string CsvTimeText(uint32_t seconds, int format);
 // A temperature cell: "---" for exactly -999, else "%d" of the truncated value
 // (unit 0) or "%.1f" (unit 1); empty for any other unit.
 std::string CsvTemperatureText(float value, int unit);
-
-// Writes the bytes as the whole new content of path: through a temporary file
-// renamed over it, so an existing file stays whole when the write fails.
-bool WriteCsvFile(const std::string& path, const std::string& bytes);

@@ -1,5 +1,7 @@
 #include "platform/FileAccess.h"
 
+#include <climits>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -130,6 +132,41 @@ std::FILE* StreamOver(int fd, const char* mode) {
 std::FILE* OpenStreamRead(const std::string& path) { return StreamOver(OpenFileRead(path), "rb"); }
 
 std::FILE* OpenStreamWrite(const std::string& path) { return StreamOver(OpenFileWrite(path, O_TRUNC), "wb"); }
+
+bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
+    if (path.empty()) return false;
+
+    // Write through a symbolic link to the file it names, so the link stays.
+    std::string target = path;
+    char resolved[PATH_MAX];
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(path.c_str(), resolved))
+        target = resolved;
+
+    // Keep the mode of an existing file; a new file gets 0666 less the umask.
+    mode_t mode;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = WriteFull(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
 
 bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes) {
     return ReadWhole(path, out, maxBytes);

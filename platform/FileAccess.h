@@ -41,6 +41,14 @@ std::FILE* OpenStreamWrite(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes = kWholeFileLimit);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes = kWholeFileLimit);
 
+// Makes bytes the whole content of the file at path, atomically: they go to a
+// temporary file in the same folder, which is synced and renamed over the
+// old one, so a reader never sees half a file and a failed write leaves the
+// old file whole. A symbolic link is written through (the link stays); an
+// existing file keeps its mode, a new one gets 0666 less the umask. False
+// when anything fails, or the path names something other than a regular file.
+bool ReplaceFileContents(const std::string& path, const std::string& bytes);
+
 // Reads up to count bytes, continuing after short reads and interruptions.
 // The bytes read: fewer than count only at the end of the file or on an error.
 size_t ReadFull(int fd, void* buffer, size_t count);

@@ -164,41 +164,7 @@ std::string IniFile::Serialize() const {
     return text;
 }
 
-bool IniFile::Save(const std::string& path) const {
-    if (path.empty()) return false;
-    const std::string bytes = Serialize();
-
-    // Write through a symbolic link to the file it names, so the link stays.
-    std::string target = path;
-    char resolved[PATH_MAX];
-    struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(path.c_str(), resolved))
-        target = resolved;
-
-    // Keep the mode of an existing file; a new file gets 0666 less the umask.
-    mode_t mode;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return false;
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = WriteFull(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
+bool IniFile::Save(const std::string& path) const { return ReplaceFileContents(path, Serialize()); }
 
 size_t IniFile::FindSection(std::string_view section) const {
     section = Trim(section);
@@ -264,13 +230,6 @@ std::string StoredValue(std::string_view value) {
     return stored;
 }
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 } // namespace
 
 size_t IniFile::FindOrAddSection(std::string_view section) {
@@ -305,12 +264,12 @@ bool IniFile::SetStrings(std::string_view section, const std::vector<std::pair<s
     // Existing keys by name (the first of equal ones), then the new ones in order.
     std::unordered_map<std::string, size_t> existing;
     for (size_t i = header + 1; i < insert; ++i)
-        if (lines_[i].kind == Kind::Key) existing.try_emplace(LowerAscii(lines_[i].name), i);
+        if (lines_[i].kind == Kind::Key) existing.try_emplace(AsciiLower(lines_[i].name), i);
     std::vector<Line> added;
     std::unordered_map<std::string, size_t> addedAt;
     for (const auto& [rawKey, value] : entries) {
         const std::string_view key = Trim(rawKey);
-        const std::string name = LowerAscii(key);
+        const std::string name = AsciiLower(key);
         const std::string stored = StoredValue(value);
         if (const auto it = existing.find(name); it != existing.end()) {
             Line& line = lines_[it->second];
