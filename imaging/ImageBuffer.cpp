@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/ByteSource.h"
+#include "imaging/PictureFiles.h"
 
 namespace {
 
@@ -640,11 +641,17 @@ int32_t ImageBuffer::LoadBmpImage(const uint8_t* fileImage, size_t size) {
     return DrawBitsFrom(picture, nullptr, 0, 0) > 0 ? 1 : 0;
 }
 
-int32_t ImageBuffer::LoadBmpFile(const std::string& path) {
+int32_t LoadBmpMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
+    return buffer.LoadBmpImage(data, size);
+}
+
+int32_t LoadBmpFile(const std::string& path, ImageBuffer& buffer) {
     ByteSource file;
     if (!file.Load(path, "", nullptr)) return 0;
-    return LoadBmpImage(file.begin, size_t(file.end - file.begin));
+    return LoadBmpMemory(file.begin, size_t(file.end - file.begin), buffer);
 }
+
+int32_t SaveBmpFile(const std::string& path, const ImageBuffer& buffer) { return buffer.SaveBmpFile(path); }
 
 int32_t ImageBuffer::LoadBitmapResource(uint32_t id, const char* type) {
     if (!type) return 0;

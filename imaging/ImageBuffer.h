@@ -168,16 +168,13 @@ public:
     int32_t ApplyStretchOp(StretchOp op, const ImageBuffer& source, const PixRect* sourceRect,
                            const PixRect* destRect, void* extra1, void* extra2);
 
-    // BMP pictures. Data comes with its length; nothing past it is read.
+    // A packed device-independent bitmap (header, colour table, pixels) in
+    // memory. Data comes with its length; nothing past it is read. Picture
+    // files (BMP, GIF, JPEG, PNG, TIFF) are read and written by the functions
+    // of imaging/PictureFiles.h.
     int32_t LoadPackedDib(const uint8_t* packed, size_t size);
-    int32_t LoadBmpImage(const uint8_t* fileImage, size_t size);
-    int32_t LoadBmpFile(const std::string& path);
     // The bitmap resource of that id and type of the program module.
     int32_t LoadBitmapResource(uint32_t id, const char* type);
-    // GIF (first picture, 24 bits at its screen size).
-    int32_t LoadPictureFile(const std::string& path);
-    int32_t LoadGifImage(const uint8_t* data, size_t size);
-    int32_t SaveBmpFile(const std::string& path) const;
 
     // Rectangle utilities.
     PixRect RectOrWhole(const PixRect* rect) const;
@@ -215,6 +212,11 @@ public:
     static bool IsSupportedDepth(int32_t bpp);
 
 private:
+    friend int32_t LoadBmpMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
+    friend int32_t SaveBmpFile(const std::string& path, const ImageBuffer& buffer);
+    int32_t LoadBmpImage(const uint8_t* fileImage, size_t size);
+    int32_t SaveBmpFile(const std::string& path) const;
+
     // Size and depth of a new picture, in the header and the fields (checked by the caller).
     void SetShape(int32_t width, int32_t height, int32_t bpp, int32_t stride);
     int32_t CreateSection(const ImageBuffer* colourSource);

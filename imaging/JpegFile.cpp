@@ -1,6 +1,7 @@
 // JPEG pictures over libjpeg.
 #include <csetjmp>
 #include <cstdio>
+#include <limits>
 #include <cerrno>
 #include <unistd.h>
 
@@ -39,8 +40,9 @@ void InstallErrorManager(JpegErrorManager& err) {
     err.pub.emit_message = EmitMessage;
 }
 
-// Reads one picture from the stream. forceColour: always three components.
-int32_t ReadJpeg(FILE* f, ImageBuffer& buffer, bool forceColour) {
+// Reads one picture from the stream f, or from size bytes at data when f is
+// null. forceColour: always three components.
+int32_t ReadJpeg(FILE* f, const uint8_t* data, size_t size, ImageBuffer& buffer, bool forceColour) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
     cinfo.err = &err.pub;
@@ -50,7 +52,10 @@ int32_t ReadJpeg(FILE* f, ImageBuffer& buffer, bool forceColour) {
         return 0;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
+    if (f)
+        jpeg_stdio_src(&cinfo, f);
+    else
+        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
 
     int components = 0;
@@ -210,14 +215,20 @@ int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer) {
         std::fclose(f);
         return 0;
     }
-    const int32_t ok = ReadJpeg(f, buffer, false);
+    const int32_t ok = ReadJpeg(f, nullptr, 0, buffer, false);
     std::fclose(f);
     return ok;
 }
 
+int32_t LoadJpegMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
+    if (!data || size < 2 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+    if (size > static_cast<size_t>(std::numeric_limits<unsigned long>::max())) return 0;
+    return ReadJpeg(nullptr, data, size, buffer, false);
+}
+
 int32_t LoadJpegStream(FILE* stream, ImageBuffer& buffer) {
     if (!stream) return 0;
-    return ReadJpeg(stream, buffer, true);
+    return ReadJpeg(stream, nullptr, 0, buffer, true);
 }
 
 int32_t SaveJpegFile(const std::string& path, const ImageBuffer& buffer, int32_t quality,

@@ -25,9 +25,9 @@ bool Converted(const ImageBuffer& from, ImageOp op, int32_t bpp, ImageBuffer& to
 
 int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer) {
     const std::string ext = Extension(path);
-    if (ext == ".bmp") return buffer.LoadBmpFile(path);
+    if (ext == ".bmp") return LoadBmpFile(path, buffer);
     if (ext == ".jpg" || ext == ".jpeg") return LoadJpegFile(path, buffer);
-    if (ext == ".gif") return buffer.LoadPictureFile(path);
+    if (ext == ".gif") return LoadGifFile(path, buffer);
     if (ext == ".png") return LoadPngFile(path, buffer);
     if (ext == ".tif" || ext == ".tiff") return LoadTiffFile(path, buffer);
     return 0;
@@ -36,7 +36,7 @@ int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer) {
 int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_t quality) {
     const std::string ext = Extension(path);
     const int32_t bpp = buffer.Bpp();
-    if (ext == ".bmp") return buffer.SaveBmpFile(path);
+    if (ext == ".bmp") return SaveBmpFile(path, buffer);
     if (ext == ".jpg" || ext == ".jpeg") {
         if (bpp == 8 || bpp == 24) return SaveJpegFile(path, buffer, quality, 1);
         ImageBuffer reduced;

@@ -1,6 +1,13 @@
-// Loading and saving pictures in image buffers: BMP (the buffer's own), JPEG,
-// PNG and TIFF, and GIF for reading. Every function returns 1 on success and
-// 0 on failure and never shows a message. A failed save leaves no file behind.
+// Loading and saving pictures in image buffers: BMP (the buffer's own), GIF
+// (reading only), JPEG, PNG and TIFF. Every format has the same shape:
+//   Load<Format>File(path, buffer)        reads a file
+//   Load<Format>Memory(data, size, buffer) reads the file's bytes from memory
+//   Save<Format>File(path, buffer, ...)   writes a file
+// Every function returns 1 on success and 0 on failure and never shows a
+// message. A failed save leaves no file behind. Files are opened through
+// platform/FileAccess.h: a named pipe, a device or a folder is refused at once.
+// The functions share no state (PNG readers take turns): any thread may call
+// them, each with its own buffer.
 //
 // Colour buffers hold blue, green, red (, alpha); the libraries' red, green,
 // blue order is converted on the way. Wide buffers (16, 48, 64 bits) hold
@@ -22,9 +29,25 @@ int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer);
 // .tif/.tiff, with the depth conversions the formats need done on a copy.
 int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_t quality);
 
+// BMP: uncompressed 1, 4, 8, 16, 24 and 32 bits (plain bit fields for 16 and
+// 32); 1 and 4 bits load as 8.
+// A buffer with a drawing context gets the picture drawn into it at (0, 0);
+// any other buffer takes the picture's size and depth.
+int32_t LoadBmpFile(const std::string& path, ImageBuffer& buffer);
+int32_t LoadBmpMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
+// 1 to 32-bit buffers; BMP holds no 48- or 64-bit pictures.
+int32_t SaveBmpFile(const std::string& path, const ImageBuffer& buffer);
+
+// GIF: the first picture, 24 bits at the file's screen size (drawn at its
+// place into a buffer with a drawing context); transparent pixels keep what
+// lies under them.
+int32_t LoadGifFile(const std::string& path, ImageBuffer& buffer);
+int32_t LoadGifMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
+
 // JPEG: one-component pictures load as 8 bits, three-component ones as 24;
 // other component counts (CMYK, two components) are refused.
 int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer);
+int32_t LoadJpegMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 // From an open stream at its position; always 24 bits; the stream stays open.
 int32_t LoadJpegStream(FILE* stream, ImageBuffer& buffer);
 // 8- or 24-bit buffers.

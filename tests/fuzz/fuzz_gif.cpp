@@ -4,11 +4,12 @@
 #include <cstdint>
 
 #include "imaging/ImageBuffer.h"
+#include "imaging/PictureFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageBuffer fresh;
-    fresh.LoadGifImage(data, size);
+    LoadGifMemory(data, size, fresh);
     ImageBuffer existing;
-    if (existing.Create(7, 5, 8)) existing.LoadGifImage(data, size);
+    if (existing.Create(7, 5, 8)) LoadGifMemory(data, size, existing);
     return 0;
 }

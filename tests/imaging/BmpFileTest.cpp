@@ -9,6 +9,7 @@
 #include "PictureTools.h"
 #include "imaging/ByteSource.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/PictureFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST(BmpFile, LoadsPicturesWrittenByOtherTools) {
     } files[] = {{"rgb24", 24}, {"pal8", 8}, {"grey8", 8}, {"bw1", 8}, {"pal4", 8}, {"argb32", 32}};
     for (const auto& f : files) {
         ImageBuffer b;
-        ASSERT_EQ(b.LoadBmpFile(dir.file(std::string(f.name) + ".bmp")), 1) << f.name;
+        ASSERT_EQ(LoadBmpFile(dir.file(std::string(f.name) + ".bmp"), b), 1) << f.name;
         EXPECT_EQ(b.Bpp(), f.bpp) << f.name;
         EXPECT_TRUE(b.HasContext()) << f.name;
         EXPECT_GT(b.Header().height, 0);
@@ -132,7 +133,7 @@ TEST(BmpFile, SavesByteForByte) {
     ImageBuffer b;
     ASSERT_EQ(b.Create(3, 2, 24), 1);
     for (int i = 0; i < b.Stride() * 2; ++i) b.Pixels()[i] = uint8_t(i + 1);
-    ASSERT_EQ(b.SaveBmpFile(dir.file("a.bmp")), 1);
+    ASSERT_EQ(SaveBmpFile(dir.file("a.bmp"), b), 1);
     const std::string f = pyrtest::ReadFileBytes(dir.file("a.bmp"));
     std::string want;
     auto u16 = [&](uint32_t v) { want += char(v & 0xFF), want += char(v >> 8); };
@@ -149,7 +150,7 @@ TEST(BmpFile, SavesByteForByte) {
     const RgbQuad red{0, 0, 255, 0};
     g.SetPalette(2, &red, 3, 1);
     g.Pixels()[4] = 3;
-    ASSERT_EQ(g.SaveBmpFile(dir.file("g.bmp")), 1);
+    ASSERT_EQ(SaveBmpFile(dir.file("g.bmp"), g), 1);
     const std::string s = pyrtest::ReadFileBytes(dir.file("g.bmp"));
     ASSERT_EQ(s.size(), 1078u + 8u);
     EXPECT_EQ(U32(s, 2), 1086u);
@@ -159,14 +160,14 @@ TEST(BmpFile, SavesByteForByte) {
     EXPECT_EQ(uint8_t(s[1078 + 4]), 3);
 
     // Saving over an existing file replaces it; wide pictures are refused.
-    ASSERT_EQ(b.SaveBmpFile(dir.file("g.bmp")), 1);
+    ASSERT_EQ(SaveBmpFile(dir.file("g.bmp"), b), 1);
     EXPECT_EQ(pyrtest::ReadFileBytes(dir.file("g.bmp")).size(), 78u);
     ImageBuffer wide;
     ASSERT_EQ(wide.Create(2, 2, 48), 1);
-    EXPECT_EQ(wide.SaveBmpFile(dir.file("w.bmp")), 0);
+    EXPECT_EQ(SaveBmpFile(dir.file("w.bmp"), wide), 0);
     ImageBuffer empty;
-    EXPECT_EQ(empty.SaveBmpFile(dir.file("e.bmp")), 0);
-    EXPECT_EQ(b.SaveBmpFile(dir.file("missing/x.bmp")), 0);
+    EXPECT_EQ(SaveBmpFile(dir.file("e.bmp"), empty), 0);
+    EXPECT_EQ(SaveBmpFile(dir.file("missing/x.bmp"), b), 0);
 }
 
 TEST(BmpFile, SavedFilesReadBackHereAndElsewhere) {
@@ -180,9 +181,9 @@ TEST(BmpFile, SavedFilesReadBackHereAndElsewhere) {
             p[1] = uint8_t(y * 70);
             p[2] = uint8_t(200 - x);
         }
-    ASSERT_EQ(c.SaveBmpFile(dir.file("c.bmp")), 1);
+    ASSERT_EQ(SaveBmpFile(dir.file("c.bmp"), c), 1);
     ImageBuffer back;
-    ASSERT_EQ(back.LoadBmpFile(dir.file("c.bmp")), 1);
+    ASSERT_EQ(LoadBmpFile(dir.file("c.bmp"), back), 1);
     ASSERT_EQ(back.Bpp(), 24);
     EXPECT_EQ(std::memcmp(back.Pixels(), c.Pixels(), c.PixelBytes()), 0);
 
@@ -217,7 +218,7 @@ TEST(BmpFile, ShortColourTablesAndTopDownRows) {
     pyrtest::TempDir dir;
     const std::string s = Make8Bit(4, 2, 16, 16);
     ImageBuffer b;
-    ASSERT_EQ(b.LoadBmpImage(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 1);
+    ASSERT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(s.data()), s.size(), b), 1);
     EXPECT_EQ(b.Palette()[15], (RgbQuad{3 * 16, 2 * 16, 16, 0}));
     EXPECT_EQ(b.Palette()[16], (RgbQuad{0, 0, 0, 0}));
     EXPECT_EQ(b.Palette()[255], (RgbQuad{0, 0, 0, 0}));
@@ -227,7 +228,7 @@ TEST(BmpFile, ShortColourTablesAndTopDownRows) {
     std::string t = s;
     PutU32(t, 22, uint32_t(-2));
     ImageBuffer d;
-    ASSERT_EQ(d.LoadBmpImage(reinterpret_cast<const uint8_t*>(t.data()), t.size()), 1);
+    ASSERT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(t.data()), t.size(), d), 1);
     EXPECT_EQ(d.Height(), 2);
     EXPECT_EQ(d.Header().height, 2);
     EXPECT_EQ(d.Row(0)[3], 7);
@@ -240,10 +241,10 @@ TEST(BmpFile, ShortColourTablesAndTopDownRows) {
     PutU32(gap, 2, uint32_t(gap.size()));
     ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("gap.bmp"), gap));
     ImageBuffer e;
-    ASSERT_EQ(e.LoadBmpFile(dir.file("gap.bmp")), 1);
+    ASSERT_EQ(LoadBmpFile(dir.file("gap.bmp"), e), 1);
     EXPECT_EQ(e.Row(1)[3], 7);
     EXPECT_EQ(e.Row(0)[0], 0);
-    EXPECT_EQ(e.LoadBmpFile(dir.file("none.bmp")), 0);
+    EXPECT_EQ(LoadBmpFile(dir.file("none.bmp"), e), 0);
 }
 
 TEST(BmpFile, BitmapResourcesArePackedBitmaps) {
@@ -264,7 +265,7 @@ TEST(BmpFile, LoadsIntoAnExistingPictureAtItsTopLeft) {
     ASSERT_EQ(target.Create(6, 4, 24), 1);
     target.FillRect(nullptr, MakeRgb(9, 9, 9));
     const std::string s = Make8Bit(4, 2, 16, 16);
-    ASSERT_EQ(target.LoadBmpImage(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 1);
+    ASSERT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(s.data()), s.size(), target), 1);
     EXPECT_EQ(target.Width(), 6);
     EXPECT_EQ(target.Bpp(), 24);
     // Picture (3, 0) is index 7: entry 7 = 0x080808 * (1, 2, 3).
@@ -279,7 +280,7 @@ TEST(BmpFile, RefusesDamagedAndUnsupportedFiles) {
     ImageBuffer good;
     ASSERT_EQ(good.Create(7, 3, 24), 1);
     pyrtest::TempDir dir;
-    ASSERT_EQ(good.SaveBmpFile(dir.file("g.bmp")), 1);
+    ASSERT_EQ(SaveBmpFile(dir.file("g.bmp"), good), 1);
     const std::string base = pyrtest::ReadFileBytes(dir.file("g.bmp"));
     ASSERT_EQ(base.size(), 54u + 3 * 24);
 
@@ -320,7 +321,7 @@ TEST(BmpFile, RefusesDamagedAndUnsupportedFiles) {
                 PutU32(s, c.at, c.value);
         }
         ImageBuffer b;
-        EXPECT_EQ(b.LoadBmpImage(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0) << c.name;
+        EXPECT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(s.data()), s.size(), b), 0) << c.name;
         EXPECT_TRUE(b.IsEmpty()) << c.name;
     }
     // Width and height whose product of row bytes and rows overflows 64 bits.
@@ -329,9 +330,9 @@ TEST(BmpFile, RefusesDamagedAndUnsupportedFiles) {
     PutU32(huge, 22, 0x6C5A1234);
     huge[28] = 32;
     ImageBuffer h;
-    EXPECT_EQ(h.LoadBmpImage(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), 0);
+    EXPECT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), h), 0);
     ImageBuffer b;
-    EXPECT_EQ(b.LoadBmpImage(nullptr, 100), 0);
+    EXPECT_EQ(LoadBmpMemory(nullptr, 100, b), 0);
     EXPECT_EQ(b.LoadPackedDib(nullptr, 0), 0);
     // A packed bitmap is the file without its first 14 bytes.
     EXPECT_EQ(b.LoadPackedDib(reinterpret_cast<const uint8_t*>(base.data()) + 14, base.size() - 14), 1);

@@ -6,6 +6,7 @@
 
 #include "PictureTools.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/PictureFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -107,7 +108,7 @@ protected:
 
 TEST_F(GifFile, InterlacedPictureComesOutInRowOrder) {
     ImageBuffer b;
-    ASSERT_EQ(b.LoadPictureFile(dir_->file("interlaced.gif")), 1);
+    ASSERT_EQ(LoadGifFile(dir_->file("interlaced.gif"), b), 1);
     EXPECT_EQ(b.Bpp(), 24);
     EXPECT_EQ(b.Width(), 7);
     EXPECT_EQ(b.Height(), 20);
@@ -117,14 +118,14 @@ TEST_F(GifFile, InterlacedPictureComesOutInRowOrder) {
 
 TEST_F(GifFile, TransparentPixelsKeepWhatLiesUnder) {
     ImageBuffer fresh;
-    ASSERT_EQ(fresh.LoadPictureFile(dir_->file("transparent.gif")), 1);
+    ASSERT_EQ(LoadGifFile(dir_->file("transparent.gif"), fresh), 1);
     const uint8_t black[3] = {0, 0, 0};
     ExpectPixels(fresh, "transparent", 0, 0, black);
 
     ImageBuffer white;
     ASSERT_EQ(white.Create(6, 5, 24), 1);
     white.FillRect(nullptr, MakeRgb(255, 255, 255));
-    ASSERT_EQ(white.LoadPictureFile(dir_->file("transparent.gif")), 1);
+    ASSERT_EQ(LoadGifFile(dir_->file("transparent.gif"), white), 1);
     EXPECT_EQ(white.Width(), 6);
     const uint8_t w[3] = {255, 255, 255};
     ExpectPixels(white, "transparent", 0, 0, w);
@@ -133,7 +134,7 @@ TEST_F(GifFile, TransparentPixelsKeepWhatLiesUnder) {
 
 TEST_F(GifFile, LocalPaletteAndPlaceOnTheScreen) {
     ImageBuffer b;
-    ASSERT_EQ(b.LoadPictureFile(dir_->file("local.gif")), 1);
+    ASSERT_EQ(LoadGifFile(dir_->file("local.gif"), b), 1);
     EXPECT_EQ(b.Width(), 5);
     EXPECT_EQ(b.Height(), 3);
     const uint8_t black[3] = {0, 0, 0};
@@ -149,18 +150,18 @@ TEST_F(GifFile, DamagedFilesAreRefused) {
     for (size_t cut : {size_t(0), size_t(5), size_t(13), size_t(30), good.size() - 4}) {
         const std::string s = good.substr(0, cut);
         ImageBuffer b;
-        EXPECT_EQ(b.LoadGifImage(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0) << cut;
+        EXPECT_EQ(LoadGifMemory(reinterpret_cast<const uint8_t*>(s.data()), s.size(), b), 0) << cut;
     }
     // A logical screen of 65535 x 65535 is more than any picture taken.
     std::string huge = good;
     huge[6] = huge[7] = huge[8] = huge[9] = '\xFF';
     ImageBuffer big;
-    EXPECT_EQ(big.LoadGifImage(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), 0);
+    EXPECT_EQ(LoadGifMemory(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), big), 0);
     EXPECT_TRUE(big.IsEmpty());
     const std::string bmp = "BM not a gif at all";
     ImageBuffer b;
-    EXPECT_EQ(b.LoadGifImage(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size()), 0);
-    EXPECT_EQ(b.LoadPictureFile(dir_->file("missing.gif")), 0);
+    EXPECT_EQ(LoadGifMemory(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size(), b), 0);
+    EXPECT_EQ(LoadGifFile(dir_->file("missing.gif"), b), 0);
 }
 
 }  // namespace

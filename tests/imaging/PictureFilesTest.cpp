@@ -557,3 +557,44 @@ TEST(PictureFiles, PngReadersTakeTurns) {
 }
 
 }  // namespace
+
+// Every format reads the same picture from its file and from the file's bytes
+// in memory, and the memory readers take exactly the bytes they are given.
+TEST(PictureFiles, EveryFormatReadsFromFileAndFromMemoryAlike) {
+    pyrtest::TempDir dir;
+    using FileLoader = int32_t (*)(const std::string&, ImageBuffer&);
+    using MemoryLoader = int32_t (*)(const uint8_t*, size_t, ImageBuffer&);
+    const struct {
+        const char* name;
+        int bpp;
+        FileLoader file;
+        MemoryLoader memory;
+    } cases[] = {
+        {"p.bmp", 24, LoadBmpFile, LoadBmpMemory},
+        {"p.bmp", 8, LoadBmpFile, LoadBmpMemory},
+        {"p.jpg", 24, LoadJpegFile, LoadJpegMemory},
+        {"p.jpg", 8, LoadJpegFile, LoadJpegMemory},
+        {"p.png", 32, LoadPngFile, LoadPngMemory},
+        {"p.tif", 48, LoadTiffFile, LoadTiffMemory},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.name) + " " + std::to_string(c.bpp);
+        const std::string path = dir.file(c.name);
+        ASSERT_EQ(SaveImageFile(path, Smooth(40, 24, c.bpp == 48 ? 24 : c.bpp), 90), 1) << what;
+        if (c.bpp == 48) ASSERT_EQ(SaveTiffFile(path, Pattern(40, 24, 48)), 1);
+        const std::string bytes = pyrtest::ReadFileBytes(path);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        ImageBuffer fromFile, fromMemory, cut;
+        ASSERT_EQ(c.file(path, fromFile), 1) << what;
+        ASSERT_EQ(c.memory(data, bytes.size(), fromMemory), 1) << what;
+        EXPECT_EQ(fromFile.Bpp(), c.bpp) << what;
+        ExpectSamePixels(fromFile, fromMemory, 0, what);
+        EXPECT_EQ(c.memory(data, bytes.size() / 2, cut), 0) << what << " cut in half";
+        EXPECT_EQ(c.memory(nullptr, bytes.size(), cut), 0) << what << " without data";
+        EXPECT_EQ(c.file(dir.file("missing"), cut), 0) << what;
+    }
+    // GIF has no saver; its memory reader is checked with pictures made elsewhere.
+    ImageBuffer gif;
+    EXPECT_EQ(LoadGifMemory(reinterpret_cast<const uint8_t*>("GIF89a"), 6, gif), 0);
+    EXPECT_EQ(LoadGifFile(dir.file("missing.gif"), gif), 0);
+}

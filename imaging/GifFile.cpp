@@ -7,6 +7,7 @@
 
 #include "imaging/ByteSource.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/PictureFiles.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct GifCloser {
 
 }  // namespace
 
-int32_t ImageBuffer::LoadGifImage(const uint8_t* data, size_t size) {
+int32_t LoadGifMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
     if (!data || size < 6) return 0;
     MemoryReader reader{data, size, 0};
     int error = 0;
@@ -89,13 +90,13 @@ int32_t ImageBuffer::LoadGifImage(const uint8_t* data, size_t size) {
             if (DGifGetLine(gif.get(), &raster[size_t(y) * w], w) != GIF_OK) return 0;
     }
 
-    if (!HasContext() && !Create(screenW, screenH, 24)) return 0;
+    if (!buffer.HasContext() && !buffer.Create(screenW, screenH, 24)) return 0;
 
     // The picture over what lies under it: transparent pixels keep it.
     ImageBuffer frame;
     if (!frame.Create(w, h, 24)) return 0;
     const PixRect under{desc.Left, desc.Top, desc.Left + w, desc.Top + h};
-    frame.DrawBitsFrom(*this, &under, 0, 0);
+    frame.DrawBitsFrom(buffer, &under, 0, 0);
     for (int32_t row = 0; row < h; ++row) {
         const GifPixelType* src = &raster[size_t(row) * w];
         uint8_t* d = frame.Row(h - 1 - row);
@@ -108,12 +109,12 @@ int32_t ImageBuffer::LoadGifImage(const uint8_t* data, size_t size) {
             d[3 * x + 2] = c.Red;
         }
     }
-    DrawBitsFrom(frame, nullptr, desc.Left, desc.Top);
+    buffer.DrawBitsFrom(frame, nullptr, desc.Left, desc.Top);
     return 1;
 }
 
-int32_t ImageBuffer::LoadPictureFile(const std::string& path) {
+int32_t LoadGifFile(const std::string& path, ImageBuffer& buffer) {
     ByteSource file;
     if (!file.Load(path, "", nullptr)) return 0;
-    return LoadGifImage(file.begin, size_t(file.end - file.begin));
+    return LoadGifMemory(file.begin, size_t(file.end - file.begin), buffer);
 }
