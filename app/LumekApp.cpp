@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -254,6 +255,13 @@ std::string CLumekApp::LoadString(uint32_t id) const {
     if (m == nullptr) return std::string();
     if (const std::string* s = m->String(id)) return std::string(pyr::CutUtf8Chars(*s, kLangStringChars - 1));
     return BuiltinString(id);
+}
+
+std::string CLumekApp::LoadDialogText(uint32_t dialogId, uint32_t controlId) const {
+    const ResourceModule* m = CurrentModule();
+    std::optional<std::string> text = m ? m->DialogControlText(dialogId, controlId) : std::nullopt;
+    if (!text) text = BuiltinResources().DialogControlText(dialogId, controlId);
+    return text.value_or(std::string());
 }
 
 const std::string* CLumekApp::LoadMenu(uint32_t id) const {

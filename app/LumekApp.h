@@ -126,6 +126,9 @@ public:
     // A string of the active language; a missing id falls back to the
     // built-in text; at most 1023 characters.
     std::string LoadString(uint32_t id) const;
+    // The text of a dialog's control in the active language (built-in when
+    // missing; empty when neither has it).
+    std::string LoadDialogText(uint32_t dialogId, uint32_t controlId) const;
     // A menu description of the active language (built-in when missing).
     const std::string* LoadMenu(uint32_t id) const;
 

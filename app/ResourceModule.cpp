@@ -5,6 +5,7 @@
 #include "res/ResourceFormat.h"
 
 #include <cstring>
+#include <string_view>
 #include <iterator>
 
 namespace {
@@ -71,6 +72,21 @@ std::vector<uint32_t> ResourceModule::Ids(uint32_t type) const {
     for (const auto& entry : entries_)
         if (entry.first.first == type) ids.push_back(entry.first.second);
     return ids;
+}
+
+std::optional<std::string> ResourceModule::DialogControlText(uint32_t dialogId, uint32_t controlId) const {
+    const std::string* texts = DialogText(dialogId);
+    if (texts == nullptr) return std::nullopt;
+    const std::string key = std::to_string(controlId) + "\t";
+    std::string_view rest(*texts);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (line.substr(0, key.size()) == key) return std::string(line.substr(key.size()));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
 }
 
 const std::string* ResourceModule::Find(uint32_t type, uint32_t id) const {

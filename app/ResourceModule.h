@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,8 @@ public:
     const std::string* Menu(uint32_t id) const { return Find(2, id); }
     const std::string* Png(uint32_t id) const { return Find(3, id); }
     const std::string* DialogText(uint32_t id) const { return Find(4, id); }
+    // The text of one control of a dialog's texts; null when there is none.
+    std::optional<std::string> DialogControlText(uint32_t dialogId, uint32_t controlId) const;
 
     size_t size() const { return entries_.size(); }
     // The ids of every entry of a type, in increasing order.

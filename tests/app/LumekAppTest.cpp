@@ -234,6 +234,10 @@ TEST(LumekApp, LanguageRuleChoosesModuleAndWritesSelectBack) {
         EXPECT_NE(app.EnglishModule, nullptr);
         EXPECT_NE(app.ChineseModule, nullptr);
         EXPECT_EQ(LoadLangString(5401), c.word5401);
+        // Dialog texts follow the language too.
+        const char* const colour[] = {"カラー", "Colour", "颜色"};
+        EXPECT_EQ(app.LoadDialogText(207, 1071), colour[c.language]);
+        EXPECT_EQ(app.LoadDialogText(207, 1), "");
         EXPECT_EQ(app.LogoMode, 2);
         EXPECT_FALSE(app.LogoLarge.IsEmpty());
         EXPECT_FALSE(app.LogoSmall.IsEmpty());
@@ -359,6 +363,16 @@ TEST(ResourceModules, BuiltModulesCarryEveryBuiltinTextMenuAndLogo) {
     }
     EXPECT_EQ(*builtin.String(5411), "内部温度が高くなっています\n一旦ご使用を中止し販売元にご連絡ください");
     EXPECT_EQ(*builtin.String(6026), "Ｚ");
+}
+
+TEST(ResourceModules, DialogControlTextsAreFoundByTheirWholeId) {
+    ResourceModule m;
+    m.Add(4, 207, "10710\tlonger id\n1071\tColour\n12\tlast without a line end");
+    EXPECT_EQ(m.DialogControlText(207, 1071), "Colour");
+    EXPECT_EQ(m.DialogControlText(207, 10710), "longer id");
+    EXPECT_EQ(m.DialogControlText(207, 12), "last without a line end");
+    EXPECT_FALSE(m.DialogControlText(207, 107).has_value());
+    EXPECT_FALSE(m.DialogControlText(208, 1071).has_value());
 }
 
 TEST(ResourceModules, MalformedBytesAreRefused) {
