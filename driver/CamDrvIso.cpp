@@ -8,6 +8,8 @@
 namespace {
 
 constexpr ULONG kDescriptorBytes = 12;
+// How often a waiting one-shot read looks whether its caller cancelled it.
+constexpr int64_t kIsoCancelLookMs = 20;
 // Neither a ring nor a transfer buffer grows beyond this.
 constexpr uint64_t kMaxIsoBytes = 256ull << 20;
 
@@ -455,9 +457,22 @@ NTSTATUS CamDrvIsoRead(DEVICE_OBJECT* device, IRP* irp) {
         BuildTransfer(&ctx->entries[i], OneShotComplete);
         IoCallDriver(ext->lowerDevice, ctx->entries[i].irp);
     }
-    for (ULONG i = 0; i < b.transfers; ++i)
-        KeWaitForSingleObject(&ctx->entries[i].done, Executive, KernelMode, FALSE, nullptr);
-    status = ctx->failed.load() ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    // The read has no time-out of its own, but it ends when its caller goes
+    // away: a cancelled request cancels the transfers still out (again on
+    // every look, since a completion may pass one down anew just before it
+    // sees the cancel).
+    LARGE_INTEGER slice{-static_cast<int64_t>(kIsoCancelLookMs) * 10000};
+    for (ULONG i = 0; i < b.transfers; ++i) {
+        while (KeWaitForSingleObject(&ctx->entries[i].done, Executive, KernelMode, FALSE, &slice) == STATUS_TIMEOUT) {
+            if (!irp->Cancel.load())
+                continue;
+            for (ULONG k = 0; k < b.transfers; ++k) {
+                if (KeReadStateEvent(&ctx->entries[k].done) == 0)
+                    IoCancelIrp(ctx->entries[k].irp);
+            }
+        }
+    }
+    status = irp->Cancel.load() ? STATUS_CANCELLED : ctx->failed.load() ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     FreeContext(ctx, false);
     return status;
 }

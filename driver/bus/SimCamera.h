@@ -70,6 +70,7 @@ public:
     std::atomic<bool> negativeStatusOk{false};   // transfers succeed with a negative USB status
     std::atomic<bool> failVendorRequests{false}; // vendor and class requests fail
     std::atomic<bool> failIso{false};            // isochronous transfers fail
+    std::atomic<bool> isoSilent{false};          // no isochronous packet comes: transfers wait
     std::atomic<bool> failResetPipe{false};      // pipe resets fail
     std::atomic<bool> portDisabled{false};       // the port is connected but not enabled
 

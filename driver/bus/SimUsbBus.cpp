@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace pyr::usbsim {
 
@@ -20,7 +22,24 @@ struct Pipe {
     size_t most = 0;
     // Isochronous packet counter.
     uint32_t isoPackets = 0;
+    // Paced isochronous delivery: the endpoint's interval, when the bus is
+    // free for the next packet, and when each queued transfer is due.
+    uint8_t interval = 1;
+    uint64_t nextSlotUs = 0;
+    std::map<IRP*, uint64_t> due;
 };
+
+uint64_t NowUs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// One packet per (micro)frame interval at high speed: 125 us x 2^(bInterval - 1).
+uint64_t PacketPeriodUs(uint8_t bInterval) {
+    const unsigned exponent = bInterval == 0 ? 0 : std::min<unsigned>(bInterval, 16) - 1;
+    return uint64_t{125} << exponent;
+}
 
 std::string Hex(const uint8_t* p, size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -124,6 +143,7 @@ void TakeReads(Pipe& pipe, std::vector<IRP*>& out) {
     for (auto it = pipe.reads.begin(); it != pipe.reads.end();) {
         if (IoSetCancelRoutine(*it, nullptr) != nullptr) {
             out.push_back(*it);
+            pipe.due.erase(*it);
             it = pipe.reads.erase(it);
         } else {
             ++it;   // its cancel routine completes it
@@ -183,7 +203,7 @@ void Finish(std::vector<Done>& done, bool negativeOk) {
 
 } // namespace
 
-SimUsbBus::SimUsbBus(unsigned completionThreads) {
+SimUsbBus::SimUsbBus(unsigned completionThreads, bool pacedIso) {
     driver_.DriverExtension = &driver_.Extension;
     driver_.MajorFunction[IRP_MJ_PNP] = DispatchPnp;
     driver_.MajorFunction[IRP_MJ_POWER] = DispatchPower;
@@ -192,9 +212,19 @@ SimUsbBus::SimUsbBus(unsigned completionThreads) {
         completionThreads = 1;
     for (unsigned i = 0; i < completionThreads; ++i)
         threads_.emplace_back([this] { WorkerLoop(); });
+    if (pacedIso)
+        pacer_ = std::thread([this] { PaceLoop(); });
 }
 
 SimUsbBus::~SimUsbBus() {
+    if (pacer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pacerStop_ = true;
+        }
+        pacerCv_.notify_all();
+        pacer_.join();
+    }
     {
         std::lock_guard<std::mutex> lock(workMutex_);
         stopping_ = true;
@@ -239,6 +269,10 @@ DEVICE_OBJECT* SimUsbBus::CreatePdo(std::shared_ptr<SimCamera> camera) {
     state->camera = std::move(camera);
     state->device = device;
     *static_cast<PdoState**>(device->DeviceExtension) = state;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pdos_.push_back(state);
+    }
     device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
     return device;
 }
@@ -250,6 +284,7 @@ void SimUsbBus::DeletePdo(DEVICE_OBJECT* pdo) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& p : state->pipes)
             TakeReads(*p, reads);
+        pdos_.erase(std::remove(pdos_.begin(), pdos_.end(), state), pdos_.end());
     }
     for (IRP* irp : reads)
         CompleteUrb(irp, STATUS_DELETE_PENDING, USBD_STATUS_DEVICE_GONE);
@@ -555,6 +590,7 @@ void SimUsbBus::CancelRead(DEVICE_OBJECT* device, IRP* irp) {
                 auto it = std::find(p->reads.begin(), p->reads.end(), irp);
                 if (it != p->reads.end()) {
                     p->reads.erase(it);
+                    p->due.erase(irp);
                     found = true;
                 }
             }
@@ -673,6 +709,7 @@ void SimUsbBus::ProcessUrb(PdoState* s, IRP* irp) {
             pi->PipeType = static_cast<USBD_PIPE_TYPE>(pipe->type);
             pi->MaximumPacketSize = pipe->maxPacket;
             pi->Interval = endpoints[i][6];
+            pipe->interval = endpoints[i][6];
             pi->PipeHandle = pipe.get();
             s->pipes.push_back(std::move(pipe));
         }
@@ -817,6 +854,14 @@ void SimUsbBus::ProcessUrb(PdoState* s, IRP* irp) {
         }
         pipe.reads.push_back(irp);
         pipe.most = std::max(pipe.most, pipe.reads.size());
+        if (pacer_.joinable() && !cam.isoSilent.load()) {
+            // The camera sends one packet per interval, this transfer's after
+            // those of the transfers queued before it.
+            const uint64_t start = std::max(NowUs(), pipe.nextSlotUs);
+            pipe.nextSlotUs = start + uint64_t{t.NumberOfPackets} * PacketPeriodUs(pipe.interval);
+            pipe.due[irp] = pipe.nextSlotUs;
+            pacerCv_.notify_all();
+        }
         changed_.notify_all();
         return;
     }
@@ -843,6 +888,7 @@ size_t SimUsbBus::DeliverIso(DEVICE_OBJECT* pdo, unsigned pipeIndex, size_t n) {
             uint32_t packets = UrbOf(*it)->UrbIsochronousTransfer.NumberOfPackets;
             taken.emplace_back(*it, pipe.isoPackets);
             pipe.isoPackets += packets;
+            pipe.due.erase(*it);
             it = pipe.reads.erase(it);
         }
     }
@@ -879,6 +925,55 @@ void SimUsbBus::CompleteIso(PdoState* s, IRP* irp, uint32_t firstSequence) {
     t.ErrorCount = 0;
     t.StartFrame = s->frameNumber;
     CompleteUrb(irp, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+void SimUsbBus::PaceLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<std::tuple<PdoState*, IRP*, uint32_t>> ready;
+    while (!pacerStop_) {
+        const uint64_t now = NowUs();
+        uint64_t next = UINT64_MAX;
+        for (PdoState* s : pdos_) {
+            for (auto& pipe : s->pipes) {
+                // Transfers of a pipe are due in the order they were queued.
+                for (auto it = pipe->reads.begin(); it != pipe->reads.end();) {
+                    auto d = pipe->due.find(*it);
+                    if (d == pipe->due.end()) {
+                        ++it;
+                        continue;
+                    }
+                    if (d->second > now) {
+                        next = std::min(next, d->second);
+                        break;
+                    }
+                    if (IoSetCancelRoutine(*it, nullptr) == nullptr) {
+                        ++it;   // being cancelled; its cancel routine completes it
+                        continue;
+                    }
+                    pipe->due.erase(d);
+                    ready.emplace_back(s, *it, pipe->isoPackets);
+                    pipe->isoPackets += UrbOf(*it)->UrbIsochronousTransfer.NumberOfPackets;
+                    it = pipe->reads.erase(it);
+                }
+            }
+        }
+        if (!ready.empty()) {
+            lock.unlock();
+            for (auto& [s, irp, first] : ready) {
+                PdoState* st = s;
+                IRP* r = irp;
+                uint32_t f = first;
+                Post([this, st, r, f] { CompleteIso(st, r, f); });
+            }
+            ready.clear();
+            lock.lock();
+            continue;
+        }
+        if (next == UINT64_MAX)
+            pacerCv_.wait(lock);
+        else
+            pacerCv_.wait_for(lock, std::chrono::microseconds(next - now));
+    }
 }
 
 } // namespace pyr::usbsim

@@ -3,6 +3,11 @@
 // and capability requests and the USB request blocks, completing them on
 // bus threads (at dispatch level, as the hardware's completions would), and
 // keeps a trace of every request it is sent, in the order they arrive.
+//
+// Isochronous transfers complete when a test delivers them (DeliverIso), or,
+// on a paced bus, as a real high-speed camera sends them: one packet per
+// interval of the endpoint's alternate setting (125 us x 2^(bInterval - 1)),
+// each transfer after the one queued before it.
 #pragma once
 
 #include "driver/bus/SimCamera.h"
@@ -22,8 +27,9 @@ namespace pyr::usbsim {
 
 class SimUsbBus : public UsbBus {
 public:
-    // completionThreads bus threads complete requests (at least 1).
-    explicit SimUsbBus(unsigned completionThreads = 1);
+    // completionThreads bus threads complete requests (at least 1); a paced
+    // bus also delivers isochronous packets by itself.
+    explicit SimUsbBus(unsigned completionThreads = 1, bool pacedIso = false);
     ~SimUsbBus() override;
     SimUsbBus(const SimUsbBus&) = delete;
     SimUsbBus& operator=(const SimUsbBus&) = delete;
@@ -64,6 +70,7 @@ private:
     void ProcessUrb(PdoState* pdo, IRP* irp);
     void ProcessPortRequest(PdoState* pdo, IRP* irp, ULONG code);
     void CompleteIso(PdoState* pdo, IRP* irp, uint32_t firstSequence);
+    void PaceLoop();
 
     DRIVER_OBJECT driver_{};
     mutable std::mutex mutex_;   // guards every PdoState and its pipes
@@ -73,6 +80,10 @@ private:
     std::deque<std::function<void()>> work_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    std::vector<PdoState*> pdos_;   // under mutex_
+    bool pacerStop_ = false;        // under mutex_
+    std::condition_variable pacerCv_;
+    std::thread pacer_;
 };
 
 } // namespace pyr::usbsim

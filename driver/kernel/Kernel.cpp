@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -94,7 +95,9 @@ KSPIN_LOCK g_cancelLock;
 
 // ---- requests ---------------------------------------------------------------
 
-enum IrpKind { kAllocated = 0, kBuilt = 1, kSystem = 2 };
+// kCaller: a caller's request on an open handle; its end only reports, and
+// the caller frees it once no cancel can reach it any more.
+enum IrpKind { kAllocated = 0, kBuilt = 1, kSystem = 2, kCaller = 3 };
 
 constexpr ULONG kIoBufferTag = MakePoolTag('I', 'O', 'b', 'f');
 
@@ -719,6 +722,13 @@ void IoCompleteRequest(IRP* irp, CCHAR) {
         KeSetEvent(ev, 0, FALSE);
         break;
     }
+    case kCaller: {
+        IO_STATUS_BLOCK st = irp->IoStatus;
+        KEVENT* ev = irp->UserEvent_;
+        *irp->UserIosb_ = st;
+        KeSetEvent(ev, 0, FALSE);
+        break;
+    }
     default:
         pyr::kern::Violation("driver-allocated request completed to the end");
         break;
@@ -870,16 +880,23 @@ IO_STATUS_BLOCK SendRequestAndWait(DEVICE_OBJECT* device, const SystemRequest& r
 
 class Handle {
 public:
-    DEVICE_OBJECT* device;   // the named device; requests go to the top of its stack
+    explicit Handle(DEVICE_OBJECT* d) : device(d) {}
+    DEVICE_OBJECT* const device;   // the named device; requests go to the top of its stack
+    // The handle's requests in flight, and whether it was cancelled (then
+    // every later request fails at once, as after a handle's clean-up).
+    std::mutex mutex;
+    std::set<IRP*> inFlight;
+    bool cancelled = false;
 };
 
 namespace {
 
 // Sends one request from a caller to the top of the stack and waits for it.
-// The request's stack location is filled by fill.
+// The request's stack location is filled by fill. A request made on a handle
+// is known to it while it runs, so CancelIo can reach it.
 template <typename Fill>
 IO_STATUS_BLOCK CallerRequest(DEVICE_OBJECT* named, Fill fill, void* systemBuffer, MDL* mdl,
-                              void* userBuffer) {
+                              void* userBuffer, Handle* handle = nullptr) {
     DEVICE_OBJECT* top = IoGetAttachedDevice(named);
     IO_STATUS_BLOCK iosb{STATUS_INSUFFICIENT_RESOURCES, 0};
     IRP* irp = NewIrp(top->StackSize);
@@ -887,7 +904,7 @@ IO_STATUS_BLOCK CallerRequest(DEVICE_OBJECT* named, Fill fill, void* systemBuffe
         return iosb;
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    irp->Kind_ = kSystem;
+    irp->Kind_ = handle ? kCaller : kSystem;
     irp->UserEvent_ = &done;
     irp->UserIosb_ = &iosb;
     irp->RequestorMode = UserMode;
@@ -895,8 +912,23 @@ IO_STATUS_BLOCK CallerRequest(DEVICE_OBJECT* named, Fill fill, void* systemBuffe
     irp->MdlAddress = mdl;
     irp->UserBuffer = userBuffer;
     fill(IoGetNextIrpStackLocation(irp));
+    if (handle) {
+        std::lock_guard<std::mutex> lock(handle->mutex);
+        if (handle->cancelled) {
+            DeleteIrp(irp);
+            return {STATUS_CANCELLED, 0};
+        }
+        handle->inFlight.insert(irp);
+    }
     IoCallDriver(top, irp);
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (handle) {
+        {
+            std::lock_guard<std::mutex> lock(handle->mutex);
+            handle->inFlight.erase(irp);
+        }
+        DeleteIrp(irp);
+    }
     return iosb;
 }
 
@@ -928,7 +960,7 @@ NTSTATUS OpenDevice(const std::u16string& name, Handle** handle) {
         ReleaseDeviceReference(device);
         return st.Status;
     }
-    *handle = new Handle{device};
+    *handle = new Handle(device);
     return STATUS_SUCCESS;
 }
 
@@ -992,7 +1024,7 @@ NTSTATUS DeviceIoControl(Handle* handle, ULONG code, const void* input, ULONG in
             if (method == METHOD_NEITHER)
                 sl->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
         },
-        system, mdl, user);
+        system, mdl, user, handle);
     ULONG n = static_cast<ULONG>(st.Information);
     if (method == METHOD_BUFFERED && system && output && NT_SUCCESS(st.Status)) {
         if (n > outputLength)
@@ -1006,6 +1038,18 @@ NTSTATUS DeviceIoControl(Handle* handle, ULONG code, const void* input, ULONG in
     if (bytes)
         *bytes = n;
     return st.Status;
+}
+
+NTSTATUS CancelIo(Handle* handle) {
+    if (handle == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(handle->mutex);
+    handle->cancelled = true;
+    // A request stays known until its caller has seen it end, so none of
+    // these has been freed.
+    for (IRP* irp : handle->inFlight)
+        IoCancelIrp(irp);
+    return STATUS_SUCCESS;
 }
 
 } // namespace pyr::kern

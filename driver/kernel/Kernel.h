@@ -441,5 +441,10 @@ NTSTATUS CloseDevice(Handle* handle);
 // One device control; bytes receives the byte count of the completion.
 NTSTATUS DeviceIoControl(Handle* handle, ULONG code, const void* input, ULONG inputLength,
                          void* output, ULONG outputLength, ULONG* bytes);
+// Cancels the handle's requests in flight (each is marked cancelled and its
+// cancel routine runs) and makes every later request on it fail with
+// STATUS_CANCELLED, as the system does when a handle's last user goes away.
+// Any thread may call it while another waits in a request on the handle.
+NTSTATUS CancelIo(Handle* handle);
 
 } // namespace pyr::kern
