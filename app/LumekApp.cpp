@@ -25,6 +25,10 @@ constexpr uint32_t kTimeFormatFirstId = 6031;
 constexpr size_t kLangStringChars = 1024;
 constexpr const char* kOptionSection = "Option";
 constexpr uint32_t kSharedMenuId = 133;
+// Messages about the settings file.
+constexpr uint32_t kSettingsNotSavedMessage = 101;
+constexpr uint32_t kSettingsUnreadableMessage = 102;
+constexpr uint32_t kSettingsReadOnlyMessage = 103;
 
 std::string BuiltinString(uint32_t id) {
     const std::string* s = BuiltinResources().String(id);
@@ -184,6 +188,10 @@ void CLumekApp::LoadSettings() {
     // 2. Select and every key of the six blocks.
     pyr::IniFile ini;
     ini.Load(IniPath);
+    settingsFile_ = ini.loadState() == pyr::IniFile::LoadState::Unreadable ? SettingsFileState::Unreadable
+                    : pyr::IsReadOnlyFile(IniPath)                          ? SettingsFileState::ReadOnly
+                                                                            : SettingsFileState::Usable;
+    settingsNoticeGiven_ = false;
     Select = ini.GetInt(kOptionSection, "Select", Select);
     if (Select < -1 || Select > 2) Select = -1;
     SettingsBlocks blocks{CaptureSettings, CounterSettings, ImageSaveSettings,
@@ -214,8 +222,19 @@ void CLumekApp::LoadSettings() {
 }
 
 bool CLumekApp::SaveSettings() {
+    // A file that could not be read holds settings this run never saw; a
+    // read-only one is the user's choice. Neither is written.
+    if (settingsFile_ != SettingsFileState::Usable) return false;
     pyr::IniFile ini;
     ini.Load(IniPath);
+    if (ini.loadState() == pyr::IniFile::LoadState::Unreadable) {
+        settingsFile_ = SettingsFileState::Unreadable;
+        return false;
+    }
+    if (pyr::IsReadOnlyFile(IniPath)) {
+        settingsFile_ = SettingsFileState::ReadOnly;
+        return false;
+    }
     SettingsBlocks blocks{CaptureSettings, CounterSettings, ImageSaveSettings,
                           RecSettings,     MeasureSettings, ChartSettings};
     const std::string image = DocumentsFolder + "Image";
@@ -326,9 +345,25 @@ bool CLumekApp::InitInstance(int systemLanguageId) {
     return true;
 }
 
-bool CLumekApp::ExitInstance() {
+std::string CLumekApp::SettingsReport(uint32_t messageId) const {
+    const std::string message = LoadString(messageId);
+    std::fprintf(stderr, "Pyravelle: %s: %s\n", message.c_str(), IniPath.c_str());
+    return message + "\n" + IniPath;
+}
+
+std::string CLumekApp::ReportSettingsFileNotice() {
+    if (settingsNoticeGiven_ || settingsFile_ == SettingsFileState::Usable) return std::string();
+    settingsNoticeGiven_ = true;
+    return SettingsReport(settingsFile_ == SettingsFileState::Unreadable ? kSettingsUnreadableMessage
+                                                                         : kSettingsReadOnlyMessage);
+}
+
+bool CLumekApp::ExitInstance(std::string* report) {
     if (SaveSettings()) return true;
-    std::fprintf(stderr, "Pyravelle: %s: %s\n", LoadString(101).c_str(), IniPath.c_str());
+    const std::string text = settingsFile_ == SettingsFileState::Usable ? SettingsReport(kSettingsNotSavedMessage)
+                                                                        : ReportSettingsFileNotice();
+    if (text.empty()) return true;  // told when the settings were read
+    if (report != nullptr) *report = text;
     return false;
 }
 

@@ -98,16 +98,31 @@ public:
     // tables, logos. systemLanguageId is the id the language rule falls back
     // on (default: the user's locale). True to run the program.
     bool InitInstance(int systemLanguageId = SystemLanguageIdForInit());
-    // Writes the settings; false (with a message on stderr) when that failed.
-    bool ExitInstance();
+    // Writes the settings. True when there is nothing to tell the user; else
+    // false, the reason written on standard error and, when report is given,
+    // put there for a window to show: the write failed, or the settings file
+    // was found unreadable or read-only and that was not told before.
+    bool ExitInstance(std::string* report = nullptr);
+
+    // How the settings file stood when the settings were read (or found when
+    // they were to be written): a file that could not be read or is read-only
+    // is never written by the settings of this run.
+    enum class SettingsFileState { Usable, Unreadable, ReadOnly };
+    SettingsFileState SettingsFile() const { return settingsFile_; }
 
     // Reads section "Option" into Select and the six blocks, then makes sure
-    // of the picture, recording and "Set" folders.
+    // of the picture, recording and "Set" folders. A settings file that exists
+    // but cannot be read leaves the defaults and is kept as it is.
     void LoadSettings();
     // Writes Select and every key of the six blocks to section "Option",
-    // keeping every other line of the file. False when the file could not be
-    // written.
+    // keeping every other line of the file. False when nothing was written:
+    // the file could not be written, or SettingsFile() is not Usable.
     bool SaveSettings();
+    // Tells the user, once per run, that the settings of this run will not be
+    // saved because the settings file could not be read or is read-only: the
+    // text is written on standard error and answered for a window to show.
+    // Empty when there is nothing (more) to tell.
+    std::string ReportSettingsFileNotice();
 
     // The program's folder followed by a name.
     std::string GetModuleDirPath(const std::string& name) const { return ProgramFolder + name; }
@@ -186,6 +201,11 @@ private:
     void FillStringTables();
     void LoadLogos();
 
+    // A text for the user: the message, then the settings file's path.
+    std::string SettingsReport(uint32_t messageId) const;
+
+    SettingsFileState settingsFile_ = SettingsFileState::Usable;
+    bool settingsNoticeGiven_ = false;
     MainNotifySink* notifySink_ = nullptr;
     std::unique_ptr<ResourceModule> englishModule_;
     std::unique_ptr<ResourceModule> chineseModule_;

@@ -5,7 +5,10 @@
 #include <limits>
 #include <new>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +136,82 @@ std::FILE* OpenStreamRead(const std::string& path) { return StreamOver(OpenFileR
 
 std::FILE* OpenStreamWrite(const std::string& path) { return StreamOver(OpenFileWrite(path, O_TRUNC), "wb"); }
 
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+namespace {
+
+// The temporaries of a file are named "." + name + "." + six letters or digits.
+std::string TemporaryTemplate(const std::string& folder, const std::string& base) {
+    return folder + "." + base + ".XXXXXX";
+}
+
+bool IsTemporaryOf(std::string_view entry, const std::string& base) {
+    constexpr size_t kSuffix = 6;
+    if (entry.size() != base.size() + 2 + kSuffix) return false;
+    if (entry[0] != '.' || entry.substr(1, base.size()) != base || entry[base.size() + 1] != '.') return false;
+    for (char c : entry.substr(base.size() + 2))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Removes the temporaries of a file that a writer left behind when it was
+// killed between writing and renaming. A writer holds a lock on its temporary
+// until the rename is done, so a temporary whose lock can be taken has no
+// writer any more; one still locked is left alone.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& base) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> candidates;
+    while (const dirent* e = ::readdir(dir))
+        if (IsTemporaryOf(e->d_name, base)) candidates.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : candidates) {
+        const std::string temp = folder + name;
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(temp.c_str());
+        ::close(fd);
+    }
+}
+
+// Makes a new temporary for a file, locked against RemoveStaleTemporaries:
+// its descriptor (its name in temp), or -1.
+int CreateLockedTemporary(const std::string& folder, const std::string& base, std::string& temp) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        temp = TemporaryTemplate(folder, base);
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0) return -1;
+        const int locked = RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX); });
+        // Another writer may have taken it for a stale one between the
+        // creation and the lock: then its name is gone, and a new one is made.
+        struct stat st;
+        if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Makes a rename in a folder durable.
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Some file systems cannot sync a folder; they keep nothing to sync.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
     if (path.empty()) return false;
 
@@ -144,10 +223,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
         target = resolved;
 
     // Keep the mode of an existing file; a new file gets 0666 less the umask.
+    // A read-only file is left alone.
     mode_t mode;
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return false;
+        if (!S_ISREG(st.st_mode) || IsReadOnlyFile(target)) return false;
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -158,14 +238,16 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    RemoveStaleTemporaries(folder, base);
+    std::string temp;
+    const int fd = CreateLockedTemporary(folder, base, temp);
     if (fd < 0) return false;
     bool ok = WriteFull(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
+    // The lock is held until the temporary has its final name.
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (::close(fd) != 0) ok = false;
+    return ok && SyncFolder(folder);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes) {

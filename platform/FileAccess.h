@@ -43,11 +43,19 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t 
 
 // Makes bytes the whole content of the file at path, atomically: they go to a
 // temporary file in the same folder, which is synced and renamed over the
-// old one, so a reader never sees half a file and a failed write leaves the
-// old file whole. A symbolic link is written through (the link stays); an
-// existing file keeps its mode, a new one gets 0666 less the umask. False
-// when anything fails, or the path names something other than a regular file.
+// old one, and the folder is synced after the rename, so a reader never sees
+// half a file and a failed write leaves the old file whole. Temporaries of the
+// same file left by a writer that was killed are removed first (a live
+// writer's temporary is locked and left alone). A symbolic link is written
+// through (the link stays); an existing file keeps its mode, a new one gets
+// 0666 less the umask. False when anything fails, or the path names something
+// other than a regular file, or a read-only file (IsReadOnlyFile).
 bool ReplaceFileContents(const std::string& path, const std::string& bytes);
+
+// True for an existing file that is not to be changed: it has no write
+// permission bit at all, or the user may not write it. A missing file is not
+// read-only.
+bool IsReadOnlyFile(const std::string& path);
 
 // Reads up to count bytes, continuing after short reads and interruptions.
 // The bytes read: fewer than count only at the end of the file or on an error.

@@ -47,6 +47,13 @@ std::string Limit(std::string_view text, size_t bufferChars) {
     return std::string(CutUtf8Chars(text, bufferChars - 1));
 }
 
+// Only a file that is not there is missing; anything else at the path (and
+// any doubt) counts as a file that could not be read.
+bool IsMissing(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 // Serialises the per-call functions within the process, so two threads writing
 // keys of the same file never lose each other's change.
 std::mutex& ProfileMutex() {
@@ -137,13 +144,16 @@ void IniFile::Parse(std::string_view bytes) {
 }
 
 bool IniFile::Load(const std::string& path) {
+    loadedPath_ = path;
     std::string bytes;
     if (!ReadWholeFile(path, bytes)) {
         lines_.clear();
         encoding_ = Encoding::Utf8;
+        loadState_ = IsMissing(path) ? LoadState::Missing : LoadState::Unreadable;
         return false;
     }
     Parse(bytes);
+    loadState_ = LoadState::Read;
     return true;
 }
 
@@ -164,7 +174,12 @@ std::string IniFile::Serialize() const {
     return text;
 }
 
-bool IniFile::Save(const std::string& path) const { return ReplaceFileContents(path, Serialize()); }
+bool IniFile::Save(const std::string& path) const {
+    // Never write over a file that was there but could not be read: its
+    // content would be lost.
+    if (loadState_ == LoadState::Unreadable && path == loadedPath_) return false;
+    return ReplaceFileContents(path, Serialize());
+}
 
 size_t IniFile::FindSection(std::string_view section) const {
     section = Trim(section);
@@ -417,8 +432,7 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
         before.clear();
         // A file that exists but cannot be read must not be replaced by one
         // holding only the new key.
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0) return false;
+        if (!IsMissing(path)) return false;
         if (key == nullptr || value == nullptr) return true;  // nothing to remove
     }
     bool changed;

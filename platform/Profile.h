@@ -11,7 +11,11 @@
 //  - lines end with CR LF; text is UTF-8 (a UTF-16 file with a byte-order mark
 //    is read too, and written back in UTF-16LE with its mark);
 //  - writes go to a temporary file that is renamed over the old one, so a
-//    reader never sees half a file; failures are reported.
+//    reader never sees half a file, and the folder is synced after the rename;
+//    temporaries left behind by a writer that was killed are removed by the
+//    next save; failures are reported;
+//  - nothing is ever written over a file that exists but could not be read,
+//    nor over a read-only file.
 //
 // IniFile holds one file in memory for many reads and writes (load once, save
 // once); the free functions load and save the file on every call and are
@@ -37,18 +41,24 @@ class IniFile {
 public:
     enum class Encoding { Utf8, Utf8Bom, Utf16Le };
 
+    // How the last Load went.
+    enum class LoadState { NotLoaded, Read, Missing, Unreadable };
+
     IniFile() = default;
 
     // Reads a file. A missing file gives an empty object and false; the object
-    // is empty as well when the file cannot be read.
+    // is empty as well when the file exists but cannot be read (permissions,
+    // an I/O error, not a regular file), and Save then refuses to write over it.
     bool Load(const std::string& path);
     // Parses file bytes (UTF-8, UTF-8 with mark, UTF-16LE/BE with mark).
     void Parse(std::string_view bytes);
     // The file bytes: every line ended by CR LF, in the encoding it was read in.
     std::string Serialize() const;
     // Writes the file atomically (temporary file in the same folder, then
-    // rename). Folders are not created. False when anything fails; the old
-    // file is then left as it was.
+    // rename, then the folder synced: ReplaceFileContents). Folders are not
+    // created. Refused (false) over the file this object's Load found
+    // unreadable and over a read-only file (IsReadOnlyFile). False when
+    // anything fails; the old file is then left as it was.
     bool Save(const std::string& path) const;
 
     // The trimmed, unquoted value of a key, or nothing when the section or the
@@ -86,6 +96,7 @@ public:
     // order, in one pass over the section.
     std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
 
+    LoadState loadState() const { return loadState_; }
     Encoding encoding() const { return encoding_; }
     bool empty() const { return lines_.empty(); }
 
@@ -111,6 +122,8 @@ private:
 
     std::vector<Line> lines_;
     Encoding encoding_ = Encoding::Utf8;
+    LoadState loadState_ = LoadState::NotLoaded;
+    std::string loadedPath_;  // the path of the last Load
 };
 
 // Per-call functions over a file path.

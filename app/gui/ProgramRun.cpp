@@ -15,6 +15,8 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// Set on the user-interface thread when a termination signal closes the program.
+bool g_leavingOnSignal = false;
 
 void OnQuitSignal(int) {
     const char b = 1;
@@ -30,6 +32,7 @@ void QuitOnSignals(QApplication& qapp) {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
+        g_leavingOnSignal = true;
         QApplication::closeAllWindows();
     });
     struct sigaction sa = {};
@@ -40,7 +43,18 @@ void QuitOnSignals(QApplication& qapp) {
     ::sigaction(SIGINT, &sa, nullptr);
 }
 
+// Shows a warning without waiting for it: the program goes on.
+void ShowWarning(QWidget* parent, const std::string& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pyravelle"), QString::fromStdString(text),
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 } // namespace
+
+bool LeavingOnSignal() { return g_leavingOnSignal; }
 
 int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown) {
     if (!app.InitInstance()) return 1;
@@ -52,15 +66,23 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
     {
         auto frame = std::make_unique<CMainFrame>(app);
         frame->show();
+        // A settings file that could not be read or is read-only is told once,
+        // before the user changes settings that will not be kept.
+        const std::string notice = app.ReportSettingsFileNotice();
+        if (!notice.empty()) ShowWarning(frame.get(), notice);
         if (onShown) onShown(*frame);
         rc = qapp.exec();
         app.MdiClientWnd = nullptr;
     }
     SetFileDialogProvider(nullptr);
-    if (!app.ExitInstance()) {
-        QMessageBox::warning(nullptr, QStringLiteral("Pyravelle"),
-                             QString::fromStdString(app.LoadString(101) + "\n" + app.IniPath));
+    std::string report;
+    if (!app.ExitInstance(&report)) {
+        // Told on standard error already; on a termination signal nobody may
+        // be there to close a dialog, so the program ends without one.
+        if (!g_leavingOnSignal)
+            QMessageBox::warning(nullptr, QStringLiteral("Pyravelle"), QString::fromStdString(report));
         if (rc == 0) rc = 1;
     }
+    g_leavingOnSignal = false;
     return rc;
 }

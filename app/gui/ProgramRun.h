@@ -12,3 +12,8 @@ class QApplication;
 // write is reported). onShown, when given, runs once the main window is shown.
 // Returns the exit code.
 int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown = {});
+
+// True while the program closes because of a termination signal (SIGTERM,
+// SIGINT): windows closing then ask nothing and show no dialog, since nobody
+// may be there to answer. User-interface thread only.
+bool LeavingOnSignal();

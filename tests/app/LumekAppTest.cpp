@@ -4,6 +4,7 @@
 #include "imaging/ByteSource.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Profile.h"
+#include "support/NoFileOverride.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,87 @@ TEST(LumekApp, SaveKeepsOtherSectionsAndReportsFailure) {
 
     app.IniPath = sb.dir.file("no/such/folder/Pyravelle.ini");
     EXPECT_FALSE(app.ExitInstance());
+}
+
+// A settings file holding much more than section "Option" (the other sections
+// of the program), made by the test.
+std::string LargeSettingsFile() {
+    std::string text = "[Option]\r\nCamera.Fps=12\r\nSelect=0\r\n";
+    for (int i = 0; text.size() < (256u << 10); ++i)
+        text += "[Table" + std::to_string(i) + ".pyt]\r\nOffset=" + std::to_string(i % 7) + ".500000\r\n";
+    return text;
+}
+
+// A settings file that cannot be read, or is read-only, is kept byte for byte:
+// the run goes on with what it could read, tells the user once (at start when
+// asked then, else at exit) and writes nothing.
+TEST(LumekApp, UnreadableOrReadOnlySettingsFileIsKeptAndToldOnce) {
+    const std::string original = LargeSettingsFile();
+    struct Case {
+        const char* name;
+        mode_t mode;
+        CLumekApp::SettingsFileState state;
+        int fps;              // what the run reads
+        bool toldAtStart;     // the notice was taken before exit
+    };
+    const Case cases[] = {
+        {"unreadable, told at start", 0000, CLumekApp::SettingsFileState::Unreadable, 30, true},
+        {"unreadable, told at exit", 0000, CLumekApp::SettingsFileState::Unreadable, 30, false},
+        {"read-only, told at start", 0444, CLumekApp::SettingsFileState::ReadOnly, 12, true},
+        {"read-only, told at exit", 0444, CLumekApp::SettingsFileState::ReadOnly, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        CLumekApp app(sb.paths);
+        ASSERT_TRUE(WriteFileBytes(app.IniPath, original));
+        ASSERT_EQ(::chmod(app.IniPath.c_str(), c.mode), 0);
+        ASSERT_TRUE(pyrtest::RunBoundByFilePermissions([&] {
+            ASSERT_TRUE(app.InitInstance(1041));
+            EXPECT_EQ(app.SettingsFile(), c.state);
+            EXPECT_EQ(app.CaptureSettings.Fps, c.fps);
+            if (c.toldAtStart) {
+                const std::string notice = app.ReportSettingsFileNotice();
+                EXPECT_NE(notice.find(app.IniPath), std::string::npos) << notice;
+                EXPECT_EQ(app.ReportSettingsFileNotice(), "");  // once
+            }
+            app.CaptureSettings.Fps = 25;
+            EXPECT_FALSE(app.SaveSettings());
+            std::string report;
+            EXPECT_EQ(app.ExitInstance(&report), c.toldAtStart);
+            if (!c.toldAtStart) {
+                EXPECT_NE(report.find(app.IniPath), std::string::npos) << report;
+            }
+            EXPECT_TRUE(app.ExitInstance());  // told once
+        }));
+        ::chmod(app.IniPath.c_str(), 0644);
+        EXPECT_TRUE(ReadFileBytes(app.IniPath) == original);
+    }
+}
+
+// A file that turns read-only or unreadable during the run is found at exit.
+TEST(LumekApp, SettingsFileChangedDuringTheRunIsFoundAtExit) {
+    for (const mode_t mode : {mode_t(0444), mode_t(0000)}) {
+        SCOPED_TRACE(mode);
+        Sandbox sb;
+        CLumekApp app(sb.paths);
+        const std::string original = "[MainWindow]\r\nWindow_Max=1\r\n[Option]\r\nCamera.Fps=9\r\n";
+        ASSERT_TRUE(WriteFileBytes(app.IniPath, original));
+        ASSERT_TRUE(pyrtest::RunBoundByFilePermissions([&] {
+            ASSERT_TRUE(app.InitInstance(1041));
+            EXPECT_EQ(app.SettingsFile(), CLumekApp::SettingsFileState::Usable);
+            EXPECT_EQ(app.ReportSettingsFileNotice(), "");
+            ASSERT_EQ(::chmod(app.IniPath.c_str(), mode), 0);
+            app.CaptureSettings.Fps = 25;
+            std::string report;
+            EXPECT_FALSE(app.ExitInstance(&report));
+            EXPECT_NE(report.find(app.IniPath), std::string::npos);
+            EXPECT_EQ(app.SettingsFile(), mode == 0444 ? CLumekApp::SettingsFileState::ReadOnly
+                                                       : CLumekApp::SettingsFileState::Unreadable);
+        }));
+        ::chmod(app.IniPath.c_str(), 0644);
+        EXPECT_EQ(ReadFileBytes(app.IniPath), original);
+    }
 }
 
 TEST(Language, LocaleToLanguageIdAndRule) {

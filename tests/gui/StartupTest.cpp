@@ -11,25 +11,38 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
-TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
-    pyrtest::TempDir dir;
+AppPaths PathsIn(const pyrtest::TempDir& dir) {
     AppPaths paths;
     paths.programFolder = dir.file("");
     paths.appDataBase = dir.file("data");
     paths.documentsBase = dir.file("docs");
-    CLumekApp app(paths);
+    return paths;
+}
+
+// The program's application object in a folder of its own, and the toolkit.
+struct ProgramRig {
+    pyrtest::TempDir dir;
+    CLumekApp app{PathsIn(dir)};
+    int argc = 1;
+    char name[16] = "pyravelle-test";
+    char* argv[2] = {name, nullptr};
+    QApplication qapp{argc, argv};
+};
+
+TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
+    ProgramRig rig;
+    CLumekApp& app = rig.app;
+    QApplication& qapp = rig.qapp;
     ASSERT_TRUE(pyrtest::WriteFileBytes(app.IniPath, "[Option]\r\nSelect=0\r\nCamera.Fps=15\r\n"));
 
-    int argc = 1;
-    char name[] = "pyravelle-test";
-    char* argv[] = {name, nullptr};
-    QApplication qapp(argc, argv);
     bool shown = false;
     const int rc = RunPyravelle(qapp, app, [&](CMainFrame& frame) {
         shown = frame.isVisible();
@@ -49,22 +62,72 @@ TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
 }
 
 TEST(Startup, TerminationSignalLeavesThroughTheNormalExit) {
-    pyrtest::TempDir dir;
-    AppPaths paths;
-    paths.programFolder = dir.file("");
-    paths.appDataBase = dir.file("data");
-    paths.documentsBase = dir.file("docs");
-    CLumekApp app(paths);
-    int argc = 1;
-    char name[] = "pyravelle-test";
-    char* argv[] = {name, nullptr};
-    QApplication qapp(argc, argv);
+    ProgramRig rig;
+    CLumekApp& app = rig.app;
+    QApplication& qapp = rig.qapp;
     const int rc = RunPyravelle(qapp, app, [&](CMainFrame&) {
         app.RecSettings.EndT = 77;
         std::raise(SIGTERM);  // handled: the windows close and the settings are written
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(pyr::ReadProfileInt("Option", "Rec.EndT", 0, app.IniPath), 77);
+}
+
+// Fails the test and closes any dialog that waits for an answer, so a
+// program that would wait on one ends instead of hanging the test.
+void FailOnAnyModalDialog(QApplication& qapp) {
+    auto* timer = new QTimer(&qapp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "a dialog waits: " << modal->windowTitle().toStdString();
+            modal->close();
+        }
+    });
+    timer->start(20);
+}
+
+TEST(Startup, FailedSaveOnTerminationSignalIsToldOnStandardErrorWithoutADialog) {
+    ProgramRig rig;
+    CLumekApp& app = rig.app;
+    QApplication& qapp = rig.qapp;
+    FailOnAnyModalDialog(qapp);
+    testing::internal::CaptureStderr();
+    const int rc = RunPyravelle(qapp, app, [&](CMainFrame&) {
+        // The folder of the settings file goes away: the save at exit fails.
+        ASSERT_EQ(std::system(("rm -rf '" + rig.dir.file("data") + "'").c_str()), 0);
+        std::raise(SIGTERM);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(err.find(app.IniPath), std::string::npos) << err;
+    EXPECT_NE(err.find(app.LoadString(101)), std::string::npos) << err;
+}
+
+TEST(Startup, ReadOnlySettingsFileIsToldAtStartWithoutWaitingAndKept) {
+    ProgramRig rig;
+    CLumekApp& app = rig.app;
+    QApplication& qapp = rig.qapp;
+    const std::string original = "[Option]\r\nSelect=0\r\nCamera.Fps=15\r\n";
+    ASSERT_TRUE(pyrtest::WriteFileBytes(app.IniPath, original));
+    ASSERT_EQ(::chmod(app.IniPath.c_str(), 0444), 0);
+    FailOnAnyModalDialog(qapp);
+    testing::internal::CaptureStderr();
+    QString told;
+    const int rc = RunPyravelle(qapp, app, [&](CMainFrame& frame) {
+        for (QMessageBox* box : frame.findChildren<QMessageBox*>())
+            if (box->isVisible()) told += box->text();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(app.CaptureSettings.Fps, 15);
+        app.CaptureSettings.Fps = 20;
+        QTimer::singleShot(0, &frame, &QWidget::close);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);  // told once, at start
+    EXPECT_TRUE(told.contains(QString::fromStdString(app.IniPath))) << told.toStdString();
+    EXPECT_EQ(err.find(app.IniPath), err.rfind(app.IniPath)) << err;  // once on standard error too
+    EXPECT_NE(err.find(app.IniPath), std::string::npos) << err;
+    ::chmod(app.IniPath.c_str(), 0644);
+    EXPECT_EQ(pyrtest::ReadFileBytes(app.IniPath), original);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
+#include "platform/FileAccess.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
 #include "support/FifoGuard.h"
+#include "support/NoFileOverride.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -377,4 +380,95 @@ TEST(Profile, SetStringsEqualsSetStringOneByOne) {
     EXPECT_FALSE(ini.SetStrings("B", {{"fine", "1"}, {"bad=key", "2"}}));
     EXPECT_FALSE(ini.SetStrings("B]", {{"fine", "1"}}));
     EXPECT_EQ(ini.Serialize(), text);
+}
+
+// A file that exists but cannot be read, and a read-only file, are never
+// written over: neither by a whole-file save after a failed load nor by a
+// single key. Their bytes stay as they were.
+TEST(Profile, UnreadableAndReadOnlyFilesAreKeptByteForByte) {
+    TempDir dir;
+    const std::string original = "[Other]\r\nKeep=me\r\n[S]\r\nK=1\r\n";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        pyr::IniFile::LoadState state;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"unreadable", 0000, pyr::IniFile::LoadState::Unreadable, true},
+        {"write-only", 0200, pyr::IniFile::LoadState::Unreadable, false},
+        {"read-only", 0444, pyr::IniFile::LoadState::Read, true},
+        {"writable", 0644, pyr::IniFile::LoadState::Read, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".ini");
+        ASSERT_TRUE(WriteFileBytes(path, original));
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_TRUE(pyrtest::RunBoundByFilePermissions([&] {
+            EXPECT_EQ(pyr::IsReadOnlyFile(path), c.readOnly);
+            pyr::IniFile ini;
+            EXPECT_EQ(ini.Load(path), c.state == pyr::IniFile::LoadState::Read);
+            EXPECT_EQ(ini.loadState(), c.state);
+            ASSERT_TRUE(ini.SetString("S", "K", "2"));
+            const bool writable = c.state == pyr::IniFile::LoadState::Read && !c.readOnly;
+            EXPECT_EQ(ini.Save(path), writable);
+            EXPECT_EQ(pyr::WriteProfileString("S", "K", "3", path), writable);
+        }));
+        ::chmod(path.c_str(), 0644);
+        if (std::string(c.name) != "writable") EXPECT_EQ(ReadFileBytes(path), original);
+        else EXPECT_EQ(ReadFileBytes(path), "[Other]\r\nKeep=me\r\n[S]\r\nK=3\r\n");
+    }
+    // A missing file is missing, not unreadable, and may be created.
+    pyr::IniFile fresh;
+    EXPECT_FALSE(fresh.Load(dir.file("none.ini")));
+    EXPECT_EQ(fresh.loadState(), pyr::IniFile::LoadState::Missing);
+    EXPECT_FALSE(pyr::IsReadOnlyFile(dir.file("none.ini")));
+    ASSERT_TRUE(fresh.SetString("S", "K", "1"));
+    EXPECT_TRUE(fresh.Save(dir.file("none.ini")));
+}
+
+// Temporaries left by a writer killed between writing and renaming are removed
+// by the next save; a temporary still held by a live writer, and names that
+// only look alike, are left alone.
+TEST(Profile, SaveRemovesTemporariesOfKilledWriters) {
+    TempDir dir;
+    const std::string path = dir.file("p.ini");
+    ASSERT_TRUE(WriteFileBytes(path, "[S]\r\nK=1\r\n"));
+    for (const char* name : {".p.ini.Ab3xZ9", ".p.ini.000000", ".p.ini.live01", ".p.ini.short", ".q.ini.Ab3xZ9",
+                             "p.ini.Ab3xZ9", ".p.ini.Ab3xZ9.bak"})
+        ASSERT_TRUE(WriteFileBytes(dir.file(name), "half a file"));
+    const int live = ::open(dir.file(".p.ini.live01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    ASSERT_TRUE(pyr::WriteProfileString("S", "K", "2", path));
+    auto names = FolderEntries(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".p.ini.Ab3xZ9.bak", ".p.ini.live01", ".p.ini.short", ".q.ini.Ab3xZ9",
+                                               "p.ini", "p.ini.Ab3xZ9"}));
+    EXPECT_EQ(ReadFileBytes(path), "[S]\r\nK=2\r\n");
+    ::close(live);
+}
+
+// Savers of one file in separate objects (and so without the per-call lock)
+// never take each other's temporary for a stale one: every save succeeds and
+// nothing is left behind.
+TEST(Profile, ConcurrentSavesOfOneFileAllSucceed) {
+    TempDir dir;
+    const std::string path = dir.file("c.ini");
+    auto saver = [&](const char* value) {
+        for (int i = 0; i < 60; ++i) {
+            pyr::IniFile ini;
+            ASSERT_TRUE(ini.SetString("S", "K", value));
+            EXPECT_TRUE(ini.Save(path)) << value << " " << i;
+        }
+    };
+    std::thread a(saver, "a"), b(saver, "b"), c(saver, "c");
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"c.ini"});
+    const std::string v = pyr::ReadProfileString("S", "K", "", 8, path);
+    EXPECT_TRUE(v == "a" || v == "b" || v == "c") << v;
 }
