@@ -5,38 +5,9 @@
 
 #include "driver/kernel/Kernel.h"
 #include "driver/kernel/Usb.h"
+#include "driver/public/CamDrvIoctl.h"
 
 #include <atomic>
-
-// ---- control codes -----------------------------------------------------------
-
-inline constexpr ULONG IOCTL_CAM_GET_PIPE_INFO = 0x222000;
-inline constexpr ULONG IOCTL_CAM_GET_DEVICE_DESCRIPTOR = 0x222004;
-inline constexpr ULONG IOCTL_CAM_GET_CONFIG_DESCRIPTOR = 0x222008;
-inline constexpr ULONG IOCTL_CAM_VENDOR_REQUEST = 0x222014;
-inline constexpr ULONG IOCTL_CAM_NOP = 0x222018;
-inline constexpr ULONG IOCTL_CAM_DOWNLOAD_512 = 0x22201C;
-inline constexpr ULONG IOCTL_CAM_RESET_PORT = 0x222031;
-inline constexpr ULONG IOCTL_CAM_RESET_PIPE = 0x222035;
-inline constexpr ULONG IOCTL_CAM_ABORT_PIPE = 0x22203D;
-inline constexpr ULONG IOCTL_CAM_SET_INTERFACE = 0x222040;
-inline constexpr ULONG IOCTL_CAM_GET_STRING_DESCRIPTOR = 0x222044;
-inline constexpr ULONG IOCTL_CAM_BULK_OUTDIRECT = 0x22204E;
-inline constexpr ULONG IOCTL_CAM_BULK_INDIRECT = 0x222051;
-inline constexpr ULONG IOCTL_CAM_GET_FRAME_NUMBER = 0x222054;
-inline constexpr ULONG IOCTL_CAM_CLASS_VENDOR_REQUEST = 0x222059;
-inline constexpr ULONG IOCTL_CAM_GET_LAST_STATUS = 0x22205C;
-inline constexpr ULONG IOCTL_CAM_ISO_READ_OUTDIRECT = 0x222066;
-inline constexpr ULONG IOCTL_CAM_ISO_READ_INDIRECT = 0x222069;
-inline constexpr ULONG IOCTL_CAM_DOWNLOAD_64 = 0x22206D;
-inline constexpr ULONG IOCTL_CAM_GET_DRIVER_VERSION = 0x222074;
-inline constexpr ULONG IOCTL_CAM_START_ISO_STREAM = 0x222078;
-inline constexpr ULONG IOCTL_CAM_STOP_ISO_STREAM = 0x22207C;
-inline constexpr ULONG IOCTL_CAM_READ_ISO_STREAM = 0x222082;
-inline constexpr ULONG IOCTL_CAM_SET_FEATURE = 0x222084;
-inline constexpr ULONG IOCTL_CAM_SET_TIMEOUT = 0x2220A0;
-inline constexpr ULONG IOCTL_CAM_BULK_LARGE_OUTDIRECT = 0x2220A6;
-inline constexpr ULONG IOCTL_CAM_BULK_LARGE_INDIRECT = 0x2220A9;
 
 // Frame handshake commands the driver writes on pipe 0 around a frame read.
 inline constexpr UCHAR CMD_START_FRAME = 2;

@@ -41,8 +41,8 @@ int Transfer(uint32_t code, pyr::DeviceHandle handle, uint32_t pipe, uint32_t le
              uint32_t* bytesMoved) {
     if (!buffer) return -2;
     if (handle == pyr::kNoDevice) return -3;
-    uint8_t pipeIndex[4] = {static_cast<uint8_t>(pipe), static_cast<uint8_t>(pipe >> 8),
-                            static_cast<uint8_t>(pipe >> 16), static_cast<uint8_t>(pipe >> 24)};
+    uint8_t pipeIndex[kCamDrvPipeIndexBytes] = {static_cast<uint8_t>(pipe), static_cast<uint8_t>(pipe >> 8),
+                                                static_cast<uint8_t>(pipe >> 16), static_cast<uint8_t>(pipe >> 24)};
     uint32_t moved = 0;
     const bool ok = pyr::DeviceControl(handle, code, pipeIndex, sizeof pipeIndex, buffer, length, &moved);
     if (bytesMoved) *bytesMoved = moved;

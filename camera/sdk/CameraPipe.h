@@ -6,18 +6,12 @@
 // have one, pipe 2 gives frame data.
 #pragma once
 
+#include "driver/public/CamDrvIoctl.h"
 #include "platform/DeviceIo.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-
-// Pipe-transfer device controls: device type 0x22, any access; the input is
-// the 4-byte pipe index (little-endian), the output buffer is the data.
-inline constexpr uint32_t IOCTL_CAM_BULK_OUTDIRECT = 0x22204E;        // function 0x813, out-direct
-inline constexpr uint32_t IOCTL_CAM_BULK_INDIRECT = 0x222051;         // function 0x814, in-direct
-inline constexpr uint32_t IOCTL_CAM_BULK_LARGE_OUTDIRECT = 0x2220A6;  // function 0x829, out-direct
-inline constexpr uint32_t IOCTL_CAM_BULK_LARGE_INDIRECT = 0x2220A9;   // function 0x82A, in-direct
 
 inline constexpr uint32_t kCommandPipe = 0;
 inline constexpr uint32_t kReplyPipe = 1;
