@@ -8,6 +8,7 @@
 #include "camera/thermo/DataSet.h"
 #include "imaging/Filters.h"
 #include "imaging/ImageOps.h"
+#include "platform/FileAccess.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -56,7 +57,8 @@ int RangeRegisterValue(int range) {
 
 uint64_t CaptureSession::Now() { return pyr::TickCount64(); }
 
-CaptureSession::CaptureSession(const CameraSelection& camera, const CaptureSettings& capture)
+CaptureSession::CaptureSession(const CameraSelection& camera, const CaptureSettings& capture,
+                               const CounterSettings& counter)
     : camera_(camera), net_(std::make_unique<NetCameraLinks>()),
       pacer_(InitialFramePeriod(capture.Fps)) {
     period_.store(pacer_.Period());
@@ -67,7 +69,13 @@ CaptureSession::CaptureSession(const CameraSelection& camera, const CaptureSetti
     }
     auto s = std::make_shared<CaptureSnapshot>();
     s->Capture = capture;
+    s->Counter = counter;
     snapshot_ = std::move(s);
+    colorState_.TargetMax = counter.TargetMax;
+    colorState_.TargetMin = counter.TargetMin;
+    colorState_.TargetCelsiusMax = counter.TargetCelsiusMax;
+    colorState_.TargetCelsiusMin = counter.TargetCelsiusMin;
+    renderer_.SetAlarmActions(&ownActions_);
     lastNuc_ = Now();
 }
 
@@ -94,9 +102,22 @@ bool CaptureSession::Create() {
     if (CLumekApp* app = TheApp(); app && !app->IniPath.empty()) {
         table_.offset.store(float(ReadProfileDouble(TableSection(), "Offset", 0.0, app->IniPath)));
     }
+    LoadAlarmSound(Snapshot()->Counter.szWave);
     lastNuc_ = Now();
     tableRebuilt_ = false;
     return true;
+}
+
+void CaptureSession::LoadAlarmSound(const std::string& path) {
+    AlarmConfig config;
+    auto wav = std::make_shared<std::vector<uint8_t>>();
+    if (!path.empty() && pyr::ReadWholeFile(path, *wav)) config.wav = std::move(wav);
+    if (CLumekApp* app = TheApp()) {
+        config.mailProgram = app->DataFolder + kMailProgramName;
+        config.mailFolder = app->DataFolder;
+    }
+    std::lock_guard<std::mutex> g(frameLock_);
+    renderer_.SetAlarmConfig(std::move(config));
 }
 
 std::string CaptureSession::TableSection() const {
@@ -135,6 +156,65 @@ void CaptureSession::SetCaptureSettings(const CaptureSettings& capture) {
 }
 
 CaptureSettings CaptureSession::GetCaptureSettings() const { return Snapshot()->Capture; }
+
+void CaptureSession::SetCounterSettings(const CounterSettings& counter) {
+    auto s = std::make_shared<CaptureSnapshot>(*Snapshot());
+    const std::string oldWave = s->Counter.szWave;
+    s->Counter = counter;
+    PublishSnapshot(std::move(s));
+    if (counter.szWave != oldWave) LoadAlarmSound(counter.szWave);
+}
+
+CounterSettings CaptureSession::GetCounterSettings() const { return Snapshot()->Counter; }
+
+int CaptureSession::ToggleCounter() {
+    CounterSettings c = GetCounterSettings();
+    c.CounterOn = c.CounterOn ? 0 : 1;
+    SetCounterSettings(c);
+    if (!c.CounterOn) {
+        if (CLumekApp* app = TheApp()) {
+            app->SendMainNotify(NotifyCloseResults, reinterpret_cast<intptr_t>(&renderer_.Result()));
+            for (int& b : app->ToolButtonState) b = 1;
+            app->SendMainNotify(NotifyApplyButtonStates, 0);
+        }
+        std::lock_guard<std::mutex> g(frameLock_);
+        renderer_.EndAlarm(c);
+        renderer_.Result().Count = 0;
+        renderer_.Result().Blobs.clear();
+        objectCount_.store(0);
+    }
+    return c.CounterOn;
+}
+
+void CaptureSession::TargetClick(int32_t x, int32_t y) {
+    const CounterSettings c = GetCounterSettings();
+    std::lock_guard<std::mutex> g(frameLock_);
+    if (raw_.IsEmpty() || x < 0 || y < 0 || x >= raw_.Width() || y >= raw_.Height()) return;
+    const uint16_t v = reinterpret_cast<const uint16_t*>(raw_.Row(y))[x];
+    renderer_.TargetClick(v, table_, colorState_, c);
+}
+
+void CaptureSession::ResetTargets() {
+    std::lock_guard<std::mutex> g(frameLock_);
+    renderer_.ResetTargets();
+}
+
+void CaptureSession::SetAlarmActions(AlarmActions* actions) {
+    std::lock_guard<std::mutex> g(frameLock_);
+    renderer_.SetAlarmActions(actions ? actions : &ownActions_);
+}
+
+void CaptureSession::DeviceAlarmActions::StartSound(std::shared_ptr<const std::vector<uint8_t>> wav) {
+    SharedAlarmSound::Instance().Acquire(std::move(wav));
+}
+
+void CaptureSession::DeviceAlarmActions::StopSound() { SharedAlarmSound::Instance().Release(); }
+
+void CaptureSession::DeviceAlarmActions::SetDigitalOutput(uint8_t pattern) { device_.SetDigitalOutput(pattern); }
+
+void CaptureSession::DeviceAlarmActions::StartMailProgram(const std::string& program, const std::string& folder) {
+    StartProgram(program, folder);
+}
 
 void CaptureSession::SetSaveOnTrigger(int on) {
     auto s = std::make_shared<CaptureSnapshot>(*Snapshot());
@@ -193,7 +273,7 @@ int CaptureSession::AllocBuffersAndStartDevice() {
     if (w <= 0 || h <= 0) return 0;
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        if (!raw_.CreateInMemory(w, h, 16)) return 0;
+        if (!raw_.CreateInMemory(w, h, 16) || !renderer_.Allocate(w, h)) return 0;
     }
     if (!work_.CreateInMemory(w, h, 16) || !filterCopy_.CreateInMemory(w, h, 16) ||
         !scratch_.CreateInMemory(w, h, 16) || !accum_.CreateInMemory(w, h, 32))
@@ -348,6 +428,10 @@ void CaptureSession::Destroy() {
         pyr::WriteProfileString(TableSection().c_str(), "Offset", value.c_str(), app->IniPath);
     }
     if (HasUsbCamera() || net_->IsLanConnected() || net_->HasNetLinks() || thread_.joinable()) StopCapture();
+    {
+        std::lock_guard<std::mutex> g(frameLock_);
+        renderer_.EndAlarm(Snapshot()->Counter);
+    }
     device_.Release();
     net_->CloseLan();
     net_->ReleaseNetLinks();
@@ -713,4 +797,8 @@ void CaptureSession::CaptureLoop() {
     }
 }
 
-int CaptureSession::RenderFrame(uint64_t) { return 1; }
+int CaptureSession::RenderFrame(uint64_t now) {
+    const int r = renderer_.RenderFrame(raw_, table_, colorState_, Snapshot()->Counter, now);
+    objectCount_.store(renderer_.Result().Count);
+    return r;
+}

@@ -29,7 +29,10 @@
 #include "camera/device/CameraDevice.h"
 #include "camera/net/NetCameraLinks.h"
 #include "camera/thermo/ThermoTable.h"
+#include "app/ColorTable.h"
+#include "capture/AlarmActions.h"
 #include "capture/FramePacing.h"
+#include "capture/LiveRenderer.h"
 #include "capture/FrameSinks.h"
 #include "imaging/ImageBuffer.h"
 #include "platform/Sync.h"
@@ -71,6 +74,7 @@ inline constexpr int32_t kRegisterInternalT = 256;
 // What the capture thread reads of the window's settings, as one snapshot.
 struct CaptureSnapshot {
     CaptureSettings Capture;
+    CounterSettings Counter;  // the counter part (the alarm band lives in the ColorTableState)
     int SaveOnTrigger = 0;  // the application's save-at-trigger setting
 };
 
@@ -80,9 +84,11 @@ int RangeRegisterValue(int range);
 
 class CaptureSession {
 public:
-    // The window's camera and its copies of the settings blocks. Network
-    // cameras always work at 320 x 240, whatever the selection says.
-    CaptureSession(const CameraSelection& camera, const CaptureSettings& capture);
+    // The window's camera and its copies of the settings blocks (the counter
+    // block's alarm band goes to the ColorTableState). Network cameras always
+    // work at 320 x 240, whatever the selection says.
+    CaptureSession(const CameraSelection& camera, const CaptureSettings& capture,
+                   const CounterSettings& counter = CounterSettings());
     // Stops the capture and releases the camera and the links.
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
@@ -169,10 +175,35 @@ public:
     // queue work for the window's thread.
     void SetRepaintCallback(std::function<void()> repaint);
 
+    // ---- alarm counter (window thread)
+    void SetCounterSettings(const CounterSettings& counter);
+    CounterSettings GetCounterSettings() const;
+    // Notification 12: flips the counter. Switched off, the counter's result
+    // windows are closed (code 21 with the result) and every toolbox button
+    // is enabled (code 26). Answers the new state: 1 means the window opens
+    // its result window on Result() with the camera name as title.
+    int ToggleCounter();
+    // Tool 20 at picture pixel (x, y); outside the picture nothing happens.
+    void TargetClick(int32_t x, int32_t y);
+    // Notification 24.
+    void ResetTargets();
+    // The alarm actions (null: the window's own, reaching the shared sound,
+    // the camera's output and the mail program).
+    void SetAlarmActions(AlarmActions* actions);
+    // Reads the alarm sound file (Counter.szWave) whole; a missing file
+    // leaves no sound.
+    void LoadAlarmSound(const std::string& path);
+
     // ---- frame data (any thread, under FrameLock())
     std::mutex& FrameLock() const { return frameLock_; }
     // The latest processed raw frame (16 bits, top row first).
     const ImageBuffer& RawFrame() const { return raw_; }
+    // The rendered pictures (bottom-up), band map and counter result.
+    const LiveRenderer& Renderer() const { return renderer_; }
+    LiveRenderer& Renderer() { return renderer_; }
+    // The display-range record (relaxed fields: readable at any time).
+    ColorTableState& ColorState() { return colorState_; }
+    const ColorTableState& ColorState() const { return colorState_; }
 
     // ---- parts the window works with directly (window thread)
     CameraDevice& Device() { return device_; }
@@ -279,7 +310,23 @@ private:
     int ringPos_ = 0;
     int ringCount_ = 0;      // frames the ring was made for (0: averaging off)
 
+    // The window's own alarm actions.
+    class DeviceAlarmActions : public AlarmActions {
+    public:
+        explicit DeviceAlarmActions(CameraDevice& device) : device_(device) {}
+        void StartSound(std::shared_ptr<const std::vector<uint8_t>> wav) override;
+        void StopSound() override;
+        void SetDigitalOutput(uint8_t pattern) override;
+        void StartMailProgram(const std::string& program, const std::string& folder) override;
+
+    private:
+        CameraDevice& device_;
+    };
+    DeviceAlarmActions ownActions_{device_};
+    ColorTableState colorState_;
+
     // published under frameLock_
     mutable std::mutex frameLock_;
     ImageBuffer raw_;
+    LiveRenderer renderer_;
 };

@@ -1,4 +1,5 @@
 #include "imaging/BlobLabel.h"
+#include "imaging/ImageBuffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -211,4 +212,22 @@ int32_t LabelBlobs(int32_t* labelMap, int32_t mapWidth, int32_t mapHeight,
         results.push_back(out);
     }
     return static_cast<int32_t>(results.size());
+}
+
+int32_t LabelBlobs(ImageBuffer& labelMap, const ImageBuffer& rawFrame, const PixRect* region,
+                   int32_t minPixels, int32_t maxPixels, int32_t maxAspect, BlobWorkspace& workspace,
+                   std::vector<BlobResult>& results) {
+    if (labelMap.Bpp() != 32 || rawFrame.Bpp() != 16 || labelMap.IsEmpty() || rawFrame.IsEmpty() ||
+        labelMap.Stride() != labelMap.Width() * 4) {
+        results.clear();
+        return -1;
+    }
+    BlobRawFrame raw;
+    raw.pixels = rawFrame.Pixels();
+    raw.width = rawFrame.Width();
+    raw.height = rawFrame.Height();
+    raw.stride = rawFrame.Stride();
+    raw.bytesPerPixel = 2;
+    return LabelBlobs(reinterpret_cast<int32_t*>(labelMap.Pixels()), labelMap.Width(), labelMap.Height(), raw,
+                      region, minPixels, maxPixels, maxAspect, workspace, results);
 }

@@ -91,3 +91,12 @@ int32_t LabelBlobs(int32_t* labelMap, int32_t mapWidth, int32_t mapHeight,
                    const BlobRawFrame& rawFrame, const PixRect* region, int32_t minPixels,
                    int32_t maxPixels, int32_t maxAspect, BlobWorkspace& workspace,
                    std::vector<BlobResult>& results);
+
+class ImageBuffer;
+// The same over a window's buffers: a 32-bit band map stored bottom-up and a
+// 16-bit raw frame of at least the map's size whose memory rows run top row
+// first (so map row y is picture row height - 1 - y). -1 as above, also for
+// buffers of another depth.
+int32_t LabelBlobs(ImageBuffer& labelMap, const ImageBuffer& rawFrame, const PixRect* region,
+                   int32_t minPixels, int32_t maxPixels, int32_t maxAspect, BlobWorkspace& workspace,
+                   std::vector<BlobResult>& results);

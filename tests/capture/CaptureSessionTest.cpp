@@ -1,5 +1,8 @@
 #include "capture/CaptureSession.h"
 
+#include "app/LumekApp.h"
+#include "platform/Profile.h"
+
 #include "camera/device/CameraKind.h"
 #include "camera/sdk/CameraPipe.h"
 #include "camera/thermo/DefaultTable.h"
@@ -11,6 +14,8 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -485,6 +490,73 @@ TEST(UsbSession, RecordingOpensOnOnePassAndWritesTheNext) {
     ASSERT_TRUE(run.Next());
     run.session->StopCapture();
     EXPECT_EQ(run.rec.Calls(), (std::vector<std::string>{"open a.pym", "write", "close", "open b.pym", "write", "close"}));
+}
+
+// The application object of a test, in its own folders, with a notification
+// sink that records what it is sent.
+struct TestApp : MainNotifySink {
+    TestApp() {
+        ::mkdir(dir.file("prog").c_str(), 0755);
+        AppPaths paths;
+        paths.programFolder = dir.file("prog/");
+        paths.appDataBase = dir.file("data");
+        paths.documentsBase = dir.file("docs/");
+        app = std::make_unique<CLumekApp>(paths);
+        app->IniPath = dir.file("Pyravelle.ini");
+        app->SetMainNotifySink(this);
+    }
+    ~TestApp() override { app->SetMainNotifySink(nullptr); }
+    int OnMainNotify(int code, intptr_t argument) override {
+        codes.push_back(code);
+        arguments.push_back(argument);
+        return 1;
+    }
+    pyrtest::TempDir dir;
+    std::unique_ptr<CLumekApp> app;
+    std::vector<int> codes;
+    std::vector<intptr_t> arguments;
+};
+
+TEST(LiveCounter, CountsTheCamerasWarmBodiesAndTogglesOff) {
+    TestApp app;
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    CaptureSession& s = run.s;
+    CounterSettings c = s.GetCounterSettings();
+    c.Time = 50;
+    c.MinSize = 20;
+    s.SetCounterSettings(c);
+    EXPECT_EQ(s.ToggleCounter(), 1);
+    // The scene's bodies are at 34 degrees, inside the default band 30 .. 40.
+    ASSERT_TRUE(WaitUntil([&] { return s.ObjectCount() >= 2; }));
+    {
+        std::lock_guard<std::mutex> g(s.FrameLock());
+        EXPECT_EQ(int(s.Renderer().Result().Blobs.size()), s.ObjectCount());
+        int32_t total = 0;
+        for (const auto& h : s.ColorState().Histogram) total += h;
+        EXPECT_GT(total, 0);
+    }
+    EXPECT_NE(s.TitleText(0).find("内部"), std::string::npos);
+    EXPECT_EQ(s.ToggleCounter(), 0);
+    EXPECT_EQ(s.ObjectCount(), 0);
+    ASSERT_EQ(app.codes, (std::vector<int>{NotifyCloseResults, NotifyApplyButtonStates}));
+    EXPECT_EQ(app.arguments[0], reinterpret_cast<intptr_t>(&s.Renderer().Result()));
+    for (int b : app.app->ToolButtonState) EXPECT_EQ(b, 1);
+}
+
+TEST(LiveCounter, TheTablesOffsetIsReadAtCreationAndWrittenAtTheEnd) {
+    TestApp app;
+    UsbRig rig(8);
+    ASSERT_TRUE(rig.published);
+    ASSERT_TRUE(pyr::WriteProfileString("TableLo", "Offset", "1.500000", app.app->IniPath));
+    {
+        CaptureSession s(SelectionFor(8, rig.table), FastSettings());
+        ASSERT_TRUE(s.Create());
+        EXPECT_FLOAT_EQ(s.Table().offset.load(), 1.5f);
+        s.Table().offset.store(-0.25f);
+        s.Destroy();
+    }
+    EXPECT_EQ(pyr::ReadProfileString("TableLo", "Offset", "", 64, app.app->IniPath), "-0.250000");
 }
 
 // ------------------------------------------------------------------ network cameras

@@ -1,0 +1,293 @@
+#include "capture/LiveRenderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kNoTick = UINT64_MAX;
+std::atomic<uint64_t> gCounterTick{kNoTick};
+
+constexpr int kMixRed = 1, kMixGreen = 2, kMixBlue = 3;
+
+struct Bgr {
+    uint8_t b, g, r;
+};
+
+inline void Put(uint8_t* p, Bgr c) {
+    p[0] = c.b;
+    p[1] = c.g;
+    p[2] = c.r;
+}
+
+// The colour position of a raw value strictly inside the display range.
+inline int ColourLevel(int32_t v, int32_t smin, float span) {
+    const double k = double(float(v - smin)) * 360.0 / double(span);
+    return std::clamp(int(k), 0, kColorTableEntries - 1);
+}
+
+inline int MixGrey(int32_t v, int32_t smin, float span) {
+    const double g = double(float(v - smin)) * 255.0 / double(span);
+    return std::clamp(int(g), 0, 255);
+}
+
+} // namespace
+
+bool CounterRhythm::Take(uint64_t now, int intervalMs) {
+    uint64_t t = gCounterTick.load();
+    if (t == kNoTick) {
+        // The first call of the process starts the rhythm.
+        gCounterTick.compare_exchange_strong(t, now);
+        return false;
+    }
+    const uint64_t interval = uint64_t(std::max(intervalMs, 0));
+    while (now > t && now - t > interval) {
+        if (gCounterTick.compare_exchange_weak(t, now)) return true;
+    }
+    return false;
+}
+
+void CounterRhythm::Reset() { gCounterTick.store(kNoTick); }
+
+bool LiveRenderer::Allocate(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return false;
+    if (!colour_.CreateInMemory(width, height, 24) || !grey_.CreateInMemory(width, height, 8) ||
+        !band_.CreateInMemory(width, height, 32))
+        return false;
+    grey_.SetPalette(0, nullptr, 0, 0);
+    std::fill_n(reinterpret_cast<int32_t*>(band_.Pixels()), size_t(width) * size_t(height), kBandOut);
+    workspace_.Reserve(width, height);
+    result_.Blobs.reserve(256);
+    levels_.resize(size_t(65536));
+    return true;
+}
+
+void LiveRenderer::BandLimits(const ThermoTable& table, float lowCelsius, float highCelsius, int32_t* low,
+                              int32_t* high) {
+    // The table's coldest and warmest temperatures, for edges it cannot convert.
+    float coldest = kNoTemperature, warmest = kNoTemperature;
+    for (uint32_t r = 0; r < kThermoRawLimit && coldest == kNoTemperature; r += 1) coldest = table.RawToTemperature(r, 1.0f);
+    for (int32_t r = int32_t(kThermoRawLimit) - 1; r >= 0 && warmest == kNoTemperature; --r)
+        warmest = table.RawToTemperature(uint32_t(r), 1.0f);
+    auto edge = [&](float t) -> int32_t {
+        const int32_t r = table.TemperatureToRaw(t);
+        if (r >= 0) return r;
+        if (warmest == kNoTemperature) return 0;  // an empty table: no band
+        return t >= std::max(coldest, warmest) ? int32_t(kThermoRawLimit) : 0;
+    };
+    *low = edge(lowCelsius);
+    *high = edge(highCelsius);
+}
+
+void LiveRenderer::AutoRange(const ImageBuffer& raw, int32_t* minValue, int32_t* maxValue) const {
+    const int32_t x1 = std::min(kAutoRangeLastX, raw.Width() - 1);
+    const int32_t y1 = std::min(kAutoRangeLastY, raw.Height() - 1);
+    int32_t mx = -1, mn = 100000;
+    for (int32_t y = kAutoRangeFirst; y <= y1; ++y) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(raw.Row(y));
+        for (int32_t x = kAutoRangeFirst; x <= x1; ++x) {
+            const int32_t v = s[x];
+            mx = std::max(mx, v);
+            mn = std::min(mn, v);
+        }
+    }
+    *minValue = mn;
+    *maxValue = mx;
+}
+
+void LiveRenderer::ColourPass(const ImageBuffer& raw, const ColorTableState& state, const CounterSettings& counter,
+                              int32_t low, int32_t high, bool markBand) {
+    const int32_t w = raw.Width(), h = raw.Height();
+    const int32_t smin = state.SensorMin, smax = state.SensorMax;
+    const float span = float(smax - smin);
+    Bgr palette[kColorTableEntries];
+    for (int i = 0; i < kColorTableEntries; ++i) {
+        const ColorRef c = state.Palette[size_t(i)];
+        palette[i] = {BlueOf(c), GreenOf(c), RedOf(c)};
+    }
+    const bool mix = counter.Mix != 0;
+    const int mixType = counter.MixType;
+    Bgr mixColour{0, 0, 0};
+    bool mixWrites = true;
+    switch (mixType) {
+    case kMixRed: mixColour = {0, 0, 255}; break;
+    case kMixGreen: mixColour = {0, 255, 0}; break;
+    case kMixBlue: mixColour = {255, 0, 0}; break;
+    default: mixWrites = mixType == 0; break;  // 0 keeps the palette colour; other values leave the pixel
+    }
+    // Colour positions (and mix greys) of the values inside the range.
+    const int32_t inside = smax - smin - 1;
+    uint32_t* levels = levels_.data();
+    for (int32_t i = 0; i < inside; ++i) {
+        const int32_t v = smin + 1 + i;
+        levels[i] = uint32_t(ColourLevel(v, smin, span)) | (mix ? uint32_t(MixGrey(v, smin, span)) << 9 : 0u);
+    }
+    const Bgr black{0, 0, 0}, white{255, 255, 255};
+    const bool writeBand = markBand || mix;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(raw.Row(y));
+        uint8_t* c = colour_.Row(h - 1 - y);
+        int32_t* b = reinterpret_cast<int32_t*>(band_.Row(h - 1 - y));
+        for (int32_t x = 0; x < w; ++x, c += 3) {
+            const int32_t v = s[x];
+            const bool inBand = v >= low && v < high;
+            if (v <= smin || v >= smax) {
+                Put(c, v <= smin ? black : white);
+                if (writeBand) b[x] = inBand ? kBandIn : kBandOut;
+                continue;
+            }
+            const uint32_t l = levels[v - smin - 1];
+            const uint32_t k = l & 0x1FF;
+            ++histogram_[k];
+            if (mix) {
+                if (inBand) {
+                    if (mixWrites) Put(c, mixType == 0 ? palette[k] : mixColour);
+                    b[x] = kBandIn;
+                } else {
+                    const uint8_t g = uint8_t(l >> 9);
+                    Put(c, Bgr{g, g, g});
+                    b[x] = kBandOut;
+                }
+            } else {
+                Put(c, palette[k]);
+                if (markBand) b[x] = inBand ? kBandIn : kBandOut;
+            }
+        }
+    }
+}
+
+void LiveRenderer::GreyPass(const ImageBuffer& raw, int type, int32_t smin, int32_t smax, int32_t low,
+                            int32_t high, bool markBand) {
+    const int32_t w = raw.Width(), h = raw.Height();
+    // A range without a span is taken as one raw value wide.
+    const int32_t divisor = smax != smin ? smax - smin : 1;
+    const bool inverted = type == ColorTypeInvertedGrey;
+    auto level = [&](int32_t v) {
+        int32_t k = (v - smin) * 255 / divisor;
+        if (inverted) k = 255 - k;
+        return std::clamp(k, 0, 255);
+    };
+    const int32_t lo = std::clamp(std::min(smin, smax), 0, 65535);
+    const int32_t hi = std::clamp(std::max(smin, smax), 0, 65535);
+    uint32_t* levels = levels_.data();
+    for (int32_t v = lo; v <= hi; ++v) levels[v - lo] = uint32_t(level(v));
+    for (int32_t y = 0; y < h; ++y) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(raw.Row(y));
+        uint8_t* g = grey_.Row(h - 1 - y);
+        int32_t* b = reinterpret_cast<int32_t*>(band_.Row(h - 1 - y));
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t v = s[x];
+            const int32_t k = v >= lo && v <= hi ? int32_t(levels[v - lo]) : level(v);
+            g[x] = uint8_t(k);
+            ++histogram_[size_t(k)];
+            if (markBand) b[x] = v >= low && v < high ? kBandIn : kBandOut;
+        }
+    }
+}
+
+void LiveRenderer::EndAlarm(const CounterSettings& counter) {
+    if (soundPlaying_) {
+        if (actions_) actions_->StopSound();
+        soundPlaying_ = false;
+    }
+    if (outputOn_) {
+        if (actions_) actions_->SetDigitalOutput(counter.IOOFF);
+        outputOn_ = false;
+    }
+    mailStarted_ = false;
+}
+
+void LiveRenderer::Count(const ImageBuffer& raw, const CounterSettings& counter, uint64_t now) {
+    const int32_t w = band_.Width(), h = band_.Height();
+    int32_t n = 0;
+    if (w > 2 * kCounterBorder && h > 2 * kCounterBorder) {
+        const PixRect region{kCounterBorder, kCounterBorder, w - kCounterBorder, h - kCounterBorder};
+        n = LabelBlobs(band_, raw, &region, counter.MinSize, counter.MaxSize, kCounterMaxAspect, workspace_,
+                       result_.Blobs);
+    } else {
+        result_.Blobs.clear();
+    }
+    result_.Count = std::max(n, 0);
+    if (result_.Count == 0) {
+        EndAlarm(counter);
+        return;
+    }
+    if (counter.Wave && !soundPlaying_ && alarm_.wav && !alarm_.wav->empty()) {
+        if (actions_) actions_->StartSound(alarm_.wav);
+        soundPlaying_ = true;
+    }
+    if (counter.IO && !outputOn_) {
+        if (actions_) actions_->SetDigitalOutput(counter.IOON);
+        outputOn_ = true;
+    }
+    if (counter.Mail && !mailStarted_) {
+        const uint64_t wait = uint64_t(std::max(counter.MailWait, 0)) * 1000u;
+        if (!mailEverStarted_ || (now > lastMail_ && now - lastMail_ > wait)) {
+            lastMail_ = now;
+            mailEverStarted_ = true;
+            if (actions_) actions_->StartMailProgram(alarm_.mailProgram, alarm_.mailFolder);
+            mailStarted_ = true;
+        }
+    }
+}
+
+int LiveRenderer::RenderFrame(const ImageBuffer& raw, const ThermoTable& table, ColorTableState& state,
+                              const CounterSettings& counter, uint64_t now) {
+    if (raw.IsEmpty() || raw.Bpp() != 16 || raw.Width() != colour_.Width() || raw.Height() != colour_.Height())
+        return 1;
+    const bool counterOn = counter.CounterOn != 0;
+    const bool count = counterOn && CounterRhythm::Take(now, counter.Time);
+    if (!counterOn) EndAlarm(counter);
+    int32_t low = 0, high = 0;
+    if (count || counter.Mix) BandLimits(table, state.TargetCelsiusMin, state.TargetCelsiusMax, &low, &high);
+
+    histogram_.fill(0);
+    const int type = state.Type;
+    const bool autoOn = state.Auto != 0;
+    auto followPicture = [&] {
+        int32_t mn = 0, mx = 0;
+        AutoRange(raw, &mn, &mx);
+        if (mx < 0) return;  // a frame too small for the window keeps its range
+        state.SensorMax = std::max(mx + kAutoRangeMargin, 0);
+        state.SensorMin = std::max(mn - kAutoRangeMargin, 0);
+    };
+    if (!IsGreyType(type)) {
+        ColourPass(raw, state, counter, low, high, count);
+        if (autoOn) followPicture();
+    } else {
+        if (autoOn) followPicture();
+        GreyPass(raw, type, state.SensorMin, state.SensorMax, low, high, count);
+    }
+    for (size_t i = 0; i < histogram_.size(); ++i) state.Histogram[i] = histogram_[i];
+    if (count) Count(raw, counter, now);
+    return 1;
+}
+
+void LiveRenderer::TargetClick(uint16_t v, const ThermoTable& table, ColorTableState& state,
+                               const CounterSettings& counter) {
+    const float t = table.RawToTemperature(v, 1.0f);
+    const int32_t smin = state.SensorMin, smax = state.SensorMax;
+    const float tmax = table.RawToTemperature(uint32_t(std::max(smax, 0)), 1.0f);
+    const float tmin = table.RawToTemperature(uint32_t(std::max(smin, 0)), 1.0f);
+    // No temperature under the click, or a range without a span: nothing to aim at.
+    if (t == kNoTemperature || tmax == kNoTemperature || tmin == kNoTemperature || tmax == tmin || smax == smin) return;
+    const int32_t k = int32_t(double(float(int32_t(v) - smin)) * 360.0 / double(float(smax - smin)));
+    const double s = 360.0 / double(tmax - tmin);
+    targets_.push_back({k + int32_t(counter.MaxOffset * s), k + int32_t(counter.MinOffset * s), t + counter.MaxOffset,
+                        t + counter.MinOffset});
+    int64_t upper = 0, lower = 0;
+    double upperC = 0, lowerC = 0;
+    for (const Target& g : targets_) {
+        upper += g.upper;
+        lower += g.lower;
+        upperC += g.upperCelsius;
+        lowerC += g.lowerCelsius;
+    }
+    const auto n = int64_t(targets_.size());
+    state.TargetMax = int32_t(upper / n);
+    state.TargetMin = int32_t(lower / n);
+    state.TargetCelsiusMax = float(upperC / double(n));
+    state.TargetCelsiusMin = float(lowerC / double(n));
+}
