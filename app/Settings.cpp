@@ -284,7 +284,7 @@ void ClampSettings(SettingsBlocks& b) {
     b.Capture.AverageCount = std::max(b.Capture.AverageCount, 1);
     b.Counter.Time = std::max(b.Counter.Time, 1);
     b.Chart.Format = std::clamp(b.Chart.Format, 0, 5);
-    b.Chart.MinTime = std::clamp(b.Chart.MinTime, 0, kMaxChartMinTime);
+    b.Chart.MinTime = std::clamp(b.Chart.MinTime, 0, MaxChartMinTime(b.Chart.MinTimeUnit));
 }
 
 void ReadSettingsBlocks(const pyr::IniFile& ini, std::string_view section, SettingsBlocks& b) {
@@ -310,7 +310,7 @@ bool WriteSettingsBlocks(pyr::IniFile& ini, std::string_view section, const Sett
 
 int ShapeSampleIntervalMs(const ChartSettings& chart) {
     // A window's copy may hold any typed value: keep the product inside int.
-    const int64_t t = std::clamp<int64_t>(chart.MinTime, 0, kMaxChartMinTime);
+    const int64_t t = std::clamp(chart.MinTime, 0, MaxChartMinTime(chart.MinTimeUnit));
     switch (chart.MinTimeUnit) {
     case 0:
         return t == 0 ? 500 : static_cast<int>(t * 1000);

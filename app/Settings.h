@@ -216,11 +216,17 @@ void ReadSettingsBlocks(const pyr::IniFile& ini, std::string_view section, Setti
 // Writes every writable key of the six blocks to a section.
 bool WriteSettingsBlocks(pyr::IniFile& ini, std::string_view section, const SettingsBlocks& blocks);
 
-// Largest Chart.Min.Time whose interval in minutes still fits a 32-bit int.
-constexpr int kMaxChartMinTime = 35791;
+// Largest Chart.Min.Time whose interval in milliseconds still fits a 32-bit
+// int, for its unit: seconds (unit 0, and the units that ignore the value) or
+// minutes (unit 1).
+constexpr int kMaxChartMinTimeSeconds = INT32_MAX / 1000;
+constexpr int kMaxChartMinTimeMinutes = INT32_MAX / 60000;
+constexpr int MaxChartMinTime(int unit) {
+    return unit == 1 ? kMaxChartMinTimeMinutes : kMaxChartMinTimeSeconds;
+}
 
 // Clamps: Camera.Fps and Camera.Average.Count at least 1, Counter.Time at least
-// 1, Chart.Format 0 to 5, Chart.Min.Time 0 to kMaxChartMinTime.
+// 1, Chart.Format 0 to 5, Chart.Min.Time 0 to MaxChartMinTime of its unit.
 void ClampSettings(SettingsBlocks& blocks);
 
 // A new shape's sampling interval in ms from the chart settings: unit 0

@@ -64,6 +64,9 @@ int CMicrobolometerSdk::Open(int instance) {
 
 int CMicrobolometerSdk::SetWindow(int x, int y, int width, int height, int bin) {
     if (!MicroWindowAccepted(core_.Model(), x, y, width, height, bin)) return 1;
+    // The ring belongs to the capture thread while it runs: a window can only
+    // change once the preview has stopped.
+    if (capture.stopped.load() == 0) return 1;
     windowX = x;
     windowY = y;
     windowWidth = width;

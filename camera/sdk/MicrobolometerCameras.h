@@ -19,7 +19,8 @@ public:
     // identity calibration and the full-sensor window. 0, or 22 for an
     // instance above 7.
     int Open(int instance);
-    // 0 when set, 1 when refused (nothing changed then).
+    // 0 when set, 1 when refused (nothing changed then): a window outside the
+    // sensor, a binning outside 0 to 3, 17 and 18, or a preview running.
     int SetWindow(int x, int y, int width, int height, int binning);
     // 16-bit (flag non-zero) or 8-bit pixels; the camera is always told 16.
     int SetTransferBits(int flag) override;

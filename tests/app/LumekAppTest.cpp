@@ -302,6 +302,10 @@ TEST(LumekApp, LanguageRuleChoosesModuleAndWritesSelectBack) {
         {"1", 1041, 1, 1, "Save file"},
         {"0", 2052, 0, 0, "ファイル保存"},
         {"9", 1033, 1, 1, "Save file"},  // out of range counts as -1
+        {"2", 1041, 2, 2, "保存文件"},     // the upper bound is a language
+        {"3", 1041, 0, 0, "ファイル保存"},  // one past it counts as -1
+        {"-1", 2052, 2, 2, "保存文件"},
+        {"-2", 1033, 1, 1, "Save file"},   // one below the lower bound counts as -1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.systemId) + " " + (c.stored ? c.stored : "-"));
@@ -380,7 +384,9 @@ TEST(LumekApp, StringTablesComeFromTheModuleWithChecksAndCuts) {
     m.Add(1, 6031, "%d h %d m %d s");        // compatible with the built-in format
     m.Add(1, 6032, "%s minutes %d");         // not compatible: the built-in text is used
     m.Add(1, 6033, "%n");                    // never a format
-    m.Add(1, 6037, "Elapsed");
+    m.Add(1, 6035, "%d min %d s");           // the fifth format, compatible
+    m.Add(1, 6036, "%d%%, %d");              // the sixth format, not compatible: built-in "%d"
+    m.Add(1, 6037, "Elapsed %d");            // the word for elapsed time is no format: kept
     m.Add(1, 5401, "Save it");
     // 6003 and everything else missing: built-in texts
     ASSERT_TRUE(WriteFileBytes(sb.prog(kEnglishModuleName), m.Serialize()));
@@ -393,7 +399,9 @@ TEST(LumekApp, StringTablesComeFromTheModuleWithChecksAndCuts) {
     EXPECT_EQ(TimeFormatTable[0], "%d h %d m %d s");
     EXPECT_EQ(TimeFormatTable[1], "%d分%d秒");
     EXPECT_EQ(TimeFormatTable[2], "%d秒");
-    EXPECT_EQ(TimeFormatTable[6], "Elapsed");
+    EXPECT_EQ(TimeFormatTable[4], "%d min %d s");
+    EXPECT_EQ(TimeFormatTable[5], "%d");
+    EXPECT_EQ(TimeFormatTable[6], "Elapsed %d");
     EXPECT_EQ(TimeFormatTable[7], "経過時間,平均温度,最高温度,最低温度\r\n");
     EXPECT_EQ(LoadLangString(5401), "Save it");
     EXPECT_EQ(LoadLangString(5402).substr(0, 3), "BMP");  // missing id: built-in text

@@ -189,26 +189,34 @@ TEST(Settings, MissingKeysKeepDefaultsAndOddValuesReadAsTheReadersGiveThem) {
 }
 
 TEST(Settings, DivisorsIndexesAndSizesAreClampedWhenRead) {
+    const auto fps = [](const SettingsBlocks& b) { return b.Capture.Fps; };
+    const auto format = [](const SettingsBlocks& b) { return b.Chart.Format; };
+    const auto minTime = [](const SettingsBlocks& b) { return b.Chart.MinTime; };
     const struct {
-        const char* key;
-        const char* value;
+        const char* lines;  // section "Option"
         int expected;
         int (*get)(const SettingsBlocks&);
     } cases[] = {
-        {"Camera.Fps", "0", 1, [](const SettingsBlocks& b) { return b.Capture.Fps; }},
-        {"Camera.Fps", "-7", 1, [](const SettingsBlocks& b) { return b.Capture.Fps; }},
-        {"Camera.Average.Count", "0", 1, [](const SettingsBlocks& b) { return b.Capture.AverageCount; }},
-        {"Counter.Time", "-1", 1, [](const SettingsBlocks& b) { return b.Counter.Time; }},
-        {"Chart.Format", "9", 5, [](const SettingsBlocks& b) { return b.Chart.Format; }},
-        {"Chart.Format", "-2", 0, [](const SettingsBlocks& b) { return b.Chart.Format; }},
-        {"Chart.Min.Time", "99999999", kMaxChartMinTime, [](const SettingsBlocks& b) { return b.Chart.MinTime; }},
-        {"Chart.Min.Time", "-3", 0, [](const SettingsBlocks& b) { return b.Chart.MinTime; }},
-        {"Camera.Fps", "60", 60, [](const SettingsBlocks& b) { return b.Capture.Fps; }},
+        {"Camera.Fps=0", 1, fps},
+        {"Camera.Fps=-7", 1, fps},
+        {"Camera.Average.Count=0", 1, [](const SettingsBlocks& b) { return b.Capture.AverageCount; }},
+        {"Counter.Time=-1", 1, [](const SettingsBlocks& b) { return b.Counter.Time; }},
+        {"Chart.Format=9", 5, format},
+        {"Chart.Format=-2", 0, format},
+        {"Chart.Format=5", 5, format},
+        // Chart.Min.Time: the interval in milliseconds fits an int, in its unit.
+        {"Chart.Min.Time=99999999", 2147483, minTime},
+        {"Chart.Min.Time=86400", 86400, minTime},  // a day in seconds
+        {"Chart.Min.Time=-3", 0, minTime},
+        {"Chart.Min.TimeUnit=1\r\nChart.Min.Time=99999999", 35791, minTime},
+        {"Chart.Min.TimeUnit=1\r\nChart.Min.Time=1440", 1440, minTime},  // a day in minutes
+        {"Chart.Min.TimeUnit=2\r\nChart.Min.Time=99999999", 2147483, minTime},
+        {"Camera.Fps=60", 60, fps},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        SCOPED_TRACE(c.lines);
         pyr::IniFile ini;
-        ini.Parse(std::string("[Option]\r\n") + c.key + "=" + c.value + "\r\n");
+        ini.Parse(std::string("[Option]\r\n") + c.lines + "\r\n");
         SettingsBlocks b;
         ReadSettingsBlocks(ini, "Option", b);
         EXPECT_EQ(c.get(b), c.expected);
@@ -224,8 +232,10 @@ TEST(Settings, ShapeSampleIntervalForEachUnit) {
         int time, unit, expected;
     } cases[] = {
         {0, 0, 500}, {1, 0, 1000}, {15, 0, 15000}, {0, 1, 30000}, {2, 1, 120000},
-        {0, 2, 1000}, {7, -1, 1000}, {kMaxChartMinTime, 1, kMaxChartMinTime * 60000},
-        {2000000000, 1, kMaxChartMinTime * 60000},  // a window copy holding a typed value never overflows
+        {0, 2, 1000}, {7, -1, 1000}, {35791, 1, 2147460000}, {86400, 0, 86400000},
+        {2147483, 0, 2147483000}, {-5, 0, 500}, {-5, 1, 30000},
+        // a window copy holding a typed value never overflows
+        {2000000000, 0, 2147483000}, {2000000000, 1, 2147460000}, {35792, 1, 2147460000},
     };
     for (const auto& c : cases) {
         ChartSettings chart;

@@ -220,6 +220,34 @@ TEST(MicrobolometerCameras, TransferBitsAndWindow) {
     EXPECT_EQ(rig.cam->GetImage(nullptr, 0, 0, 1), kQmxNullBuffer);
 }
 
+// The ring belongs to the device capture thread while the preview runs: a new
+// window is refused then, with nothing stored and no register sent, and is
+// taken once the preview has stopped.
+TEST(MicrobolometerCameras, WindowIsRefusedDuringThePreview) {
+    for (MicroModel m : {MicroModel::Tolvex15, MicroModel::Tolvex24, MicroModel::Tolvex17, MicroModel::Tolvex23}) {
+        SCOPED_TRACE(MicroBaseName(m));
+        Rig rig(MicroSimOptions{m});
+        rig.Stream();
+        std::vector<uint16_t> frame;
+        ASSERT_TRUE(rig.Take(frame));
+        const SensorWindow before = rig.cam->Window();
+        rig.sim.Sensor().ClearCommands();
+        EXPECT_EQ(rig.cam->SetWindow(10, 20, 100, 50, 0), 1);
+        EXPECT_EQ(rig.cam->Window().width, before.width);
+        EXPECT_EQ(rig.cam->Window().height, before.height);
+        EXPECT_EQ(rig.cam->outputWidth, before.width);
+        EXPECT_TRUE(rig.sim.Sensor().Commands().empty()) << Describe(rig.sim.Sensor().Commands());
+        ASSERT_TRUE(rig.Take(frame));  // the stream goes on with its window
+        EXPECT_EQ(frame.size(), before.PixelCount());
+
+        ASSERT_EQ(rig.cam->StopCapture(), 0);
+        EXPECT_EQ(rig.cam->SetWindow(10, 20, 100, 50, 0), 0);
+        EXPECT_EQ(rig.cam->Window().width, 100);
+        EXPECT_EQ(rig.cam->outputRows, 50);
+        EXPECT_FALSE(rig.sim.Sensor().Commands().empty());
+    }
+}
+
 TEST(MicrobolometerCameras, DataSetMakesTheSimulatedCameraFlat) {
     for (MicroModel m : {MicroModel::Tolvex15, MicroModel::Tolvex24}) {
         SCOPED_TRACE(MicroBaseName(m));

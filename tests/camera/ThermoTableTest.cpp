@@ -219,6 +219,38 @@ TEST(ThermoTable, SensorTemperatureRebuildsVersion4000Tables) {
     EXPECT_EQ(v1.RawToTemperature(0, 1.0f), 10.0f);
 }
 
+// The rebuilt raw value is v truncated when v is above 0, else the old raw:
+// v just above 0 gives a rebuilt raw of 0, v of exactly 0 or below keeps the
+// point's raw.
+TEST(ThermoTable, RebuiltRawAroundZero) {
+    const struct {
+        float intercept;  // slope 0, reference 30, internal 28: v = 2 * intercept + raw
+        int32_t raw, rebuilt;
+    } cases[] = {
+        {-0.75f, 2, 0},    // v = 0.5
+        {-0.75f, 1, 1},    // v = -0.5: the old raw
+        {-0.75f, 3, 1},    // v = 1.5
+        {-1.0f, 2, 2},     // v = 0: the old raw
+        {-1.0f, 3, 1},     // v = 1
+        {-0.25f, 0, 0},    // v = -0.5 on raw 0
+        {0.25f, 0, 0},     // v = 0.5 on raw 0
+        {10.0f, 16383, 16403},
+    };
+    float sensor = 28.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.intercept) + " " + std::to_string(c.raw));
+        const float header[5] = {0.0f, 0.0f, 30.0f, 0.0f, c.intercept};
+        const std::string bytes = EncodeThermoTableFile(4, {{c.raw, 20.0f}, {20000, 40.0f}}, header);
+        ThermoTable t;
+        t.cameraType = 13;
+        t.sensorTemperature = &sensor;
+        ASSERT_TRUE(t.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
+        ASSERT_TRUE(t.ApplySensorTemperature());
+        ASSERT_EQ(t.rebuiltPairs.size(), 2u);
+        EXPECT_EQ(t.rebuiltPairs[0], (ThermoPair{c.rebuilt, 20.0f}));
+    }
+}
+
 TEST(ThermoTable, EveryFileLayoutLoadsTheSameCurve) {
     TempDir dir;
     const std::vector<ThermoPair> full = Curve(16384, Linear);
