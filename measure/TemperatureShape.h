@@ -168,6 +168,7 @@ public:
     virtual int ChartScroll(int xmin, int xmax) const;
     // The curves, legend and value table of the chart windows and their hit
     // tests. They are drawn by the chart layer; here they draw and hit nothing.
+    // Drawing reads the history and never writes into it.
     virtual int PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin,
                            int ymax, int xmin, int xmax, const ThermoTable* table, float emissivity);
     virtual int DrawLegend(ImageBuffer& dc, int x, int top, int right, int bottom,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <stdexcept>
@@ -327,4 +329,39 @@ TEST(ShapeList, OwnsDrawsInOrderAndRemoves) {
     rec.log.calls.clear();
     EXPECT_EQ(list->DrawAll(view, 0, 0, 1, 1), 1);
     EXPECT_TRUE(rec.log.calls.empty());
+}
+
+// A live window's capture thread draws the list while the user-interface
+// thread adds, drags and removes shapes.
+TEST(ShapeList, DrawingFromAnotherThreadWhileShapesChange) {
+    ShapeList list;
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread capture([&] {
+        ImageBuffer view;
+        view.CreateInMemory(64, 64, 24);  // no drawing context: the shapes run, nothing is recorded
+        while (!stop) {
+            list.DrawAll(view, 0, 0, 1, 1);
+            ++passes;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        auto* poly = new CTemperaturePolygon;
+        list.Add(poly);
+        auto* dots = new CTemperatureDot;
+        list.Add(dots);
+        for (int i = 0; i < 20; ++i) {
+            poly->AddVertex(i, i);
+            dots->AddVertex(i, 2 * i);
+            poly->SetVertex(0, i, 0);
+        }
+        list.RemoveAndDelete(poly);
+        if (round % 2) list.RemoveAndDelete(dots);
+    }
+    // Let the drawing thread make at least one pass over the final list.
+    const int seen = passes.load();
+    while (passes.load() < seen + 2) std::this_thread::yield();
+    stop = true;
+    capture.join();
+    EXPECT_EQ(list.Count(), 100u);
 }
