@@ -581,7 +581,9 @@ TEST(PictureFiles, EveryFormatReadsFromFileAndFromMemoryAlike) {
         const std::string what = std::string(c.name) + " " + std::to_string(c.bpp);
         const std::string path = dir.file(c.name);
         ASSERT_EQ(SaveImageFile(path, Smooth(40, 24, c.bpp == 48 ? 24 : c.bpp), 90), 1) << what;
-        if (c.bpp == 48) ASSERT_EQ(SaveTiffFile(path, Pattern(40, 24, 48)), 1);
+        if (c.bpp == 48) {
+            ASSERT_EQ(SaveTiffFile(path, Pattern(40, 24, 48)), 1);
+        }
         const std::string bytes = pyrtest::ReadFileBytes(path);
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         ImageBuffer fromFile, fromMemory, cut;

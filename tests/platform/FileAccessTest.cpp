@@ -124,7 +124,9 @@ TEST(FileAccess, WholeFileReadsAreBounded) {
         std::vector<uint8_t> bytes;
         errno = 0;
         EXPECT_EQ(pyr::ReadWholeFile(dir.file(c.name), text, c.limit), c.ok) << c.name << " " << c.limit;
-        if (!c.ok) EXPECT_EQ(errno, EFBIG);
+        if (!c.ok) {
+            EXPECT_EQ(errno, EFBIG);
+        }
         EXPECT_EQ(pyr::ReadWholeFile(dir.file(c.name), bytes, c.limit), c.ok) << c.name << " " << c.limit;
         const std::string want = c.ok ? pyrtest::ReadFileBytes(dir.file(c.name)) : std::string();
         EXPECT_EQ(text, want);
