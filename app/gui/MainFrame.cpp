@@ -1,34 +1,220 @@
 #include "app/gui/MainFrame.h"
 
 #include "app/LumekApp.h"
+#include "app/gui/FileDialogs.h"
+#include "app/gui/LockKeys.h"
+#include "app/gui/ToolBarArt.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <vector>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMoveEvent>
+#include <QScreen>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
-constexpr uint32_t kMainMenuId = 128;
-constexpr uint32_t kCommandExit = 57665;
-} // namespace
 
-CMainFrame::CMainFrame(CLumekApp& app, QWidget* parent) : QMainWindow(parent), app_(app) {
-    setWindowTitle(QStringLiteral("Pyravelle"));
-    mdi_ = new QMdiArea(this);
-    setCentralWidget(mdi_);
-    resize(1024, 768);
-    if (const std::string* menu = app_.LoadMenu(kMainMenuId)) BuildMenu(*menu);
-    app_.MdiClientWnd = mdi_;
+CMainFrame* g_mainFrame = nullptr;
+
+constexpr uint32_t kNoChildMenuId = 128;
+constexpr uint32_t kChildMenuId = 133;
+constexpr int kViewMenuPosition = 2;
+
+constexpr uint32_t kOpenTitleId = 5901;
+constexpr uint32_t kOpenFilterId = 5902;
+constexpr uint32_t kOpenInitialId = 5903;
+constexpr uint32_t kPathTooLongId = 5904;
+constexpr uint32_t kIdleMessageId = 57345;
+constexpr uint32_t kLockTextIds[3] = {59137, 59138, 59139};  // caps, num, scroll
+
+// Toolbar buttons in order; 0 is a separator.
+constexpr int kToolBarButtons[] = {
+    MainCommand::NewCamera, MainCommand::LoadCameraSettings, MainCommand::OpenFile, MainCommand::SaveSettings, 0,
+    MainCommand::ToolBox,   MainCommand::ColorBox,           MainCommand::Navigator, MainCommand::Thumbnails, 0,
+    MainCommand::About,
+};
+constexpr int kButtonWidth = 33;
+constexpr int kButtonHeight = 32;
+
+constexpr int kAllCommands[] = {
+    MainCommand::NewCamera,   MainCommand::LoadCameraSettings, MainCommand::OpenFile,    MainCommand::SaveSettings,
+    MainCommand::Close,       MainCommand::Exit,               MainCommand::Options,     MainCommand::ViewToolBar,
+    MainCommand::ViewStatusBar, MainCommand::ToolBox,          MainCommand::ColorBox,    MainCommand::Navigator,
+    MainCommand::Thumbnails,  MainCommand::Fit,                MainCommand::About,
+};
+constexpr int kDialogCommands[] = {MainCommand::NewCamera, MainCommand::LoadCameraSettings, MainCommand::Options,
+                                   MainCommand::About};
+
+constexpr int kPaletteCount = 5;        // colour tables 0 to 4
+constexpr int kFitToPicture = -2;       // the fit operations' "as the picture is"
+constexpr int kLongNucCameraType = 13;  // its NUC keeps the camera button locked
+constexpr int kLongNucLockMs = 6000;
+// A restored window must show at least this much of itself on some screen.
+constexpr int kMinVisiblePixels = 16;
+
+ScreenRect ToScreen(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QRect ToQRect(const ScreenRect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
+
+// Titles are plain text: Qt's modification mark "[*]" is escaped.
+QString PlainTitle(const std::string& text) {
+    QString title = QString::fromStdString(text);
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    return title;
 }
 
-void CMainFrame::BuildMenu(const std::string& description) {
+size_t Utf8Chars(const std::string& s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The file name after the last folder separator.
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string StemOf(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+ChildWindow* ChildOf(QMdiSubWindow* sub) { return sub ? dynamic_cast<ChildWindow*>(sub->widget()) : nullptr; }
+
+QMdiSubWindow* SubWindowOf(ChildWindow* child) {
+    QWidget* w = child ? child->Widget() : nullptr;
+    return w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
+}
+
+bool IsChart(const ChildWindow* c) {
+    return c && (c->Kind() == ChildKind::Chart || c->Kind() == ChildKind::ValueTableChart);
+}
+
+} // namespace
+
+CMainFrame* CMainFrame::Instance() { return g_mainFrame; }
+
+CMainFrame::CMainFrame(CLumekApp& app, WindowCreators creators, QWidget* parent)
+    : QMainWindow(parent), app_(app), creators_(std::move(creators)) {
+    g_mainFrame = this;
+    setWindowTitle(QStringLiteral("Pyravelle"));
+    setWindowIcon(ProgramIcon());  // the child windows show it too
+    mdi_ = new QMdiArea(this);
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(mdi_);
+    resize(1024, 768);
+
+    BuildActions();
+    noChildMenus_ = BuildMenu(kNoChildMenuId);
+    childMenus_ = BuildMenu(kChildMenuId);
+    BuildToolBar();
+    BuildStatusBar();
+    childMenusShown_ = true;  // forces the first UpdateMenuBar to fill the bar
+    UpdateMenuBar();
+    UpdateCommandStates();
+    UpdateViewChecks();
+
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        UpdateMenuBar();
+        UpdateCommandStates();
+        if (ChildWindow* child = ChildOf(sub)) child->OnActivated();
+    });
+    mdi_->installEventFilter(this);
+    qApp->installEventFilter(this);  // lock keys, for the status bar
+    setAcceptDrops(true);
+
+    app_.MdiClientWnd = mdi_;
+    app_.SetMainNotifySink(this);
+}
+
+CMainFrame::~CMainFrame() {
+    if (g_mainFrame == this) g_mainFrame = nullptr;
+    if (app_.GetMainNotifySink() == this) app_.SetMainNotifySink(nullptr);
+    if (app_.MdiClientWnd == mdi_) app_.MdiClientWnd = nullptr;
+    qApp->removeEventFilter(this);
+    mdi_->removeEventFilter(this);
+    disconnect(mdi_, nullptr, this, nullptr);
+    // The tool windows go first, each keeping its placement; then the main window's own.
+    SaveToolPlacements();
+    for (ToolSlot& slot : tools_) {
+        if (slot.window && slot.window->Widget()) slot.window->Widget()->removeEventFilter(this);
+        slot.window.reset();
+    }
+    if (firstShowDone_)
+        SaveWindowPlacement(kMainWindowSection, isMaximized(), ToScreen(normalGeometry()), DockAttach{}, app_.IniPath);
+}
+
+// ---------------------------------------------------------------- commands
+
+void CMainFrame::BuildActions() {
+    for (int id : kAllCommands) {
+        auto* action = new QAction(this);
+        action->setData(id);
+        // "prompt\ntip": the prompt goes to the status bar, the tip to the tool tip.
+        const QString texts = QString::fromStdString(app_.LoadString(static_cast<uint32_t>(id)));
+        const qsizetype nl = texts.indexOf(QLatin1Char('\n'));
+        action->setStatusTip(nl < 0 ? texts : texts.left(nl));
+        if (nl >= 0) action->setToolTip(texts.mid(nl + 1));
+        action->setIcon(QIcon(ToolBarPicture(id)));
+        action->setIconVisibleInMenu(false);
+        switch (id) {
+        case MainCommand::ViewToolBar:
+        case MainCommand::ViewStatusBar:
+        case MainCommand::ToolBox:
+        case MainCommand::ColorBox:
+        case MainCommand::Navigator:
+        case MainCommand::Thumbnails:
+            action->setCheckable(true);
+            break;
+        default:
+            break;
+        }
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        addAction(action);  // shortcuts work whichever menu is shown
+        actions_[id] = action;
+    }
+}
+
+std::vector<QMenu*> CMainFrame::BuildMenu(uint32_t menuId) {
+    std::vector<QMenu*> top;
+    const std::string* description = app_.LoadMenu(menuId);
+    if (description == nullptr) return top;
     std::vector<QMenu*> stack;
-    for (const MenuItem& item : ParseMenu(description)) {
+    for (const MenuItem& item : ParseMenu(*description)) {
         switch (item.kind) {
         case MenuItem::Popup: {
             const QString title = QString::fromStdString(item.text);
-            QMenu* menu = stack.empty() ? menuBar()->addMenu(title) : stack.back()->addMenu(title);
+            QMenu* menu = stack.empty() ? new QMenu(title, this) : stack.back()->addMenu(title);
+            if (stack.empty()) top.push_back(menu);
             stack.push_back(menu);
             break;
         }
@@ -36,13 +222,17 @@ void CMainFrame::BuildMenu(const std::string& description) {
             if (stack.empty()) break;
             const QString text = QString::fromStdString(item.text);
             const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-            QAction* action = stack.back()->addAction(tab < 0 ? text : text.left(tab));
-            if (tab >= 0) action->setShortcut(QKeySequence(text.mid(tab + 1)));
-            action->setData(static_cast<uint>(item.id));
-            if (item.id == kCommandExit)
-                connect(action, &QAction::triggered, this, &QWidget::close);
-            else
-                action->setEnabled(false);  // commands arrive with the windows that serve them
+            QAction* action = CommandAction(static_cast<int>(item.id));
+            if (action == nullptr) {  // an id no command serves
+                action = new QAction(this);
+                action->setData(static_cast<int>(item.id));
+                action->setEnabled(false);
+            }
+            if (action->text().isEmpty()) {
+                action->setText(tab < 0 ? text : text.left(tab));
+                if (tab >= 0) action->setShortcut(QKeySequence(text.mid(tab + 1)));
+            }
+            stack.back()->addAction(action);
             break;
         }
         case MenuItem::Separator:
@@ -53,4 +243,810 @@ void CMainFrame::BuildMenu(const std::string& description) {
             break;
         }
     }
+    if (top.size() > static_cast<size_t>(kViewMenuPosition))
+        connect(top[kViewMenuPosition], &QMenu::aboutToShow, this, &CMainFrame::UpdateViewChecks);
+    return top;
+}
+
+void CMainFrame::BuildToolBar() {
+    QAction* toggle = CommandAction(MainCommand::ViewToolBar);
+    toolBar_ = new QToolBar(toggle ? toggle->toolTip() : QString(), this);
+    toolBar_->setObjectName(QStringLiteral("MainToolBar"));
+    toolBar_->setMovable(true);  // with its gripper
+    toolBar_->setFloatable(false);
+    toolBar_->setIconSize(QSize(kToolBarPictureWidth, kToolBarPictureHeight));
+    toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (int id : kToolBarButtons) {
+        if (id == 0) {
+            toolBar_->addSeparator();
+            continue;
+        }
+        QAction* action = CommandAction(id);
+        toolBar_->addAction(action);
+        if (QWidget* button = toolBar_->widgetForAction(action)) button->setFixedSize(kButtonWidth, kButtonHeight);
+    }
+    addToolBar(Qt::TopToolBarArea, toolBar_);
+    connect(toolBar_, &QToolBar::visibilityChanged, this, &CMainFrame::UpdateViewChecks);
+}
+
+void CMainFrame::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    auto* idle = new QLabel(QString::fromStdString(app_.LoadString(kIdleMessageId)), bar);
+    bar->addWidget(idle, 1);
+    for (size_t i = 0; i < lockLabels_.size(); ++i) {
+        auto* label = new QLabel(bar);
+        label->setAlignment(Qt::AlignCenter);
+        const QString text = QString::fromStdString(app_.LoadString(kLockTextIds[i]));
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 12);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bar->addPermanentWidget(label);
+        lockLabels_[i] = label;
+    }
+    UpdateLockIndicators();
+}
+
+void CMainFrame::UpdateLockIndicators() {
+    const LockKeyState state = ReadLockKeys();
+    const bool on[3] = {state.caps, state.num, state.scroll};
+    for (size_t i = 0; i < lockLabels_.size(); ++i)
+        lockLabels_[i]->setText(state.known && on[i] ? QString::fromStdString(app_.LoadString(kLockTextIds[i]))
+                                                     : QString());
+}
+
+QAction* CMainFrame::CommandAction(int id) const {
+    const auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::SetCommandHandler(int id, std::function<void()> handler) {
+    if (std::find(std::begin(kDialogCommands), std::end(kDialogCommands), id) == std::end(kDialogCommands)) return;
+    if (handler)
+        handlers_[id] = std::move(handler);
+    else
+        handlers_.erase(id);
+    UpdateCommandStates();
+}
+
+void CMainFrame::UpdateMenuBar() {
+    const bool child = ActiveChild() != nullptr;
+    if (child == childMenusShown_) return;
+    childMenusShown_ = child;
+    menuBar()->clear();
+    for (QMenu* menu : child ? childMenus_ : noChildMenus_) menuBar()->addMenu(menu);
+}
+
+void CMainFrame::UpdateCommandStates() {
+    auto enable = [&](int id, bool on) {
+        if (QAction* a = CommandAction(id)) a->setEnabled(on);
+    };
+    for (int id : kDialogCommands) enable(id, handlers_.count(id) != 0);
+    enable(MainCommand::OpenFile, creators_.stillImage || creators_.playback);
+    ChildWindow* active = ActiveChild();
+    const ChildKind kind = active ? active->Kind() : ChildKind::Result;
+    enable(MainCommand::SaveSettings, active && kind == ChildKind::Live);
+    enable(MainCommand::Close, active != nullptr);
+    enable(MainCommand::Fit, active && (kind == ChildKind::Live || kind == ChildKind::StillImage));
+    enable(MainCommand::Exit, true);
+    enable(MainCommand::ViewToolBar, true);
+    enable(MainCommand::ViewStatusBar, true);
+    enable(MainCommand::ToolBox, bool(creators_.toolBox));
+    enable(MainCommand::Thumbnails, bool(creators_.thumbnail));
+    enable(MainCommand::Navigator, bool(creators_.navigator));
+    enable(MainCommand::ColorBox, bool(creators_.colorBox));
+}
+
+void CMainFrame::UpdateViewChecks() {
+    auto check = [&](int id, bool on) {
+        if (QAction* a = CommandAction(id)) a->setChecked(on);
+    };
+    check(MainCommand::ViewToolBar, toolBar_ && !toolBar_->isHidden());
+    check(MainCommand::ViewStatusBar, !statusBar()->isHidden());
+    check(MainCommand::ToolBox, ToolVisible(ToolWindowKind::ToolBox));
+    check(MainCommand::ColorBox, ToolVisible(ToolWindowKind::ColorBox));
+    check(MainCommand::Navigator, ToolVisible(ToolWindowKind::Navigator));
+    check(MainCommand::Thumbnails, ToolVisible(ToolWindowKind::Thumbnail));
+}
+
+void CMainFrame::RunCommand(int id) {
+    switch (id) {
+    case MainCommand::NewCamera:
+    case MainCommand::LoadCameraSettings:
+    case MainCommand::Options:
+    case MainCommand::About:
+        if (const auto it = handlers_.find(id); it != handlers_.end()) {
+            const std::function<void()> handler = it->second;  // may replace itself
+            handler();
+        }
+        break;
+    case MainCommand::OpenFile:
+        OpenFileCommand();
+        break;
+    case MainCommand::SaveSettings:
+        if (ChildWindow* c = ActiveChild(); c && c->Kind() == ChildKind::Live)
+            static_cast<LiveChild*>(c)->SaveSettingsFile();
+        break;
+    case MainCommand::Close:
+        if (ChildWindow* c = ActiveChild()) CloseChild(c);
+        break;
+    case MainCommand::Exit:
+        close();
+        break;
+    case MainCommand::ViewToolBar:
+        toolBar_->setVisible(toolBar_->isHidden());
+        break;
+    case MainCommand::ViewStatusBar:
+        statusBar()->setVisible(statusBar()->isHidden());
+        break;
+    case MainCommand::ToolBox:
+        ToggleToolBox();
+        break;
+    case MainCommand::ColorBox:
+        ToggleColorBox();
+        break;
+    case MainCommand::Navigator:
+        ToggleNavigator();
+        break;
+    case MainCommand::Thumbnails:
+        ToggleThumbnail();
+        break;
+    case MainCommand::Fit:
+        if (ChildWindow* c = ActiveChild()) {
+            if (c->Kind() == ChildKind::Live)
+                static_cast<LiveChild*>(c)->FitWindowToImage(kFitToPicture, kFitToPicture);
+            else if (c->Kind() == ChildKind::StillImage)
+                static_cast<StillImageChild*>(c)->FitWindow(kFitToPicture, kFitToPicture);
+        }
+        break;
+    default:
+        break;
+    }
+    UpdateViewChecks();
+}
+
+void CMainFrame::OpenFileCommand() {
+    // The dialog opens in the recording folder: the initial name is the
+    // folder put into the text's "%s" (inserted as plain text).
+    std::string initial = app_.LoadString(kOpenInitialId);
+    const size_t at = initial.find("%s");
+    if (at == std::string::npos)
+        initial = app_.RecSettings.szDir + "/*";
+    else
+        initial.replace(at, 2, app_.RecSettings.szDir);
+    std::string chosen = initial;
+    if (ShowFileDialog(this, &chosen, app_.LoadString(kOpenTitleId), app_.LoadString(kOpenFilterId), 1) == 1)
+        OpenFileByPath(chosen);
+}
+
+void CMainFrame::ShowMessage(const QString& text) {
+    if (message_)
+        message_(text);
+    else
+        QMessageBox::warning(this, QStringLiteral("Pyravelle"), text);
+}
+
+// ---------------------------------------------------------------- child windows
+
+ChildWindow* CMainFrame::ActiveChild() const {
+    QMdiSubWindow* sub = mdi_->currentSubWindow();
+    if (sub == nullptr) sub = mdi_->activeSubWindow();
+    return ChildOf(sub);
+}
+
+std::vector<ChildWindow*> CMainFrame::Children() const {
+    std::vector<ChildWindow*> out;
+    ChildWindow* active = ActiveChild();
+    if (active) out.push_back(active);
+    const QList<QMdiSubWindow*> stack = mdi_->subWindowList(QMdiArea::StackingOrder);
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        ChildWindow* child = ChildOf(*it);
+        if (child && child != active) out.push_back(child);
+    }
+    return out;
+}
+
+QMdiSubWindow* CMainFrame::AddChild(ChildWindow& child, const std::string& title) {
+    QWidget* widget = child.Widget();
+    widget->setWindowTitle(PlainTitle(title));
+    // The size the window asked for, kept inside its frame.
+    const QSize asked = widget->testAttribute(Qt::WA_Resized) ? widget->size() : QSize();
+    QMdiSubWindow* sub = mdi_->addSubWindow(widget);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowTitle(PlainTitle(title));
+    sub->show();
+    if (asked.isValid()) sub->resize(asked + sub->size() - sub->contentsRect().size());
+    mdi_->setActiveSubWindow(sub);
+    UpdateMenuBar();
+    UpdateCommandStates();
+    return sub;
+}
+
+template <class Child, class Params>
+Child* CMainFrame::Create(const std::function<std::unique_ptr<Child>(const Params&)>& creator, const Params& params,
+                          const std::string& title) {
+    if (!creator) return nullptr;
+    std::unique_ptr<Child> child = creator(params);
+    if (!child || child->Widget() == nullptr) return nullptr;
+    Child* raw = child.release();  // the document area owns it from here
+    if constexpr (std::is_same_v<Child, LiveChild>)
+        AddChild(*raw, raw->CameraName());
+    else
+        AddChild(*raw, title);
+    return raw;
+}
+
+bool CMainFrame::PathFits(const std::string& path) {
+    if (Utf8Chars(path) <= kMaxPathChars) return true;
+    ShowMessage(QString::fromStdString(app_.LoadString(kPathTooLongId)) + QLatin1Char('\n') +
+                QString::fromStdString(path));
+    return false;
+}
+
+LiveChild* CMainFrame::CreateChildFrame(const LiveFromSettingsParams& params) {
+    if (!PathFits(params.settingsPath)) return nullptr;
+    return Create(creators_.liveFromSettings, params, std::string());
+}
+
+LiveChild* CMainFrame::CreateChildFrame(const LiveFromSelectionParams& params) {
+    return Create(creators_.liveFromSelection, params, std::string());
+}
+
+ChartChild* CMainFrame::CreateChildFrame(const ChartParams& params) {
+    return Create(creators_.chart, params, params.title);
+}
+
+StillImageChild* CMainFrame::CreateChildFrame(const StillImageParams& params) {
+    if (!PathFits(params.path)) return nullptr;
+    return Create(creators_.stillImage, params, params.path);
+}
+
+PlaybackChild* CMainFrame::CreateChildFrame(const PlaybackParams& params) {
+    if (!PathFits(params.path)) return nullptr;
+    return Create(creators_.playback, params, StemOf(params.path));
+}
+
+ResultChild* CMainFrame::CreateChildFrame(const ResultParams& params) {
+    return Create(creators_.result, params, params.title);
+}
+
+ChildWindow* CMainFrame::OpenFileByPath(const std::string& path) {
+    const std::string ext = LowerAscii(ExtensionOf(path));
+    if (ext == ".pym" || ext == ".pyi") return CreateChildFrame(PlaybackParams{path});
+    return CreateChildFrame(StillImageParams{path});
+}
+
+ChartChild* CMainFrame::OpenChartFrame(const std::string& title, MeasureListRef list, void* shape, void* table) {
+    return CreateChildFrame(ChartParams{false, title, list, shape, table, app_.Emissivity});
+}
+
+ChartChild* CMainFrame::OpenChartTFrame(const std::string& title, MeasureListRef list, void* shape, void* table) {
+    return CreateChildFrame(ChartParams{true, title, list, shape, table, app_.Emissivity});
+}
+
+ResultChild* CMainFrame::OpenResultFrame(const std::string& title, CounterResultRef result) {
+    return CreateChildFrame(ResultParams{title, result});
+}
+
+LiveChild* CMainFrame::FindCaptureOfChart(const ChartChild* chart) const {
+    if (chart == nullptr || chart->MeasureList() == nullptr) return nullptr;
+    for (ChildWindow* c : Children())
+        if (c->Kind() == ChildKind::Live && static_cast<LiveChild*>(c)->MeasureList() == chart->MeasureList())
+            return static_cast<LiveChild*>(c);
+    return nullptr;
+}
+
+LiveChild* CMainFrame::FindCaptureOfResult(const ResultChild* result) const {
+    if (result == nullptr || result->CounterResult() == nullptr) return nullptr;
+    for (ChildWindow* c : Children())
+        if (c->Kind() == ChildKind::Live && static_cast<LiveChild*>(c)->CounterResult() == result->CounterResult())
+            return static_cast<LiveChild*>(c);
+    return nullptr;
+}
+
+LiveChild* CMainFrame::OwnerOf(ChildWindow* child) const {
+    if (IsChart(child)) return FindCaptureOfChart(static_cast<ChartChild*>(child));
+    if (child && child->Kind() == ChildKind::Result) return FindCaptureOfResult(static_cast<ResultChild*>(child));
+    return nullptr;
+}
+
+LiveChild* CMainFrame::ActiveLive() const {
+    ChildWindow* active = ActiveChild();
+    if (active && active->Kind() == ChildKind::Live) return static_cast<LiveChild*>(active);
+    return OwnerOf(active);
+}
+
+bool CMainFrame::CloseChild(ChildWindow* child) {
+    QPointer<QMdiSubWindow> sub = SubWindowOf(child);
+    if (!sub) return false;
+    return sub->close();
+}
+
+int CMainFrame::CloseBound(ChildKind kind, const void* bound) {
+    if (bound == nullptr) return 0;
+    // A snapshot of the windows, each reached again through a guarded pointer:
+    // a close may close or destroy other windows.
+    std::vector<QPointer<QMdiSubWindow>> subs;
+    for (ChildWindow* c : Children()) subs.emplace_back(SubWindowOf(c));
+    int count = 0;
+    for (const QPointer<QMdiSubWindow>& sub : subs) {
+        if (!sub) continue;
+        ChildWindow* c = ChildOf(sub);
+        if (c == nullptr || c->Kind() != kind) continue;
+        const void* of = kind == ChildKind::Result ? static_cast<ResultChild*>(c)->CounterResult()
+                                                   : static_cast<ChartChild*>(c)->MeasureList();
+        if (of != bound) continue;
+        ++count;
+        sub->close();
+    }
+    return count;
+}
+
+int CMainFrame::CloseChartsOf(MeasureListRef list) { return CloseBound(ChildKind::Chart, list); }
+
+int CMainFrame::CloseChartTsOf(MeasureListRef list) { return CloseBound(ChildKind::ValueTableChart, list); }
+
+int CMainFrame::CloseResultsOf(CounterResultRef result) { return CloseBound(ChildKind::Result, result); }
+
+int CMainFrame::StopAllCaptures() {
+    std::vector<QPointer<QMdiSubWindow>> subs;
+    for (ChildWindow* c : Children()) subs.emplace_back(SubWindowOf(c));
+    int seen = 0;
+    for (const QPointer<QMdiSubWindow>& sub : subs) {
+        ChildWindow* c = sub ? ChildOf(sub) : nullptr;
+        if (c == nullptr || c->Kind() != ChildKind::Live) continue;
+        ++seen;
+        auto* live = static_cast<LiveChild*>(c);
+        if (live->CameraRunning()) live->StopCapture();
+    }
+    return seen;
+}
+
+void CMainFrame::ResetTargets() {
+    for (ChildWindow* c : Children())
+        if (c->Kind() == ChildKind::Live) static_cast<LiveChild*>(c)->ClearTargetSamples();
+    if (app_.OffsetPanel != nullptr && creators_.bindOffsetPanel) {
+        LiveChild* live = ActiveLive();
+        creators_.bindOffsetPanel(live ? live->CounterBlock() : nullptr);
+    }
+}
+
+ChildWindow* CMainFrame::ChildFromArgument(intptr_t argument) const {
+    for (ChildWindow* c : Children())
+        if (reinterpret_cast<intptr_t>(c) == argument || reinterpret_cast<intptr_t>(c->Widget()) == argument)
+            return c;
+    return nullptr;
+}
+
+void CMainFrame::PublishToNavigator() {
+    ChildWindow* active = ActiveChild();
+    if (active == nullptr) return;
+    switch (active->Kind()) {
+    case ChildKind::Live:
+        static_cast<LiveChild*>(active)->UpdateNavigatorImage();
+        break;
+    case ChildKind::StillImage:
+        static_cast<StillImageChild*>(active)->PublishViewLink();
+        break;
+    case ChildKind::Playback:
+        static_cast<PlaybackChild*>(active)->PublishViewLink();
+        break;
+    case ChildKind::Chart:
+    case ChildKind::ValueTableChart:
+        if (LiveChild* owner = OwnerOf(active)) owner->UpdateNavigatorImage();
+        break;
+    case ChildKind::Result:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- notification
+
+int CMainFrame::OnMainNotify(int code, intptr_t argument) {
+    if (code < kFirstMainNotifyCode || code > kLastMainNotifyCode) return 1;
+    if (QThread::currentThread() != thread()) {
+        // Never run on the caller's thread: the user-interface thread takes it.
+        QMetaObject::invokeMethod(this, [this, code, argument] { Dispatch(code, argument); }, Qt::QueuedConnection);
+        return 1;
+    }
+    Dispatch(code, argument);
+    return 1;
+}
+
+void CMainFrame::Dispatch(int code, intptr_t argument) {
+    ChildWindow* active = ActiveChild();
+    const ChildKind kind = active ? active->Kind() : ChildKind::Result;
+    LiveChild* live = active && kind == ChildKind::Live ? static_cast<LiveChild*>(active) : nullptr;
+    StillImageChild* still = active && kind == ChildKind::StillImage ? static_cast<StillImageChild*>(active) : nullptr;
+    PlaybackChild* play = active && kind == ChildKind::Playback ? static_cast<PlaybackChild*>(active) : nullptr;
+    ChartChild* chart = active && kind == ChildKind::Chart ? static_cast<ChartChild*>(active) : nullptr;
+    const bool result = active && kind == ChildKind::Result;
+    LiveChild* owner = IsChart(active) || result ? OwnerOf(active) : nullptr;
+    LiveChild* target = live ? live : owner;  // the live window, or the owner of a chart or result
+
+    auto togglePlay = [](PlaybackChild* p) {
+        if (p->IsPlaying())
+            p->Pause();
+        else
+            p->Play();
+    };
+    auto publishPalette = [this](int index) {
+        app_.ColorBoxLink.Palette = index;
+        if (auto* box = static_cast<ColorBoxWindow*>(Tool(ToolWindowKind::ColorBox))) box->ReloadColorTable();
+    };
+
+    switch (code) {
+    case NotifyToggleCapture:
+        if (target) {
+            target->SendLanMode(0);
+            if (target->CameraRunning())
+                target->StopCapture();
+            else
+                target->StartCapture();
+        } else if (play) {
+            togglePlay(play);
+        }
+        break;
+    case NotifySetTriggerMode:
+        if (target) {
+            if (target->CameraRunning()) target->SendLanMode(static_cast<int>(argument));
+        } else if (play) {
+            togglePlay(play);
+        }
+        break;
+    case NotifyRunNuc:
+        if (target) {
+            target->ExecuteNuc();
+            if (target->CameraType() == kLongNucCameraType && ToolVisible(ToolWindowKind::ToolBox))
+                static_cast<ToolBoxWindow*>(Tool(ToolWindowKind::ToolBox))->StartCaptureLock(kLongNucLockMs);
+        }
+        break;
+    case NotifyZoom:
+        if (target)
+            target->SetZoom(static_cast<int>(argument));
+        else if (still)
+            still->SetZoom(static_cast<int>(argument));
+        else if (play)
+            play->SetZoom(static_cast<int>(argument));
+        break;
+    case NotifyRefreshView:
+        if (target)
+            target->ScrollFromNavigator();
+        else if (still)
+            still->Refresh();
+        else if (play)
+            play->Refresh();
+        break;
+    case NotifyFitWindow:
+        if (target)
+            target->FitWindowToImage(kFitToPicture, kFitToPicture);
+        else if (still)
+            still->FitWindow(kFitToPicture, kFitToPicture);
+        else if (play)
+            play->FitWindow(kFitToPicture, kFitToPicture);
+        break;
+    case NotifyCyclePalette:
+        if (target) {
+            const int index = (target->PaletteIndex() + 1) % kPaletteCount;
+            target->SetPaletteIndex(index);
+            target->UpdateNavigatorImage();
+            target->LoadPalette();
+            publishPalette(index);
+        } else if (play) {
+            const int index = (play->PaletteIndex() + 1) % kPaletteCount;
+            play->SetPaletteIndex(index);
+            play->PublishViewLink();
+            play->LoadPalette();
+            play->RefreshPalette();
+            publishPalette(index);
+        }
+        break;
+    case NotifyOpenSettings:
+        if (live)
+            live->OnSettings();
+        else if (chart)
+            chart->OnSettings();
+        break;
+    case NotifySave:
+        if (live)
+            live->SaveImageAs();
+        else if (still)
+            still->OnSaveAs();
+        else if (chart)
+            chart->OnSave();
+        else if (play)
+            play->OnSave();
+        break;
+    case NotifyRecord:
+        if (live)
+            live->ToggleRecording();
+        else if (play)
+            play->ExportAvi();
+        break;
+    case NotifyLoadMeasureFile:
+        if (live)
+            live->OpenMeasureFile();
+        else if (chart && owner)
+            owner->OpenMeasureFile();
+        else if (play)
+            play->OnLoadMeasureFile();
+        break;
+    case NotifyToggleCounter:
+        if (live)
+            live->ToggleCounter();
+        else if ((chart || result) && owner)
+            owner->ToggleCounter();
+        break;
+    case NotifyToggleReferenceImage:
+        if (target) target->ToggleReferenceFrame();
+        break;
+    case NotifyPlaybackPalette:
+        if (play) play->RefreshPalette();
+        break;
+    case NotifyPlayPause:
+        if (play) {
+            if (argument != 0)
+                play->Play();
+            else if (play->IsPlaying())
+                play->Pause();
+        }
+        break;
+    case NotifySeekFrame:
+        if (play) play->SeekFrame(static_cast<int>(argument));
+        break;
+    case NotifyStepSpeed:
+        if (play) play->StepSpeed(static_cast<int>(argument));
+        break;
+    case NotifyJump:
+        if (play) play->Jump(static_cast<int>(argument));
+        break;
+    case NotifyCloseCharts:
+        CloseChartsOf(reinterpret_cast<MeasureListRef>(argument));
+        break;
+    case NotifyCloseChartTs:
+        CloseChartTsOf(reinterpret_cast<MeasureListRef>(argument));
+        break;
+    case NotifyCloseResults:
+        CloseResultsOf(reinterpret_cast<CounterResultRef>(argument));
+        break;
+    case NotifyChildActivated:
+        if (ChildWindow* sender = ChildFromArgument(argument))
+            if (LiveChild* of = OwnerOf(sender)) of->UpdateNavigatorImage();
+        break;
+    case NotifyStopAllCaptures:
+        StopAllCaptures();
+        break;
+    case NotifyResetTargets:
+        ResetTargets();
+        break;
+    case NotifyRefreshToolBox:
+        if (ToolVisible(ToolWindowKind::ToolBox)) Tool(ToolWindowKind::ToolBox)->Widget()->update();
+        break;
+    case NotifyApplyButtonStates:
+        if (ToolVisible(ToolWindowKind::ToolBox))
+            static_cast<ToolBoxWindow*>(Tool(ToolWindowKind::ToolBox))->ApplyButtonStates();
+        break;
+    case NotifyDisableToolBox:
+        if (ToolVisible(ToolWindowKind::ToolBox))
+            static_cast<ToolBoxWindow*>(Tool(ToolWindowKind::ToolBox))->DisableAllButtons();
+        break;
+    case NotifyRefreshColorBox:
+        if (ToolVisible(ToolWindowKind::ColorBox))
+            static_cast<ColorBoxWindow*>(Tool(ToolWindowKind::ColorBox))->Refresh();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- tool windows
+
+ToolWindow* CMainFrame::Tool(ToolWindowKind kind) const { return Slot(kind).window.get(); }
+
+bool CMainFrame::ToolVisible(ToolWindowKind kind) const {
+    ToolWindow* tool = Tool(kind);
+    return tool != nullptr && tool->Widget() != nullptr && tool->Widget()->isVisible();
+}
+
+DockAttach CMainFrame::ToolAttach(ToolWindowKind kind) const { return Slot(kind).attach; }
+
+ScreenRect CMainFrame::ClientScreenRect() const {
+    // From the window's own geometry, which is current inside its move and
+    // resize events (the platform window may report its position later).
+    const QPoint origin = geometry().topLeft() + mdi_->mapTo(this, QPoint(0, 0));
+    return ToScreen(QRect(origin, mdi_->size()));
+}
+
+void CMainFrame::ToggleTool(ToolWindowKind kind) {
+    ToolSlot& slot = Slot(kind);
+    if (!slot.window && !CreateTool(kind)) return;
+    QWidget* w = slot.window->Widget();
+    w->setVisible(w->isHidden());
+    if (kind == ToolWindowKind::Navigator) {
+        app_.ViewLink.NavigatorShown = w->isVisible() ? 1 : 0;
+        if (w->isVisible()) PublishToNavigator();
+    }
+    UpdateViewChecks();
+}
+
+bool CMainFrame::CreateTool(ToolWindowKind kind) {
+    std::unique_ptr<ToolWindow> made;
+    switch (kind) {
+    case ToolWindowKind::ToolBox:
+        if (creators_.toolBox) made = creators_.toolBox(this);
+        break;
+    case ToolWindowKind::Thumbnail:
+        if (creators_.thumbnail) made = creators_.thumbnail(this);
+        break;
+    case ToolWindowKind::Navigator:
+        if (creators_.navigator) made = creators_.navigator(this);
+        break;
+    case ToolWindowKind::ColorBox:
+        if (creators_.colorBox) made = creators_.colorBox(this);
+        break;
+    }
+    if (!made || made->Widget() == nullptr) return false;
+    QWidget* w = made->Widget();
+    if (!w->isWindow()) w->setParent(this, Qt::Tool);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);  // closing only hides it
+    w->hide();
+    ToolSlot& slot = Slot(kind);
+    slot.window = std::move(made);
+    w->installEventFilter(this);
+    RestoreToolPlacement(kind);
+    if (kind == ToolWindowKind::ToolBox) static_cast<ToolBoxWindow*>(slot.window.get())->ApplyButtonStates();
+    return true;
+}
+
+bool CMainFrame::OnSomeScreen(const ScreenRect& rect) const {
+    if (rect.width() <= 0 || rect.height() <= 0) return false;
+    const QRect r = ToQRect(rect);
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect seen = screen->availableGeometry().intersected(r);
+        if (seen.width() >= kMinVisiblePixels && seen.height() >= kMinVisiblePixels) return true;
+    }
+    return false;
+}
+
+void CMainFrame::RestoreToolPlacement(ToolWindowKind kind) {
+    ToolSlot& slot = Slot(kind);
+    QWidget* w = slot.window->Widget();
+    const ScreenRect fallback = DefaultToolRect(kind, ToScreen(geometry()), ToScreen(w->geometry()));
+    ScreenRect rect = fallback;
+    const int maximized = LoadWindowPlacement(ToolPlacementSection(kind), rect, slot.attach, app_.IniPath);
+    if (!OnSomeScreen(rect)) rect = fallback;  // a stored place no screen shows
+    if (ToolSizeRestored(kind))
+        w->setGeometry(ToQRect(rect));
+    else
+        w->move(rect.left, rect.top);
+    slot.placedAt = w->pos();
+    if (maximized) w->setWindowState(w->windowState() | Qt::WindowMaximized);
+}
+
+void CMainFrame::SaveToolPlacements() {
+    for (size_t i = 0; i < tools_.size(); ++i) {
+        const ToolSlot& slot = tools_[i];
+        QWidget* w = slot.window ? slot.window->Widget() : nullptr;
+        if (w == nullptr) continue;
+        SaveWindowPlacement(ToolPlacementSection(static_cast<ToolWindowKind>(i)), w->isMaximized(),
+                            ToScreen(w->normalGeometry()), slot.attach, app_.IniPath);
+    }
+}
+
+void CMainFrame::MoveTool(ToolSlot& slot, const QPoint& to) {
+    slot.placedAt = to;  // the move event this causes is ours, not a drag
+    slot.window->Widget()->move(to);
+}
+
+void CMainFrame::SnapTool(ToolSlot& slot, const QPoint& oldPos) {
+    QWidget* w = slot.window->Widget();
+    if (!w->isVisible() || w->pos() == slot.placedAt) return;
+    const QPoint frameOffset = w->geometry().topLeft() - w->pos();
+    const QRect frame = w->frameGeometry();
+    const QPoint oldFrame = oldPos - frameOffset;
+    const ScreenRect current{oldFrame.x(), oldFrame.y(), oldFrame.x() + frame.width(), oldFrame.y() + frame.height()};
+    const ScreenRect proposed = ToScreen(frame);
+    const ScreenRect snapped = SnapToMainWindow(proposed, current, ClientScreenRect(), slot.attach);
+    if (snapped.left != proposed.left || snapped.top != proposed.top) MoveTool(slot, QPoint(snapped.left, snapped.top));
+}
+
+void CMainFrame::FollowClientArea() {
+    if (lastClientRect_.right == -2 && lastClientRect_.bottom == -2) return;  // not shown yet
+    const ScreenRect now = ClientScreenRect();
+    if (lastClientRect_.right == -1 && lastClientRect_.bottom == -1) lastClientRect_ = now;
+    for (ToolSlot& slot : tools_) {
+        if (!slot.window || slot.window->Widget() == nullptr) continue;
+        ScreenRect r = ToScreen(slot.window->Widget()->frameGeometry());
+        if (FollowMainWindow(now, lastClientRect_, slot.attach, r)) MoveTool(slot, QPoint(r.left, r.top));
+    }
+    lastClientRect_ = now;
+}
+
+// ---------------------------------------------------------------- events
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock) UpdateLockIndicators();
+        break;
+    }
+    case QEvent::ApplicationActivate:
+        UpdateLockIndicators();
+        break;
+    case QEvent::Resize:
+        if (watched == mdi_) FollowClientArea();
+        break;
+    case QEvent::Move:
+        for (ToolSlot& slot : tools_)
+            if (slot.window && watched == slot.window->Widget())
+                SnapTool(slot, static_cast<QMoveEvent*>(event)->oldPos());
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (firstShowDone_) return;
+    firstShowDone_ = true;
+    // The stored placement of the main window, once.
+    const ScreenRect current = ToScreen(geometry());
+    ScreenRect rect = current;
+    DockAttach none;
+    const int maximized = LoadWindowPlacement(kMainWindowSection, rect, none, app_.IniPath);
+    if (!OnSomeScreen(rect)) rect = current;
+    lastClientRect_ = {-1, -1, -1, -1};
+    setGeometry(ToQRect(rect));
+    if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    // The toolbox and the colour scale are shown from the start.
+    ToggleToolBox();
+    ToggleColorBox();
+    // The client area as shown is the one later moves are measured from.
+    FollowClientArea();
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    FollowClientArea();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FollowClientArea();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Every child closes first; one that refuses keeps the main window open.
+    ChildWindow* previous = nullptr;
+    while (true) {
+        const std::vector<ChildWindow*> children = Children();
+        if (children.empty()) break;
+        ChildWindow* next = children.front();
+        if (next == previous || !CloseChild(next)) {
+            event->ignore();
+            return;
+        }
+        previous = next;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data && data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (!url.isLocalFile()) return;
+        event->acceptProposedAction();
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data == nullptr || !data->hasUrls()) return;
+    event->acceptProposedAction();
+    const QList<QUrl> urls = data->urls();  // in the order of the drop
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) OpenFileByPath(url.toLocalFile().toStdString());
 }

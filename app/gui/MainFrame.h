@@ -1,24 +1,199 @@
-// The program's main window: a multiple-document frame. This first form holds
-// the empty document area and the menu of the active language; the tool
-// windows, toolbar and notification hub join it later.
+// The program's main window: a multiple-document frame whose document area
+// holds the live, still-image, playback, chart and result windows, with the
+// menus of both states (no child / a child active), the toolbar, the status
+// bar and the four tool windows, which it docks to its document area. It is
+// the hub of the main notification: codes sent through
+// CLumekApp::SendMainNotify are applied to the active child, to every live
+// window, to the windows bound to one, or to the tool windows.
+//
+// The child and tool windows are reached through their interfaces
+// (ChildWindow.h, ToolWindow.h) and made by the creators the program supplies
+// (WindowCreators.h).
+//
+// Threading: user-interface thread. OnMainNotify may be called from any
+// thread; a call from another thread is queued to the user-interface thread.
 #pragma once
 
+#include "app/MainNotify.h"
+#include "app/ToolDocking.h"
+#include "app/gui/WindowCreators.h"
+
 #include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 class CLumekApp;
+class QAction;
+class QLabel;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
 
-class CMainFrame : public QMainWindow {
+// Command ids of the menus and the toolbar.
+namespace MainCommand {
+constexpr int NewCamera = 57600;
+constexpr int LoadCameraSettings = 143;
+constexpr int OpenFile = 144;
+constexpr int SaveSettings = 57603;
+constexpr int Close = 57602;
+constexpr int Exit = 57665;
+constexpr int Options = 137;
+constexpr int ViewToolBar = 59392;
+constexpr int ViewStatusBar = 59393;
+constexpr int ToolBox = 139;
+constexpr int ColorBox = 142;
+constexpr int Navigator = 141;
+constexpr int Thumbnails = 140;
+constexpr int Fit = 138;
+constexpr int About = 57664;
+} // namespace MainCommand
+
+// The longest path the windows take, in characters (their path fields hold 260
+// with the terminator); longer paths are refused, never cut.
+inline constexpr size_t kMaxPathChars = 259;
+
+class CMainFrame : public QMainWindow, public MainNotifySink {
     Q_OBJECT
 public:
-    explicit CMainFrame(CLumekApp& app, QWidget* parent = nullptr);
+    explicit CMainFrame(CLumekApp& app, WindowCreators creators = {}, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // The main window of the run, or null.
+    static CMainFrame* Instance();
 
     QMdiArea* mdiArea() const { return mdi_; }
+    QToolBar* toolBar() const { return toolBar_; }
+
+    // The main notification (always 1; codes outside 1 to 28 do nothing).
+    int OnMainNotify(int code, intptr_t argument) override;
+
+    // ---- child windows ----
+    // Each creates the window through its creator, titles and shows it; null
+    // when no creator is given, the creator fails or a path is too long.
+    LiveChild* CreateChildFrame(const LiveFromSettingsParams& params);
+    LiveChild* CreateChildFrame(const LiveFromSelectionParams& params);
+    ChartChild* CreateChildFrame(const ChartParams& params);
+    StillImageChild* CreateChildFrame(const StillImageParams& params);
+    PlaybackChild* CreateChildFrame(const PlaybackParams& params);
+    ResultChild* CreateChildFrame(const ResultParams& params);
+
+    // ".pym" and ".pyi" (any case) open a playback window, anything else a still image.
+    ChildWindow* OpenFileByPath(const std::string& path);
+    ChartChild* OpenChartFrame(const std::string& title, MeasureListRef list, void* shape, void* table);
+    ChartChild* OpenChartTFrame(const std::string& title, MeasureListRef list, void* shape, void* table);
+    ResultChild* OpenResultFrame(const std::string& title, CounterResultRef result);
+
+    // The active child window, or null.
+    ChildWindow* ActiveChild() const;
+    // Every child window, topmost first.
+    std::vector<ChildWindow*> Children() const;
+
+    LiveChild* FindCaptureOfChart(const ChartChild* chart) const;
+    LiveChild* FindCaptureOfResult(const ResultChild* result) const;
+    // Close the curve charts / value-table charts of a measurement list, the
+    // result windows of a counter result; each returns how many were told to close.
+    int CloseChartsOf(MeasureListRef list);
+    int CloseChartTsOf(MeasureListRef list);
+    int CloseResultsOf(CounterResultRef result);
+    // Stops every running live window; returns the number of live windows seen.
+    int StopAllCaptures();
+    // Empties every live window's target samples and binds an open offset
+    // panel to the active live window (or the live window of the active chart).
+    void ResetTargets();
+    // Closes one child window (the close command); false when it refused.
+    bool CloseChild(ChildWindow* child);
+
+    // ---- tool windows ----
+    void ToggleToolBox() { ToggleTool(ToolWindowKind::ToolBox); }
+    void ToggleNavigator() { ToggleTool(ToolWindowKind::Navigator); }
+    void ToggleColorBox() { ToggleTool(ToolWindowKind::ColorBox); }
+    void ToggleThumbnail() { ToggleTool(ToolWindowKind::Thumbnail); }
+    ToolWindow* Tool(ToolWindowKind kind) const;
+    bool ToolVisible(ToolWindowKind kind) const;
+    DockAttach ToolAttach(ToolWindowKind kind) const;
+    // The document area in screen coordinates.
+    ScreenRect ClientScreenRect() const;
+
+    // ---- commands ----
+    QAction* CommandAction(int id) const;
+    // A dialog command (new camera, load camera settings, options, about)
+    // served by the given handler; without one the command stays disabled.
+    void SetCommandHandler(int id, std::function<void()> handler);
+    // Where messages to the user go (default: a warning box).
+    void SetMessageHandler(std::function<void(const QString&)> handler) { message_ = std::move(handler); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Builds the menu bar from a menu description of the resource module.
-    void BuildMenu(const std::string& description);
+    struct ToolSlot {
+        std::unique_ptr<ToolWindow> window;
+        DockAttach attach;
+        QPoint placedAt{INT_MIN, INT_MIN};  // where the program itself last put the window
+    };
+
+    void BuildActions();
+    std::vector<QMenu*> BuildMenu(uint32_t menuId);
+    void BuildToolBar();
+    void BuildStatusBar();
+    void UpdateMenuBar();
+    void UpdateCommandStates();
+    void UpdateViewChecks();
+    void UpdateLockIndicators();
+    void RunCommand(int id);
+    void OpenFileCommand();
+    void ShowMessage(const QString& text);
+
+    void Dispatch(int code, intptr_t argument);
+    LiveChild* OwnerOf(ChildWindow* child) const;
+    LiveChild* ActiveLive() const;  // the active live window or the owner of the active chart or result
+    ChildWindow* ChildFromArgument(intptr_t argument) const;
+    void PublishToNavigator();
+    template <class Child, class Params>
+    Child* Create(const std::function<std::unique_ptr<Child>(const Params&)>& creator, const Params& params,
+                  const std::string& title);
+    QMdiSubWindow* AddChild(ChildWindow& child, const std::string& title);
+    int CloseBound(ChildKind kind, const void* bound);
+    bool PathFits(const std::string& path);
+
+    ToolSlot& Slot(ToolWindowKind kind) { return tools_[static_cast<size_t>(kind)]; }
+    const ToolSlot& Slot(ToolWindowKind kind) const { return tools_[static_cast<size_t>(kind)]; }
+    void ToggleTool(ToolWindowKind kind);
+    bool CreateTool(ToolWindowKind kind);
+    void RestoreToolPlacement(ToolWindowKind kind);
+    void SaveToolPlacements();
+    void SnapTool(ToolSlot& slot, const QPoint& oldPos);
+    void FollowClientArea();
+    void MoveTool(ToolSlot& slot, const QPoint& to);
+    bool OnSomeScreen(const ScreenRect& rect) const;
 
     CLumekApp& app_;
+    WindowCreators creators_;
     QMdiArea* mdi_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    std::array<QLabel*, 3> lockLabels_{};
+    std::map<int, QAction*> actions_;
+    std::map<int, std::function<void()>> handlers_;
+    std::vector<QMenu*> noChildMenus_;
+    std::vector<QMenu*> childMenus_;
+    bool childMenusShown_ = false;
+    std::array<ToolSlot, kToolWindowKinds> tools_;
+    // The document area's screen rectangle at the last move or resize; right
+    // and bottom -2 before the first showing, -1 for "take the next one as it is".
+    ScreenRect lastClientRect_{-2, -2, -2, -2};
+    bool firstShowDone_ = false;
+    std::function<void(const QString&)> message_;
 };

@@ -56,7 +56,8 @@ void ShowWarning(QWidget* parent, const std::string& text) {
 
 bool LeavingOnSignal() { return g_leavingOnSignal; }
 
-int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown) {
+int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown,
+                 WindowCreators creators) {
     if (!app.InitInstance()) return 1;
     QuitOnSignals(qapp);
     // Open, save and folder dialogs of the whole program go through Qt's.
@@ -64,7 +65,7 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
     SetFileDialogProvider(&dialogs);
     int rc = 0;
     {
-        auto frame = std::make_unique<CMainFrame>(app);
+        auto frame = std::make_unique<CMainFrame>(app, std::move(creators));
         frame->show();
         // A settings file that could not be read or is read-only is told once,
         // before the user changes settings that will not be kept.

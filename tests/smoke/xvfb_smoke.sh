@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the program under a real X server (Xvfb): its main window maps, and the
+# program ends through File > Exit, writing its settings with the main
+# window's placement. Every wait is bounded.
+set -euo pipefail
+
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_until() {
+  local tenths=$1; shift
+  for _ in $(seq "$tenths"); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  "$@"
+}
+
+# Xvfb chooses a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_until 100 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb HOME="$work/home" \
+       XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+       LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+       LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
+"$program" >"$work/program.log" 2>&1 &
+app_pid=$!
+
+# The main window maps.
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
+if [ -z "$wid" ]; then
+  echo "the main window did not map" >&2; cat "$work/program.log" >&2; exit 1
+fi
+
+# File > Exit through the keyboard: Alt+F opens the menu, X chooses Exit.
+visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+xdotool windowfocus --sync "$wid"
+before=$(visible_windows)
+xdotool key --window "$wid" --clearmodifiers alt+f
+wait_until 100 test "$(visible_windows)" -gt "$before" || { echo "the File menu did not open" >&2; exit 1; }
+xdotool key --clearmodifiers x
+
+wait_until 200 bash -c "! kill -0 $app_pid 2>/dev/null" || { echo "the program did not end" >&2; exit 1; }
+rc=0
+wait "$app_pid" || rc=$?
+app_pid=""
+if [ "$rc" -ne 0 ]; then
+  echo "the program ended with $rc" >&2; cat "$work/program.log" >&2; exit 1
+fi
+
+ini="$work/data/Quorin/Pyravelle/Pyravelle.ini"
+grep -q '^\[MainWindow\]' "$ini" || { echo "no main window placement in $ini" >&2; exit 1; }
+echo "main window mapped and closed through the menu"
