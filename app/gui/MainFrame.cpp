@@ -1,6 +1,7 @@
 #include "app/gui/MainFrame.h"
 
 #include "app/LumekApp.h"
+#include "app/gui/ColorBoxDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/LockKeys.h"
 #include "app/gui/ToolBarArt.h"
@@ -118,6 +119,18 @@ bool IsChart(const ChildWindow* c) {
     return c && (c->Kind() == ChildKind::Chart || c->Kind() == ChildKind::ValueTableChart);
 }
 
+// The colour scale window as the main window's tool window.
+class ColorBoxTool final : public ColorBoxWindow {
+public:
+    explicit ColorBoxTool(QWidget* owner) : box_(std::make_unique<CColorBoxDlg>(owner)) {}
+    QWidget* Widget() override { return box_.get(); }
+    void Refresh() override { box_->Refresh(); }
+    void ReloadColorTable() override { box_->ReloadColorTable(); }
+
+private:
+    std::unique_ptr<CColorBoxDlg> box_;
+};
+
 } // namespace
 
 CMainFrame* CMainFrame::Instance() { return g_mainFrame; }
@@ -125,6 +138,8 @@ CMainFrame* CMainFrame::Instance() { return g_mainFrame; }
 CMainFrame::CMainFrame(CLumekApp& app, WindowCreators creators, QWidget* parent)
     : QMainWindow(parent), app_(app), creators_(std::move(creators)) {
     g_mainFrame = this;
+    if (!creators_.colorBox)
+        creators_.colorBox = [](QWidget* owner) { return std::make_unique<ColorBoxTool>(owner); };
     setWindowTitle(QStringLiteral("Pyravelle"));
     setWindowIcon(ProgramIcon());  // the child windows show it too
     mdi_ = new QMdiArea(this);

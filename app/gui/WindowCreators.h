@@ -22,7 +22,8 @@ struct WindowCreators {
     std::function<std::unique_ptr<PlaybackChild>(const PlaybackParams&)> playback;
     std::function<std::unique_ptr<ResultChild>(const ResultParams&)> result;
 
-    // Tool windows, made on first use with the main window as owner.
+    // Tool windows, made on first use with the main window as owner (the
+    // colour scale window of app/gui when colorBox is not given).
     std::function<std::unique_ptr<ToolBoxWindow>(QWidget* owner)> toolBox;
     std::function<std::unique_ptr<ToolWindow>(QWidget* owner)> thumbnail;
     std::function<std::unique_ptr<ToolWindow>(QWidget* owner)> navigator;

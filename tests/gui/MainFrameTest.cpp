@@ -1,6 +1,7 @@
 #include "FakeWindows.h"
 
 #include "app/LumekApp.h"
+#include "app/gui/ColorBoxDlg.h"
 #include "app/gui/MainFrame.h"
 
 #include "platform/Profile.h"
@@ -532,10 +533,10 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChildAndCommandsWithoutTheirWindowAreD
     MakeFrame();
     EXPECT_EQ(MenuTitles().size(), 4);  // file, settings, view, help
     for (int id : {MainCommand::NewCamera, MainCommand::LoadCameraSettings, MainCommand::Options, MainCommand::About,
-                   MainCommand::ToolBox, MainCommand::ColorBox, MainCommand::Navigator, MainCommand::Thumbnails,
-                   MainCommand::SaveSettings, MainCommand::Close, MainCommand::Fit})
+                   MainCommand::ToolBox, MainCommand::Navigator, MainCommand::Thumbnails, MainCommand::SaveSettings, MainCommand::Close, MainCommand::Fit})
         EXPECT_FALSE(frame->CommandAction(id)->isEnabled()) << id;
-    for (int id : {MainCommand::OpenFile, MainCommand::Exit, MainCommand::ViewToolBar, MainCommand::ViewStatusBar})
+    for (int id : {MainCommand::OpenFile, MainCommand::Exit, MainCommand::ViewToolBar, MainCommand::ViewStatusBar,
+                   MainCommand::ColorBox})
         EXPECT_TRUE(frame->CommandAction(id)->isEnabled()) << id;
     EXPECT_EQ(frame->CommandAction(MainCommand::OpenFile)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     EXPECT_EQ(frame->CommandAction(MainCommand::NewCamera)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
@@ -618,6 +619,23 @@ TEST_F(MainFrameTest, ToolWindowCodesReachOnlyVisibleToolWindows) {
     for (int code : {NotifyApplyButtonStates, NotifyDisableToolBox, NotifyRefreshColorBox})
         app->SendMainNotify(code);
     EXPECT_EQ(log.calls, Calls{});
+}
+
+TEST_F(MainFrameTest, TheColourScaleWindowIsTheProgramsOwnUnlessAnotherIsGiven) {
+    MakeFrame();
+    ToolWindow* tool = frame->Tool(ToolWindowKind::ColorBox);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->Widget(), static_cast<QWidget*>(CColorBoxDlg::Instance()));
+    EXPECT_TRUE(frame->ToolVisible(ToolWindowKind::ColorBox));
+    EXPECT_TRUE(tool->Widget()->isWindow());
+    FakeLive* live = Live("L", &listA, &counterA);
+    live->palette = 1;
+    EXPECT_EQ(app->SendMainNotify(NotifyCyclePalette), 1);
+    EXPECT_EQ(app->ColorBoxLink.Palette, 2);
+    EXPECT_EQ(app->SendMainNotify(NotifyRefreshColorBox), 1);
+    frame->CommandAction(MainCommand::ColorBox)->trigger();
+    EXPECT_FALSE(frame->ToolVisible(ToolWindowKind::ColorBox));
+    EXPECT_FALSE(frame->CommandAction(MainCommand::ColorBox)->isChecked());
 }
 
 // ---------------------------------------------------------------- docking and placement
