@@ -170,6 +170,19 @@ void BM_OpenCv_ConnectedComponentsWithStats(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCv_ConnectedComponentsWithStats)->Unit(benchmark::kMicrosecond);
 
+// The labels alone, without the per-region statistics LabelBlobs also gives.
+void BM_OpenCv_ConnectedComponents(benchmark::State& state) {
+    cv::Mat mask(kH, kW, CV_8U, const_cast<uint8_t*>(Mask().data()));
+    cv::Mat labels;
+    int n = 0;
+    for (auto _ : state) {
+        n = cv::connectedComponents(mask, labels, 8, CV_32S);
+        benchmark::DoNotOptimize(labels.data);
+    }
+    state.counters["regions"] = n - 1;  // without the background
+}
+BENCHMARK(BM_OpenCv_ConnectedComponents)->Unit(benchmark::kMicrosecond);
+
 // Console output plus the ratio of each pair at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -190,17 +203,21 @@ public:
     }
     void PrintRatios() const {
         const char* pairs[][3] = {
-            {"median-5 / medianBlur 3x3", "BM_Ours_Median5", "BM_OpenCv_MedianBlur3"},
+            // Not the same work: ours takes the median of 5 samples (a cross),
+            // medianBlur of 9 (the 3 x 3 square).
+            {"median of 5 / medianBlur 3x3 (9)", "BM_Ours_Median5", "BM_OpenCv_MedianBlur3"},
             {"mean-5 / filter2D cross", "BM_Ours_Mean5", "BM_OpenCv_Filter2DCross"},
             {"LabelBlobs / connectedComponentsWithStats", "BM_Ours_LabelBlobs",
              "BM_OpenCv_ConnectedComponentsWithStats"},
+            {"LabelBlobs / connectedComponents (labels only)", "BM_Ours_LabelBlobs",
+             "BM_OpenCv_ConnectedComponents"},
         };
         std::printf("\nours / OpenCV (one thread), below 1 is faster:\n");
         for (const auto& p : pairs) {
             const double a = Median(p[1]);
             const double b = Median(p[2]);
             if (a > 0 && b > 0) {
-                std::printf("  %-44s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
+                std::printf("  %-50s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
             }
         }
     }

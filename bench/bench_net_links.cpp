@@ -68,7 +68,9 @@ void MessageFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kNetFrameBytes));
 }
-BENCHMARK(MessageFrame)->Unit(benchmark::kMicrosecond);
+// Rates over wall-clock time: the receiving thread mostly waits on the socket,
+// so its CPU time says nothing about how fast frames come.
+BENCHMARK(MessageFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void StreamingFrame(benchmark::State& state) {
     auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
@@ -94,8 +96,9 @@ void StreamingFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kNetFrameBytes));
 }
-// Paced by the simulated camera (at most 1000 frames a second).
-BENCHMARK(StreamingFrame)->Unit(benchmark::kMicrosecond);
+// Paced by the simulated camera (at most 1000 frames a second); the rate is
+// over wall-clock time, as the stream is.
+BENCHMARK(StreamingFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

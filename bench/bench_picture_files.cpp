@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "imaging/PictureFiles.h"
@@ -47,6 +51,35 @@ std::string TempFile(const char* name) {
     return folder.path + name;
 }
 
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Page faults per iteration, as a counter: a load that allocates large
+// blocks anew each time (the progressive decoder's coefficient buffers)
+// pays for fresh pages from the system every time.
+struct FaultCounter {
+    benchmark::State& state;
+    long start = MinorFaults();
+    ~FaultCounter() {
+        state.counters["page_faults_per_load"] =
+            benchmark::Counter(double(MinorFaults() - start), benchmark::Counter::kAvgIterations);
+    }
+};
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 void BM_SaveJpeg60(benchmark::State& state) {
     const ImageBuffer pic = Scene();
     const std::string path = TempFile("save.jpg");
@@ -59,6 +92,7 @@ BENCHMARK(BM_SaveJpeg60)->Unit(benchmark::kMillisecond);
 void BM_LoadJpeg60(benchmark::State& state) {
     const std::string path = TempFile("load.jpg");
     SaveImageFile(path, Scene(), 60);
+    FaultCounter faults{state};
     for (auto _ : state) {
         ImageBuffer b;
         if (!LoadImageFile(path, b)) state.SkipWithError("load failed");
@@ -71,6 +105,7 @@ BENCHMARK(BM_LoadJpeg60)->Unit(benchmark::kMillisecond);
 void BM_LoadJpeg60Baseline(benchmark::State& state) {
     const std::string path = TempFile("baseline.jpg");
     SaveJpegFile(path, Scene(), 60, 0);
+    FaultCounter faults{state};
     for (auto _ : state) {
         ImageBuffer b;
         if (!LoadImageFile(path, b)) state.SkipWithError("load failed");
@@ -98,6 +133,29 @@ void BM_LoadPng(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond);
+
+// Decoding alone: the progressive picture from memory, with the allocator
+// told to keep what it frees (so the decoder's large buffers are not handed
+// back to the system and faulted in again on every load). Registered last,
+// since the allocator setting stays for the rest of the run.
+void BM_DecodeJpeg60WarmAllocator(benchmark::State& state) {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    const std::string path = TempFile("decode.jpg");
+    SaveImageFile(path, Scene(), 60);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    std::remove(path.c_str());
+    {
+        ImageBuffer warm;
+        LoadJpegMemory(bytes.data(), bytes.size(), warm);
+    }
+    FaultCounter faults{state};
+    for (auto _ : state) {
+        ImageBuffer b;
+        if (!LoadJpegMemory(bytes.data(), bytes.size(), b)) state.SkipWithError("decode failed");
+    }
+}
+BENCHMARK(BM_DecodeJpeg60WarmAllocator)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
