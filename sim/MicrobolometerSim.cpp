@@ -31,7 +31,7 @@ void MicroSensorSim::BuildPictureLocked() {
     defects_.clear();
     pattern_.Reset(w, h);
     std::vector<DefectPixel> defects;
-    if (options_.dataSetSeed != 0 && IsFirstGeneration(options_.model)) {
+    if (options_.dataSetSeed != 0 && SimMicroFactsOf(options_.model).firstGeneration) {
         DataSet ds = MakeSimulatedDataSet(w, h, options_.dataSetSeed);
         pattern_ = std::move(ds.calibration);
         defects = std::move(ds.defects);
@@ -104,7 +104,7 @@ bool MicroSensorSim::OnCommand(const uint8_t* block, size_t length) {
 bool MicroSensorSim::Handle(const uint8_t* block, uint8_t* reply) {
     std::lock_guard<std::mutex> g(lock_);
     const uint8_t code = block[0];
-    if (code == CMD_START_FRAME) {
+    if (code == SimCmd::StartFrame) {
         ++startFrames_;
         return false;
     }
@@ -113,13 +113,13 @@ bool MicroSensorSim::Handle(const uint8_t* block, uint8_t* reply) {
     commands_.push_back(rec);
     std::memset(reply, 0, kCommandBlockBytes);
     switch (code) {
-    case CMD_WRITE_REGISTER: registers_[block[1]] = block[2]; return false;
-    case CMD_READ_REGISTER: reply[0] = registers_[block[1]]; return true;
-    case CMD_WRITE_BUS: bus_[static_cast<uint16_t>((block[1] << 8) | block[2])] = block[3]; return false;
-    case CMD_READ_PARAM:
+    case SimCmd::WriteRegister: registers_[block[1]] = block[2]; return false;
+    case SimCmd::ReadRegister: reply[0] = registers_[block[1]]; return true;
+    case SimCmd::WriteBus: bus_[static_cast<uint16_t>((block[1] << 8) | block[2])] = block[3]; return false;
+    case SimCmd::ReadParam:
         // Bus addresses in use fit in the low byte; a parameter read carries
         // its id in byte 1.
-        if (IsFirstGeneration(options_.model) || block[1] == 0) {
+        if (SimMicroFactsOf(options_.model).firstGeneration || block[1] == 0) {
             auto it = bus_.find(static_cast<uint16_t>((block[1] << 8) | block[2]));
             reply[0] = it != bus_.end() ? it->second : uint8_t{0};
         } else {
@@ -129,7 +129,7 @@ bool MicroSensorSim::Handle(const uint8_t* block, uint8_t* reply) {
             reply[1] = static_cast<uint8_t>(v);
         }
         return true;
-    case CMD_CAMERA_PARAM:
+    case SimCmd::CameraParam:
         if (block[1] == 0x65 && block[2] == 3) {
             uint16_t v = static_cast<uint16_t>((block[4] << 8) | block[5]);
             params_[block[3]] = v;
@@ -140,10 +140,10 @@ bool MicroSensorSim::Handle(const uint8_t* block, uint8_t* reply) {
             }
         }
         return false;
-    case CMD_SET_FRAME_SIZE:
+    case SimCmd::SetFrameSize:
         frameSize_ = block[1] | (block[2] << 8) | (block[3] << 16) | (static_cast<uint32_t>(block[4]) << 24);
         return false;
-    case CMD_SET_BIT_DEPTH: bitDepth_ = block[1]; return false;
+    case SimCmd::SetBitDepth: bitDepth_ = block[1]; return false;
     default: return false;
     }
 }

@@ -9,8 +9,9 @@
 // add an extra per-pixel offset pattern that only a NUC removes.
 #pragma once
 
-#include "camera/sdk/Microbolometer.h"
+#include "camera/sdk/CommandBlock.h"
 #include "camera/thermo/DataSet.h"
+#include "sim/SimFacts.h"
 
 #include <array>
 #include <cstddef>
@@ -52,9 +53,9 @@ public:
     explicit MicroSensorSim(const MicroSimOptions& options);
 
     const MicroSimOptions& Options() const { return options_; }
-    int32_t Width() const { return SensorWidthOf(options_.model); }
-    int32_t Height() const { return SensorHeightOf(options_.model); }
-    int32_t TransferRows() const { return TransferRowsOf(options_.model); }
+    int32_t Width() const { return SimMicroFactsOf(options_.model).width; }
+    int32_t Height() const { return SimMicroFactsOf(options_.model).height; }
+    int32_t TransferRows() const { return SimMicroFactsOf(options_.model).transferRows; }
 
     // A 64-byte command block: records it, applies it and fills reply (64
     // bytes) for a command that has one (true).

@@ -223,41 +223,41 @@ bool SimCamera::HasCameraParam(uint8_t id) const {
 bool SimCamera::OnCommand(const CommandBlock& b, CommandBlock& reply) {
     std::lock_guard<std::mutex> g(mu_);
     switch (b.code()) {
-    case CMD_SET_FRAME_SIZE:
+    case SimCmd::SetFrameSize:
         frameSize_ = static_cast<uint32_t>(b[1]) | static_cast<uint32_t>(b[2]) << 8 |
                      static_cast<uint32_t>(b[3]) << 16 | static_cast<uint32_t>(b[4]) << 24;
         return false;
-    case CMD_SET_BIT_DEPTH:
+    case SimCmd::SetBitDepth:
         sixteenBit_ = b[1] != 0;
         return false;
-    case CMD_WRITE_REGISTER:
+    case SimCmd::WriteRegister:
         registers_[b[1]] = b[2];
         return false;
-    case CMD_READ_REGISTER:
+    case SimCmd::ReadRegister:
         reply[0] = registers_[b[1]];
         return true;
-    case CMD_READ_WORD: {
+    case SimCmd::ReadWord: {
         auto it = words_.find(static_cast<uint16_t>(b[1] << 8 | b[2]));
         const uint16_t v = it == words_.end() ? 0 : it->second;
         reply[0] = static_cast<uint8_t>(v);
         reply[1] = static_cast<uint8_t>(v >> 8);
         return true;
     }
-    case CMD_READ_PARAM: {
+    case SimCmd::ReadParam: {
         auto it = params_.find(b[1]);
         const uint16_t v = it == params_.end() ? 0 : it->second;
         reply[0] = static_cast<uint8_t>(v >> 8);
         reply[1] = static_cast<uint8_t>(v);
         return true;
     }
-    case CMD_SET_OUTPUT:
+    case SimCmd::SetOutput:
         output_ = b[1];
         return false;
-    case CMD_CAMERA_PARAM:
+    case SimCmd::CameraParam:
         cameraParams_[b[3]] = static_cast<uint16_t>(b[4] << 8 | b[5]);
         return false;
     default:
-        return false;  // CMD_INIT, CMD_RESET, CMD_WRITE_BUS and the rest: logged only
+        return false;  // SimCmd::Init, SimCmd::Reset, SimCmd::WriteBus and the rest: logged only
     }
 }
 
@@ -332,9 +332,9 @@ void SimCamera::OnControl(pyr::DeviceCall& call) {
     const uint32_t pipe = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
                           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
     switch (pipe) {
-    case kCommandPipe: WriteCommand(call); break;
-    case kReplyPipe: ReadReply(call); break;
-    case kFramePipe: ReadFrame(call); break;
+    case kSimCommandPipe: WriteCommand(call); break;
+    case kSimReplyPipe: ReadReply(call); break;
+    case kSimFramePipe: ReadFrame(call); break;
     default: call.status = pyr::kStatusInvalidParameter; break;
     }
 }
@@ -356,8 +356,8 @@ void SimCamera::WriteCommand(pyr::DeviceCall& call) {
     std::lock_guard<std::mutex> serial(commandLock_);
     {
         std::lock_guard<std::mutex> g(mu_);
-        if (block.code() == CMD_START_FRAME) ++startFrames_;
-        if (block.code() != CMD_START_FRAME || config_.logStartFrames) {
+        if (block.code() == SimCmd::StartFrame) ++startFrames_;
+        if (block.code() != SimCmd::StartFrame || config_.logStartFrames) {
             log_.push_back(block);
             while (log_.size() > config_.logLimit) log_.pop_front();
         }

@@ -8,7 +8,7 @@
 //   pipe 2  gives frames of exactly the requested length, paced at the frame
 //           rate, carrying the moving scene (or a test pattern) in raw 14-bit
 //           values, 16-bit little-endian or 8-bit (raw >> 6) by the depth last
-//           set with CMD_SET_BIT_DEPTH.
+//           set with SimCmd::SetBitDepth.
 //
 // A camera model is a subclass: the device base name and sensor size in the
 // config, and overrides of OnCommand (answers to commands and registers) and,
@@ -19,8 +19,10 @@
 // connection thread runs its overrides while it is being destroyed.
 #pragma once
 
-#include "camera/sdk/CameraPipe.h"
+#include "camera/sdk/CommandBlock.h"
+#include "driver/public/CamDrvIoctl.h"
 #include "platform/DeviceServer.h"
+#include "sim/SimFacts.h"
 #include "sim/SimScene.h"
 
 #include <condition_variable>
@@ -43,7 +45,7 @@ struct SimCameraConfig {
     // How long a read on pipe 1 waits for a reply block before it fails
     // (the driver's transfer time-out).
     uint32_t replyTimeoutMs = 3000;
-    bool logStartFrames = false;      // also log every CMD_START_FRAME block
+    bool logStartFrames = false;      // also log every SimCmd::StartFrame block
     size_t logLimit = 100000;         // oldest blocks are dropped beyond this
     SceneOptions scene;
 };
@@ -113,16 +115,16 @@ public:
     std::vector<CommandBlock> CommandsWithCode(uint8_t code) const;
     void ClearCommands();
     uint64_t StartFrameCount() const;
-    uint32_t FrameSize() const;       // last CMD_SET_FRAME_SIZE
-    bool SixteenBit() const;          // last CMD_SET_BIT_DEPTH (16-bit until told otherwise)
-    uint8_t OutputPattern() const;    // last CMD_SET_OUTPUT
-    uint8_t Register(uint8_t reg) const;            // CMD_WRITE_REGISTER / CMD_READ_REGISTER
+    uint32_t FrameSize() const;       // last SimCmd::SetFrameSize
+    bool SixteenBit() const;          // last SimCmd::SetBitDepth (16-bit until told otherwise)
+    uint8_t OutputPattern() const;    // last SimCmd::SetOutput
+    uint8_t Register(uint8_t reg) const;            // SimCmd::WriteRegister / SimCmd::ReadRegister
     void SetRegister(uint8_t reg, uint8_t value);
-    uint16_t Word(uint8_t bank, uint8_t reg) const; // CMD_READ_WORD answers
+    uint16_t Word(uint8_t bank, uint8_t reg) const; // SimCmd::ReadWord answers
     void SetWord(uint8_t bank, uint8_t reg, uint16_t value);
-    uint16_t Param(uint16_t id) const;              // CMD_READ_PARAM answers (one-byte id)
+    uint16_t Param(uint16_t id) const;              // SimCmd::ReadParam answers (one-byte id)
     void SetParam(uint16_t id, uint16_t value);
-    uint16_t CameraParam(uint8_t id) const;         // last CMD_CAMERA_PARAM value per id
+    uint16_t CameraParam(uint8_t id) const;         // last SimCmd::CameraParam value per id
     bool HasCameraParam(uint8_t id) const;
 
 protected:

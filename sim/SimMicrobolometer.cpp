@@ -8,10 +8,11 @@ namespace {
 
 SimCameraConfig ConfigFor(const MicroSimOptions& sensor, int instance, double fps, SceneOptions scene) {
     SimCameraConfig c;
-    c.baseName = MicroBaseName(sensor.model);
+    const SimMicroFacts& facts = SimMicroFactsOf(sensor.model);
+    c.baseName = facts.baseName;
     c.instance = instance;
-    c.sensorWidth = SensorWidthOf(sensor.model);
-    c.sensorHeight = SensorHeightOf(sensor.model);
+    c.sensorWidth = facts.width;
+    c.sensorHeight = facts.height;
     c.framesPerSecond = fps;
     c.scene = std::move(scene);
     return c;
@@ -22,7 +23,7 @@ SimCameraConfig ConfigFor(const MicroSimOptions& sensor, int instance, double fp
 SimMicrobolometer::SimMicrobolometer(const MicroSimOptions& sensor, int instance, double fps, SceneOptions scene)
     : SimCamera(ConfigFor(sensor, instance, fps, std::move(scene))),
       sensor_(sensor),
-      rowWidth_(SensorWidthOf(sensor.model)) {}
+      rowWidth_(SimMicroFactsOf(sensor.model).width) {}
 
 SimMicrobolometer::~SimMicrobolometer() { Shutdown(); }
 

@@ -1,27 +1,24 @@
 #include "sim/SimPlainCameras.h"
 
-#include "camera/device/CameraKind.h"
-
 namespace pyrsim {
 
 namespace {
 
 constexpr double kDefaultSensorCelsius = 30.0;
 
-SimCameraConfig PelundConfig(int cameraType, SimCameraConfig c) {
-    const CameraSize size = SizeClassInfo(cameraType == 1 ? CameraSizeClass::B : CameraSizeClass::A).defaults;
-    c.baseName = std::string(DeviceBaseNameOfKind(CameraKindPelund));
-    c.sensorWidth = size.th;
-    c.sensorHeight = size.tv;
+SimCameraConfig WithFacts(const SimTypeFacts& t, SimCameraConfig c) {
+    c.baseName = t.baseName;
+    c.sensorWidth = t.sensorWidth;
+    c.sensorHeight = t.sensorHeight;
     return c;
 }
 
+SimCameraConfig PelundConfig(int cameraType, SimCameraConfig c) {
+    return WithFacts(*SimTypeFactsFor(cameraType == 1 ? 1 : 0), std::move(c));
+}
+
 SimCameraConfig ThermalConfig(SimTolvexThermalCamera::Model m, SimCameraConfig c) {
-    const CameraModelInfo* info = CameraModelForType(m == SimTolvexThermalCamera::Model::K25 ? 8 : 9);
-    c.baseName = std::string(info->baseName);
-    c.sensorWidth = info->sensorWidth;
-    c.sensorHeight = info->sensorHeight;
-    return c;
+    return WithFacts(*SimTypeFactsFor(m == SimTolvexThermalCamera::Model::K25 ? 8 : 9), std::move(c));
 }
 
 // Bus payloads of both models: {bank or flag, register, value high, value low}.
@@ -41,7 +38,7 @@ SimPelundCamera::~SimPelundCamera() { Shutdown(); }
 void SimPelundCamera::SetSensorTemperature(double celsius) { SetWord(1, 0, ConverterWordForTemperature(celsius)); }
 
 bool SimPelundCamera::OnCommand(const CommandBlock& block, CommandBlock& reply) {
-    if (block.code() == CMD_WRITE_BUS) {
+    if (block.code() == SimCmd::WriteBus) {
         KeepBusWord(*this, block);
         return false;
     }
@@ -63,7 +60,7 @@ uint32_t SimTolvexThermalCamera::RegisterFrameSize() const {
 }
 
 bool SimTolvexThermalCamera::OnCommand(const CommandBlock& block, CommandBlock& reply) {
-    if (block.code() == CMD_WRITE_BUS) {
+    if (block.code() == SimCmd::WriteBus) {
         KeepBusWord(*this, block);
         return false;
     }

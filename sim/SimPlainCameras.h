@@ -27,7 +27,7 @@ public:
     // Register 256 (bank 1, register 0) answers the temperature in half
     // degrees shifted left by 7.
     void SetSensorTemperature(double celsius);
-    // A register written with CMD_WRITE_BUS (bank = index / 256).
+    // A register written with SimCmd::WriteBus (bank = index / 256).
     uint16_t BusWord(int32_t index) const { return Word(static_cast<uint8_t>(index / 256), static_cast<uint8_t>(index % 256)); }
 
 protected:
@@ -42,12 +42,12 @@ public:
     ~SimTolvexThermalCamera() override;
 
     Model model() const { return model_; }
-    // The sensor word (read with CMD_READ_WORD {1, 0}) carries the
+    // The sensor word (read with SimCmd::ReadWord {1, 0}) carries the
     // temperature as a 9-bit count of half degrees in bits 7 to 15.
     void SetSensorTemperature(double celsius);
     // The frame size the program wrote into registers 0 to 3.
     uint32_t RegisterFrameSize() const;
-    // A sensor word written with CMD_WRITE_BUS {flag, register, high, low}.
+    // A sensor word written with SimCmd::WriteBus {flag, register, high, low}.
     uint16_t BusWord(int flag, uint8_t reg) const { return Word(static_cast<uint8_t>(flag ? 1 : 0), reg); }
 
 protected:

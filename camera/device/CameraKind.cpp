@@ -88,19 +88,3 @@ float ConverterSensorTemperature(uint16_t registerValue) {
     return static_cast<float>(registerValue >> 7) * 0.5f;
 }
 
-uint16_t SensorWordForTemperature(double celsius) {
-    if (!std::isfinite(celsius)) celsius = 0.0;
-    long halves = std::lround(celsius * 2.0);
-    if (halves < -256) halves = -256;
-    if (halves > 255) halves = 255;
-    const uint32_t count = static_cast<uint32_t>(halves) & 0x1FF;
-    return static_cast<uint16_t>(count << 7);
-}
-
-uint16_t ConverterWordForTemperature(double celsius) {
-    if (!std::isfinite(celsius)) celsius = 0.0;
-    long halves = std::lround(celsius * 2.0);
-    if (halves < 0) halves = 0;
-    if (halves > 511) halves = 511;
-    return static_cast<uint16_t>(halves << 7);
-}

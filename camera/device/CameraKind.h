@@ -103,7 +103,3 @@ float SensorTemperatureOfKind(int32_t kind, uint16_t word);
 float HalfDegreeTemperature(uint32_t a);
 // The converter-connected cameras' register 256: (value >> 7) x 0.5.
 float ConverterSensorTemperature(uint16_t registerValue);
-// The sensor words a simulated camera answers for a temperature (rounded to
-// half degrees and limited to what the word can carry).
-uint16_t SensorWordForTemperature(double celsius);     // thermal cameras, signed
-uint16_t ConverterWordForTemperature(double celsius);  // register 256, 0 .. 255.5

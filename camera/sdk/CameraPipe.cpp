@@ -4,19 +4,6 @@
 #include <cstring>
 #include <vector>
 
-CommandBlock::CommandBlock(uint8_t code, std::initializer_list<uint8_t> params) {
-    bytes[0] = code;
-    size_t i = 1;
-    for (uint8_t p : params) {
-        if (i >= kCommandBlockBytes) break;
-        bytes[i++] = p;
-    }
-}
-
-bool CommandBlock::operator==(const CommandBlock& other) const {
-    return std::memcmp(bytes, other.bytes, kCommandBlockBytes) == 0;
-}
-
 CommandBlock FrameSizeCommand(uint32_t frameBytes) {
     return CommandBlock(CMD_SET_FRAME_SIZE,
                         {static_cast<uint8_t>(frameBytes), static_cast<uint8_t>(frameBytes >> 8),

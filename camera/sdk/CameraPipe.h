@@ -6,12 +6,12 @@
 // have one, pipe 2 gives frame data.
 #pragma once
 
+#include "camera/sdk/CommandBlock.h"
 #include "driver/public/CamDrvIoctl.h"
 #include "platform/DeviceIo.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 inline constexpr uint32_t kCommandPipe = 0;
 inline constexpr uint32_t kReplyPipe = 1;
@@ -32,25 +32,8 @@ inline constexpr uint8_t CMD_READ_REGISTER = 38;
 inline constexpr uint8_t CMD_SET_OUTPUT = 40;
 inline constexpr uint8_t CMD_CAMERA_PARAM = 64;
 
-inline constexpr size_t kCommandBlockBytes = 64;
 // Bytes of payload a CMD_WRITE_BUS block carries at most.
 inline constexpr size_t kBusPayloadMax = kCommandBlockBytes - 1;
-
-// A 64-byte command block (and the buffer its reply is read into). Byte 0 is
-// the command code, the parameters follow from byte 1; the rest is zero.
-struct CommandBlock {
-    uint8_t bytes[kCommandBlockBytes] = {};
-
-    CommandBlock() = default;
-    explicit CommandBlock(uint8_t code, std::initializer_list<uint8_t> params = {});
-
-    uint8_t code() const { return bytes[0]; }
-    uint8_t& operator[](size_t i) { return bytes[i]; }
-    uint8_t operator[](size_t i) const { return bytes[i]; }
-    uint8_t* data() { return bytes; }
-    const uint8_t* data() const { return bytes; }
-    bool operator==(const CommandBlock& other) const;
-};
 
 // CMD_SET_FRAME_SIZE with the size in bytes 1..4, low byte first.
 CommandBlock FrameSizeCommand(uint32_t frameBytes);

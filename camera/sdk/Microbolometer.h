@@ -9,6 +9,7 @@
 
 #include "camera/sdk/CameraPipe.h"
 #include "camera/sdk/FrameCorrection.h"
+#include "camera/sdk/MicroModel.h"
 #include "camera/thermo/DataSet.h"
 
 #include <algorithm>
@@ -30,14 +31,6 @@ public:
     virtual bool QueryCommand(uint8_t* block) = 0;
     // Waits between commands that the sensor needs time for.
     virtual void Pause(uint32_t ms) = 0;
-};
-
-// The four models.
-enum class MicroModel {
-    Tolvex15,  // 384 x 288, first generation
-    Tolvex24,  // 640 x 480, first generation
-    Tolvex17,  // 384 x 288, second generation
-    Tolvex23,  // 640 x 480, second generation
 };
 
 // Device base name of each model.

@@ -1,7 +1,6 @@
 #include "sim/net/SimNetCamera.h"
 
-#include "camera/net/NetLink.h"
-#include "camera/net/NetProtocol.h"
+#include "sim/SimFacts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,10 +25,10 @@ uint16_t SimNetCamera::Pixel(int x, int y, uint32_t n) {
 }
 
 void SimNetCamera::FillFrame(uint8_t* frame, uint32_t n) {
-    for (int y = 0; y < kNetFrameHeight; ++y) {
-        for (int x = 0; x < kNetFrameWidth; ++x) {
+    for (int y = 0; y < pyrsim::SimNet::kFrameHeight; ++y) {
+        for (int x = 0; x < pyrsim::SimNet::kFrameWidth; ++x) {
             const uint16_t v = Pixel(x, y, n);
-            uint8_t* p = frame + (size_t(y) * kNetFrameWidth + size_t(x)) * 2;
+            uint8_t* p = frame + (size_t(y) * pyrsim::SimNet::kFrameWidth + size_t(x)) * 2;
             p[0] = uint8_t(v);
             p[1] = uint8_t(v >> 8);
         }
@@ -47,8 +46,8 @@ void SimNetCamera::RenderFrame(uint8_t* frame, uint32_t n) {
         FillFrame(frame, n);
         return;
     }
-    scenePixels_.resize(size_t(kNetFrameWidth) * kNetFrameHeight);
-    scene_->Render(n, scenePixels_.data(), kNetFrameWidth, kNetFrameHeight);
+    scenePixels_.resize(size_t(pyrsim::SimNet::kFrameWidth) * pyrsim::SimNet::kFrameHeight);
+    scene_->Render(n, scenePixels_.data(), pyrsim::SimNet::kFrameWidth, pyrsim::SimNet::kFrameHeight);
     for (size_t i = 0; i < scenePixels_.size(); ++i) {
         frame[2 * i] = uint8_t(scenePixels_[i]);
         frame[2 * i + 1] = uint8_t(scenePixels_[i] >> 8);
@@ -63,18 +62,18 @@ bool SimNetCamera::Start() {
         return false;
     }
     stop_.Reset();
-    if (design_ == SimNetDesign::Streaming && !streamListener_.Listen({addr, kLanStreamPort})) {
+    if (design_ == SimNetDesign::Streaming && !streamListener_.Listen({addr, pyrsim::SimNet::kStreamPort})) {
         lastError_ = streamListener_.LastError();
         return false;
     }
-    if (!commandListener_.Listen({addr, kLanCommandPort})) {
+    if (!commandListener_.Listen({addr, pyrsim::SimNet::kCommandPort})) {
         lastError_ = commandListener_.LastError();
         streamListener_.Close();
         return false;
     }
     if (streamListener_.IsOpen())
-        acceptors_.emplace_back([this] { AcceptLoop(&streamListener_, kLanStreamPort); });
-    acceptors_.emplace_back([this] { AcceptLoop(&commandListener_, kLanCommandPort); });
+        acceptors_.emplace_back([this] { AcceptLoop(&streamListener_, pyrsim::SimNet::kStreamPort); });
+    acceptors_.emplace_back([this] { AcceptLoop(&commandListener_, pyrsim::SimNet::kCommandPort); });
     running_ = true;
     return true;
 }
@@ -131,7 +130,7 @@ void SimNetCamera::ClearReceived() {
 }
 
 int SimNetCamera::Accepted(uint16_t port) const {
-    return port == kLanStreamPort ? acceptedStream_.load() : acceptedCommand_.load();
+    return port == pyrsim::SimNet::kStreamPort ? acceptedStream_.load() : acceptedCommand_.load();
 }
 
 // --------------------------------------------------------------- plumbing
@@ -141,7 +140,7 @@ void SimNetCamera::AcceptLoop(pyr::TcpListener* listener, uint16_t port) {
         pyr::TcpSocket sock;
         const pyr::NetResult r = listener->Accept(&sock, pyr::kInfinite, &stop_);
         if (r != pyr::NetResult::Ok) return;  // stopped, or the listener broke
-        (port == kLanStreamPort ? acceptedStream_ : acceptedCommand_)++;
+        (port == pyrsim::SimNet::kStreamPort ? acceptedStream_ : acceptedCommand_)++;
         const int connection = ++acceptedAll_;
         std::lock_guard<std::mutex> g(connLock_);
         // Threads of connections that ended are joined here, so a long-running
@@ -166,7 +165,7 @@ void SimNetCamera::AcceptLoop(pyr::TcpListener* listener, uint16_t port) {
 void SimNetCamera::Serve(pyr::TcpSocket sock, uint16_t port, int connection) {
     if (design_ == SimNetDesign::Message)
         ServeMessages(sock, connection);
-    else if (port == kLanStreamPort)
+    else if (port == pyrsim::SimNet::kStreamPort)
         ServeStream(sock, connection);
     else
         ServeLanCommand(sock, connection);
@@ -214,11 +213,11 @@ void SimNetCamera::HoldUntilClosed(pyr::TcpSocket& sock) {
 }
 
 bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes) {
-    std::vector<uint8_t> bytes(headerBytes + kNetFrameBytes);
+    std::vector<uint8_t> bytes(headerBytes + pyrsim::SimNet::kFrameBytes);
     if (headerBytes) std::memcpy(bytes.data(), header, headerBytes);
     RenderFrame(bytes.data() + headerBytes, n);
     if (fault_.load() == SimNetFault::CloseMidFrame) {
-        const size_t part = headerBytes + std::min(breakAfter_.load(), kNetFrameBytes);
+        const size_t part = headerBytes + std::min(breakAfter_.load(), pyrsim::SimNet::kFrameBytes);
         SendWhole(sock, bytes.data(), part);
         framesSent_++;
         return false;  // the connection closes
@@ -226,7 +225,7 @@ bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* he
     size_t from = 0;
     SimNetFault pause = SimNetFault::PauseMidFrame;
     if (fault_.compare_exchange_strong(pause, SimNetFault::None)) {
-        from = headerBytes + std::min(breakAfter_.load(), kNetFrameBytes);
+        from = headerBytes + std::min(breakAfter_.load(), pyrsim::SimNet::kFrameBytes);
         if (!SendWhole(sock, bytes.data(), from)) return false;
         if (stop_.Wait(2500)) return false;
     }
@@ -241,8 +240,8 @@ void SimNetCamera::ServeStream(pyr::TcpSocket& sock, int connection) {
     uint8_t start[4];
     // The connect probe closes without a word; a real client sends at once.
     if (!ReadWhole(sock, start, sizeof start, 5000)) return;
-    Record(kLanStreamPort, connection, start, sizeof start);
-    if (std::memcmp(start, kLanStartCommand, sizeof start) != 0) return;
+    Record(pyrsim::SimNet::kStreamPort, connection, start, sizeof start);
+    if (std::memcmp(start, pyrsim::SimNet::kStartCommand, sizeof start) != 0) return;
 
     uint32_t n = 0;
     uint64_t next = pyr::TickCount64();
@@ -261,28 +260,28 @@ void SimNetCamera::ServeStream(pyr::TcpSocket& sock, int connection) {
             const pyr::NetResult r = sock.WaitReadable(uint32_t(next - now), &stop_);
             if (r == pyr::NetResult::TimedOut) break;
             if (r != pyr::NetResult::Ok) return;
-            uint8_t cmd[kLanModeBytes];
+            uint8_t cmd[pyrsim::SimNet::kModeBytes];
             if (!ReadWhole(sock, cmd, sizeof cmd, 1000)) return;
-            Record(kLanStreamPort, connection, cmd, sizeof cmd);
+            Record(pyrsim::SimNet::kStreamPort, connection, cmd, sizeof cmd);
         }
     }
 }
 
 void SimNetCamera::ServeLanCommand(pyr::TcpSocket& sock, int connection) {
-    uint8_t msg[kLanCommandBytes] = {};
+    uint8_t msg[pyrsim::SimNet::kCommandBytes] = {};
     if (!ReadWhole(sock, msg, 1, 5000)) return;
-    if (msg[0] == kLanCommandTag) {
-        if (!ReadWhole(sock, msg + 1, kLanCommandBytes - 1, 1000)) return;
-        Record(kLanCommandPort, connection, msg, kLanCommandBytes);
+    if (msg[0] == pyrsim::SimNet::kCommandTag) {
+        if (!ReadWhole(sock, msg + 1, pyrsim::SimNet::kCommandBytes - 1, 1000)) return;
+        Record(pyrsim::SimNet::kCommandPort, connection, msg, pyrsim::SimNet::kCommandBytes);
         HoldUntilClosed(sock);
         return;
     }
-    if (msg[0] != kLanQueryCommand[0]) {
-        Record(kLanCommandPort, connection, msg, 1);
+    if (msg[0] != pyrsim::SimNet::kQueryCommand[0]) {
+        Record(pyrsim::SimNet::kCommandPort, connection, msg, 1);
         return;
     }
-    if (!ReadWhole(sock, msg + 1, sizeof kLanQueryCommand - 1, 1000)) return;
-    Record(kLanCommandPort, connection, msg, sizeof kLanQueryCommand);
+    if (!ReadWhole(sock, msg + 1, sizeof pyrsim::SimNet::kQueryCommand - 1, 1000)) return;
+    Record(pyrsim::SimNet::kCommandPort, connection, msg, sizeof pyrsim::SimNet::kQueryCommand);
     const SimNetFault f = fault_.load();
     if (f == SimNetFault::CloseWithoutAnswer) return;
     if (f != SimNetFault::NeverAnswer) {
@@ -301,35 +300,35 @@ void SimNetCamera::ServeMessages(pyr::TcpSocket& sock, int connection) {
     for (;;) {
         uint8_t msg[kMaxRequestBytes] = {};
         if (!ReadWhole(sock, msg, 4, pyr::kInfinite)) return;
-        const uint32_t len = NetLink::ReadU32BE(msg);
-        if (len < kNetHeaderBytes || len > kMaxRequestBytes) {
-            Record(kLanCommandPort, connection, msg, 4);
+        const uint32_t len = pyrsim::SimNet::ReadU32BE(msg);
+        if (len < pyrsim::SimNet::kHeaderBytes || len > kMaxRequestBytes) {
+            Record(pyrsim::SimNet::kCommandPort, connection, msg, 4);
             return;  // not a message of this protocol
         }
         if (!ReadWhole(sock, msg + 4, len - 4, 1000)) return;
-        Record(kLanCommandPort, connection, msg, len);
+        Record(pyrsim::SimNet::kCommandPort, connection, msg, len);
         const SimNetFault f = fault_.load();
         switch (msg[4]) {
-        case kNetTypeFrame: {
-            uint8_t header[kNetHeaderBytes] = {};
-            header[4] = kNetTypeFrame;
+        case pyrsim::SimNet::kTypeFrame: {
+            uint8_t header[pyrsim::SimNet::kHeaderBytes] = {};
+            header[4] = pyrsim::SimNet::kTypeFrame;
             if (f == SimNetFault::Stall) break;
             if (f == SimNetFault::NoFrame) {
-                NetLink::WriteU32BE(header, kNetHeaderBytes);
+                pyrsim::SimNet::WriteU32BE(header, pyrsim::SimNet::kHeaderBytes);
                 if (!SendWhole(sock, header, sizeof header)) return;
                 break;
             }
-            NetLink::WriteU32BE(header, f == SimNetFault::HostileLength ? 0x7FFFFFF0u : kNetMaxFrameMessage);
+            pyrsim::SimNet::WriteU32BE(header, f == SimNetFault::HostileLength ? 0x7FFFFFF0u : pyrsim::SimNet::kMaxFrameMessage);
             if (!SendFrame(sock, n++, header, sizeof header)) return;
             break;
         }
-        case kNetTypeTemperature: {
+        case pyrsim::SimNet::kTypeTemperature: {
             if (f == SimNetFault::CloseWithoutAnswer) return;
             if (f == SimNetFault::NeverAnswer) break;
             const unsigned a = unsigned(halfDegrees_.load()) & 0x1FFu;  // 9-bit two's complement
-            uint8_t answer[kNetTemperatureBytes] = {};
-            NetLink::WriteU32BE(answer, kNetTemperatureBytes);
-            answer[4] = kNetTypeTemperature;
+            uint8_t answer[pyrsim::SimNet::kTemperatureBytes] = {};
+            pyrsim::SimNet::WriteU32BE(answer, pyrsim::SimNet::kTemperatureBytes);
+            answer[4] = pyrsim::SimNet::kTypeTemperature;
             answer[9] = uint8_t(a >> 1);
             answer[10] = (a & 1) ? 0x80 : 0x00;
             if (!SendWhole(sock, answer, sizeof answer)) return;

@@ -1,4 +1,5 @@
 #include "camera/device/CameraKind.h"
+#include "sim/SimFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -104,16 +105,16 @@ TEST(CameraKind, HalfDegreeWordsOfTheThermalCameras) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(HalfDegreeTemperature(c.word >> 7), c.celsius);
-        EXPECT_EQ(SensorWordForTemperature(c.celsius), c.word);
+        EXPECT_EQ(pyrsim::SensorWordForTemperature(c.celsius), c.word);
     }
-    EXPECT_EQ(SensorWordForTemperature(500.0), 0x7F80);   // limited to the word's range
-    EXPECT_EQ(SensorWordForTemperature(-500.0), 0x8000);
+    EXPECT_EQ(pyrsim::SensorWordForTemperature(500.0), 0x7F80);   // limited to the word's range
+    EXPECT_EQ(pyrsim::SensorWordForTemperature(-500.0), 0x8000);
     // Converter register 256: unsigned half degrees.
     EXPECT_EQ(ConverterSensorTemperature(0x1E00), 30.0f);
     EXPECT_EQ(ConverterSensorTemperature(0xF600), 246.0f);
-    EXPECT_EQ(ConverterWordForTemperature(30.0), 0x1E00);
-    EXPECT_EQ(ConverterWordForTemperature(-5.0), 0);
-    EXPECT_EQ(ConverterSensorTemperature(ConverterWordForTemperature(1000.0)), 255.5f);
+    EXPECT_EQ(pyrsim::ConverterWordForTemperature(30.0), 0x1E00);
+    EXPECT_EQ(pyrsim::ConverterWordForTemperature(-5.0), 0);
+    EXPECT_EQ(ConverterSensorTemperature(pyrsim::ConverterWordForTemperature(1000.0)), 255.5f);
 }
 
 } // namespace

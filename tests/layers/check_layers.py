@@ -23,10 +23,12 @@ Beside that stack stand two of their own:
 
   driver        driver/                the camera driver and its host: platform
                                        and its own public header only
-  sim           sim/                   simulated cameras: platform, imaging and the
-                                       camera layer's file formats and helpers,
-                                       never the camera models' command codes, sizes
-                                       or register maps (it keeps its own tables)
+  sim           sim/                   simulated cameras: platform, imaging, the
+                                       driver's public header, and of the camera
+                                       layer only its file formats, the command
+                                       block's shape and the models' names; never
+                                       the models' command codes, sizes or register
+                                       maps (it keeps its own tables, SimFacts.h)
 
 The main window (app-gui) never includes capture or measure windows: it reaches
 them through an interface, and the program wires them. Tests and benchmarks are
@@ -61,13 +63,15 @@ LAYERS = {
     "capture-gui": ("capture/gui/", ["measure", "app-gui"]),
     "measure-gui": ("measure/gui/", ["measure", "capture-gui"]),
     "driver": ("driver/", ["platform", "driver-api"]),
-    "sim": ("sim/", ["imaging", "camera"]),
+    "sim": ("sim/", ["imaging", "driver-api"]),
 }
 
 # Headers of the camera layer the simulator may use: file formats it writes and
 # plain helpers, not the facts of the camera models.
 SIM_MAY_USE = (
-    "camera/thermo/",
+    "camera/thermo/",             # calibration files and tables it writes
+    "camera/sdk/CommandBlock.h",  # the shape of a 64-byte command block
+    "camera/sdk/MicroModel.h",    # the names of the microbolometer models
 )
 
 # Folders of the source root that hold no layer's code.

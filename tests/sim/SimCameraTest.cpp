@@ -1,3 +1,4 @@
+#include "camera/sdk/CameraPipe.h"
 #include "camera/thermo/DefaultTable.h"
 #include "sim/SimCamera.h"
 #include "sim/SimScene.h"

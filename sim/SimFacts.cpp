@@ -1,0 +1,60 @@
+#include "sim/SimFacts.h"
+
+#include <cmath>
+
+namespace pyrsim {
+
+namespace {
+
+constexpr SimMicroFacts kMicro[] = {
+    {"TvexK16", 384, 288, 288, true},   // Tolvex15
+    {"TvexK24", 640, 480, 481, true},   // Tolvex24
+    {"TvexK17", 384, 288, 288, false},  // Tolvex17
+    {"TvexK23", 640, 480, 481, false},  // Tolvex23
+};
+
+using F = SimFamily;
+using M = MicroModel;
+
+constexpr SimTypeFacts kTypes[] = {
+    {0, F::Converter, "DvikK30", 388, 263, 388, 263, M::Tolvex15},
+    {1, F::Converter, "DvikK30", 780, 525, 780, 525, M::Tolvex15},
+    {8, F::Thermal, "TvexK25", 320, 240, 320, 240, M::Tolvex15},
+    {9, F::Thermal, "TvexK27", 640, 480, 640, 480, M::Tolvex15},
+    {10, F::Microbolometer, "TvexK16", 384, 288, 384, 288, M::Tolvex15},
+    {11, F::Microbolometer, "TvexK24", 640, 480, 640, 481, M::Tolvex24},
+    {12, F::Microbolometer, "TvexK17", 384, 288, 384, 288, M::Tolvex17},
+    {13, F::Microbolometer, "TvexK23", 640, 480, 640, 481, M::Tolvex23},
+};
+
+long Halves(double celsius) { return std::lround((std::isfinite(celsius) ? celsius : 0.0) * 2.0); }
+
+} // namespace
+
+const SimTypeFacts* SimTypeFactsFor(int32_t cameraType) {
+    for (const SimTypeFacts& t : kTypes)
+        if (t.cameraType == cameraType) return &t;
+    return nullptr;
+}
+
+const SimMicroFacts& SimMicroFactsOf(MicroModel model) {
+    const auto i = static_cast<size_t>(model);
+    return kMicro[i < sizeof kMicro / sizeof kMicro[0] ? i : 0];
+}
+
+uint16_t SensorWordForTemperature(double celsius) {
+    long halves = Halves(celsius);
+    if (halves < -256) halves = -256;
+    if (halves > 255) halves = 255;
+    const uint32_t count = static_cast<uint32_t>(halves) & 0x1FF;
+    return static_cast<uint16_t>(count << 7);
+}
+
+uint16_t ConverterWordForTemperature(double celsius) {
+    long halves = Halves(celsius);
+    if (halves < 0) halves = 0;
+    if (halves > 511) halves = 511;
+    return static_cast<uint16_t>(halves << 7);
+}
+
+} // namespace pyrsim
