@@ -40,14 +40,15 @@ BENCHMARK(RawToTemperatureFrame)->Arg(100)->Arg(95)->Unit(benchmark::kMicrosecon
 
 void RawToTemperatureWholeFrame(benchmark::State& state) {
     Frame f;
+    const float emissivity = state.range(0) == 100 ? 1.0f : static_cast<float>(state.range(0)) / 100.0f;
     for (auto _ : state) {
-        f.table.RawToTemperatureFrame(f.raw.data(), f.out.data(), f.raw.size(), 1.0f);
+        f.table.RawToTemperatureFrame(f.raw.data(), f.out.data(), f.raw.size(), emissivity);
         benchmark::DoNotOptimize(f.out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.raw.size()));
 }
-BENCHMARK(RawToTemperatureWholeFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawToTemperatureWholeFrame)->Arg(100)->Arg(95)->Unit(benchmark::kMicrosecond);
 
 void TemperatureToRaw(benchmark::State& state) {
     Frame f;

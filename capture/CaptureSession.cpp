@@ -26,8 +26,6 @@ constexpr uint32_t kRangeLabelIds[4] = {5415, 5416, 5417, 5418};
 constexpr uint32_t kRangeLabelK17Low = 5419;   // "Camera.Type" 12, range 0
 constexpr uint32_t kRangeLabelK17LowF = 5420;  // "Camera.Type" 12, range 2
 constexpr int kTypeTolvexK17 = 12;
-constexpr int kFilterMedian = 1;
-constexpr int kFilterMean = 2;
 constexpr int kNucFlagPeriodic = 1;
 constexpr int kNucFlagOnTemperature = 2;
 // Degrees of the second-generation cameras' sensor words.
@@ -251,23 +249,6 @@ void CaptureSession::SetRepaintCallback(std::function<void()> repaint) {
 
 // ------------------------------------------------------------------ preparation
 
-bool CaptureSession::PrepareAveraging(const CaptureSettings& s) {
-    ring_.clear();
-    ringFill_ = ringPos_ = ringCount_ = 0;
-    if (!s.AverageFlg) return true;
-    const int n = std::clamp(s.AverageCount, 1, kMaxAverageCount);
-    ring_.resize(size_t(n));
-    for (ImageBuffer& b : ring_) {
-        if (!b.CreateInMemory(Width(), Height(), 16)) {
-            ring_.clear();
-            return false;
-        }
-    }
-    ringCount_ = n;
-    std::memset(accum_.Pixels(), 0, accum_.PixelBytes());
-    return true;
-}
-
 int CaptureSession::AllocBuffersAndStartDevice() {
     const int w = Width(), h = Height();
     if (w <= 0 || h <= 0) return 0;
@@ -275,11 +256,10 @@ int CaptureSession::AllocBuffersAndStartDevice() {
         std::lock_guard<std::mutex> g(frameLock_);
         if (!raw_.CreateInMemory(w, h, 16) || !renderer_.Allocate(w, h)) return 0;
     }
-    if (!work_.CreateInMemory(w, h, 16) || !filterCopy_.CreateInMemory(w, h, 16) ||
-        !scratch_.CreateInMemory(w, h, 16) || !accum_.CreateInMemory(w, h, 32))
-        return 0;
-    if (!PrepareAveraging(Snapshot()->Capture)) return 0;
-    net_->SetFrameBuffer(work_.Pixels(), work_.PixelBytes());
+    if (!processor_.Allocate(w, h) || !scratch_.CreateInMemory(w, h, 16)) return 0;
+    const CaptureSettings c = Snapshot()->Capture;
+    if (!processor_.SetAveraging(c.AverageFlg != 0, c.AverageCount)) return 0;
+    net_->SetFrameBuffer(processor_.Work().Pixels(), processor_.Work().PixelBytes());
 
     if (!IsUsbType()) return 1;
     if (!device_.IsDevicePresent(device_.GetDeviceIndex())) return 0;
@@ -435,8 +415,7 @@ void CaptureSession::Destroy() {
     device_.Release();
     net_->CloseLan();
     net_->ReleaseNetLinks();
-    ring_.clear();
-    ringCount_ = ringFill_ = ringPos_ = 0;
+    processor_.SetAveraging(false, 0);
 }
 
 // ------------------------------------------------------------------ NUC and internal temperature
@@ -611,31 +590,22 @@ int CaptureSession::ReadUsbFrame(ImageBuffer& dst) {
 }
 
 void CaptureSession::ApplyFilters(const CaptureSnapshot& s) {
-    const int mode = s.Capture.FilterMode;
-    if (mode == kFilterMedian || mode == kFilterMean) {
-        std::memcpy(filterCopy_.Pixels(), work_.Pixels(), work_.PixelBytes());
-        work_.ApplyPixelOp(mode == kFilterMedian ? FilterMedian5 : FilterMean5, filterCopy_, nullptr, 0, 0,
-                           nullptr, nullptr);
-    }
+    processor_.Filter(s.Capture.FilterMode);
     std::shared_ptr<const Reference> ref;
     {
         std::lock_guard<std::mutex> g(snapLock_);
         ref = reference_;
     }
-    if (ref && !ref->frame.IsEmpty() && ref->frame.Width() == work_.Width() && ref->frame.Height() == work_.Height() &&
-        ref->frame.Bpp() == 16) {
-        int32_t value = ref->raw;
-        int32_t* valuePtr = &value;
-        work_.ApplyPixelOp(ApplyOffsetCorrection, ref->frame, nullptr, 0, 0, &valuePtr, nullptr);
-    }
+    if (ref) processor_.CorrectOffset(ref->frame, ref->raw);
 }
 
 CapturedFrame CaptureSession::WorkFrame(uint64_t now) const {
     CapturedFrame f;
-    f.pixels = reinterpret_cast<const uint16_t*>(work_.Pixels());
-    f.width = work_.Width();
-    f.height = work_.Height();
-    f.stride = work_.Stride();
+    const ImageBuffer& work = processor_.Work();
+    f.pixels = reinterpret_cast<const uint16_t*>(work.Pixels());
+    f.width = work.Width();
+    f.height = work.Height();
+    f.stride = work.Stride();
     f.tick = now;
     return f;
 }
@@ -643,7 +613,8 @@ CapturedFrame CaptureSession::WorkFrame(uint64_t now) const {
 void CaptureSession::PublishFrame(uint64_t now) {
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        std::memcpy(raw_.Pixels(), work_.Pixels(), std::min(raw_.PixelBytes(), work_.PixelBytes()));
+        const ImageBuffer& work = processor_.Work();
+        std::memcpy(raw_.Pixels(), work.Pixels(), std::min(raw_.PixelBytes(), work.PixelBytes()));
         RenderFrame(now);
     }
     framesProcessed_.fetch_add(1);
@@ -752,24 +723,9 @@ void CaptureSession::CaptureLoop() {
                 if (microNuc) ReadUsbFrame(scratch_);
                 continue;
             }
-            const bool wantAverage = s.Capture.AverageFlg != 0;
-            const int wantCount = wantAverage ? std::clamp(s.Capture.AverageCount, 1, kMaxAverageCount) : 0;
-            if (wantCount != ringCount_) PrepareAveraging(s.Capture);
-            if (ringCount_ == 0) {
-                if (ReadUsbFrame(work_) != 0) continue;
-            } else {
-                ImageOpParams params = ImgOpAveragingParams(0);
-                if (ringFill_ == ringCount_) {
-                    accum_.ApplyImageOp(ImgOpAccumSubtract, &ring_[size_t(ringPos_)], &params, nullptr, nullptr, 0, 0);
-                    --ringFill_;
-                }
-                if (ReadUsbFrame(ring_[size_t(ringPos_)]) != 0) continue;
-                accum_.ApplyImageOp(ImgOpAccumAdd, &ring_[size_t(ringPos_)], &params, nullptr, nullptr, 0, 0);
-                ++ringFill_;
-                params.averaging.count = ringFill_;
-                work_.ApplyImageOp(ImgOpAccumDivide, &accum_, &params, nullptr, nullptr, 0, 0);
-                ringPos_ = ringPos_ + 1 >= ringCount_ ? 0 : ringPos_ + 1;
-            }
+            // Averaging changed in the settings: a fresh ring.
+            processor_.SetAveraging(s.Capture.AverageFlg != 0, s.Capture.AverageCount);
+            if (processor_.Take([this](ImageBuffer& b) { return ReadUsbFrame(b); }) != 0) continue;
         } else if (lan) {
             // A frame that did not arrive whole is never shown or recorded.
             if (net_->LanCapturePass() != NetCameraLinks::PassResult::Frame) continue;

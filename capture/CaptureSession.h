@@ -32,6 +32,7 @@
 #include "app/ColorTable.h"
 #include "capture/AlarmActions.h"
 #include "capture/FramePacing.h"
+#include "capture/FrameProcessor.h"
 #include "capture/LiveRenderer.h"
 #include "capture/FrameSinks.h"
 #include "imaging/ImageBuffer.h"
@@ -59,8 +60,6 @@ inline constexpr float kRebuildStepDegrees = 1.0f;
 inline constexpr float kNucStepDegrees = 1.0f;
 // The NUC reminder comes when no NUC ran for this long.
 inline constexpr uint64_t kNucReminderMs = 1800000;
-// Averaging over at most this many frames.
-inline constexpr int kMaxAverageCount = 100;
 // Frame slots of the converter-connected cameras' ring.
 inline constexpr int32_t kFrameSlots = 10;
 // Pause after the start command of a network camera before the range command.
@@ -231,7 +230,6 @@ private:
     bool DeviceFrameFits() const;
     std::shared_ptr<const CaptureSnapshot> Snapshot() const;
     void PublishSnapshot(std::shared_ptr<const CaptureSnapshot> s);
-    bool PrepareAveraging(const CaptureSettings& s);
     // One USB frame into dst (bounded by the buffer); 0 success.
     int ReadUsbFrame(ImageBuffer& dst);
     void ApplyFilters(const CaptureSnapshot& s);
@@ -300,15 +298,9 @@ private:
     int netFailures_ = 0;
 
     // buffers: the capture thread's own
-    ImageBuffer work_;       // the frame being processed (16 bits)
-    ImageBuffer filterCopy_; // the source of the noise filter (16 bits, plain memory)
-    ImageBuffer scratch_;    // dropped frames (16 bits)
-    ImageBuffer accum_;      // averaging sum (32 bits)
+    FrameProcessor processor_;     // averaging, filter, offset correction; its Work() is the frame
+    ImageBuffer scratch_;          // dropped frames (16 bits)
     std::vector<uint16_t> tight_;  // rows back to back, when the buffers' rows are padded
-    std::vector<ImageBuffer> ring_;
-    int ringFill_ = 0;
-    int ringPos_ = 0;
-    int ringCount_ = 0;      // frames the ring was made for (0: averaging off)
 
     // The window's own alarm actions.
     class DeviceAlarmActions : public AlarmActions {

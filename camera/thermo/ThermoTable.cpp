@@ -42,32 +42,53 @@ void ThermoTable::EnsureLookup() {
     lookupLength = kThermoLookupLength;
 }
 
+namespace {
+
+// ((v + 273)^4 / e)^(1/4) is (v + 273) x e^(-1/4): one multiplication per
+// value with the factor of the emissivity, which is worked out once per
+// emissivity (per thread) instead of a root per value.
+double EmissivityFactor(float e) {
+    thread_local float lastEmissivity = 1.0f;
+    thread_local double lastFactor = 1.0;
+    if (e != lastEmissivity) {
+        lastFactor = 1.0 / std::sqrt(std::sqrt(static_cast<double>(e)));
+        lastEmissivity = e;
+    }
+    return lastFactor;
+}
+
+inline float CorrectedTemperature(float v, double factor, float add) {
+    return static_cast<float>((static_cast<double>(v) + 273.0) * factor - 273.0 + add);
+}
+
+} // namespace
+
 float ThermoTable::WithEmissivity(float v, float e) const {
     // Not a physical emissivity: no temperature can be given.
     if (!(e > 0.0f)) return kNoTemperature;
-    double k = static_cast<double>(v) + 273.0;
-    k = k * k;
-    k = k * k;
-    const double t = std::pow(k / static_cast<double>(e), 0.25) - 273.0 + offset.load(std::memory_order_relaxed);
-    return static_cast<float>(t);
+    return CorrectedTemperature(v, EmissivityFactor(e), offset.load(std::memory_order_relaxed));
 }
 
 void ThermoTable::RawToTemperatureFrame(const uint16_t* raw, float* out, size_t n, float emissivity) const {
     const std::atomic<float>* entries = lookup.get();
-    if (!entries) {
+    if (!entries || !(emissivity > 0.0f || emissivity == 1.0f || cameraType == 11)) {
         for (size_t i = 0; i < n; ++i) out[i] = kNoTemperature;
         return;
     }
+    // Entries 16384 and above always hold -999, so a 16-bit raw value needs no range test.
+    const float add = offset.load(std::memory_order_relaxed);
     if (emissivity == 1.0f || cameraType == 11) {
-        // Entries 16384 and above always hold -999, so a 16-bit raw value needs no range test.
-        const float add = offset.load(std::memory_order_relaxed);
         for (size_t i = 0; i < n; ++i) {
             const float v = entries[raw[i]].load(std::memory_order_relaxed);
             out[i] = v == kNoTemperature ? kNoTemperature : v + add;
         }
         return;
     }
-    for (size_t i = 0; i < n; ++i) out[i] = RawToTemperature(raw[i], emissivity);
+    const double factor = EmissivityFactor(emissivity);
+    for (size_t i = 0; i < n; ++i) {
+        const float v = entries[raw[i]].load(std::memory_order_relaxed);
+        out[i] = v == kNoTemperature ? kNoTemperature : CorrectedTemperature(v, factor, add);
+    }
 }
 
 int32_t ThermoTable::TemperatureToRaw(float t) const {

@@ -90,6 +90,29 @@ TEST(ThermoTable, RawToTemperatureAppliesOffsetAndEmissivity) {
     }
 }
 
+TEST(ThermoTable, WholeFramesGiveThePixelByPixelTemperatures) {
+    ThermoTable t;
+    FillIdentity(t);
+    t.lookup[7].store(-999.0f);
+    t.offset = 0.25f;
+    std::vector<uint16_t> raw;
+    for (uint32_t v = 0; v < 65536; v += 97) raw.push_back(uint16_t(v));
+    raw.push_back(7);
+    raw.push_back(16383);
+    std::vector<float> out(raw.size());
+    for (int type : {-1, 11}) {
+        t.cameraType = type;
+        for (float e : {1.0f, 0.95f, 0.5f, 0.0f, -1.0f}) {
+            t.RawToTemperatureFrame(raw.data(), out.data(), raw.size(), e);
+            for (size_t i = 0; i < raw.size(); ++i)
+                ASSERT_EQ(out[i], t.RawToTemperature(raw[i], e)) << "raw " << raw[i] << " e " << e << " type " << type;
+        }
+    }
+    // The emissivity correction: (T + 273) x e^(-1/4) - 273.
+    t.cameraType = -1;
+    EXPECT_NEAR(t.RawToTemperature(300, 0.95f), (300.0 + 273.0) * std::pow(0.95, -0.25) - 273.0 + 0.25, 1e-3);
+}
+
 TEST(ThermoTable, TemperatureToRawSearchesInSteps) {
     ThermoTable t;
     FillIdentity(t);

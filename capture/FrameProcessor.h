@@ -1,0 +1,73 @@
+// The first stages of the per-frame pipeline of a live window: the averaging
+// ring with its running 32-bit sum, the noise filter and the offset correction
+// against a reference frame. The capture thread owns one; the frame it works
+// on (Work()) is then published and rendered.
+//
+// Threading: one thread at a time (the capture thread). Nothing here
+// allocates per frame: the buffers are made by Allocate and SetAveraging.
+#pragma once
+
+#include "imaging/ImageBuffer.h"
+#include "imaging/ImageOps.h"
+
+#include <cstdint>
+#include <vector>
+
+// Averaging over at most this many frames.
+inline constexpr int kMaxAverageCount = 100;
+// "Camera.Filter.Mode" values.
+inline constexpr int kFilterNone = 0;
+inline constexpr int kFilterMedian = 1;
+inline constexpr int kFilterMean = 2;
+
+class FrameProcessor {
+public:
+    // The working frame (16 bits), the filter's copy and the sum for a frame
+    // size; the averaging ring is emptied. False when a buffer cannot be made.
+    bool Allocate(int32_t width, int32_t height);
+    // Averaging on (count clamped to 1 .. kMaxAverageCount) or off. A change
+    // of either makes a fresh ring (fill and position 0); the same settings
+    // keep the ring. False when the ring cannot be made (averaging is off then).
+    bool SetAveraging(bool on, int count);
+    int AveragingCount() const { return ringCount_; }
+
+    // Takes one frame: read(buffer) fills a 16-bit buffer of the frame size
+    // and answers 0 on success. Without averaging the frame is read into
+    // Work(); with it, into the ring, and Work() becomes the mean of the last
+    // frames (at most the count; fewer while the ring fills). A failed read
+    // answers its result; the ring then holds one frame fewer.
+    template <class Read>
+    int Take(Read&& read) {
+        if (ringCount_ == 0) return read(work_);
+        ImageBuffer& slot = ring_[size_t(ringPos_)];
+        if (ringFill_ == ringCount_) {
+            accum_.ApplyImageOp(ImgOpAccumSubtract, &slot, &params_, nullptr, nullptr, 0, 0);
+            --ringFill_;
+        }
+        if (const int r = read(slot); r != 0) return r;
+        AddToMean(slot);
+        return 0;
+    }
+
+    // The noise filter of "Camera.Filter.Mode" (1 median, 2 mean, else none).
+    void Filter(int mode);
+    // destination += referenceRaw - reference, saturated, when the reference
+    // frame has the working frame's size and depth.
+    void CorrectOffset(const ImageBuffer& reference, int32_t referenceRaw);
+
+    ImageBuffer& Work() { return work_; }
+    const ImageBuffer& Work() const { return work_; }
+    int RingFill() const { return ringFill_; }
+
+private:
+    void AddToMean(const ImageBuffer& slot);
+
+    ImageBuffer work_;
+    ImageBuffer filterCopy_;
+    ImageBuffer accum_;
+    std::vector<ImageBuffer> ring_;
+    ImageOpParams params_ = ImgOpAveragingParams(0);
+    int ringFill_ = 0;
+    int ringPos_ = 0;
+    int ringCount_ = 0;  // 0: averaging off
+};
