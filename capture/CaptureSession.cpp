@@ -711,6 +711,8 @@ void CaptureSession::CaptureLoop() {
         const std::shared_ptr<const CaptureSnapshot> snap = Snapshot();
         const CaptureSnapshot& s = *snap;
 
+        // The frame's tick: for a USB frame the moment the NUC pause was tested.
+        uint64_t now = 0;
         if (usb) {
             const int stat = device_.GetPreviewStat();
             if (stat == kWaitFailed) {
@@ -718,7 +720,7 @@ void CaptureSession::CaptureLoop() {
                 break;
             }
             if (stat != kWaitFrame) continue;
-            const uint64_t now = Now();
+            now = Now();
             if (InNucPause(now)) {
                 if (microNuc) ReadUsbFrame(scratch_);
                 continue;
@@ -737,7 +739,7 @@ void CaptureSession::CaptureLoop() {
             continue;  // no camera: pacing only
         }
 
-        const uint64_t now = Now();
+        if (!usb) now = Now();
         ApplyFilters(s);
         PublishFrame(now);
         const CapturedFrame frame = WorkFrame(now);

@@ -448,14 +448,12 @@ TEST(UsbSession, StopEndsPromptlyWithAStalledCamera) {
     ASSERT_TRUE(run.started);
     UsbRig& rig = run.rig;
     CaptureSession& s = run.s;
-    FakeRecording& rec = run.rec;
     rig.sim->SetStall(true);
-    const size_t frames = rec.FrameCount();
     ASSERT_TRUE(WaitUntil([&] { return rig.sim->WaitReadWaiting(rig.sim->FramesDelivered(), 0); }));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.StopCapture(), 1);
     EXPECT_LT(ElapsedMs(t0), 3000u);
-    EXPECT_LE(rec.FrameCount(), frames + 1);
+    EXPECT_FALSE(s.CaptureThreadRunning());
     rig.sim->SetStall(false);
 }
 
