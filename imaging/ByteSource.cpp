@@ -214,6 +214,15 @@ int ByteSource::OpenWrite(const std::string& path) {
     return file;
 }
 
+int ByteSource::OpenCreateNew(const std::string& path) {
+    Close();
+    const int fd = LockExclusive(pyr::OpenFileWrite(path, O_EXCL));
+    if (fd < 0) return -1;
+    file = fd;
+    size = size64 = 0;
+    return file;
+}
+
 int ByteSource::Read(void* out, size_t count, size_t* got) {
     if (got) *got = 0;
     if (file < 0 || (!out && count)) return 0;

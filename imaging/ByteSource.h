@@ -71,6 +71,10 @@ public:
     // Closes first; opens an existing file for writing and truncates it, or
     // creates it; not shared. Returns the descriptor or -1 (then nothing is open).
     int OpenWrite(const std::string& path);
+    // Closes first; creates a new file for writing, never opening an existing
+    // one; not shared. Returns the descriptor or -1 (errno EEXIST when a file
+    // of that name exists).
+    int OpenCreateNew(const std::string& path);
 
     // Reads exactly count bytes from the open file (short reads of the system
     // are continued). 1 when all count bytes were read, 0 otherwise (end of file,

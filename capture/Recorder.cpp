@@ -1,0 +1,392 @@
+#include "capture/Recorder.h"
+
+#include "app/LumekApp.h"
+#include "platform/PathText.h"
+#include "platform/DebugLog.h"
+#include "platform/Number.h"
+#include "platform/Sync.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// Milliseconds per unit of Rec.EndTime by Rec.EndTimeMode (seconds, minutes, hours).
+uint64_t EndTimeUnitMs(int mode) {
+    switch (mode) {
+    case 0:
+        return 1000;
+    case 1:
+        return 60000;
+    case 2:
+        return 3600000;
+    default:
+        return 0;
+    }
+}
+
+std::string JoinFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool PathExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// "dir/name.pym" -> "dir/name_n.pym".
+std::string NumberedVariant(const std::string& path, int n) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t cut = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? dot : path.size();
+    return path.substr(0, cut) + "_" + std::to_string(n) + path.substr(cut);
+}
+
+void DebugLine(const pyr::SystemTime& t, const std::string& what) {
+    pyr::DebugOutput(pyr::FormatC("----- %02d:%02d:%02d.%03d %s\r\n", t.hour, t.minute, t.second, t.milliseconds,
+                                  what.c_str()));
+}
+
+} // namespace
+
+RecorderClock RecorderClock::System() {
+    return RecorderClock{[] { return pyr::TickCount64(); }, [] { return pyr::LocalTimeNow(); }};
+}
+
+Recorder::Recorder(ReportHandler onReport, RecorderClock clock, size_t queueLimitBytes)
+    : onReport_(std::move(onReport)),
+      clock_(std::move(clock)),
+      writer_(queueLimitBytes, [this](const std::string& path, const std::string& what) { OnWriteFailure(path, what); }) {}
+
+Recorder::~Recorder() { CloseRecording(); }
+
+void Recorder::SetSettings(const RecSettings& settings) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = settings;
+}
+
+RecSettings Recorder::Settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+int Recorder::RecordingFlag() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flag_;
+}
+
+bool Recorder::RecordingPathIs(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_ == path;
+}
+
+std::string Recorder::RecordingPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
+
+std::string Recorder::OpenFilePath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return filePath_;
+}
+
+std::string Recorder::TimeStampPath(const std::string& folder, const pyr::SystemTime& t) {
+    return JoinFolder(folder, pyr::FormatC("%4d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute,
+                                           t.second, t.milliseconds));
+}
+
+bool Recorder::FitsRecordingPath(const std::string& path) {
+    return !path.empty() && pyr::Utf8ToUtf16(path).size() < kRecordingPathUnits;
+}
+
+void Recorder::Report(RecordingReport::Kind kind, const std::string& path, const std::string& message) {
+    pyr::DebugOutput("Recording: " + message + ": " + path + "\r\n");
+    if (onReport_) onReport_(RecordingReport{kind, path, message});
+}
+
+void Recorder::SetFlagLocked(bool on) {
+    flag_ = on ? 1 : 0;
+    toolboxRefresh_ = true;
+}
+
+std::string Recorder::NextAutomaticPathLocked() {
+    RecSettings& s = settings_;
+    const std::string ext(kRecordingExtension);
+    std::string path;
+    if (s.Naming == 0) {
+        const std::string stamped = TimeStampPath(s.szDir, clock_.localTime()) + ext;
+        path = stamped;
+        for (int n = 1; n <= kRecordingNameAttempts && PathExists(path); ++n) path = NumberedVariant(stamped, n);
+    } else if (s.Naming == 1) {
+        // Numbers continue past files that exist already.
+        int number = s.Number;
+        path = JoinFolder(s.szDir, s.Base + std::to_string(number)) + ext;
+        for (int n = 0; n < kRecordingNameAttempts && PathExists(path); ++n) {
+            ++number;
+            path = JoinFolder(s.szDir, s.Base + std::to_string(number)) + ext;
+        }
+        s.Number = number + 1;
+    } else {
+        path = path_;
+    }
+    if (!FitsRecordingPath(path)) {
+        Report(RecordingReport::Kind::NameTooLong, path, "the recording name does not fit; no recording starts");
+        return {};
+    }
+    return path;
+}
+
+void Recorder::CheckRecordTrigger(const CapturedFrame& frame) {
+    if (table_) CheckRecordTrigger(frame, *table_);
+}
+
+int Recorder::CheckRecordTrigger(const CapturedFrame& frame, const ThermoTable& table) {
+    RecSettings s;
+    bool recording = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!settings_.Auto) return 0;
+        s = settings_;
+        recording = flag_ != 0;
+    }
+    bool start = false;
+    bool end = false;
+    float tmax = kNoTemperature;
+    float tmin = kNoTemperature;
+    if (!(s.Start == 1 && s.End == 1) && HasPixels(frame)) {
+        uint16_t hi = 0;
+        uint16_t lo = 0xFFFF;
+        for (int32_t r = 0; r < frame.height; ++r) {
+            const uint16_t* row = frame.Row(r);
+            for (int32_t x = 0; x < frame.width; ++x) {
+                hi = std::max(hi, row[x]);
+                lo = std::min(lo, row[x]);
+            }
+        }
+        tmax = table.RawToTemperature(hi, 1.0f);
+        tmin = table.RawToTemperature(lo, 1.0f);
+    }
+    auto byTemperature = [&](int mode, int limit) {
+        if (mode == 0) return tmax != kNoTemperature && static_cast<int>(tmax) >= limit;
+        if (mode == 1) return tmin != kNoTemperature && static_cast<int>(tmin) <= limit;
+        return false;
+    };
+    if (!recording && s.Start == 0) start = byTemperature(s.StartTMode, s.StartT);
+    if (recording && s.End == 0) end = byTemperature(s.EndTMode, s.EndT);
+    if (!recording && s.Start == 1) {
+        // A clock time that has passed today starts at once.
+        const pyr::SystemTime now = clock_.localTime();
+        const int at = s.RecStartClock.hour * 3600 + s.RecStartClock.minute * 60 + s.RecStartClock.second;
+        const int current = now.hour * 3600 + now.minute * 60 + now.second;
+        start = at - current <= 5;
+    }
+    if (recording && s.End == 1) {
+        const uint64_t opened = startTick_;
+        const uint64_t limit = static_cast<uint64_t>(std::max(s.EndTime, 0)) * EndTimeUnitMs(s.EndTimeMode);
+        end = opened != 0 && limit <= clock_.tickMs() - opened;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!settings_.Auto || (flag_ != 0) != recording) return 0;  // changed meanwhile
+    if (!recording && start) {
+        const std::string path = NextAutomaticPathLocked();
+        if (path.empty()) return 0;
+        path_ = path;
+        overwriteAllowed_ = false;
+        SetFlagLocked(true);
+        return 1;
+    }
+    if (recording && end) {
+        SetFlagLocked(false);
+        return 1;
+    }
+    return 0;
+}
+
+bool Recorder::ToggleRecording(const RecordingPathChooser& choosePath) {
+    RecSettings s;
+    bool recording = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        s = settings_;
+        recording = flag_ != 0;
+    }
+    if (s.Auto && (recording ? s.EndLock : s.StartLock)) return false;
+    if (recording) {
+        StopRecording();
+        if (CLumekApp* app = TheApp()) app->Recording = 0;
+        return true;
+    }
+    if (!choosePath) return false;
+    const std::optional<std::string> chosen = choosePath(TimeStampPath(s.szDir, clock_.localTime()));
+    if (!chosen || chosen->empty() || !StartManualRecording(*chosen)) return false;
+    if (CLumekApp* app = TheApp()) app->Recording = 1;
+    return true;
+}
+
+bool Recorder::StartManualRecording(const std::string& chosenPath) {
+    PathBlock block;
+    SplitPathBlock(block, "%s", chosenPath.c_str());
+    const std::string path = block.driveFolderName + std::string(kRecordingExtension);
+    if (block.name.empty() || !FitsRecordingPath(path)) {
+        Report(RecordingReport::Kind::NameTooLong, path, "the recording path does not fit; no recording starts");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    overwriteAllowed_ = true;
+    SetFlagLocked(true);
+    return true;
+}
+
+void Recorder::StopRecording() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SetFlagLocked(false);
+}
+
+int Recorder::OpenRecording(int flag, const std::string& path) {
+    if (flag != 1) return 0;
+    if (open_) CloseRecording();
+    requestedPath_ = path;
+    created_ = false;
+    version2Open_ = IsVersion2();
+    startTime_ = clock_.localTime();
+    startTick_ = std::max<uint64_t>(clock_.tickMs(), 1);
+    frameCount_ = 0;
+    tableNumber_ = 0;
+    open_ = true;
+    return 1;
+}
+
+bool Recorder::CreateFiles(const CapturedFrame& frame) {
+    const std::string& path = requestedPath_;
+    auto refuse = [&](RecordingReport::Kind kind, const std::string& shown, const std::string& message) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (flag_ && path_ == path) SetFlagLocked(false);
+        }
+        Report(kind, shown, message);
+        return false;
+    };
+    bool overwrite = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        overwrite = overwriteAllowed_ && path_ == path;
+        overwriteAllowed_ = false;  // a path the user confirmed is replaced once, never again
+    }
+    auto file = std::make_unique<ByteSource>();
+    std::string actual = path;
+    if (!FitsRecordingPath(actual)) {
+        return refuse(RecordingReport::Kind::NameTooLong, actual, "the recording name does not fit; no recording starts");
+    }
+    if (overwrite) {
+        if (file->OpenWrite(actual) < 0) {
+            return refuse(RecordingReport::Kind::CreateFailed, actual, "the recording file cannot be created");
+        }
+    } else {
+        int n = 0;
+        while (file->OpenCreateNew(actual) < 0) {
+            if (!PathExists(actual)) {
+                return refuse(RecordingReport::Kind::CreateFailed, actual, "the recording file cannot be created");
+            }
+            if (++n > kRecordingNameAttempts) {
+                return refuse(RecordingReport::Kind::NoFreeName, path, "no free recording name; no recording starts");
+            }
+            actual = NumberedVariant(path, n);
+            if (!FitsRecordingPath(actual)) {
+                return refuse(RecordingReport::Kind::NameTooLong, actual,
+                              "the recording name does not fit; no recording starts");
+            }
+        }
+    }
+    const bool version2 = version2Open_;
+    std::unique_ptr<ByteSource> side;
+    if (version2) {
+        side = std::make_unique<ByteSource>();
+        if (side->OpenWrite(actual + std::string(kRecordingSideSuffix)) < 0) {
+            file->Close();
+            std::remove(actual.c_str());
+            return refuse(RecordingReport::Kind::CreateFailed, actual + std::string(kRecordingSideSuffix),
+                          "the side file of the recording cannot be created");
+        }
+    }
+    std::string start(kRecordingHeaderSize, '\0');
+    EncodeRecordingHeader(MakeRecordingHeader(kRecordingMagic, version2 ? kRecordingVersion2 : kRecordingVersion1,
+                                              startTime_, uint32_t(frame.width), uint32_t(frame.height)),
+                          reinterpret_cast<uint8_t*>(start.data()));
+    if (!version2) start += table_ ? EncodeCalibrationBlock(*table_) : EncodeCalibrationBlock(0.0f, {});
+    writer_.Begin(actual, std::move(file), std::move(side), std::move(start));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filePath_ = actual;
+    }
+    openWidth_ = frame.width;
+    openHeight_ = frame.height;
+    created_ = true;
+    if (version2 && table_) CreateRecTable(*table_);
+    return true;
+}
+
+int Recorder::WriteRecordFrame(const CapturedFrame& frame) {
+    if (!open_ || !HasPixels(frame)) return 0;
+    if (!created_ && !CreateFiles(frame)) {
+        open_ = false;
+        startTick_ = 0;
+        return 0;
+    }
+    // The frame geometry is fixed for a take.
+    if (frame.width != openWidth_ || frame.height != openHeight_) return 0;
+    const uint32_t time = static_cast<uint32_t>(clock_.tickMs() - startTick_);
+    const uint64_t pixels = RecordingFrameBytes(uint64_t(frame.width), uint64_t(frame.height));
+    const bool version2 = version2Open_;
+    const uint32_t table = tableNumber_;
+    const size_t size = static_cast<size_t>(pixels + (version2 ? 8 : 4));
+    const bool queued = writer_.PostRecord(size, [&](uint8_t* out) {
+        PutU32(out, time);
+        CopyFramePixels(frame, out + 4);
+        if (version2) PutU32(out + 4 + pixels, table);
+    });
+    if (queued) ++frameCount_;
+    return 0;
+}
+
+int Recorder::CloseRecording() {
+    if (!open_) return 0;
+    if (created_) CreateRecFooter();
+    open_ = false;
+    created_ = false;
+    startTick_ = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    filePath_.clear();
+    return 1;
+}
+
+void Recorder::CreateRecTable(const ThermoTable& table) {
+    // Before the file exists its first record will hold the table then in force.
+    if (!open_ || !created_ || !version2Open_) return;
+    DebugLine(clock_.localTime(), "CreateRecTable enter");
+    const uint32_t number = ++tableNumber_;
+    writer_.PostSide(EncodeTableRecord(number, table));
+    DebugLine(clock_.localTime(), "CreateRecTable exit");
+}
+
+void Recorder::CreateRecFooter() {
+    if (!version2Open_) {
+        writer_.End(false, 0);
+        return;
+    }
+    DebugLine(clock_.localTime(), "CreateRecFooter enter");
+    writer_.End(true, tableNumber_);
+    DebugLine(clock_.localTime(), pyr::FormatC("CreateRecFooter exit Count=%d", static_cast<int>(frameCount_.load())));
+}
+
+void Recorder::OnWriteFailure(const std::string& path, const std::string& what) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (flag_ && filePath_ == path) SetFlagLocked(false);
+    }
+    Report(RecordingReport::Kind::WriteFailed, path, what);
+}

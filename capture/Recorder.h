@@ -1,0 +1,175 @@
+// The recorder of a live window: when a recording starts and stops (by hand,
+// by temperature, by clock time, by elapsed time), how its file is named,
+// created, fed frame by frame and closed, for version 1 (every camera type
+// but 12 and 13) and version 2 (12 and 13, whose table follows the internal
+// temperature). It is the window's RecordingSink: the capture thread hands it
+// every processed frame.
+//
+// Threads:
+//  - the user-interface thread calls ToggleRecording, StartManualRecording,
+//    StopRecording, SetSettings, Settings, CheckRecordTrigger (from the
+//    window's 100 ms timer) and the queries;
+//  - the capture thread makes the RecordingSink calls; SetTable and
+//    SetCameraType are called while capture is idle;
+//  - the recording flag, the path and the settings are guarded by one mutex;
+//    the file is created on the capture thread and written by the recorder's
+//    writer thread, so the capture thread spends one frame copy per frame and
+//    never waits on the disk;
+//  - reports arrive on the capture thread or the writer thread; the handler
+//    must not block or touch a widget. The window's timer takes the toolbox
+//    refresh flag and sets the application's recording flag from
+//    RecordingFlag().
+#pragma once
+
+#include "app/Settings.h"
+#include "capture/FrameSinks.h"
+#include "capture/RecordWriter.h"
+#include "capture/RecordingFormat.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The recording path of a window holds 260 UTF-16 units with its terminator.
+inline constexpr size_t kRecordingPathUnits = 260;
+// Automatic names try at most this many numbers past existing files.
+inline constexpr int kRecordingNameAttempts = 10000;
+// Bytes of frames that may wait for the disk before frames are dropped.
+inline constexpr size_t kRecordingQueueBytes = 64u << 20;
+// String ids of the recording dialog: its title and its filter.
+inline constexpr uint32_t kRecordingDialogTitleId = 5401;
+inline constexpr uint32_t kRecordingDialogFilterId = 5403;
+
+// Why a recording did not start or ended by itself.
+struct RecordingReport {
+    enum class Kind { NameTooLong, NoFreeName, CreateFailed, WriteFailed };
+    Kind kind;
+    std::string path;
+    std::string message;
+};
+
+// The clocks a recorder reads; tests replace them.
+struct RecorderClock {
+    std::function<uint64_t()> tickMs;            // monotonic milliseconds
+    std::function<pyr::SystemTime()> localTime;  // local calendar time
+    static RecorderClock System();
+};
+
+// The manual recording's save dialog: gets the proposed path (folder and time
+// stamp) and answers the chosen path, or nothing on cancel.
+using RecordingPathChooser = std::function<std::optional<std::string>(const std::string& proposal)>;
+
+class Recorder : public RecordingSink {
+public:
+    using ReportHandler = std::function<void(const RecordingReport&)>;
+
+    explicit Recorder(ReportHandler onReport = {}, RecorderClock clock = RecorderClock::System(),
+                      size_t queueLimitBytes = kRecordingQueueBytes);
+    ~Recorder() override;  // closes an open recording and writes everything queued
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // The window's recording settings (its copy of RecSettings). Settings()
+    // includes the number the automatic naming has advanced.
+    void SetSettings(const RecSettings& settings);
+    RecSettings Settings() const;
+    // "Camera.Type": 12 and 13 record version 2.
+    void SetCameraType(int cameraType) { cameraType_ = cameraType; }
+    bool IsVersion2() const { return cameraType_ == 12 || cameraType_ == 13; }
+    // The window's table (temperatures of the triggers, the calibration of
+    // version 1, the first table record of version 2). Not owned.
+    void SetTable(const ThermoTable* table) { table_ = table; }
+
+    // Automatic start and stop; 1 when it changed the recording flag, else 0.
+    // Only with Rec.Auto set. A name that does not fit the recording path
+    // refuses the start with a report.
+    int CheckRecordTrigger(const CapturedFrame& frame, const ThermoTable& table);
+
+    // Manual start or stop (toolbox). A start asks for the path, proposing the
+    // folder and a time stamp; the chosen name gets the extension ".pym".
+    // False when nothing changed (locked, cancelled, or a path that does not
+    // fit, which is reported).
+    bool ToggleRecording(const RecordingPathChooser& choosePath);
+    // Starts a manual recording under the dialog's choice: its extension is
+    // replaced by ".pym"; the user confirmed replacing a file of that name.
+    // False (nothing changed, reported) when the result does not fit.
+    bool StartManualRecording(const std::string& chosenPath);
+    void StopRecording();
+
+    // RecordingSink (capture thread; CheckRecordTrigger also from the timer).
+    int RecordingFlag() const override;
+    bool RecordingPathIs(const std::string& path) const override;
+    std::string RecordingPath() const override;
+    void CheckRecordTrigger(const CapturedFrame& frame) override;
+    // Starts the take: the start tick is taken now; the file is created with
+    // the first frame written (its size is the frame's). A file of that name
+    // is never replaced unless the user chose it in the dialog: an earlier
+    // take under the name (a capture restarted while recording) stays, and
+    // the take goes to the next free name "<name>_<n>.pym".
+    int OpenRecording(int flag, const std::string& path) override;
+    int WriteRecordFrame(const CapturedFrame& frame) override;
+    int CloseRecording() override;
+    void CreateRecTable(const ThermoTable& table) override;
+    // Version 2: ends the side file with the footer and appends it.
+    void CreateRecFooter();
+
+    // State.
+    bool IsOpen() const { return open_.load(); }
+    // The file the take under way goes to (may differ from the requested path).
+    std::string OpenFilePath() const;
+    uint32_t FrameCount() const { return frameCount_.load(); }
+    uint32_t TableNumber() const { return tableNumber_.load(); }
+    uint64_t DroppedFrames() const { return writer_.DroppedRecords(); }
+    // True once after the recording flag changed (the toolbox shows it).
+    bool TakeToolboxRefresh() { return toolboxRefresh_.exchange(false); }
+    // Waits until every frame handed over is on the disk.
+    bool Drain(uint32_t timeoutMs) { return writer_.Drain(timeoutMs); }
+    // Test hook: writes past this many bytes per file fail like a full disk.
+    void SetWriteLimitForTest(uint64_t bytes) { writer_.SetWriteLimitForTest(bytes); }
+
+    // "folder/YYYYMMDDhhmmssmmm" (the time stamp of proposed names).
+    static std::string TimeStampPath(const std::string& folder, const pyr::SystemTime& t);
+    // Whether a path fits the recording path field.
+    static bool FitsRecordingPath(const std::string& path);
+
+private:
+    void Report(RecordingReport::Kind kind, const std::string& path, const std::string& message);
+    // Names the next automatic file; empty (reported) when none fits.
+    std::string NextAutomaticPathLocked();
+    void SetFlagLocked(bool on);
+    // Creates the take's files for the first frame; false (reported, flag
+    // cleared) when they cannot be made.
+    bool CreateFiles(const CapturedFrame& frame);
+    void OnWriteFailure(const std::string& path, const std::string& what);
+
+    ReportHandler onReport_;
+    RecorderClock clock_;
+    const ThermoTable* table_ = nullptr;
+    int cameraType_ = -1;
+
+    mutable std::mutex mutex_;
+    RecSettings settings_;
+    int flag_ = 0;
+    std::string path_;
+    bool overwriteAllowed_ = false;  // the user confirmed this path in the dialog
+    std::string filePath_;           // the file of the take under way
+    std::atomic<bool> toolboxRefresh_{false};
+
+    // Capture thread.
+    std::atomic<bool> open_{false};
+    bool created_ = false;
+    bool version2Open_ = false;
+    std::string requestedPath_;
+    pyr::SystemTime startTime_;
+    int32_t openWidth_ = 0;
+    int32_t openHeight_ = 0;
+    std::atomic<uint64_t> startTick_{0};  // 0 while no take is open
+    std::atomic<uint32_t> frameCount_{0};
+    std::atomic<uint32_t> tableNumber_{0};
+
+    RecordWriter writer_;  // last: its thread ends before the rest goes
+};

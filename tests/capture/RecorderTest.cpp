@@ -1,0 +1,420 @@
+// The recorder: automatic starts and stops, manual locks, naming, and what
+// happens to a take when the capture restarts, the file cannot be made, the
+// disk fills or the process dies.
+#include "RecordingTestSupport.h"
+#include "capture/RecordingReader.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace rectest;
+using pyrtest::ReadFileBytes;
+
+namespace {
+
+constexpr uint32_t kDrainMs = 10000;
+
+struct RecorderFixture : ::testing::Test {
+    pyrtest::TempDir dir;
+    FakeClock clock;
+    Reports reports;
+    Recorder recorder{reports.Handler(), clock.Clock()};
+    ThermoTable table;
+    RecSettings rec;
+    SessionFeed feed{recorder};
+
+    RecorderFixture() {
+        recorder.SetTable(&table);
+        MakeLinearTable(table, 5);  // raw / 100 = degrees
+        rec.szDir = dir.path();
+        rec.Naming = 1;
+        rec.Base = "run";
+        rec.Number = 7;
+        recorder.SetCameraType(8);
+    }
+    void Apply() { recorder.SetSettings(rec); }
+};
+
+// Polls a condition until it holds or a deadline passes.
+template <class F>
+bool WaitFor(F f, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(RecorderFixture, TemperatureTriggersStartAndEnd) {
+    struct Case {
+        const char* name;
+        int startMode, startT;
+        uint16_t startRaw;  // uniform frame that should start
+        uint16_t quietRaw;  // uniform frame that should not
+        int endMode, endT;
+        uint16_t endRaw;
+    } cases[] = {
+        {"max at or above", 0, 50, 5000, 4999, 1, 40, 4000},
+        {"min at or below", 1, 20, 2000, 2100, 0, 60, 6000},
+    };
+    for (const Case& c : cases) {
+        rec.Auto = 1;
+        rec.Start = 0;
+        rec.StartTMode = c.startMode;
+        rec.StartT = c.startT;
+        rec.End = 0;
+        rec.EndTMode = c.endMode;
+        rec.EndT = c.endT;
+        Apply();
+        Frame f(8, 8, 0);
+        f.Fill(c.quietRaw);
+        EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 0) << c.name;
+        EXPECT_FALSE(recorder.RecordingFlag());
+        f.Fill(c.startRaw);
+        EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 1) << c.name;
+        EXPECT_TRUE(recorder.RecordingFlag());
+        EXPECT_TRUE(recorder.TakeToolboxRefresh());
+        EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 0) << "still within the end bound";
+        f.Fill(c.endRaw);
+        EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 1) << c.name;
+        EXPECT_FALSE(recorder.RecordingFlag());
+    }
+    // Raw values above the table give -999: never a start.
+    Frame hot(4, 4, 0);
+    hot.Fill(20000);
+    rec.StartTMode = 0;
+    rec.StartT = -1000;
+    Apply();
+    EXPECT_EQ(recorder.CheckRecordTrigger(hot.View(), table), 0);
+}
+
+TEST_F(RecorderFixture, ClockStartAndElapsedEndNameFilesInTurn) {
+    rec.Auto = 1;
+    rec.Start = 1;
+    rec.RecStartClock.hour = 10;
+    rec.RecStartClock.minute = 0;
+    rec.RecStartClock.second = 0;
+    rec.End = 1;
+    rec.EndTime = 10;
+    rec.EndTimeMode = 1;  // minutes
+    Apply();
+    const Frame f(8, 4, 0);
+    clock.SetLocal(9, 59, 54);
+    EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 0);
+    clock.SetLocal(9, 59, 55);
+    EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 1);
+    EXPECT_EQ(recorder.RecordingPath(), dir.file("run7.pym"));
+    feed.Frame(f.View());  // opens
+    feed.Frame(f.View());  // written
+    ASSERT_TRUE(recorder.IsOpen());
+    clock.Advance(10 * 60000 - 1);
+    EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 0);
+    clock.Advance(1);
+    EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 1);
+    EXPECT_EQ(recorder.RecordingFlag(), 0);
+    // The start condition still holds: the capture thread's next check starts
+    // run8, and the take moves there.
+    feed.Frame(f.View());
+    EXPECT_EQ(recorder.RecordingPath(), dir.file("run8.pym"));
+    EXPECT_TRUE(recorder.IsOpen());
+    EXPECT_EQ(recorder.Settings().Number, 9);
+    feed.Frame(f.View());
+    feed.Stop();
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("run7.pym")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("run8.pym")));
+}
+
+TEST_F(RecorderFixture, AutomaticNamesNeverOverwriteAndLongNamesAreRefused) {
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("run7.pym"), "keep"));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("run8.pym"), "keep"));
+    rec.Auto = 1;
+    rec.Start = 0;
+    rec.StartT = 0;
+    Apply();
+    const Frame f(4, 4, 100);
+    EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 1);
+    EXPECT_EQ(recorder.RecordingPath(), dir.file("run9.pym"));
+    EXPECT_EQ(ReadFileBytes(dir.file("run7.pym")), "keep");
+    recorder.StopRecording();
+
+    // A name of more than 259 characters starts nothing.
+    rec.Base = std::string(300, 'b');
+    Apply();
+    EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 0);
+    EXPECT_FALSE(recorder.RecordingFlag());
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Copy()[0].kind, RecordingReport::Kind::NameTooLong);
+    // So does a manual path whose folder alone is too long.
+    EXPECT_FALSE(recorder.StartManualRecording(dir.path() + std::string(270, 'd') + "/x"));
+    EXPECT_FALSE(recorder.RecordingFlag());
+    EXPECT_EQ(reports.Count(), 2u);
+}
+
+TEST_F(RecorderFixture, ManualToggleHonoursLocksAndReplacesTheExtension) {
+    std::string answer = dir.file("manual.avi");
+    std::string proposal;
+    const RecordingPathChooser dialog = [&](const std::string& p) -> std::optional<std::string> {
+        proposal = p;
+        if (answer.empty()) return std::nullopt;
+        return answer;
+    };
+    struct Case {
+        int autoOn, startLock, endLock;
+        bool starts, stops;
+    } cases[] = {
+        {0, 1, 1, true, true},   // locks count only with Rec.Auto
+        {1, 1, 0, false, false},
+        {1, 0, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        recorder.StopRecording();
+        rec.Auto = c.autoOn;
+        rec.StartLock = c.startLock;
+        rec.EndLock = c.endLock;
+        rec.Start = 1;
+        rec.RecStartClock.hour = 23;  // automatic start far away
+        Apply();
+        EXPECT_EQ(recorder.ToggleRecording(dialog), c.starts);
+        EXPECT_EQ(recorder.RecordingFlag() != 0, c.starts);
+        if (!c.starts) continue;
+        EXPECT_EQ(proposal, dir.path() + "20261214095900000");
+        EXPECT_EQ(recorder.RecordingPath(), dir.file("manual.pym"));
+        EXPECT_EQ(recorder.ToggleRecording(dialog), c.stops);
+        EXPECT_EQ(recorder.RecordingFlag() != 0, !c.stops);
+    }
+    // Cancel changes nothing.
+    recorder.StopRecording();
+    rec.Auto = 0;
+    Apply();
+    answer.clear();
+    EXPECT_FALSE(recorder.ToggleRecording(dialog));
+    EXPECT_EQ(recorder.RecordingFlag(), 0);
+}
+
+TEST_F(RecorderFixture, RestartedCaptureKeepsTheEarlierTake) {
+    const std::string path = dir.file("take.pym");
+    ASSERT_TRUE(recorder.StartManualRecording(path));
+    feed.Begin();
+    const Frame f(16, 8, 3);
+    for (int i = 0; i < 3; ++i) feed.Frame(f.View());
+    feed.Stop();  // the camera stops; the flag stays
+    EXPECT_TRUE(recorder.RecordingFlag());
+    feed.Begin();  // and starts again
+    for (int i = 0; i < 2; ++i) feed.Frame(f.View());
+    recorder.StopRecording();
+    feed.Frame(f.View());
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+
+    RecordingReader first, second;
+    ASSERT_TRUE(first.Open(path));
+    EXPECT_EQ(first.FrameCount(), 3u);
+    ASSERT_TRUE(second.Open(dir.file("take_1.pym")));
+    EXPECT_EQ(second.FrameCount(), 2u);
+}
+
+TEST_F(RecorderFixture, FileThatCannotBeCreatedEndsTheTakeWithAReport) {
+    ASSERT_TRUE(recorder.StartManualRecording(dir.file("no/such/folder/x.pym")));
+    feed.Begin();
+    feed.Frame(Frame(8, 8, 0).View());
+    EXPECT_FALSE(recorder.IsOpen());
+    EXPECT_FALSE(recorder.RecordingFlag());
+    EXPECT_TRUE(recorder.TakeToolboxRefresh());
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Copy()[0].kind, RecordingReport::Kind::CreateFailed);
+    EXPECT_EQ(recorder.FrameCount(), 0u);
+}
+
+TEST_F(RecorderFixture, FullDiskEndsTheTakeAndKeepsWholeFrames) {
+    struct Case {
+        int cameraType;
+        uint64_t record;
+        uint64_t start;
+        uint64_t ending;  // tables and footer, which still fit after the failed frame
+    } cases[] = {{8, 4 + 512, 64 + 8 + 40, 0}, {13, 8 + 512, 64, 27 + 40 + 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cameraType);
+        recorder.SetCameraType(c.cameraType);
+        const std::string path = dir.file("full" + std::to_string(c.cameraType) + ".pym");
+        // Room for the start and 3.5 frames.
+        recorder.SetWriteLimitForTest(c.start + 3 * c.record + c.record / 2);
+        ASSERT_TRUE(recorder.StartManualRecording(path));
+        feed.Begin();
+        const Frame f(16, 16, 9);
+        for (int i = 0; i < 6; ++i) feed.Frame(f.View());
+        ASSERT_TRUE(recorder.Drain(kDrainMs));
+        ASSERT_TRUE(WaitFor([&] { return !recorder.RecordingFlag(); }));
+        feed.Frame(f.View());  // the capture thread closes the take
+        ASSERT_TRUE(recorder.Drain(kDrainMs));
+        recorder.SetWriteLimitForTest(0);
+        ASSERT_GE(reports.Count(), 1u);
+        EXPECT_EQ(reports.Copy().front().kind, RecordingReport::Kind::WriteFailed);
+        reports.list.clear();
+
+        EXPECT_EQ(std::filesystem::file_size(path), c.start + 3 * c.record + c.ending);
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        EXPECT_EQ(reader.FrameCount(), 3u);
+        EXPECT_EQ(reader.Table(1) != nullptr, true);
+    }
+}
+
+TEST_F(RecorderFixture, FileSizeLimitOfTheSystemEndsTheTake) {
+    // A child process with a small file size limit stands for a small disk.
+    const std::string path = dir.file("limited.pym");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{64 + 48 + 2 * (4 + 2048) + 100, RLIM_INFINITY};
+        lim.rlim_max = lim.rlim_cur;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        bool failed = false;
+        {
+            Recorder r([&](const RecordingReport& rep) { failed = rep.kind == RecordingReport::Kind::WriteFailed; });
+            ThermoTable t;
+            MakeLinearTable(t, 5);
+            r.SetTable(&t);
+            SessionFeed feed(r);
+            r.StartManualRecording(path);
+            feed.Begin();
+            const Frame f(32, 32, 1);
+            for (int i = 0; i < 5; ++i) feed.Frame(f.View());
+            r.Drain(kDrainMs);
+        }
+        _exit(failed ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failure was reported";
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_EQ(reader.FrameCount(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(path), 64u + 48 + 2 * (4 + 2048));
+}
+
+TEST_F(RecorderFixture, CrashCutRecordingsPlayToTheirLastWholeFrame) {
+    struct Case {
+        int cameraType;
+        bool keepSide;
+    } cases[] = {{8, false}, {12, true}, {12, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cameraType << (c.keepSide ? " with side file" : ""));
+        recorder.SetCameraType(c.cameraType);
+        const std::string path = dir.file("cut.pym");
+        std::filesystem::remove(path);
+        ASSERT_TRUE(recorder.StartManualRecording(path));
+        feed.Begin();
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2) recorder.CreateRecTable(table);
+            feed.Frame(Frame(10, 6, uint16_t(i)).View());
+        }
+        recorder.StopRecording();
+        feed.Frame(Frame(10, 6, 0).View());
+        ASSERT_TRUE(recorder.Drain(kDrainMs));
+        RecordingReader whole;
+        ASSERT_TRUE(whole.Open(path));
+        const uint64_t first = whole.FirstFramePos();
+        const uint64_t record = whole.RecordBytes();
+        whole.Close();
+        // Cut in the middle of the fourth record (a version-2 file loses its tables and footer).
+        std::string b = ReadFileBytes(path);
+        if (c.keepSide) {
+            // The side file as it was before the append: the two table records.
+            const size_t tables = b.size() - 23 - (first + 4 * record);
+            ASSERT_TRUE(pyrtest::WriteFileBytes(path + ".tmp", b.substr(first + 4 * record, tables)));
+        }
+        b.resize(first + 3 * record + record / 2);
+        ASSERT_TRUE(pyrtest::WriteFileBytes(path, b));
+
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        EXPECT_EQ(reader.FrameCount(), 3u);
+        std::vector<uint8_t> pixels(reader.FrameBytes());
+        RecordingFrameRecord rec;
+        ASSERT_TRUE(reader.ReadFrame(2, rec, pixels.data()));
+        EXPECT_EQ(pixels[0], 2);
+        if (c.cameraType == 12) {
+            EXPECT_TRUE(reader.Recovered());
+            EXPECT_EQ(rec.tableNumber, 2u);
+            EXPECT_EQ(reader.TableCount(), c.keepSide ? 2u : 0u);
+        }
+        std::filesystem::remove(path + ".tmp");
+    }
+}
+
+TEST_F(RecorderFixture, PartlyAppendedTablesAreFoundWithoutTheSideFile) {
+    recorder.SetCameraType(13);
+    const std::string path = dir.file("partial.pym");
+    ASSERT_TRUE(recorder.StartManualRecording(path));
+    feed.Begin();
+    for (int i = 0; i < 3; ++i) feed.Frame(Frame(6, 4, uint16_t(i)).View());
+    recorder.CreateRecTable(table);
+    feed.Frame(Frame(6, 4, 3).View());
+    feed.Stop();
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    std::string b = ReadFileBytes(path);
+    b.resize(b.size() - 23 - 10);  // the footer and part of the second table are gone
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, b));
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_TRUE(reader.Recovered());
+    EXPECT_EQ(reader.FrameCount(), 4u);
+    EXPECT_EQ(reader.TableCount(), 1u);
+    EXPECT_NE(reader.Table(1), nullptr);
+}
+
+TEST(RecorderProcess, KilledRecordingProcessLeavesAPlayableTake) {
+    pyrtest::TempDir dir;
+    const std::string path = dir.file("killed.pym");
+    const uint64_t record = 8 + 64 * 2 * 32;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Recorder r;
+        r.SetCameraType(12);
+        ThermoTable t;
+        MakeLinearTable(t, 5);
+        r.SetTable(&t);
+        SessionFeed feed(r);
+        r.StartManualRecording(path);
+        feed.Begin();
+        for (uint32_t i = 0;; ++i) {
+            if (i == 5) r.CreateRecTable(t);
+            feed.Frame(Frame(64, 32, uint16_t(i)).View());
+            if (i % 16 == 0) r.Drain(kDrainMs);
+        }
+    }
+    // Kill it once at least ten frames are on the disk.
+    const bool grew = WaitFor([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(path, ec) >= 64 + 10 * record && !ec;
+    });
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(grew);
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_TRUE(reader.Recovered());
+    EXPECT_GE(reader.FrameCount(), 10u);
+    EXPECT_EQ(reader.TableCount(), 2u);
+    std::vector<uint8_t> pixels(reader.FrameBytes());
+    RecordingFrameRecord rec;
+    ASSERT_TRUE(reader.ReadFrame(reader.FrameCount() - 1, rec, pixels.data()));
+    ASSERT_TRUE(reader.ReadFrame(6, rec, pixels.data()));
+    EXPECT_EQ(pixels[0], 6);
+    EXPECT_EQ(rec.tableNumber, 2u);
+}
