@@ -594,6 +594,38 @@ TEST_F(MainFrameTest, ViewMenuChecksShowWhichBarsAndToolWindowsAreVisible) {
     EXPECT_FALSE(frame->CommandAction(MainCommand::Navigator)->isChecked());
 }
 
+TEST_F(MainFrameTest, ShowingTheNavigatorHasTheActiveChildPublishItsPicture) {
+    withTools = true;
+    MakeFrame();
+    Live("L", &listA, &counterA);
+    struct Case {
+        const char* kind;
+        Calls expected;
+    } cases[] = {
+        {"live", {"L.UpdateNavigatorImage()"}},
+        {"still", {"S.PublishViewLink()"}},
+        {"playback", {"P.PublishViewLink()"}},
+        {"chart", {"L.UpdateNavigatorImage()"}},
+        {"value table", {"L.UpdateNavigatorImage()"}},
+        {"result", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string kind = c.kind;
+        if (kind == "still") frame->OpenFileByPath("/p.png");
+        if (kind == "playback") frame->OpenFileByPath("/r.pym");
+        if (kind == "chart") Chart("C", &listA);
+        if (kind == "value table") Chart("T", &listA, true);
+        if (kind == "result") Result("R", &counterA);
+        log.calls.clear();
+        frame->ToggleNavigator();  // shown: publishes
+        EXPECT_EQ(log.calls, c.expected);
+        frame->ToggleNavigator();  // hidden: nothing
+        EXPECT_EQ(log.calls, c.expected);
+        EXPECT_EQ(app->ViewLink.NavigatorShown, 0);
+    }
+}
+
 TEST_F(MainFrameTest, ToolWindowCodesReachOnlyVisibleToolWindows) {
     withTools = true;
     MakeFrame();

@@ -67,5 +67,7 @@ if [ "$rc" -ne 0 ]; then
 fi
 
 ini="$work/data/Quorin/Pyravelle/Pyravelle.ini"
-grep -q '^\[MainWindow\]' "$ini" || { echo "no main window placement in $ini" >&2; exit 1; }
+for section in MainWindow ColorBox; do
+  grep -q "^\[$section\]" "$ini" || { echo "no $section placement in $ini" >&2; exit 1; }
+done
 echo "main window mapped and closed through the menu"
