@@ -1,11 +1,11 @@
 #include "sim/DataSetWriter.h"
 
 #include "camera/thermo/DefaultTable.h"
+#include "platform/FileAccess.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace pyrsim {
 namespace {
@@ -138,10 +138,7 @@ std::vector<uint8_t> WriteDataSetImage(const DataSet& ds, const DataSetLayout& l
 
 bool WriteDataSetFile(const std::string& path, const DataSet& ds, const DataSetLayout& layout) {
     std::vector<uint8_t> image = WriteDataSetImage(ds, layout);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return static_cast<bool>(f);
+    return pyr::ReplaceFileContents(path, std::string(image.begin(), image.end()));
 }
 
 DataSet MakeSimulatedDataSet(int32_t width, int32_t height, uint32_t seed) {

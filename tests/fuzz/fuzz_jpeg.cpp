@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the JPEG readers: the file reader (through an
-// in-memory file, so nothing touches the disk) and the stream reader.
+// in-memory file, so nothing touches the disk), the memory reader and the
+// stream reader.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ImageBuffer b;
         LoadJpegFile(g_path, b);
     }
+    ImageBuffer m;
+    LoadJpegMemory(data, size, m);
     if (size > 0) {
         FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
         if (f) {
