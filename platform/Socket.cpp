@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "platform/FileAccess.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -180,10 +182,8 @@ NetResult TcpSocket::Connect(const Ipv4Endpoint& to, uint32_t timeoutMs, Event* 
     if (fd_ < 0 && !Create()) return NetResult::Failed;
     error_ = 0;
     const sockaddr_in sa = ToSockaddr(to);
-    int rc;
-    do {
-        rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    } while (rc < 0 && errno == EINTR);
+    const int rc =
+        RetryOnInterrupt([&] { return ::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa); });
     if (rc == 0) return NetResult::Ok;
     if (errno != EINPROGRESS && errno != EALREADY) {
         error_ = errno;
@@ -214,11 +214,9 @@ NetResult TcpSocket::SendAll(const void* data, size_t len, uint32_t waitMs, Even
         result = NetResult::Failed;
     }
     while (result == NetResult::Ok && sent < len) {
-        const ssize_t n = ::send(fd_, p + sent, len - sent, MSG_NOSIGNAL);
+        const ssize_t n = RetryOnInterrupt([&] { return ::send(fd_, p + sent, len - sent, MSG_NOSIGNAL); });
         if (n > 0) {
             sent += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else if (n < 0 && WouldBlock(errno)) {
             result = Wait(POLLOUT, waitMs, stop);
         } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
@@ -243,13 +241,11 @@ NetResult TcpSocket::RecvAll(void* data, size_t len, uint32_t waitMs, Event* sto
         result = NetResult::Failed;
     }
     while (result == NetResult::Ok && got < len) {
-        const ssize_t n = ::recv(fd_, p + got, len - got, 0);
+        const ssize_t n = RetryOnInterrupt([&] { return ::recv(fd_, p + got, len - got, 0); });
         if (n > 0) {
             got += size_t(n);
         } else if (n == 0) {
             result = NetResult::Closed;
-        } else if (errno == EINTR) {
-            continue;
         } else if (WouldBlock(errno)) {
             result = Wait(POLLIN, waitMs, stop);
         } else if (errno == ECONNRESET) {
