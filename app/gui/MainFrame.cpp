@@ -902,6 +902,7 @@ bool CMainFrame::CreateTool(ToolWindowKind kind) {
     QWidget* w = made->Widget();
     if (!w->isWindow()) w->setParent(this, Qt::Tool);
     w->setAttribute(Qt::WA_DeleteOnClose, false);  // closing only hides it
+    w->setAttribute(Qt::WA_ShowWithoutActivating);  // the keyboard stays where it was
     w->hide();
     ToolSlot& slot = Slot(kind);
     slot.window = std::move(made);
@@ -1046,6 +1047,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         previous = next;
     }
     QMainWindow::closeEvent(event);
+    if (!event->isAccepted()) return;
+    // The tool windows go with the main window (their placements are kept).
+    for (ToolSlot& slot : tools_)
+        if (slot.window && slot.window->Widget()) slot.window->Widget()->hide();
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

@@ -512,6 +512,7 @@ TEST_F(MainFrameTest, ClosingTheMainWindowClosesEveryChildFirst) {
     std::sort(log.calls.begin(), log.calls.end());
     EXPECT_EQ(log.calls, (Calls{"C.Close()", "L.Close()", "S.Close()"}));
     EXPECT_EQ(SubWindowCount(), 0);
+    EXPECT_FALSE(frame->ToolVisible(ToolWindowKind::ColorBox));  // the tool windows went with it
 }
 
 TEST_F(MainFrameTest, AChildThatRefusesToCloseKeepsTheMainWindowOpen) {
