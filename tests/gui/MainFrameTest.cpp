@@ -2,6 +2,7 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/ColorBoxDlg.h"
+#include "app/gui/FileDialogs.h"
 #include "app/gui/MainFrame.h"
 
 #include "platform/Profile.h"
@@ -565,6 +566,41 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChildAndCommandsWithoutTheirWindowAreD
     EXPECT_TRUE(frame->CommandAction(MainCommand::About)->isEnabled());
     frame->CommandAction(MainCommand::About)->trigger();
     EXPECT_EQ(asked, 1);
+}
+
+// A file dialog that answers with a prepared path and keeps what it was asked.
+class AnsweringDialogs : public FileDialogProvider {
+public:
+    std::string answer;
+    FileRequest asked;
+    int calls = 0;
+    bool ChooseFile(const FileRequest& request, std::string& chosen, int& filterIndex) override {
+        asked = request;
+        calls++;
+        chosen = answer;
+        filterIndex = 1;
+        return !answer.empty();
+    }
+    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+TEST_F(MainFrameTest, OpenFileAsksInTheRecordingFolderAndOpensTheChosenFile) {
+    AnsweringDialogs dialogs;
+    SetFileDialogProvider(&dialogs);
+    MakeFrame();
+    app->RecSettings.szDir = "/home/op/Rec %s [1]";
+    dialogs.answer = "/home/op/Rec %s [1]/run.PYM";
+    frame->CommandAction(MainCommand::OpenFile)->trigger();
+    EXPECT_EQ(dialogs.calls, 1);
+    EXPECT_EQ(dialogs.asked.initialPath, "/home/op/Rec %s [1]/*");  // the folder put in as plain text
+    EXPECT_EQ(dialogs.asked.title, app->LoadString(5901));
+    EXPECT_TRUE(dialogs.asked.open);
+    EXPECT_FALSE(dialogs.asked.filters.empty());
+    EXPECT_EQ(opened, std::vector<std::string>{"playback:/home/op/Rec %s [1]/run.PYM"});
+    dialogs.answer.clear();  // cancelled: nothing opens
+    frame->CommandAction(MainCommand::OpenFile)->trigger();
+    EXPECT_EQ(opened.size(), 1u);
+    SetFileDialogProvider(nullptr);
 }
 
 TEST_F(MainFrameTest, ViewMenuChecksShowWhichBarsAndToolWindowsAreVisible) {
