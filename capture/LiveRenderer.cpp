@@ -61,6 +61,8 @@ bool LiveRenderer::Allocate(int32_t width, int32_t height) {
     workspace_.Reserve(width, height);
     result_.Blobs.reserve(256);
     levels_.resize(size_t(65536));
+    bins_.resize(size_t(65536));
+    valueCounts_.resize(size_t(65536));
     return true;
 }
 
@@ -81,7 +83,7 @@ void LiveRenderer::BandLimits(const ThermoTable& table, float lowCelsius, float 
     *high = edge(highCelsius);
 }
 
-void LiveRenderer::AutoRange(const ImageBuffer& raw, int32_t* minValue, int32_t* maxValue) const {
+void LiveRenderer::AutoRangeWindow(const ImageBuffer& raw, int32_t* minValue, int32_t* maxValue) {
     const int32_t x1 = std::min(kAutoRangeLastX, raw.Width() - 1);
     const int32_t y1 = std::min(kAutoRangeLastY, raw.Height() - 1);
     int32_t mx = -1, mn = 100000;
@@ -126,6 +128,10 @@ void LiveRenderer::ColourPass(const ImageBuffer& raw, const ColorTableState& sta
     }
     const Bgr black{0, 0, 0}, white{255, 255, 255};
     const bool writeBand = markBand || mix;
+    // Four histograms taken in turn, so runs of one colour do not wait on
+    // their own counts; summed at the end.
+    int32_t* hist = spreadHistogram_.data();
+    std::fill(spreadHistogram_.begin(), spreadHistogram_.end(), 0);
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* s = reinterpret_cast<const uint16_t*>(raw.Row(y));
         uint8_t* c = colour_.Row(h - 1 - y);
@@ -133,14 +139,14 @@ void LiveRenderer::ColourPass(const ImageBuffer& raw, const ColorTableState& sta
         for (int32_t x = 0; x < w; ++x, c += 3) {
             const int32_t v = s[x];
             const bool inBand = v >= low && v < high;
-            if (v <= smin || v >= smax) {
+            if (v <= smin || v >= smax) [[unlikely]] {
                 Put(c, v <= smin ? black : white);
                 if (writeBand) b[x] = inBand ? kBandIn : kBandOut;
                 continue;
             }
             const uint32_t l = levels[v - smin - 1];
             const uint32_t k = l & 0x1FF;
-            ++histogram_[k];
+            ++hist[(uint32_t(x) & 3u) * (kColorTableEntries + 1) + k];
             if (mix) {
                 if (inBand) {
                     if (mixWrites) Put(c, mixType == 0 ? palette[k] : mixColour);
@@ -156,6 +162,67 @@ void LiveRenderer::ColourPass(const ImageBuffer& raw, const ColorTableState& sta
             }
         }
     }
+    constexpr int kBins = kColorTableEntries + 1;
+    for (int i = 0; i < kColorTableEntries; ++i)
+        histogram_[size_t(i)] += hist[i] + hist[kBins + i] + hist[2 * kBins + i] + hist[3 * kBins + i];
+}
+
+void LiveRenderer::PaletteColourPass(const ImageBuffer& raw, const ColorTableState& state, int32_t low,
+                                     int32_t high, bool markBand) {
+    // Every value of the display range, limits included, in one table: its
+    // colour (blue, green, red in the low three bytes) and its histogram bin;
+    // the limits are black and white and go to a bin that is not shown.
+    const int32_t w = raw.Width(), h = raw.Height();
+    const int32_t smin = state.SensorMin, smax = state.SensorMax;
+    const float span = float(smax - smin);
+    const int32_t n = smax - smin + 1;
+    uint32_t* colours = levels_.data();
+    uint16_t* bins = bins_.data();
+    uint32_t palette[kColorTableEntries];
+    for (int i = 0; i < kColorTableEntries; ++i) {
+        const ColorRef c = state.Palette[size_t(i)];
+        palette[i] = uint32_t(BlueOf(c)) | uint32_t(GreenOf(c)) << 8 | uint32_t(RedOf(c)) << 16;
+    }
+    colours[0] = 0;
+    bins[0] = 0;
+    for (int32_t i = 1; i < n - 1; ++i) {
+        const int k = ColourLevel(smin + i, smin, span);
+        colours[i] = palette[k];
+        bins[i] = uint16_t(k);
+    }
+    colours[n - 1] = 0xFFFFFFu;
+    bins[n - 1] = 0;
+
+    // Pixels are counted per raw value (noise spreads neighbours over many
+    // counters), then the counters are added into the colour bins.
+    uint32_t* counts = valueCounts_.data();
+    std::fill_n(counts, size_t(n), 0u);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(raw.Row(y));
+        uint8_t* c = colour_.Row(h - 1 - y);
+        int32_t* b = reinterpret_cast<int32_t*>(band_.Row(h - 1 - y));
+        int32_t x = 0;
+        // Four bytes per pixel are stored; the fourth is the next pixel's
+        // first, so the last pixel of a row is stored on its own.
+        for (; x < w - 1; ++x) {
+            const int32_t i = std::clamp<int32_t>(s[x], smin, smax) - smin;
+            std::memcpy(c + 3 * x, &colours[i], 4);
+            ++counts[i];
+        }
+        for (; x < w; ++x) {
+            const int32_t i = std::clamp<int32_t>(s[x], smin, smax) - smin;
+            const uint32_t col = colours[i];
+            c[3 * x] = uint8_t(col);
+            c[3 * x + 1] = uint8_t(col >> 8);
+            c[3 * x + 2] = uint8_t(col >> 16);
+            ++counts[i];
+        }
+        if (markBand) {
+            for (x = 0; x < w; ++x) b[x] = s[x] >= low && s[x] < high ? kBandIn : kBandOut;
+        }
+    }
+    // The limits (first and last counter) are outside the histogram.
+    for (int32_t i = 1; i < n - 1; ++i) histogram_[bins[i]] += int32_t(counts[i]);
 }
 
 void LiveRenderer::GreyPass(const ImageBuffer& raw, int type, int32_t smin, int32_t smax, int32_t low,
@@ -248,13 +315,16 @@ int LiveRenderer::RenderFrame(const ImageBuffer& raw, const ThermoTable& table, 
     const bool autoOn = state.Auto != 0;
     auto followPicture = [&] {
         int32_t mn = 0, mx = 0;
-        AutoRange(raw, &mn, &mx);
+        AutoRangeWindow(raw, &mn, &mx);
         if (mx < 0) return;  // a frame too small for the window keeps its range
         state.SensorMax = std::max(mx + kAutoRangeMargin, 0);
         state.SensorMin = std::max(mn - kAutoRangeMargin, 0);
     };
     if (!IsGreyType(type)) {
-        ColourPass(raw, state, counter, low, high, count);
+        if (!counter.Mix && state.SensorMax > state.SensorMin)
+            PaletteColourPass(raw, state, low, high, count);
+        else
+            ColourPass(raw, state, counter, low, high, count);
         if (autoOn) followPicture();
     } else {
         if (autoOn) followPicture();

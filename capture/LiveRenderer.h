@@ -95,6 +95,10 @@ public:
     // Ends the alarm at once (window closing, counter settings switched off).
     void EndAlarm(const CounterSettings& counter);
 
+    // The smallest and largest raw value inside the automatic range's window
+    // (clamped to the frame); *maxValue < 0 when the window is empty.
+    static void AutoRangeWindow(const ImageBuffer& raw, int32_t* minValue, int32_t* maxValue);
+
     const ImageBuffer& Colour() const { return colour_; }
     const ImageBuffer& Grey() const { return grey_; }
     const ImageBuffer& BandMap() const { return band_; }
@@ -114,9 +118,12 @@ private:
     // Raw band edges: a temperature above the table maps to the top of the
     // raw range, below it to 0.
     static void BandLimits(const ThermoTable& table, float lowCelsius, float highCelsius, int32_t* low, int32_t* high);
-    void AutoRange(const ImageBuffer& raw, int32_t* minValue, int32_t* maxValue) const;
+
     void ColourPass(const ImageBuffer& raw, const ColorTableState& state, const CounterSettings& counter,
                     int32_t low, int32_t high, bool markBand);
+    // The colour pass without mix colours and with a span: one table lookup per pixel.
+    void PaletteColourPass(const ImageBuffer& raw, const ColorTableState& state, int32_t low, int32_t high,
+                           bool markBand);
     void GreyPass(const ImageBuffer& raw, int type, int32_t smin, int32_t smax, int32_t low, int32_t high,
                   bool markBand);
     void Count(const ImageBuffer& raw, const CounterSettings& counter, uint64_t now);
@@ -127,6 +134,9 @@ private:
     BlobWorkspace workspace_;
     CounterResult result_;
     std::array<int32_t, kColorTableEntries> histogram_{};
+    std::array<int32_t, 4 * (kColorTableEntries + 1)> spreadHistogram_{};  // four histograms and a bin for the limits
+    std::vector<uint16_t> bins_;    // histogram bin per raw value of the range
+    std::vector<uint32_t> valueCounts_;  // pixels per raw value of the range
     std::vector<uint32_t> levels_;  // colour position and mix grey (or grey level) per raw value of the range
     std::vector<Target> targets_;
 

@@ -151,12 +151,26 @@ ImgOpResult AccumCommon(const ImageDesc* dst, const ImageDesc* src, const ImageO
             ForCommon(dst, src, [](uint8_t* d, const uint8_t* s) { Put16(d, Get32(s)); });
             return ImgOpOk;
         }
-        // a / n for every 32-bit a as (a * ceil(2^64 / n)) >> 64: exact, and
-        // much cheaper than a division per pixel.
-        const uint64_t m = ~uint64_t(0) / n + 1;
-        ForCommon(dst, src, [m](uint8_t* d, const uint8_t* s) {
-            Put16(d, uint32_t((static_cast<unsigned __int128>(Get32(s)) * m) >> 64));
-        });
+        // a / n for every 32-bit a with a 32 x 32 -> 64-bit multiply, a
+        // subtraction and shifts (the round-up method with an added step):
+        // exact for every a and n, and runs on vector lanes.
+        uint32_t l = 0;
+        while ((uint64_t(1) << l) < n) ++l;
+        const uint32_t m = uint32_t(((uint64_t(1) << 32) * ((uint64_t(1) << l) - n)) / n + 1);
+        const uint32_t shift = l - 1;
+        const int32_t rows = std::min(RoiHeight(dst), RoiHeight(src));
+        const int32_t cols = std::min(RoiWidth(dst), RoiWidth(src));
+        for (int32_t i = 0; i < rows; ++i) {
+            uint8_t* d = PixelAt(dst, dst->roiLeft, int64_t(dst->roiTop) + i);
+            const uint8_t* s = PixelAt(src, src->roiLeft, int64_t(src->roiTop) + i);
+            for (int32_t j = 0; j < cols; ++j) {
+                uint32_t a;
+                std::memcpy(&a, s + 4 * j, 4);
+                const uint32_t hi = uint32_t((uint64_t(a) * m) >> 32);
+                const uint16_t q = uint16_t((hi + ((a - hi) >> 1)) >> shift);
+                std::memcpy(d + 2 * j, &q, 2);
+            }
+        }
         return ImgOpOk;
     }
     if (dst->bpp != 32 || src->bpp != 16) return ImgOpBadDepth;

@@ -143,18 +143,38 @@ TEST(ImgOpAveraging, AddSubtractDivideWithWrappingAccumulator) {
 }
 
 TEST(ImgOpAveraging, DivideIsExactForEveryCountAndSum) {
-    const uint32_t counts[] = {1, 2, 3, 5, 7, 10, 64, 255, 1000, 65535, 0x7FFFFFFF};
+    const uint32_t counts[] = {1, 2, 3, 5, 7, 10, 30, 64, 255, 1000, 65535, 1048575, 1048576, 0x7FFFFFFF};
     const uint32_t sums[] = {0, 1, 2, 99, 100, 65535, 123456789, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
     for (uint32_t n : counts) {
-        Pic acc(12, 1, 32), out(12, 1, 16);
+        Pic acc(14, 1, 32), out(14, 1, 16);
         int x = 0;
         for (uint32_t a : sums) acc.Set32(x++, 0, a);
         acc.Set32(x++, 0, n - 1);
         acc.Set32(x++, 0, n == 1 ? 7 : 3 * n - 1);
+        acc.Set32(x++, 0, n * 4321u);         // exact multiples
+        acc.Set32(x++, 0, n * 65535u + n - 1);
         const ImageOpParams p = ImgOpAveragingParams(int32_t(n));
         ASSERT_EQ(ImgOpAccumDivide(&out.d, &acc.d, &p, 0, 0), ImgOpOk);
-        for (int k = 0; k < 12; ++k)
+        for (int k = 0; k < 14; ++k)
             EXPECT_EQ(out.Get16(k, 0), uint16_t(acc.Get32(k, 0) / n)) << acc.Get32(k, 0) << " / " << n;
+    }
+}
+
+TEST(ImgOpAveraging, DivideMatchesIntegerDivisionOverManyCountsAndSums) {
+    uint64_t state = 88172645463325252ull;  // xorshift: the same sums every run
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return uint32_t(state);
+    };
+    Pic acc(64, 1, 32), out(64, 1, 16);
+    for (uint32_t n = 2; n < 400; ++n) {
+        for (int k = 0; k < 64; ++k) acc.Set32(k, 0, k < 32 ? next() % (n * 65536u) : next());
+        const ImageOpParams p = ImgOpAveragingParams(int32_t(n));
+        ASSERT_EQ(ImgOpAccumDivide(&out.d, &acc.d, &p, 0, 0), ImgOpOk);
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(out.Get16(k, 0), uint16_t(acc.Get32(k, 0) / n)) << acc.Get32(k, 0) << " / " << n;
     }
 }
 
