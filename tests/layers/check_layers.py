@@ -35,7 +35,9 @@ them through an interface, and the program wires them. Tests and benchmarks are
 not checked: they may include whatever they test. Source files in any other
 folder belong to no layer and are reported, so a new folder gets its place.
 
-Two more rules keep the layers honest:
+More rules keep the layers honest:
+  - Headers of the project are named from the source root ("camera/x.h"),
+    never by a relative path that could climb past a layer.
   - Qt headers (<Q...>) only in gui/ folders and programs.
   - The picture libraries' headers (jpeglib.h, png.h, tiffio.h, gif_lib.h) only
     in .cpp files, never in a header that others include.
@@ -130,6 +132,9 @@ def check_file(root, rel, tops):
                     problems.append(f"{where}: Qt header <{target}> outside a gui/ folder")
                 if target in PICTURE_LIBRARY_HEADERS and rel.endswith((".h", ".hpp")):
                     problems.append(f"{where}: <{target}> in a header; keep the library inside the .cpp")
+                continue
+            if target.startswith(("../", "./")) or "/../" in target:
+                problems.append(f"{where}: includes {target} by a relative path; name it from the source root")
                 continue
             if "/" not in target or target.split("/")[0] not in tops:
                 continue  # a file beside this one or not one of ours

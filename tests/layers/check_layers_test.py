@@ -48,6 +48,7 @@ CASES = [
     ("imaging/ImageOps.cpp", "#include <QImage>\n", "Qt header <QImage> outside a gui/ folder"),
     ("imaging/PictureFiles.h", "#include <png.h>\n", "<png.h> in a header"),
     ("export/Avi.cpp", "int x;\n", "belongs to no layer"),
+    ("camera/sdk/Model.cpp", '#include "../../app/LumekApp.h"\n', "by a relative path"),
     # down the layers: fine
     ("app/LumekApp.cpp", '#include "camera/device/CameraKind.h"\n#include "res/ResourceFormat.h"\n', None),
     ("measure/Shape.cpp", '#include "capture/Session.h"\n#include "platform/Sync.h"\n', None),
