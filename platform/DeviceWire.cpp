@@ -147,7 +147,11 @@ bool MakeFolders(const std::string& folder) {
         if (!path.empty()) {
             struct stat st{};
             if (::stat(path.c_str(), &st) != 0) {
-                if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+                if (::mkdir(path.c_str(), 0700) != 0) {
+                    if (errno != EEXIST) return false;
+                } else if (::chmod(path.c_str(), 0700) != 0) {  // 0700 whatever the umask
+                    return false;
+                }
             } else if (!S_ISDIR(st.st_mode)) {
                 return false;
             }

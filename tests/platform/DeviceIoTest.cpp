@@ -811,16 +811,23 @@ TEST_F(DeviceIoTest, UntrustedFoldersAreRefused) {
 TEST_F(DeviceIoTest, SocketsAre0600WhateverTheUmask) {
     DeviceServer server;
     for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
-        const mode_t old = ::umask(mask);
-        const bool published = server.Publish("Test-0", device_);
-        ::umask(old);
-        ASSERT_TRUE(published) << mask;
-        struct stat st{};
-        ASSERT_EQ(::lstat(dir_.file("Test-0").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << mask;
-        const DeviceHandle h = OpenDevice("\\\\.\\Test-0");
-        EXPECT_NE(h, kNoDevice) << mask;
-        CloseDevice(h);
-        server.Remove("Test-0");
+        // A folder the server makes itself (0700), and an existing one.
+        const std::string made = dir_.file("made-" + std::to_string(mask)) + "/sub";
+        for (const std::string& folder : {made, dir_.file("")}) {
+            ScopedEnv env("PYRAVELLE_DEVICE_DIR", folder.c_str());
+            const mode_t old = ::umask(mask);
+            const bool published = server.Publish("Test-0", device_);
+            ::umask(old);
+            ASSERT_TRUE(published) << mask << " " << folder;
+            struct stat st{};
+            ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << mask << " " << folder;
+            ASSERT_EQ(::lstat((folder + "/Test-0").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << mask << " " << folder;
+            const DeviceHandle h = OpenDevice("\\\\.\\Test-0");
+            EXPECT_NE(h, kNoDevice) << mask << " " << folder;
+            CloseDevice(h);
+            server.Remove("Test-0");
+        }
     }
 }
