@@ -84,6 +84,10 @@ public:
             const bool write =
                 IsPipeTransfer(call.code()) && in.size() >= 4 && PipeIsOut(h.handle, pyr::wire::GetU32(in.data()));
             call.SetReplyBytes(write ? 0 : static_cast<uint32_t>(out.size()));
+        } else if (!NT_SUCCESS(status)) {
+            // A failed buffered control copied nothing into the output, so
+            // none of it may travel, whatever count the driver left.
+            call.SetReplyBytes(0);
         }
     }
 
