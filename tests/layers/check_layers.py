@@ -156,9 +156,11 @@ def check_file(root, rel, tops):
 
 def check_tree(root):
     problems = []
+    # Build folders (any folder holding a CMake cache) are not sources.
     tops = sorted(d for d in os.listdir(root)
                   if os.path.isdir(os.path.join(root, d)) and not d.startswith(".")
-                  and not d.startswith("build") and d not in NOT_CHECKED)
+                  and not d.startswith("build") and d not in NOT_CHECKED
+                  and not os.path.exists(os.path.join(root, d, "CMakeCache.txt")))
     known = set(tops) | {prefix.split("/")[0] for prefix, _ in LAYERS.values()}
     for top in tops:
         for folder, dirs, files in os.walk(os.path.join(root, top)):

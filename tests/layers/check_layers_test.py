@@ -85,6 +85,8 @@ class LayerCheckTest(unittest.TestCase):
                 "platform/Sync.h": "#pragma once\n",
                 "camera/sdk/Model.cpp": '#include "platform/Sync.h"\n',
                 "tests/app/Test.cpp": '#include "app/gui/MainFrame.h"\n',  # tests are not checked
+                "out/CMakeCache.txt": "",  # a build folder inside the sources
+                "out/gen/moc_x.cpp": '#include "measure/gui/Chart.h"\n',
             })
             clean = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
             self.assertEqual(clean.returncode, 0, clean.stdout + clean.stderr)
