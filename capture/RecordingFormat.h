@@ -39,7 +39,7 @@ inline constexpr size_t kThermoPairSize = 8;
 // The player keeps tables 1 to 100 of a version-2 recording.
 inline constexpr uint32_t kRecordingTableSlots = 100;
 // The largest frame side a reader accepts.
-inline constexpr uint32_t kRecordingMaxSide = 16384;
+inline constexpr uint32_t kRecordingMaxSide = 4096;
 
 // File name extensions.
 inline constexpr std::string_view kRecordingExtension = ".pym";
