@@ -122,6 +122,21 @@ public:
     virtual void Text(int32_t x, int32_t y, std::string_view utf8, ColorRef colour,
                       const ColorRef* background = nullptr) = 0;
     virtual CanvasSize TextExtent(std::string_view utf8) = 0;
+    // Limits every following drawing to (left, top, right, bottom), right and
+    // bottom exclusive; null draws everywhere again.
+    virtual void SetClip(const PixRect* rect) { (void)rect; }
+};
+
+// Clips a buffer's canvas to a rectangle while it lives, then draws everywhere again.
+class CanvasClip {
+public:
+    CanvasClip(ImageCanvas& canvas, const PixRect& rect) : canvas_(canvas) { canvas_.SetClip(&rect); }
+    ~CanvasClip() { canvas_.SetClip(nullptr); }
+    CanvasClip(const CanvasClip&) = delete;
+    CanvasClip& operator=(const CanvasClip&) = delete;
+
+private:
+    ImageCanvas& canvas_;
 };
 
 // Makes the canvas of a buffer that has a drawing context. Installed once by

@@ -24,6 +24,15 @@ public:
                      const ThermoTable& table) override;
     int HitVertex(double x, double y) const override;
     int ChartScroll(int xmin, int xmax) const override;
+    int PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin, int ymax, int xmin,
+                   int xmax, const ThermoTable* table, float emissivity) override;
+    int DrawLegend(ImageBuffer& dc, int x, int top, int right, int bottom, const ThermoTable* table,
+                   float emissivity, int unit) override;
+    int HitLegend(ImageBuffer& dc, int x, int top, int right, int bottom, int mx, int my, int toggle) override;
+    int HitValueTable(ImageBuffer& dc, int left, int top, int right, int bottom, int mx, int my,
+                      int toggle) override;
+    int DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom, const ThermoTable* table,
+                       float emissivity, int unit, const ChartFonts& fonts) override;
     int ExportCsv(const std::string& path, const ThermoTable* table, float emissivity, int unit,
                   int format) const override;
     int LoadFromFile(const std::string& path) override;

@@ -99,7 +99,7 @@ int CTemperatureDot::TakeSample(const ImageBuffer& frame, uint32_t timeMs, const
                 const int32_t x = int32_t(p.X), y = int32_t(p.Y);
                 raw = reinterpret_cast<const uint16_t*>(frame.Row(y))[x];
             }
-            const DotReading reading{raw, table.RawToTemperature(uint32_t(raw), 1.0f), timeMs};
+            const DotReading reading{raw, table.RawToTemperature(uint32_t(raw), 1.0f), timeMs, &table};
             if (Live && !p.Readings.empty()) {
                 p.Readings.front() = reading;
                 p.Readings.resize(1);

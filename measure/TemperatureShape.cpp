@@ -111,6 +111,7 @@ int CTemperatureBase::TakeSample(const ImageBuffer& frame, uint32_t timeMs, cons
     if (!IsSampleDue(timeMs)) return 0;
     TemperatureSample sample;
     sample.TimeMs = timeMs;
+    sample.Table = &table;
     ComputeStats(frame, sample, table);
     if (Live) {
         if (history_.empty())
@@ -137,17 +138,6 @@ int CTemperatureBase::ScrollForSpan(int64_t span, int xmin, int xmax) {
     const int64_t w = (int64_t(xmax) - xmin) * 3 / 4;
     const int64_t shift = span - xmin - w;
     return shift > 0 ? int(shift) : 0;
-}
-
-int CTemperatureBase::PlotCurves(ImageBuffer&, int, int, int, int, int, int, int, int, const ThermoTable*, float) {
-    return 0;
-}
-int CTemperatureBase::DrawLegend(ImageBuffer&, int, int, int, int, const ThermoTable*, float, int) { return 0; }
-int CTemperatureBase::HitLegend(ImageBuffer&, int, int, int, int, int, int, int) { return 0; }
-int CTemperatureBase::HitValueTable(ImageBuffer&, int, int, int, int, int, int, int) { return 0; }
-int CTemperatureBase::DrawValueTable(ImageBuffer&, int, int, int, int, const ThermoTable*, float, int,
-                                     const ChartFonts&) {
-    return 0;
 }
 
 // ---------------------------------------------------------------------------

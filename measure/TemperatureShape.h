@@ -97,6 +97,10 @@ struct TemperatureSample {
     float TempAvg = 0.0f;      // TempSum / TempCount
     uint32_t TimeMs = 0;
     int32_t TempCount = 0;     // counted pixels that have a temperature
+    // The table the sample was taken with (a recording may change tables from
+    // frame to frame); the charts convert its raw values with it. Owned by the
+    // shape's window, which outlives the shape; null for a sample made elsewhere.
+    const ThermoTable* Table = nullptr;
 };
 
 // One reading of a point.
@@ -104,6 +108,7 @@ struct DotReading {
     int32_t Raw = 0;
     float Temp = 0.0f;
     uint32_t TimeMs = 0;
+    const ThermoTable* Table = nullptr;  // as TemperatureSample::Table
 };
 
 // One point of the points shape.
@@ -167,8 +172,13 @@ public:
     // that the newest sample stays at three quarters of it.
     virtual int ChartScroll(int xmin, int xmax) const;
     // The curves, legend and value table of the chart windows and their hit
-    // tests. They are drawn by the chart layer; here they draw and hit nothing.
-    // Drawing reads the history and never writes into it.
+    // tests (measure/ChartDrawing.cpp). Raw values are converted with the table
+    // each sample was taken with (the given table when it has none); the area
+    // shapes with emissivity 1.0, the points shape with the chart's. Drawing
+    // reads the history and never writes into it; the hit tests with toggle 1
+    // flip a series' Show flag (the value table's peak column also resets the
+    // peaks).
+    // PlotCurves: the shown series over time, decimated to the pixel columns.
     virtual int PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin,
                            int ymax, int xmin, int xmax, const ThermoTable* table, float emissivity);
     virtual int DrawLegend(ImageBuffer& dc, int x, int top, int right, int bottom,

@@ -83,6 +83,12 @@ public:
         return {metrics.horizontalAdvance(text), metrics.height()};
     }
 
+    void SetClip(const PixRect* rect) override {
+        clipped_ = rect != nullptr;
+        if (rect) clip_ = QRect(rect->left, owner_.Height() - rect->bottom, rect->right - rect->left,
+                                rect->bottom - rect->top);
+    }
+
 private:
     QPoint Map(int32_t x, int32_t y) const { return QPoint(x, owner_.Height() - 1 - y); }
 
@@ -141,6 +147,7 @@ private:
         }
         QImage image(owner_.Pixels(), w, h, owner_.Stride(), format);
         QPainter p(&image);
+        if (clipped_) p.setClipRect(clip_);
         p.setPen(MakePen(forText));
         draw(p);
     }
@@ -152,6 +159,7 @@ private:
         mask.fill(Qt::transparent);
         {
             QPainter p(&mask);
+            if (clipped_) p.setClipRect(clip_);
             p.setPen(MakePen(forText));
             draw(p);
         }
@@ -188,6 +196,8 @@ private:
     ImageBuffer& owner_;
     int32_t curX_ = 0;
     int32_t curY_ = 0;
+    bool clipped_ = false;
+    QRect clip_;  // in image rows (mirrored)
 };
 
 std::unique_ptr<ImageCanvas> MakeCanvas(ImageBuffer& owner) { return MakeQtCanvas(owner); }

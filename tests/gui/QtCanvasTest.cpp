@@ -177,3 +177,28 @@ TEST_F(CanvasTest, OtherDepths) {
 }
 
 }  // namespace
+
+TEST_F(CanvasTest, ClipKeepsLinesAndTextInsideItsRectangle) {
+    ImageBuffer b;
+    ASSERT_EQ(b.Create(20, 20, 24), 1);
+    b.FillRect(nullptr, 0xFFFFFF);
+    b.SetPen(2, MakeRgb(255, 0, 0));
+    const PixRect clip{5, 5, 10, 10};
+    {
+        CanvasClip hold(b.Canvas(), clip);
+        b.Canvas().Text(0, 0, "WWWWWWW", 0x000000);
+        b.Canvas().MoveTo(0, 7);
+        b.Canvas().LineTo(19, 7);
+    }
+    for (int x = 0; x < 20; ++x) {
+        const bool inside = x >= 5 && x < 10;
+        EXPECT_EQ(IsColour(b, x, 7, 255, 0, 0), inside) << x;
+    }
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            if (x < 5 || x >= 10 || y < 5 || y >= 10) EXPECT_TRUE(IsColour(b, x, y, 255, 255, 255)) << x << "," << y;
+    // Released: drawing reaches everywhere again.
+    b.Canvas().MoveTo(0, 15);
+    b.Canvas().LineTo(19, 15);
+    EXPECT_TRUE(IsColour(b, 0, 15, 255, 0, 0));
+}

@@ -1,0 +1,439 @@
+// The chart operations of the shapes: curves, legend, value table and their
+// hit tests. The area shapes share one implementation (three series: minimum,
+// maximum, average, and the value table's peak hold); the points shape draws
+// one series per point.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/LumekApp.h"
+#include "camera/thermo/ThermoTable.h"
+#include "measure/Shapes.h"
+#include "platform/Number.h"
+
+namespace {
+
+constexpr ColorRef kHiddenGrey = 0xA8A8A8;
+constexpr ColorRef kHaloGrey = 0xC0C0C0;
+constexpr ColorRef kTableLineColour = 0x000000;
+constexpr int32_t kCurvePenWidth = 2;
+constexpr int32_t kLegendIndent = 10;
+constexpr int32_t kLegendOffset = 50;  // the minimum's row lies this far below the middle, the maximum's above
+constexpr int32_t kDotRowPitch = 30;
+constexpr int32_t kDotHitWidths = 3;   // a point's legend row answers over three times its label's width
+constexpr int32_t kFontStep = 2;
+constexpr int32_t kValueTableColumns = 4;
+constexpr const char* kMeasureText = "0000";
+constexpr const char* kNoValue = "---";
+constexpr int kUnitWhole = 0;
+constexpr int kUnitTenth = 1;
+
+ColorRef ShownColour(ColorRef colour, int32_t show) { return show ? colour : kHiddenGrey; }
+
+// A raw value converted with the table it was taken with, else the given one.
+float Convert(const ThermoTable* own, const ThermoTable* given, int32_t raw, float emissivity) {
+    const ThermoTable* table = own ? own : given;
+    if (table == nullptr || raw < 0) return kNoTemperature;
+    return table->RawToTemperature(uint32_t(raw), emissivity);
+}
+
+// A temperature in the chart's unit: "---" when it is missing, nothing for an
+// unknown unit.
+std::string ValueText(float t, int unit) {
+    if (unit != kUnitWhole && unit != kUnitTenth) return std::string();
+    if (t == kNoTemperature) return kNoValue;
+    return pyr::FormatDouble(unit == kUnitWhole ? "%.0f" : "%.1f", t);
+}
+
+// A screen coordinate kept inside what the canvas takes.
+int32_t Pixel(double v) {
+    constexpr double kLimit = 1 << 28;
+    if (!(v > -kLimit)) return -(1 << 28);
+    if (!(v < kLimit)) return 1 << 28;
+    return int32_t(v);
+}
+
+// Collects a curve's points, keeping of every run of points in one pixel
+// column only the first, the lowest, the highest and the last: the line
+// through them covers the same pixels as the line through all of them.
+class ColumnDecimator {
+public:
+    explicit ColumnDecimator(std::vector<CanvasPoint>& out) : out_(out) { out_.clear(); }
+
+    void Add(int32_t x, int32_t y) {
+        if (have_ && x == x_) {
+            lo_ = std::min(lo_, y);
+            hi_ = std::max(hi_, y);
+            last_ = y;
+            return;
+        }
+        Flush();
+        have_ = true;
+        x_ = x;
+        first_ = lo_ = hi_ = last_ = y;
+    }
+
+    void Flush() {
+        if (!have_) return;
+        have_ = false;
+        Push(first_);
+        Push(lo_);
+        Push(hi_);
+        Push(last_);
+    }
+
+private:
+    void Push(int32_t y) {
+        if (!out_.empty() && out_.back().x == x_ && out_.back().y == y) return;
+        out_.push_back({x_, y});
+    }
+
+    std::vector<CanvasPoint>& out_;
+    bool have_ = false;
+    int32_t x_ = 0, first_ = 0, lo_ = 0, hi_ = 0, last_ = 0;
+};
+
+// The plot's scales and the mapping of one reading to a point.
+struct PlotFrame {
+    int left, bottom, xmin, xmax, ymin;
+    double sx, sy;
+    uint32_t t0;
+
+    // -1 before the axis, 1 past it (the series ends), 0 inside.
+    int Where(uint32_t timeMs) const {
+        const int64_t seconds = (timeMs - t0) / 1000;
+        if (seconds < xmin) return -1;
+        return seconds > xmax ? 1 : 0;
+    }
+    CanvasPoint Map(uint32_t timeMs, float t) const {
+        const uint32_t d = timeMs - t0;
+        return {left + Pixel((d / 1000.0 - xmin) * sx), bottom - Pixel((double(t) * 10.0 - ymin) * sy)};
+    }
+};
+
+bool MakePlotFrame(int left, int top, int right, int bottom, int ymin, int ymax, int xmin, int xmax, uint32_t t0,
+                   PlotFrame& f) {
+    if (xmax <= xmin || ymax <= ymin) return false;
+    f = PlotFrame{left, bottom, xmin, xmax, ymin, double(right - left) / (double(xmax) - xmin),
+                  double(bottom - top) / (double(ymax) - ymin), t0};
+    return true;
+}
+
+// Draws one curve: the readings get(i) for i below n, each (time, raw, table).
+template <class Get>
+void DrawCurve(ImageBuffer& dc, const PlotFrame& f, size_t n, Get get, const ThermoTable* table, float emissivity,
+               ColorRef colour, std::vector<CanvasPoint>& points) {
+    ColumnDecimator curve(points);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t timeMs;
+        int32_t raw;
+        const ThermoTable* own;
+        get(i, timeMs, raw, own);
+        const int where = f.Where(timeMs);
+        if (where < 0) continue;
+        if (where > 0) break;
+        const float t = Convert(own, table, raw, emissivity);
+        if (t == kNoTemperature) continue;
+        const CanvasPoint p = f.Map(timeMs, t);
+        curve.Add(p.x, p.y);
+    }
+    curve.Flush();
+    if (points.size() < 2) return;
+    dc.SetPen(kCurvePenWidth, colour);
+    dc.Canvas().Polyline(points.data(), int32_t(points.size()));
+}
+
+// One series of an area shape.
+struct AreaSeries {
+    size_t word;
+    int32_t offset;  // legend row, from the middle
+    int32_t TemperatureSample::*raw;
+    ColorRef colour;
+    int32_t* show;
+};
+
+// The value table's columns: header cells h0 high on top of columns w wide.
+struct TableLayout {
+    int32_t h0;
+    int32_t w;
+    PixRect Header(int left, int top, int i) const { return {left + i * w, top, left + (i + 1) * w, top + h0}; }
+};
+
+bool Inside(const PixRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// The header word of a column: centred, or from the column's left edge
+// clipped to the cell when it is wider.
+void DrawHeader(ImageCanvas& c, const PixRect& cell, const std::string& word, ColorRef colour) {
+    const CanvasSize size = c.TextExtent(word);
+    const int32_t w = cell.right - cell.left;
+    const int32_t x = size.width > w ? cell.left : cell.left + (w - size.width) / 2;
+    CanvasClip clip(c, cell);
+    c.Text(x, cell.top, word, colour);
+}
+
+// The table's lines: one at each column's right edge, one under the headers.
+void DrawTableLines(ImageBuffer& dc, int left, int top, int right, int bottom, const TableLayout& t, int columns) {
+    PenKeeper keep(dc);
+    dc.SetPen(1, kTableLineColour);
+    ImageCanvas& c = dc.Canvas();
+    for (int i = 0; i < columns; ++i) {
+        c.MoveTo(left + (i + 1) * t.w, top);
+        c.LineTo(left + (i + 1) * t.w, bottom);
+    }
+    c.MoveTo(left, top + t.h0);
+    c.LineTo(right, top + t.h0);
+}
+
+// Writes the values centred in their columns below the headers, in the
+// largest font (from the first of the chart's fonts) in which the fitting
+// text fits a column and the height left; the buffer's own font when none does.
+void DrawValues(ImageBuffer& dc, int left, int top, int bottom, const TableLayout& t, const LogFont& base,
+                const std::vector<std::string>& texts, const std::vector<ColorRef>& colours, size_t fitIndex) {
+    ImageCanvas& c = dc.Canvas();
+    const bool hadFont = dc.HasFont();
+    const LogFont saved = dc.Font();
+    const int32_t available = bottom - top - t.h0;
+    bool fitted = false;
+    for (int32_t height = available; height > 0; height -= kFontStep) {
+        LogFont font = base;
+        font.height = height;
+        dc.SelectFont(font);
+        const CanvasSize size = c.TextExtent(texts[fitIndex]);
+        if (size.width <= t.w && size.height <= available) {
+            fitted = true;
+            break;
+        }
+    }
+    if (!fitted) dc.SelectFont(hadFont ? saved : LogFont{});
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const CanvasSize size = c.TextExtent(texts[i]);
+        c.Text(left + int32_t(i) * t.w + (t.w - size.width) / 2, top + t.h0, texts[i], colours[i]);
+    }
+    dc.SelectFont(hadFont ? saved : LogFont{});
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Area shapes
+
+namespace {
+
+std::array<AreaSeries, 3> SeriesOf(CTemperatureBase& s) {
+    return {{{kLabelWordMin, kLegendOffset, &TemperatureSample::RawMin, s.MinColor, &s.MinShow},
+             {kLabelWordMax, -kLegendOffset, &TemperatureSample::RawMax, s.MaxColor, &s.MaxShow},
+             {kLabelWordAvg, 0, &TemperatureSample::RawAvg, s.AvgColor, &s.AvgShow}}};
+}
+
+} // namespace
+
+int CTemperatureBase::PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin, int ymax,
+                                 int xmin, int xmax, const ThermoTable* table, float) {
+    PlotFrame f;
+    if (history_.empty() || !MakePlotFrame(left, top, right, bottom, ymin, ymax, xmin, xmax,
+                                           history_.front().TimeMs, f))
+        return 1;
+    PenKeeper keep(dc);
+    std::vector<CanvasPoint> points;
+    for (const AreaSeries& series : SeriesOf(*this)) {
+        if (!*series.show) continue;
+        const auto get = [&](size_t i, uint32_t& timeMs, int32_t& raw, const ThermoTable*& own) {
+            const TemperatureSample& s = history_[i];
+            timeMs = s.TimeMs;
+            raw = s.*series.raw;
+            own = s.Table;
+        };
+        DrawCurve(dc, f, history_.size(), get, table, 1.0f, series.colour, points);
+    }
+    return 1;
+}
+
+int CTemperatureBase::DrawLegend(ImageBuffer& dc, int x, int top, int, int bottom, const ThermoTable* table, float,
+                                 int unit) {
+    ImageCanvas& c = dc.Canvas();
+    const int mid = (top + bottom) / 2;
+    for (const AreaSeries& series : SeriesOf(*this)) {
+        const std::string& word = MeasureLabelTable[series.word];
+        const CanvasSize size = c.TextExtent(word);
+        const ColorRef colour = ShownColour(series.colour, *series.show);
+        c.Text(x + kLegendIndent, mid - size.height + series.offset, word, colour);
+        if (table == nullptr || history_.empty()) continue;
+        const TemperatureSample& newest = history_.back();
+        const std::string value = ValueText(Convert(newest.Table, table, newest.*series.raw, 1.0f), unit);
+        if (value.empty()) continue;
+        const CanvasSize valueSize = c.TextExtent(value);
+        c.Text(x + kLegendIndent + (size.width - valueSize.width) / 2, mid + series.offset, value, colour);
+    }
+    return 1;
+}
+
+int CTemperatureBase::HitLegend(ImageBuffer& dc, int x, int top, int, int bottom, int mx, int my, int toggle) {
+    ImageCanvas& c = dc.Canvas();
+    const int mid = (top + bottom) / 2;
+    int index = 0;
+    for (const AreaSeries& series : SeriesOf(*this)) {
+        ++index;
+        const CanvasSize size = c.TextExtent(MeasureLabelTable[series.word]);
+        const PixRect box{x + kLegendIndent, mid + series.offset - size.height, x + kLegendIndent + size.width,
+                          mid + series.offset + size.height};
+        if (!Inside(box, mx, my)) continue;
+        if (toggle == 1) *series.show = !*series.show;
+        return index;
+    }
+    return 0;
+}
+
+int CTemperatureBase::DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom,
+                                     const ThermoTable* table, float, int unit, const ChartFonts& fonts) {
+    if (history_.empty()) return 1;
+    ImageCanvas& c = dc.Canvas();
+    const TableLayout t{c.TextExtent(kMeasureText).height, (right - left) / kValueTableColumns};
+    const TemperatureSample& s = history_.front();
+    const auto series = SeriesOf(*this);
+    const int32_t raws[kValueTableColumns] = {s.RawMin, s.RawMax, s.RawAvg, PeakMax};
+    std::vector<std::string> texts;
+    std::vector<ColorRef> colours;
+    for (int i = 0; i < kValueTableColumns; ++i) {
+        const bool peak = i == kValueTableColumns - 1;
+        const ColorRef colour = peak ? ShownColour(PeakColor, PeakShow)
+                                     : ShownColour(series[size_t(i)].colour, *series[size_t(i)].show);
+        DrawHeader(c, t.Header(left, top, i), MeasureLabelTable[peak ? kLabelWordPeak : series[size_t(i)].word],
+                   colour);
+        texts.push_back(ValueText(Convert(s.Table, table, raws[i], 1.0f), unit));
+        colours.push_back(colour);
+    }
+    DrawTableLines(dc, left, top, right, bottom, t, kValueTableColumns);
+    DrawValues(dc, left, top, bottom, t, fonts.Min, texts, colours, 1);
+    return 1;
+}
+
+int CTemperatureBase::HitValueTable(ImageBuffer& dc, int left, int top, int right, int bottom, int mx, int my,
+                                    int toggle) {
+    if (history_.empty()) return 0;
+    const TableLayout t{dc.Canvas().TextExtent(kMeasureText).height, (right - left) / kValueTableColumns};
+    int32_t* shows[kValueTableColumns] = {&MinShow, &MaxShow, &AvgShow, &PeakShow};
+    for (int i = 0; i < kValueTableColumns; ++i) {
+        if (!Inside(t.Header(left, top, i), mx, my)) continue;
+        if (toggle == 1) *shows[i] = !*shows[i];
+        return i + 1;
+    }
+    const PixRect peakColumn{left + (kValueTableColumns - 1) * t.w, top + t.h0, left + kValueTableColumns * t.w,
+                             bottom};
+    if (toggle == 1 && Inside(peakColumn, mx, my)) {
+        PeakMin = kRawMinStart;
+        PeakMax = kRawMaxStart;
+        return kValueTableColumns;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Points shape (the point list changes only on this thread, which reads it here without the lock)
+
+int CTemperatureDot::PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin, int ymax,
+                                int xmin, int xmax, const ThermoTable* table, float emissivity) {
+    if (dots_.empty() || dots_.front().Readings.empty()) return 0;
+    PlotFrame f;
+    if (!MakePlotFrame(left, top, right, bottom, ymin, ymax, xmin, xmax, dots_.front().Readings.front().TimeMs, f))
+        return 1;
+    PenKeeper keep(dc);
+    std::vector<CanvasPoint> points;
+    for (const DotPoint& p : dots_) {
+        if (!p.Show) continue;
+        const auto get = [&](size_t i, uint32_t& timeMs, int32_t& raw, const ThermoTable*& own) {
+            const DotReading& r = p.Readings[i];
+            timeMs = r.TimeMs;
+            raw = r.Raw;
+            own = r.Table;
+        };
+        DrawCurve(dc, f, p.Readings.size(), get, table, emissivity, p.Color, points);
+    }
+    return 1;
+}
+
+namespace {
+
+// The top of legend row i of n rows, each h high, centred on mid.
+int32_t DotRowTop(int mid, int32_t h, size_t n, size_t i) {
+    const int32_t f = -kDotRowPitch * int32_t(n / 2) + (n % 2 == 0 ? kDotRowPitch / 2 : 0);
+    return mid - h / 2 + f + kDotRowPitch * int32_t(i);
+}
+
+} // namespace
+
+int CTemperatureDot::DrawLegend(ImageBuffer& dc, int x, int top, int, int bottom, const ThermoTable* table,
+                                float emissivity, int unit) {
+    ImageCanvas& c = dc.Canvas();
+    const int mid = (top + bottom) / 2;
+    for (size_t i = 0; i < dots_.size(); ++i) {
+        const DotPoint& p = dots_[i];
+        std::string text = PointLabel(i);
+        if (table != nullptr && !p.Readings.empty()) {
+            const DotReading& newest = p.Readings.back();
+            const std::string value = ValueText(Convert(newest.Table, table, newest.Raw, emissivity), unit);
+            if (!value.empty()) text += " " + value;
+        }
+        const int32_t y = DotRowTop(mid, c.TextExtent(text).height, dots_.size(), i);
+        const int32_t tx = x + kLegendIndent;
+        if (p.Show) {
+            c.Text(tx - 1, y, text, kHaloGrey);
+            c.Text(tx + 1, y, text, kHaloGrey);
+            c.Text(tx, y - 1, text, kHaloGrey);
+            c.Text(tx, y + 1, text, kHaloGrey);
+            c.Text(tx, y, text, p.Color);
+        } else {
+            c.Text(tx, y, text, kHiddenGrey);
+        }
+    }
+    return 1;
+}
+
+int CTemperatureDot::HitLegend(ImageBuffer& dc, int x, int top, int, int bottom, int mx, int my, int toggle) {
+    ImageCanvas& c = dc.Canvas();
+    const int mid = (top + bottom) / 2;
+    for (size_t i = 0; i < dots_.size(); ++i) {
+        const CanvasSize size = c.TextExtent(PointLabel(i));
+        const int32_t y = DotRowTop(mid, size.height, dots_.size(), i);
+        const PixRect row{x + kLegendIndent, y, x + kLegendIndent + kDotHitWidths * size.width, y + size.height};
+        if (!Inside(row, mx, my)) continue;
+        if (toggle == 1) dots_[i].Show = !dots_[i].Show;
+        return int(i) + 1;
+    }
+    return 0;
+}
+
+int CTemperatureDot::DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom,
+                                    const ThermoTable* table, float emissivity, int unit, const ChartFonts& fonts) {
+    if (dots_.empty() || dots_.front().Readings.empty()) return 0;
+    ImageCanvas& c = dc.Canvas();
+    const int n = int(dots_.size());
+    const TableLayout t{c.TextExtent(kMeasureText).height, (right - left) / n};
+    std::vector<std::string> texts;
+    std::vector<ColorRef> colours;
+    for (int i = 0; i < n; ++i) {
+        const DotPoint& p = dots_[size_t(i)];
+        const ColorRef colour = ShownColour(p.Color, p.Show);
+        DrawHeader(c, t.Header(left, top, i), PointLabel(size_t(i)), colour);
+        const float temp = p.Readings.empty()
+                               ? kNoTemperature
+                               : Convert(p.Readings.front().Table, table, p.Readings.front().Raw, emissivity);
+        texts.push_back(ValueText(temp, unit));
+        colours.push_back(colour);
+    }
+    DrawTableLines(dc, left, top, right, bottom, t, n);
+    DrawValues(dc, left, top, bottom, t, fonts.Min, texts, colours, 0);
+    return 1;
+}
+
+int CTemperatureDot::HitValueTable(ImageBuffer& dc, int left, int top, int right, int, int mx, int my,
+                                   int toggle) {
+    if (dots_.empty() || dots_.front().Readings.empty()) return 0;
+    const int n = int(dots_.size());
+    const TableLayout t{dc.Canvas().TextExtent(kMeasureText).height, (right - left) / n};
+    for (int i = 0; i < n; ++i) {
+        if (!Inside(t.Header(left, top, i), mx, my)) continue;
+        if (toggle == 1) dots_[size_t(i)].Show = !dots_[size_t(i)].Show;
+        return i + 1;
+    }
+    return 0;
+}
