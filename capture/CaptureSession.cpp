@@ -420,18 +420,30 @@ void CaptureSession::Destroy() {
 
 // ------------------------------------------------------------------ NUC and internal temperature
 
+uint64_t CaptureSession::MarkNuc() {
+    // Under the lock the capture thread tests a frame's tick with: a frame
+    // is either taken before the NUC started or dropped.
+    std::lock_guard<std::mutex> g(nucLock_);
+    const uint64_t t = Now();
+    nucTime_.store(t);
+    return t;
+}
+
+bool CaptureSession::TakeFrameTick(uint64_t* now) const {
+    std::lock_guard<std::mutex> g(nucLock_);
+    *now = Now();
+    return !InNucPause(*now);
+}
+
 void CaptureSession::ExecuteNuc(int) {
-    const uint64_t now = Now();
     if (camera_.Type >= 10 && camera_.Type <= 13) {
         if (!HasUsbCamera()) return;
-        nucTime_.store(now);
-        lastNuc_ = now;
+        lastNuc_ = MarkNuc();
         device_.StartNuc();
         return;
     }
     auto mark = [&] {
-        const uint64_t t = Now();
-        nucTime_.store(t);
+        const uint64_t t = MarkNuc();
         net_->SetNucTime(t);
         lastNuc_ = t;
     };
@@ -720,8 +732,7 @@ void CaptureSession::CaptureLoop() {
                 break;
             }
             if (stat != kWaitFrame) continue;
-            now = Now();
-            if (InNucPause(now)) {
+            if (!TakeFrameTick(&now)) {
                 if (microNuc) ReadUsbFrame(scratch_);
                 continue;
             }

@@ -225,6 +225,10 @@ private:
     bool IsLanType() const;
     bool IsNetType() const;
     bool HasUsbCamera() const { return device_.HasCamera(); }
+    // Sets the NUC time to now; answers it.
+    uint64_t MarkNuc();
+    // The tick of a new frame; false when it falls in the NUC pause.
+    bool TakeFrameTick(uint64_t* now) const;
     bool StartCaptureThread();
     void JoinCaptureThread();
     bool DeviceFrameFits() const;
@@ -275,6 +279,7 @@ private:
     std::atomic<double> rate_{0.0};
     std::atomic<float> internalT_{0.0f};
     std::atomic<uint64_t> nucTime_{kNeverTick};
+    mutable std::mutex nucLock_;  // orders a NUC start against the tick of a frame
     std::atomic<uint64_t> framesProcessed_{0};
     std::atomic<int> objectCount_{0};
 
@@ -292,7 +297,7 @@ private:
     uint64_t rateStart_ = kNeverTick;
     int rateFrames_ = 0;
     uint64_t lastInternalT_ = 0;
-    bool internalTRead_ = false;
+    std::atomic<bool> internalTRead_{false};  // a reading was taken (read by the timers)
     float rebuildT_ = 0.0f;          // internal temperature at the last table rebuild
     bool tableRebuilt_ = false;
     int netFailures_ = 0;
