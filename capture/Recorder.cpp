@@ -318,11 +318,12 @@ bool Recorder::CreateFiles(const CapturedFrame& frame) {
                                               startTime_, uint32_t(frame.width), uint32_t(frame.height)),
                           reinterpret_cast<uint8_t*>(start.data()));
     if (!version2) start += table_ ? EncodeCalibrationBlock(*table_) : EncodeCalibrationBlock(0.0f, {});
-    writer_.Begin(actual, std::move(file), std::move(side), std::move(start));
     {
+        // Set before the writer starts, so a failure of its first write finds the take.
         std::lock_guard<std::mutex> lock(mutex_);
         filePath_ = actual;
     }
+    writer_.Begin(actual, std::move(file), std::move(side), std::move(start));
     openWidth_ = frame.width;
     openHeight_ = frame.height;
     created_ = true;

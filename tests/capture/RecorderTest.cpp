@@ -54,7 +54,69 @@ bool WaitFor(F f, int ms = 10000) {
     return true;
 }
 
+// The recording processes of the tests below: this test program started
+// again (a fresh, single-threaded process) to run RecorderChild.Records.
+constexpr const char* kChildModeVar = "PYR_RECORDING_CHILD_MODE";
+constexpr const char* kChildPathVar = "PYR_RECORDING_CHILD_PATH";
+// "limit": a version-1 take of 32 x 32 frames under a file size limit that
+// holds the start, two frames and part of a third.
+constexpr uint64_t kLimitStart = 64 + 8 + 5 * 8;
+constexpr uint64_t kLimitRecord = 4 + 32 * 32 * 2;
+
+pid_t StartRecordingChild(const char* mode, const std::string& path) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv(kChildModeVar, mode, 1);
+    setenv(kChildPathVar, path.c_str(), 1);
+    if (std::string(mode) == "limit") {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = kLimitStart + 2 * kLimitRecord + 100;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=RecorderChild.Records";
+    char* argv[] = {self, filter, nullptr};
+    execv(self, argv);
+    _exit(127);
+}
+
 } // namespace
+
+// Runs only as the child of the process tests.
+TEST(RecorderChild, Records) {
+    const char* mode = getenv(kChildModeVar);
+    const char* path = getenv(kChildPathVar);
+    if (!mode || !path) GTEST_SKIP() << "runs as the recording process of other tests";
+    ThermoTable t;
+    MakeLinearTable(t, 5);
+    if (std::string(mode) == "limit") {
+        bool failed = false;
+        {
+            Recorder r([&](const RecordingReport& rep) { failed = rep.kind == RecordingReport::Kind::WriteFailed; });
+            r.SetTable(&t);
+            SessionFeed feed(r);
+            r.StartManualRecording(path);
+            feed.Begin();
+            const Frame f(32, 32, 1);
+            for (int i = 0; i < 5; ++i) feed.Frame(f.View());
+            r.Drain(kDrainMs);
+        }
+        _exit(failed ? 0 : 3);
+    }
+    Recorder r;
+    r.SetCameraType(12);
+    r.SetTable(&t);
+    SessionFeed feed(r);
+    r.StartManualRecording(path);
+    feed.Begin();
+    for (uint32_t i = 0;; ++i) {
+        if (i == 5) r.CreateRecTable(t);
+        feed.Frame(Frame(64, 32, uint16_t(i)).View());
+        if (i % 16 == 0) r.Drain(kDrainMs);
+    }
+}
+
 
 TEST_F(RecorderFixture, TemperatureTriggersStartAndEnd) {
     struct Case {
@@ -268,41 +330,16 @@ TEST_F(RecorderFixture, FullDiskEndsTheTakeAndKeepsWholeFrames) {
         EXPECT_EQ(reader.FrameCount(), 3u);
         EXPECT_EQ(reader.Table(1) != nullptr, true);
     }
-}
-
-TEST_F(RecorderFixture, FileSizeLimitOfTheSystemEndsTheTake) {
-    // A child process with a small file size limit stands for a small disk.
-    const std::string path = dir.file("limited.pym");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{64 + 48 + 2 * (4 + 2048) + 100, RLIM_INFINITY};
-        lim.rlim_max = lim.rlim_cur;
-        setrlimit(RLIMIT_FSIZE, &lim);
-        bool failed = false;
-        {
-            Recorder r([&](const RecordingReport& rep) { failed = rep.kind == RecordingReport::Kind::WriteFailed; });
-            ThermoTable t;
-            MakeLinearTable(t, 5);
-            r.SetTable(&t);
-            SessionFeed feed(r);
-            r.StartManualRecording(path);
-            feed.Begin();
-            const Frame f(32, 32, 1);
-            for (int i = 0; i < 5; ++i) feed.Frame(f.View());
-            r.Drain(kDrainMs);
-        }
-        _exit(failed ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failure was reported";
-    RecordingReader reader;
-    ASSERT_TRUE(reader.Open(path));
-    EXPECT_EQ(reader.FrameCount(), 2u);
-    EXPECT_EQ(std::filesystem::file_size(path), 64u + 48 + 2 * (4 + 2048));
+    // A disk that cannot take even the start of the file: the take ends at once.
+    recorder.SetCameraType(8);
+    recorder.SetWriteLimitForTest(10);
+    ASSERT_TRUE(recorder.StartManualRecording(dir.file("nothing.pym")));
+    feed.Begin();
+    feed.Frame(Frame(16, 16, 9).View());
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    EXPECT_TRUE(WaitFor([&] { return recorder.RecordingFlag() == 0; }));
+    EXPECT_EQ(reports.Count(), 1u);
+    recorder.SetWriteLimitForTest(0);
 }
 
 TEST_F(RecorderFixture, CrashCutRecordingsPlayToTheirLastWholeFrame) {
@@ -376,27 +413,28 @@ TEST_F(RecorderFixture, PartlyAppendedTablesAreFoundWithoutTheSideFile) {
     EXPECT_NE(reader.Table(1), nullptr);
 }
 
+TEST(RecorderProcess, FileSizeLimitOfTheSystemEndsTheTake) {
+    // A recording process with a small file size limit stands for a small disk.
+    pyrtest::TempDir dir;
+    const std::string path = dir.file("limited.pym");
+    const pid_t pid = StartRecordingChild("limit", path);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failure was reported";
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_EQ(reader.FrameCount(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(path), kLimitStart + 2 * kLimitRecord);
+}
+
 TEST(RecorderProcess, KilledRecordingProcessLeavesAPlayableTake) {
     pyrtest::TempDir dir;
     const std::string path = dir.file("killed.pym");
     const uint64_t record = 8 + 64 * 2 * 32;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        Recorder r;
-        r.SetCameraType(12);
-        ThermoTable t;
-        MakeLinearTable(t, 5);
-        r.SetTable(&t);
-        SessionFeed feed(r);
-        r.StartManualRecording(path);
-        feed.Begin();
-        for (uint32_t i = 0;; ++i) {
-            if (i == 5) r.CreateRecTable(t);
-            feed.Frame(Frame(64, 32, uint16_t(i)).View());
-            if (i % 16 == 0) r.Drain(kDrainMs);
-        }
-    }
+    const pid_t pid = StartRecordingChild("kill", path);
+    ASSERT_GT(pid, 0);
     // Kill it once at least ten frames are on the disk.
     const bool grew = WaitFor([&] {
         std::error_code ec;
