@@ -1,0 +1,85 @@
+// The recorder as the recording sink of a live session over a simulated
+// camera: what the capture thread hands over plays back from the file.
+#include "RecordingTestSupport.h"
+#include "camera/device/CameraKind.h"
+#include "camera/thermo/DefaultTable.h"
+#include "capture/CaptureSession.h"
+#include "capture/RecordingReader.h"
+#include "sim/SimModels.h"
+#include "support/Env.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace rectest;
+
+namespace {
+
+bool PollUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(RecorderWithSession, SimulatedCameraRecordsIntoAPlayableFile) {
+    pyrtest::ScopedDeviceFolder folder;
+    pyrtest::TempDir dir;
+    pyrsim::SimCameraConfig config;
+    config.framesPerSecond = 100;
+    config.replyTimeoutMs = 500;
+    auto sim = pyrsim::MakeSimUsbCamera(8, config, 0);
+    const std::string tablePath = dir.file("TableLo.pyt");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(tablePath, DefaultTableFileBytes()));
+    ASSERT_TRUE(sim->Publish());
+
+    CameraSelection camera;
+    camera.Type = 8;
+    camera.Table = tablePath;
+    camera.Range = 1;
+    camera.Size = SizeClassInfo(CameraModelForType(8)->sizeClass).defaults;
+    CaptureSettings capture;
+    capture.Fps = 60;
+    capture.NucFlg = 0;
+    CaptureSession session(camera, capture);
+    Reports reports;
+    Recorder recorder(reports.Handler());
+    recorder.SetCameraType(camera.Type);
+    recorder.SetTable(&session.Table());
+    session.SetRecordingSink(&recorder);
+    ASSERT_TRUE(session.Create());
+
+    ASSERT_TRUE(recorder.StartManualRecording(dir.file("live")));
+    ASSERT_EQ(session.StartCapture(), 1);
+    ASSERT_TRUE(PollUntil([&] { return recorder.FrameCount() >= 10; }));
+    recorder.StopRecording();
+    ASSERT_TRUE(PollUntil([&] { return !recorder.IsOpen(); }));
+    session.StopCapture();
+    ASSERT_TRUE(recorder.Drain(10000));
+    EXPECT_EQ(reports.Count(), 0u);
+
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(dir.file("live.pym")));
+    EXPECT_EQ(reader.Kind(), RecordingKind::Version1);
+    EXPECT_EQ(int(reader.Width()), session.Width());
+    EXPECT_EQ(int(reader.Height()), session.Height());
+    EXPECT_EQ(reader.FrameCount(), recorder.FrameCount());
+    ASSERT_NE(reader.Table(1), nullptr);
+    EXPECT_EQ(reader.Table(1)->GetPairs().size(), session.Table().GetPairs().size());
+    uint32_t last = 0;
+    for (uint64_t i = 0; i < reader.FrameCount(); ++i) {
+        uint32_t t = 0;
+        ASSERT_TRUE(reader.ReadFrameTime(i, t));
+        EXPECT_GE(t, last) << i;
+        last = t;
+    }
+    EXPECT_GT(last, 0u);
+}
