@@ -1,12 +1,25 @@
 // The desktop program: a main window holding one child window per camera,
-// picture, recording and chart.
+// picture, recording and chart. Files named on the command line open as if
+// they were dropped on the main window.
 #include "app/LumekApp.h"
+#include "app/gui/MainFrame.h"
 #include "app/gui/ProgramRun.h"
+#include "measure/gui/PlaybackWindows.h"
 
 #include <QApplication>
+#include <QStringList>
 
 int main(int argc, char** argv) {
     CLumekApp app;  // the one application object, settled before anything else runs
     QApplication qapp(argc, argv);
-    return RunPyravelle(qapp, app);
+    WindowCreators creators;
+    AddPlaybackCreators(creators, app);
+    const QStringList files = qapp.arguments().mid(1);
+    return RunPyravelle(
+        qapp, app,
+        [files](CMainFrame& frame) {
+            for (const QString& f : files)
+                if (!f.startsWith(QLatin1Char('-'))) frame.OpenFileByPath(f.toStdString());
+        },
+        std::move(creators));
 }

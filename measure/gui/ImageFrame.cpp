@@ -1,0 +1,151 @@
+#include "measure/gui/ImageFrame.h"
+
+#include "app/LumekApp.h"
+#include "app/MainNotify.h"
+#include "app/gui/FileDialogs.h"
+#include "imaging/PictureFiles.h"
+#include "measure/PictureSaving.h"
+
+#include <QMdiArea>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace {
+// The still-image window enables these toolbox buttons only.
+constexpr int kStillImageButtons[] = {2008, 2009, 2010, 2011, 2014, 2016, 2017};
+} // namespace
+
+std::string& LastStillImageFolder() {
+    static std::string folder;
+    return folder;
+}
+
+int StillImageFirstZoom(int width, int height, int clientWidth, int clientHeight) {
+    if (width <= 0 || height <= 0) return 100;
+    const int64_t w80 = int64_t(clientWidth * 0.8), h80 = int64_t(clientHeight * 0.8);
+    const int64_t a = w80 * height, b = h80 * width;
+    int zoom = 100;
+    if (a > b) zoom = int(double(int64_t(h80 * width / height)) / width * 100);
+    if (a <= b) zoom = int(double(int64_t(w80 * height / width)) / height * 100);  // equal proportions too
+    return std::clamp(zoom, kMinZoom, kMaxZoom);
+}
+
+CImageFrame::CImageFrame(CLumekApp& app, const std::string& path, QWidget* parent)
+    : QWidget(parent), app_(app), path_(path) {
+    LoadImageFile(path, picture_);  // a picture that cannot be loaded leaves the window blank
+    if (!picture_.IsEmpty()) {
+        if (picture_.Bpp() == 24) {
+            shown_ = picture_;
+        } else if (shown_.Create(picture_.Width(), picture_.Height(), 24) == 1) {
+            shown_.DrawBitsFrom(picture_, nullptr, 0, 0);
+        }
+    }
+    view_ = new PictureView(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    view_->picture = [this] { return &shown_; };
+    view_->currentTool = [this] { return app_.CurrentTool; };
+    view_->onVisibleChanged = [this] {
+        if (IsViewSource()) {
+            app_.ViewLink.Visible = view_->GetSourceRect();
+            app_.ViewLink.PreviewState = 1;
+        }
+    };
+}
+
+CImageFrame::~CImageFrame() {
+    if (IsViewSource()) {
+        ViewLink& v = app_.ViewLink;
+        v.Visible = PixRect{};
+        v.PreviewState = -1;
+        v.ZoomChanged = 0;
+        v.Zoom = v.FrameCount = v.FramePos = v.Speed = nullptr;
+        delete v.Preview;
+        v.Preview = nullptr;
+        v.Source = nullptr;
+    }
+}
+
+bool CImageFrame::IsViewSource() const { return app_.ViewLink.Source == static_cast<const void*>(this); }
+
+void CImageFrame::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!firstShow_) return;
+    QWidget* frame = parentWidget() ? parentWidget() : this;
+    QWidget* client = frame->parentWidget();
+    FirstShow(client ? client->size() : QSize(1000, 800));
+}
+
+void CImageFrame::FirstShow(QSize client) {
+    firstShow_ = false;
+    if (shown_.IsEmpty()) return;
+    *view_->ZoomField() = StillImageFirstZoom(shown_.Width(), shown_.Height(), client.width(), client.height());
+    FitWindow(-2, -2);
+    view_->UpdateScrollBars();
+}
+
+void CImageFrame::OnActivated() {
+    PublishViewLink();
+    for (int i = 0; i < kToolButtonCount; ++i) app_.ToolButtonState[i] = 0;
+    for (int id : kStillImageButtons) app_.ToolButtonState[id - kToolButtonFirst] = 1;
+    app_.SendMainNotify(NotifyApplyButtonStates);
+}
+
+void CImageFrame::SetZoom(int zoom) {
+    view_->SetZoom(zoom < 0 ? 0 : zoom, nullptr, true);
+    if (IsViewSource()) app_.ViewLink.ZoomChanged = 1;
+}
+
+void CImageFrame::Refresh() { view_->ScrollToPicture(app_.ViewLink.Visible.left, app_.ViewLink.Visible.top); }
+
+void CImageFrame::FitWindow(int width, int height) {
+    QWidget* frame = parentWidget() ? parentWidget() : this;
+    if (frame->isMaximized()) return;
+    const QSize client = view_->FitSize(width, height);
+    if (client.isEmpty()) return;
+    const QSize extra = frame->size() - view_->viewport()->size();
+    frame->resize(client + (frame == this ? QSize(0, 0) : extra));
+}
+
+void CImageFrame::PublishViewLink() {
+    ViewLink& v = app_.ViewLink;
+    if (!v.NavigatorShown) return;
+    delete v.Preview;
+    v.Preview = new ImageBuffer(shown_);
+    v.Source = this;
+    v.Visible = view_->GetSourceRect();
+    v.Zoom = view_->ZoomField();
+    v.PreviewState = 1;
+    v.ZoomChanged = 1;
+    v.PlayControls = -1;
+    v.FrameCount = v.FramePos = v.Speed = nullptr;
+}
+
+std::string CImageFrame::Proposal() const {
+    std::string& folder = LastStillImageFolder();
+    if (folder.empty()) folder = app_.DocumentsFolder + "Image";
+    return folder + "/" + SaveTimeStamp(pyr::LocalTimeNow());
+}
+
+bool CImageFrame::SaveAs(const std::string& chosen, int filterIndex) {
+    if (filterIndex < 1 || filterIndex > kPictureKindCount) filterIndex = 1;
+    const std::string path = WithSaveExtension(chosen, filterIndex - 1);
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) LastStillImageFolder() = path.substr(0, slash);
+    if (!picture_.IsEmpty() && SaveImageFile(path, picture_, kSavedJpegQuality) > 0) return true;
+    QMessageBox::warning(this, windowTitle(), QString::fromStdString(path + "\ncannot be saved"));
+    return false;
+}
+
+void CImageFrame::OnSaveAs() {
+    std::string path = Proposal();
+    int filter = 0;
+    // Only the picture formats are offered.
+    std::string filters;
+    const auto all = ParseFileDialogFilter(app_.LoadString(kSaveFilterId));
+    for (size_t i = 0; i < all.size() && i < size_t(kPictureKindCount); ++i)
+        filters += all[i].description + "|" + all[i].patterns + "|";
+    if (ShowFileDialog(this, &path, app_.LoadString(kSaveTitleId), filters, 0, "bmp", &filter) != 1) return;
+    SaveAs(path, filter);
+}

@@ -1,0 +1,477 @@
+#include "measure/gui/PlayFrame.h"
+
+#include "app/ColorScale.h"
+#include "app/LumekApp.h"
+#include "app/MainNotify.h"
+#include "app/gui/FileDialogs.h"
+#include "app/gui/MainFrame.h"
+#include "imaging/PictureFiles.h"
+#include "measure/PictureSaving.h"
+#include "platform/Number.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressDialog>
+#include <QVBoxLayout>
+
+namespace {
+
+// Strings of the title's time text and of the dialogs.
+constexpr uint32_t kSecondsId = 5601, kMinutesId = 5602, kHoursId = 5603, kInProgressId = 5611;
+constexpr uint32_t kShapeTitleBaseId = 5401;
+constexpr uint32_t kLoadMeasureTitleId = 5502, kLoadMeasureFilterId = 5410;
+// The pen of the shapes: solid red, 2 pixels.
+constexpr ColorRef kShapePen = 0x0000FF;
+constexpr int kShapePenWidth = 2;
+
+std::string NameOf(const std::string& path) { return SaveStem(path); }
+
+} // namespace
+
+CPlayFrame::CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock clock, QWidget* parent)
+    : QWidget(parent), app_(app), path_(path), core_(std::move(clock)) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    save_ = app.ImageSaveSettings;
+    measure_ = app.MeasureSettings;
+    view_ = new PictureView(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    view_->picture = [this] { return &core_.Shown(); };
+    view_->drawOverlays = [this](ImageBuffer& b, double ox, double oy, double sx, double sy) {
+        DrawOverlays(b, ox, oy, sx, sy);
+    };
+    view_->currentTool = [this] { return app_.CurrentTool; };
+    view_->onPress = [this](QMouseEvent* e, QPointF p) { MousePress(e, p); };
+    view_->onRelease = [this](QMouseEvent* e, QPointF p) { MouseRelease(e, p); };
+    view_->onMove = [this](QMouseEvent* e, QPointF p) { MouseMove(e, p); };
+    view_->onVisibleChanged = [this] { PublishVisible(); };
+    core_.onTableChanged = [this] {
+        if (app_.ColorBoxLink.Range == &core_.ColorState()) {
+            app_.ColorBoxLink.Table = &core_.Table();
+            app_.SendMainNotify(NotifyRefreshColorBox);
+        }
+    };
+    core_.Open(path);
+    setWindowTitle(QString::fromStdString(NameOf(path)));
+    playTimer_.setInterval(kPlaybackTickMs);
+    playTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&playTimer_, &QTimer::timeout, this, &CPlayFrame::OnPlayTimer);
+    titleTimer_.setInterval(kPlaybackTitleTickMs);
+    connect(&titleTimer_, &QTimer::timeout, this, &CPlayFrame::OnTitleTimer);
+    titleTimer_.start();
+    if (core_.IsPlaying()) playTimer_.start();
+    frameCountField_ = core_.FrameCount();
+    OnTitleTimer();
+}
+
+CPlayFrame::~CPlayFrame() {
+    playTimer_.stop();
+    titleTimer_.stop();
+    const auto list = static_cast<MeasureListRef>(&core_.Shapes());
+    app_.SendMainNotify(NotifyCloseCharts, reinterpret_cast<intptr_t>(list));
+    app_.SendMainNotify(NotifyCloseChartTs, reinterpret_cast<intptr_t>(list));
+    if (app_.ShapeBeingDrawn && app_.DrawingView == this) app_.DrawingView = nullptr;
+    if (IsViewSource()) {
+        ViewLink& v = app_.ViewLink;
+        v.Visible = PixRect{};
+        v.PreviewState = -1;
+        v.ZoomChanged = 0;
+        v.Zoom = v.FrameCount = v.FramePos = v.Speed = nullptr;
+        delete v.Preview;
+        v.Preview = nullptr;
+        v.Source = nullptr;
+    }
+    if (app_.ColorBoxLink.Range == &core_.ColorState()) {
+        app_.CameraButtonOn = 0;
+        app_.Recording = 0;
+        app_.SendMainNotify(NotifyRefreshToolBox);
+        app_.ColorBoxLink = ColorBoxLink{};
+        app_.SendMainNotify(NotifyRefreshColorBox);
+    }
+}
+
+bool CPlayFrame::IsViewSource() const { return app_.ViewLink.Source == static_cast<const void*>(this); }
+
+void CPlayFrame::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (firstShow_) {
+        firstShow_ = false;
+        FitWindow(-1, -1);
+    }
+}
+
+// ---- clock ----
+
+void CPlayFrame::OnPlayTimer() {
+    if (!core_.IsPlaying()) return;
+    const bool shown = core_.Tick();
+    framePosField_ = core_.ShownFrame();
+    speedField_ = core_.Speed();
+    if (shown) {
+        const uint64_t now = core_.Now();
+        if (now - previewTick_ > uint64_t(kPlaybackPreviewMs)) {
+            previewTick_ = now;
+            if (IsViewSource()) CopyPreview();
+        }
+        view_->viewport()->update();
+    }
+}
+
+void CPlayFrame::OnTitleTimer() {
+    PlaybackTitleWords w;
+    w.hours = app_.LoadString(kHoursId);
+    w.minutes = app_.LoadString(kMinutesId);
+    w.seconds = app_.LoadString(kSecondsId);
+    w.tail = app_.LoadString(kInProgressId);
+    const QString title = QString::fromStdString(PlaybackTitle(NameOf(path_), core_.FrameCount(), core_.FrameTime(),
+                                                               core_.LastFrameTime(), core_.StartTime(), w));
+    if (title != windowTitle()) setWindowTitle(title);
+    // A pan whose button was let go outside the view ends here.
+    if (view_->Panning() && !view_->viewport()->rect().contains(view_->viewport()->mapFromGlobal(QCursor::pos())))
+        view_->EndPan();
+}
+
+void CPlayFrame::Play() {
+    core_.Play();
+    if (core_.IsPlaying() && !playTimer_.isActive()) playTimer_.start();
+    speedField_ = core_.Speed();
+}
+
+void CPlayFrame::Pause() {
+    core_.Pause();
+    playTimer_.stop();
+    speedField_ = core_.Speed();
+}
+
+void CPlayFrame::StepSpeed(int step) {
+    core_.StepSpeed(step);
+    speedField_ = core_.Speed();
+}
+
+void CPlayFrame::SeekFrame(int frame) {
+    core_.SeekFrame(frame);
+    framePosField_ = core_.ShownFrame();
+    if (IsViewSource()) CopyPreview();
+    view_->viewport()->update();
+}
+
+void CPlayFrame::Jump(int seconds) {
+    core_.Jump(seconds);
+    if (!core_.IsPlaying()) playTimer_.stop();
+    framePosField_ = core_.ShownFrame();
+    view_->viewport()->update();
+}
+
+// ---- view ----
+
+void CPlayFrame::SetZoom(int zoom) {
+    view_->SetZoom(zoom < 0 ? 0 : zoom);
+    if (IsViewSource()) app_.ViewLink.ZoomChanged = 1;
+}
+
+void CPlayFrame::Refresh() { view_->ScrollToPicture(app_.ViewLink.Visible.left, app_.ViewLink.Visible.top); }
+
+void CPlayFrame::FitWindow(int width, int height) {
+    QWidget* frame = parentWidget() ? parentWidget() : this;
+    if (frame->isMaximized()) return;
+    const QSize client = view_->FitSize(width, height);
+    if (client.isEmpty()) return;
+    const QSize extra = frame->size() - view_->viewport()->size();
+    frame->resize(client + (frame == this ? QSize(0, 0) : extra));
+}
+
+void CPlayFrame::PublishVisible() {
+    if (!IsViewSource()) return;
+    app_.ViewLink.Visible = view_->GetSourceRect();
+    app_.ViewLink.PreviewState = 1;
+}
+
+void CPlayFrame::CopyPreview() {
+    ViewLink& v = app_.ViewLink;
+    delete v.Preview;
+    v.Preview = new ImageBuffer(core_.Shown());
+    v.PreviewState = 1;
+}
+
+void CPlayFrame::PublishViewLink() {
+    ViewLink& v = app_.ViewLink;
+    if (!v.NavigatorShown) return;
+    CopyPreview();
+    v.Source = this;
+    v.Visible = view_->GetSourceRect();
+    frameCountField_ = core_.FrameCount();
+    framePosField_ = core_.ShownFrame();
+    speedField_ = core_.Speed();
+    v.Zoom = view_->ZoomField();
+    v.FrameCount = &frameCountField_;
+    v.FramePos = &framePosField_;
+    v.Speed = &speedField_;
+    v.PreviewState = v.ZoomChanged = v.PlayControls = 1;
+}
+
+void CPlayFrame::UpdateToolbox() {
+    for (int i = 0; i < kToolButtonCount; ++i) app_.ToolButtonState[i] = 1;
+    for (int id : {2001, 2012, 2013, 2019, 2022, 2023}) app_.ToolButtonState[id - kToolButtonFirst] = 0;
+    const int playable = core_.CanPlay() ? 1 : 0;
+    app_.ToolButtonState[2000 - kToolButtonFirst] = playable;
+    app_.ToolButtonState[2015 - kToolButtonFirst] = playable;
+    app_.SendMainNotify(NotifyApplyButtonStates);
+}
+
+void CPlayFrame::OnActivated() {
+    app_.ColorBoxLink.Range = &core_.ColorState();
+    app_.ColorBoxLink.Table = &core_.Table();
+    app_.ColorBoxLink.Counter = nullptr;
+    app_.ColorBoxLink.Palette = core_.ColorState().Type;
+    app_.CameraButtonOn = 1;
+    app_.SendMainNotify(NotifyRefreshColorBox);
+    PublishViewLink();
+    UpdateToolbox();
+}
+
+void CPlayFrame::SetPaletteIndex(int index) {
+    core_.ColorState().Type = ((index % kColorTableTypeCount) + kColorTableTypeCount) % kColorTableTypeCount;
+    PublishViewLink();
+    LoadPalette();
+    RefreshPalette();
+    app_.ColorBoxLink.Palette = core_.ColorState().Type;
+}
+
+void CPlayFrame::LoadPalette() { LoadColorTable(core_.ColorState().Palette, core_.ColorState().Type); }
+
+void CPlayFrame::RefreshPalette() {
+    // A still picture is drawn again at once; a playing recording picks the
+    // colours up with its next frame.
+    if (core_.IsPlaying()) return;
+    core_.RenderFrame();
+    view_->viewport()->update();
+    if (IsViewSource()) CopyPreview();
+}
+
+// ---- overlays and mouse ----
+
+void CPlayFrame::DrawOverlays(ImageBuffer& part, double ox, double oy, double sx, double sy) {
+    part.SetPen(kShapePenWidth, kShapePen);
+    core_.Shapes().DrawAll(part, ox, oy, sx, sy);
+    if (app_.ShapeBeingDrawn && (app_.DrawingView == nullptr || app_.DrawingView == this))
+        app_.ShapeBeingDrawn->DrawRubberBand(part, ox, oy, sx, sy, cursor_.x(), cursor_.y());
+    const int mode = app_.CursorTempMode;
+    const QSize pic = view_->PictureSize();
+    if ((mode != 0 && mode != 1) || !(readout_.x() >= 0 && readout_.x() < pic.width() && readout_.y() >= 0 &&
+                                      readout_.y() < pic.height()))
+        return;
+    const int X = int((readout_.x() - ox) * sx), Y = int((readout_.y() - oy) * sy);
+    if (mode == 0) {
+        part.SetPen(measure_.LineSize, measure_.LineColor);
+        part.Canvas().MoveTo(X, 0);
+        part.Canvas().LineTo(X, int(pic.height() * sy));
+        part.Canvas().MoveTo(0, Y);
+        part.Canvas().LineTo(int(pic.width() * sx), Y);
+    }
+    const uint16_t raw =
+        reinterpret_cast<const uint16_t*>(core_.Raw().Row(int(readout_.y())))[int(readout_.x())];
+    const float t = core_.Table().RawToTemperature(raw, 1.0f);
+    std::string text;
+    if (t == kNoTemperature) {
+        text = "---";
+    } else if (measure_.Unit >= 0 && measure_.Unit <= 2) {
+        const char* formats[] = {"%.0f", "%.1f", "%.2f"};
+        text = pyr::FormatDouble(formats[measure_.Unit], double(t));
+    }
+    part.SelectFont(measure_.Font);
+    const ColorRef white = 0xFFFFFF;
+    part.Canvas().Text(X + 1, Y - 20, text, white);
+    part.Canvas().Text(X, Y - 19, text, white);
+    part.Canvas().Text(X + 1, Y - 19, text, white);
+    part.Canvas().Text(X, Y - 20, text, measure_.TextColor);
+}
+
+void CPlayFrame::MouseMove(QMouseEvent*, QPointF p) {
+    cursor_ = p;
+    if (showReadout_) {
+        readout_ = p;
+        if (!core_.IsPlaying()) view_->viewport()->update();
+    }
+    if (dragActive_ && dragShape_) {
+        dragShape_->SetVertex(dragVertex_, p.x(), p.y());
+        view_->viewport()->setCursor(Qt::SizeAllCursor);
+        view_->viewport()->update();
+        return;
+    }
+    bool onHandle = false;
+    for (const auto& s : core_.Shapes()) onHandle = onHandle || s->HitVertex(p.x(), p.y()) != -1;
+    view_->viewport()->setCursor(onHandle ? Qt::SizeAllCursor : Qt::ArrowCursor);
+    if (app_.ShapeBeingDrawn && !core_.IsPlaying()) view_->viewport()->update();
+}
+
+void CPlayFrame::MousePress(QMouseEvent* e, QPointF p) {
+    if (e->button() != Qt::RightButton) return;
+    for (const auto& s : core_.Shapes()) {
+        const int v = s->HitVertex(p.x(), p.y());
+        if (v != -1) {  // the last shape hit wins
+            dragActive_ = true;
+            dragShape_ = s.get();
+            dragVertex_ = v;
+        }
+    }
+}
+
+void CPlayFrame::MouseRelease(QMouseEvent* e, QPointF p) {
+    const int tool = app_.CurrentTool;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const bool mine = app_.ShapeBeingDrawn && (app_.DrawingView == nullptr || app_.DrawingView == this);
+    const QSize pic = view_->PictureSize();
+    if (e->button() == Qt::LeftButton) {
+        if (tool >= ToolDot && tool <= ToolPolygon && mine) {
+            if (p.x() >= 0 && p.x() < pic.width() && p.y() >= 0 && p.y() < pic.height()) {
+                CTemperatureBase* shape = app_.ShapeBeingDrawn;
+                if (shape->AddVertex(p.x(), p.y()) == 1) {
+                    shape->Fill(core_.Raw());
+                    FinishShape(shape, ctrl);
+                } else {
+                    app_.DrawingView = this;
+                }
+            }
+            view_->viewport()->update();
+        }
+        return;
+    }
+    if (e->button() != Qt::RightButton) return;
+    if (dragActive_) {
+        if (dragShape_) dragShape_->Fill(core_.Raw());
+        dragActive_ = false;
+        dragShape_ = nullptr;
+    } else if ((tool == ToolDot || tool == ToolPolygon) && mine) {
+        app_.ShapeBeingDrawn->Fill(core_.Raw());
+        FinishShape(app_.ShapeBeingDrawn, ctrl);
+    } else {
+        showReadout_ = !showReadout_;
+    }
+    view_->viewport()->update();
+}
+
+void CPlayFrame::FinishShape(CTemperatureBase* shape, bool ctrl) {
+    if (!shape) return;
+    core_.Shapes().Add(shape);
+    if (app_.ShapeBeingDrawn == shape) app_.ShapeBeingDrawn = nullptr;
+    const std::string title = app_.LoadString(kShapeTitleBaseId + uint32_t(std::max(app_.CurrentTool, 0)));
+    const auto list = static_cast<MeasureListRef>(&core_.Shapes());
+    CMainFrame* main = CMainFrame::Instance();
+    if (ctrl) {
+        shape->Live = 1;
+        if (main) main->OpenChartTFrame(title, list, shape, &core_.Table());
+    } else {
+        shape->ShowElapsed = 0;
+        if (main) main->OpenChartFrame(title, list, shape, &core_.Table());
+    }
+    app_.CurrentTool = ToolNone;
+    app_.DrawingView = nullptr;
+    app_.SendMainNotify(NotifyRefreshToolBox);
+    if (!ctrl) ScanRecording({shape});
+}
+
+void CPlayFrame::OnLoadMeasureFile() {
+    std::string path;
+    if (ShowFileDialog(this, &path, app_.LoadString(kLoadMeasureTitleId), app_.LoadString(kLoadMeasureFilterId), 1) !=
+        1)
+        return;
+    CTemperatureBase* shape = core_.Shapes().CreateFromFile(path);
+    if (!shape) return;
+    app_.GetShapeSampleInterval(shape);
+    shape->Fill(core_.Raw());
+    const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    const std::string title = app_.LoadString(kShapeTitleBaseId + uint32_t(std::max(app_.CurrentTool, 0)));
+    const auto list = static_cast<MeasureListRef>(&core_.Shapes());
+    CMainFrame* main = CMainFrame::Instance();
+    if (ctrl) {
+        shape->Live = 1;
+        if (main) main->OpenChartTFrame(title, list, shape, &core_.Table());
+    } else {
+        shape->ShowElapsed = 0;
+        if (main) main->OpenChartFrame(title, list, shape, &core_.Table());
+    }
+    app_.SendMainNotify(NotifyRefreshToolBox);
+    if (!ctrl) ScanRecording({shape});
+    view_->viewport()->update();
+}
+
+void CPlayFrame::ScanRecording(const std::vector<CTemperatureBase*>& shapes) {
+    if (core_.FrameCount() <= 0 || shapes.empty()) return;
+    const bool wasPlaying = core_.IsPlaying();
+    if (wasPlaying) Pause();
+    PlaybackScan scan(core_, shapes);
+    scan.Start();
+    QProgressDialog dialog(this);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setRange(0, int(std::min<int64_t>(scan.Total(), INT32_MAX)));
+    dialog.setMinimumDuration(0);
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+        dialog.setValue(int(scan.Progress()));
+        dialog.setLabelText(QString("%1 / %2").arg(scan.Progress()).arg(scan.Total()));
+        if (scan.Done()) dialog.accept();
+    });
+    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { scan.Cancel(); });
+    poll.start();
+    if (!scan.Done()) dialog.exec();
+    poll.stop();
+    scan.Wait();
+    if (wasPlaying) Play();
+}
+
+// ---- saving ----
+
+void CPlayFrame::Report(const std::string& what) {
+    QMessageBox::warning(this, windowTitle(), QString::fromStdString(what));
+}
+
+bool CPlayFrame::SaveFrame(const std::string& path, int kind) {
+    std::string error;
+    bool ok = false;
+    if (kind == SavePyi) {
+        ok = core_.SaveRawImage(path, &error);
+    } else if (kind == SaveCsv) {
+        ok = core_.ExportCsv(path, ",", &error);
+    } else if (kind >= SaveBmp && kind <= SavePng) {
+        ImageBuffer composed;
+        ColorBoxLink link = core_.Link();
+        link.Palette = core_.ColorState().Type;
+        ok = ComposeWithColorScale(composed, core_.Shown(), link) == 1 &&
+             SaveImageFile(path, composed, kSavedJpegQuality) > 0;
+        if (!ok) error = "the picture cannot be written";
+    }
+    if (!ok) Report(path + "\n" + (error.empty() ? std::string("cannot be saved") : error));
+    return ok;
+}
+
+void CPlayFrame::OnSave() {
+    const std::string proposal = ProposedSavePath(save_, pyr::LocalTimeNow());
+    int kind = std::clamp(save_.NameType, 0, kSaveKindCount - 1);
+    std::string path;
+    bool dialog = save_.NameFlg == 0;
+    if (dialog) {
+        path = proposal;
+        int filter = 0;
+        if (ShowFileDialog(this, &path, app_.LoadString(kSaveTitleId), app_.LoadString(kSaveFilterId), 0, "bmp",
+                           &filter) != 1)
+            return;
+        if (filter >= 1 && filter <= kSaveKindCount) kind = filter - 1;
+        path = WithSaveExtension(path, kind);
+    } else {
+        if (proposal.empty()) return;
+        path = proposal + SaveExtension(kind);
+    }
+    const bool ok = SaveFrame(path, kind);
+    if (ok && save_.NameNaming == 1 &&
+        (!dialog || SaveStem(path) == save_.NameBase + std::to_string(save_.NameNumber)))
+        ++save_.NameNumber;
+}
+
+void CPlayFrame::ExportAvi() {
+    // The AVI dialog reads its frames from a PlaybackAviSource of this window.
+    Pause();
+}

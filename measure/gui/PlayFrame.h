@@ -1,0 +1,104 @@
+// The playback window: one child of the main window per opened recording or
+// raw image. It plays the file through the player core on a 16 ms timer,
+// shows it in the picture view with the measurement shapes, the shape being
+// drawn and the cursor read-out, lets the user draw, finish and drag shapes
+// (finishing one opens its chart and scans the recording), updates its title
+// every 100 ms, publishes itself to the navigator and the colour scale, and
+// saves the shown frame as a picture, raw image or CSV.
+//
+// Threading: user-interface thread; a scan runs on its own thread while the
+// window waits in the progress dialog.
+#pragma once
+
+#include "app/Settings.h"
+#include "app/gui/ChildWindow.h"
+#include "measure/PlaybackCore.h"
+#include "measure/gui/PictureView.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+class CLumekApp;
+
+class CPlayFrame : public QWidget, public PlaybackChild {
+    Q_OBJECT
+public:
+    CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock clock = PlaybackClock::System(),
+               QWidget* parent = nullptr);
+    ~CPlayFrame() override;
+
+    // ChildWindow
+    QWidget* Widget() override { return this; }
+    void OnActivated() override;
+    // PlaybackChild
+    bool IsPlaying() const override { return core_.IsPlaying(); }
+    void Play() override;
+    void Pause() override;
+    void SetZoom(int zoom) override;
+    void Refresh() override;
+    void FitWindow(int width, int height) override;
+    int PaletteIndex() const override { return core_.ColorState().Type; }
+    void SetPaletteIndex(int index) override;
+    void PublishViewLink() override;
+    void LoadPalette() override;
+    void RefreshPalette() override;
+    void OnSave() override;
+    void ExportAvi() override;
+    void OnLoadMeasureFile() override;
+    void SeekFrame(int frame) override;
+    void StepSpeed(int step) override;
+    void Jump(int seconds) override;
+
+    void UpdateToolbox();
+    // Feeds the shapes that asked for it with every frame, behind a progress
+    // dialog; play resumes afterwards when it was playing.
+    void ScanRecording(const std::vector<CTemperatureBase*>& shapes);
+    // Saves the shown frame under path as the kind (SaveKind); false (the
+    // user told) when it could not be written.
+    bool SaveFrame(const std::string& path, int kind);
+    // Adds a finished shape: its chart opens; without ctrl it is scanned.
+    void FinishShape(CTemperatureBase* shape, bool ctrl);
+
+    PlaybackCore& Core() { return core_; }
+    PictureView& View() { return *view_; }
+    const std::string& Path() const { return path_; }
+    // One tick of the playback timer and of the title timer (tests call them).
+    void OnPlayTimer();
+    void OnTitleTimer();
+    ImageSaveSettings& SaveSettings() { return save_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void DrawOverlays(ImageBuffer& part, double ox, double oy, double sx, double sy);
+    void MousePress(QMouseEvent* e, QPointF p);
+    void MouseRelease(QMouseEvent* e, QPointF p);
+    void MouseMove(QMouseEvent* e, QPointF p);
+    bool IsViewSource() const;
+    void PublishVisible();
+    void CopyPreview();
+    void Report(const std::string& what);
+
+    CLumekApp& app_;
+    std::string path_;
+    PlaybackCore core_;
+    PictureView* view_ = nullptr;
+    QTimer playTimer_;
+    QTimer titleTimer_;
+    ImageSaveSettings save_;
+    MeasureSettings measure_;
+    bool firstShow_ = true;
+    bool showReadout_ = true;
+    QPointF cursor_{-1, -1};
+    QPointF readout_{-1, -1};
+    bool dragActive_ = false;
+    CTemperatureBase* dragShape_ = nullptr;
+    int dragVertex_ = -1;
+    uint64_t previewTick_ = 0;
+    int frameCountField_ = 0;
+    int framePosField_ = 0;
+    int speedField_ = 1;
+};

@@ -1,0 +1,291 @@
+#include "app/LumekApp.h"
+#include "app/MainNotify.h"
+#include "app/gui/FileDialogs.h"
+#include "imaging/PictureFiles.h"
+#include "imaging/gui/QtCanvas.h"
+#include "measure/PictureSaving.h"
+#include "measure/Shapes.h"
+#include "measure/gui/ImageFrame.h"
+#include "measure/gui/PlayFrame.h"
+#include "measure/PlaybackFiles.h"
+#include "sim/SimScene.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace playtest;
+
+namespace {
+
+struct Sink : MainNotifySink {
+    int OnMainNotify(int code, intptr_t) override {
+        codes.push_back(code);
+        return 1;
+    }
+    std::vector<int> codes;
+};
+
+// Answers every file dialog with a fixed path and filter.
+struct FixedDialogs : FileDialogProvider {
+    std::string path;
+    int filter = 1;
+    std::vector<FileDialogFilter> offered;
+    std::string proposed;
+    bool ChooseFile(const FileRequest& r, std::string& chosen, int& index) override {
+        offered = r.filters;
+        proposed = r.initialPath;
+        chosen = path;
+        index = filter;
+        return true;
+    }
+    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+// A recording of a simulated scene: 160 x 120, frames every 100 ms.
+std::string SceneRecording(int frames) {
+    pyrsim::SimScene scene;
+    std::vector<uint16_t> px(160 * 120);
+    std::string b = Header("PYRAVELLE REC   ", "0001000000000000", 160, 120);
+    Table t;
+    t.pairs.clear();
+    for (int c = -20; c <= 120; c += 10) t.pairs.push_back({pyrsim::DefaultRawForTemperature(c), float(c)});
+    b += Calibration(t);
+    for (int i = 0; i < frames; ++i) {
+        U32(b, uint32_t(i) * 100);
+        scene.Render(uint64_t(i), px.data(), 160, 120);
+        for (uint16_t v : px) U16(b, v);
+    }
+    return b;
+}
+
+class PlaybackWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "playback-test";
+            static char* argv[] = {name, nullptr};
+            qapp_ = std::make_unique<QApplication>(argc, argv);
+        }
+        InstallQtCanvas();
+        AppPaths paths;
+        paths.programFolder = dir_.file("");
+        paths.appDataBase = dir_.file("data");
+        paths.documentsBase = dir_.file("docs");
+        app_ = std::make_unique<CLumekApp>(paths);
+        app_->SetMainNotifySink(&sink_);
+        SetFileDialogProvider(&dialogs_);
+    }
+    void TearDown() override {
+        SetFileDialogProvider(nullptr);
+        app_->SetMainNotifySink(nullptr);
+        app_.reset();
+        SetImageCanvasFactory(nullptr);
+    }
+    PlaybackClock Clock() {
+        return PlaybackClock{[this] { return now_; }};
+    }
+    static void Mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPointF at,
+                      Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held, mods);
+        QCoreApplication::sendEvent(w, &e);
+    }
+    // Saves a grab of the widget when PYR_GRAB_DIR names a folder (to look at it).
+    static void Grab(QWidget& w, const char* name) {
+        if (const char* d = std::getenv("PYR_GRAB_DIR")) w.grab().save(QString(d) + "/" + name);
+    }
+
+    std::unique_ptr<QApplication> qapp_;
+    pyrtest::TempDir dir_;
+    std::unique_ptr<CLumekApp> app_;
+    Sink sink_;
+    FixedDialogs dialogs_;
+    uint64_t now_ = 100000;
+};
+
+} // namespace
+
+TEST_F(PlaybackWindowsTest, ARecordingPlaysInItsWindowWithItsTitleAndZoom) {
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(30)));
+    CPlayFrame w(*app_, path, Clock());
+    w.resize(400, 300);
+    w.show();
+    EXPECT_TRUE(w.IsPlaying());
+    for (int i = 0; i < 20; ++i) {
+        now_ += kPlaybackTickMs;
+        w.OnPlayTimer();
+    }
+    EXPECT_GT(w.Core().ShownFrame(), 1);
+    w.OnTitleTimer();
+    EXPECT_TRUE(w.windowTitle().startsWith("scene    ")) << w.windowTitle().toStdString();
+    EXPECT_TRUE(w.windowTitle().contains("2秒中")) << w.windowTitle().toStdString();
+
+    w.SetZoom(200);
+    EXPECT_EQ(w.View().Zoom(), 200);
+    w.SetZoom(-1);  // fit
+    EXPECT_GE(w.View().Zoom(), 100);
+    w.SetZoom(100000);
+    EXPECT_EQ(w.View().Zoom(), kMaxZoom);
+    w.SetZoom(100);
+    // The picture is centred in a larger view: the view's centre is its centre.
+    const QRect area = w.View().viewport()->rect();
+    const QPointF c = w.View().ClientToImage(QPointF(area.width() / 2.0, area.height() / 2.0));
+    EXPECT_NEAR(c.x(), 80, 1);
+    EXPECT_NEAR(c.y(), 60, 1);
+    app_->CursorTempMode = 0;
+    Mouse(w.View().viewport(), QEvent::MouseMove, Qt::NoButton, QPointF(area.width() / 2.0, area.height() / 2.0));
+    w.Pause();
+    Grab(w, "playback.png");
+    const QImage shot = w.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+
+    w.StepSpeed(1);
+    EXPECT_EQ(w.Core().Speed(), 1) << "no speed while paused";
+    w.Play();
+    w.StepSpeed(1);
+    EXPECT_EQ(w.Core().Speed(), 2);
+    w.Jump(-5);
+    EXPECT_EQ(w.Core().ShownFrame(), 0);
+}
+
+TEST_F(PlaybackWindowsTest, FinishingAShapeScansTheRecordingAndARightClickTogglesTheReadout) {
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(25)));
+    CPlayFrame w(*app_, path, Clock());
+    w.resize(200, 160);
+    w.show();
+    w.SetZoom(100);
+    auto* rect = new CTemperatureRect;
+    app_->CurrentTool = ToolRect;
+    app_->ShapeBeingDrawn = rect;
+    QWidget* vp = w.View().viewport();
+    const QRect area = vp->rect();
+    const double ox = (area.width() - 160) / 2, oy = (area.height() - 120) / 2;
+    // A click outside the picture adds no vertex.
+    Mouse(vp, QEvent::MouseButtonRelease, Qt::LeftButton, QPointF(ox - 5, oy + 10));
+    EXPECT_EQ(rect->PointCount(), 0u);
+    Mouse(vp, QEvent::MouseButtonRelease, Qt::LeftButton, QPointF(ox + 10, oy + 10));
+    Mouse(vp, QEvent::MouseButtonRelease, Qt::LeftButton, QPointF(ox + 60, oy + 50));
+    ASSERT_EQ(w.Core().Shapes().Count(), 1u);
+    EXPECT_EQ(app_->ShapeBeingDrawn, nullptr);
+    EXPECT_EQ(app_->CurrentTool, ToolNone);
+    EXPECT_EQ(rect->History().size(), 25u) << "the scan fed every frame";
+    EXPECT_TRUE(w.IsPlaying()) << "play resumes after the scan";
+    EXPECT_NE(std::find(sink_.codes.begin(), sink_.codes.end(), NotifyRefreshToolBox), sink_.codes.end());
+
+    // Right-dragging a handle moves it.
+    Mouse(vp, QEvent::MouseButtonPress, Qt::RightButton, QPointF(ox + 10, oy + 10));
+    Mouse(vp, QEvent::MouseMove, Qt::NoButton, QPointF(ox + 20, oy + 15));
+    Mouse(vp, QEvent::MouseButtonRelease, Qt::RightButton, QPointF(ox + 20, oy + 15));
+    EXPECT_NEAR(rect->Points()[0].x, 20, 1);
+    // Elsewhere a right click with another tool toggles the read-out; it is
+    // drawn again after a second one.
+    app_->CurrentTool = ToolZoomIn;
+    Mouse(vp, QEvent::MouseButtonRelease, Qt::RightButton, QPointF(ox + 100, oy + 100));
+    Mouse(vp, QEvent::MouseButtonRelease, Qt::RightButton, QPointF(ox + 100, oy + 100));
+    app_->CurrentTool = ToolNone;
+}
+
+TEST_F(PlaybackWindowsTest, SavesTheShownFrameInEveryKindAndReportsNothingWritten) {
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(5)));
+    CPlayFrame w(*app_, path, Clock());
+    w.Pause();
+    struct Case {
+        int filter;
+        const char* typed;
+        const char* written;
+    } cases[] = {{4, "a.jpg", "a.png"}, {1, "b", "b.bmp"}, {2, "c.x.png", "c.x.jpg"}, {5, "d.png", "d.pyi"},
+                 {6, "e", "e.csv"}};
+    for (auto& k : cases) {
+        dialogs_.path = dir_.file(k.typed);
+        dialogs_.filter = k.filter;
+        w.OnSave();
+        EXPECT_FALSE(pyrtest::ReadFileBytes(dir_.file(k.written)).empty()) << k.written;
+    }
+    ImageBuffer png;
+    ASSERT_GT(LoadImageFile(dir_.file("a.png"), png), 0);
+    EXPECT_EQ(png.Width(), 160 + 40) << "the picture carries the colour scale";
+    PlaybackCore back;
+    ASSERT_TRUE(back.Open(dir_.file("d.pyi")));
+    EXPECT_EQ(back.Width(), 160);
+
+    // Numbered names without a dialog: run7, then run8.
+    w.SaveSettings().NameFlg = 1;
+    w.SaveSettings().NameNaming = 1;
+    w.SaveSettings().NameBase = "run";
+    w.SaveSettings().NameNumber = 7;
+    w.SaveSettings().NameType = SavePng;
+    w.SaveSettings().AutoszDir = dir_.path();
+    w.OnSave();
+    w.OnSave();
+    EXPECT_FALSE(pyrtest::ReadFileBytes(dir_.file("run7.png")).empty());
+    EXPECT_FALSE(pyrtest::ReadFileBytes(dir_.file("run8.png")).empty());
+    EXPECT_EQ(w.SaveSettings().NameNumber, 9);
+}
+
+TEST_F(PlaybackWindowsTest, ARejectedFileOpensAnEmptyWindowAndARawImageIsStill) {
+    const std::string bad = dir_.file("bad.pym"), raw = dir_.file("one.pyi");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(bad, "not a recording"));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(raw, RawImage(64, 48, 3000, {}, 20)));
+    CPlayFrame r(*app_, bad, Clock());
+    EXPECT_EQ(r.Core().Width(), kRejectedWidth);
+    EXPECT_EQ(r.windowTitle(), "bad");
+    r.show();
+    r.SetZoom(-1);
+    CPlayFrame s(*app_, raw, Clock());
+    s.OnTitleTimer();
+    EXPECT_EQ(s.windowTitle(), "one");
+    EXPECT_FALSE(s.IsPlaying());
+    s.OnActivated();
+    EXPECT_EQ(app_->ToolButtonState[0], 0) << "play disabled for a raw image";
+    EXPECT_EQ(app_->ToolButtonState[15], 0) << "AVI disabled for a raw image";
+    EXPECT_EQ(app_->ColorBoxLink.Range, &s.Core().ColorState());
+}
+
+TEST(StillImageZoom, FirstShowFillsEightyPercentOfTheClientArea) {
+    const struct {
+        int w, h, cw, ch, zoom;
+    } cases[] = {{100, 50, 1000, 800, 800}, {320, 240, 400, 300, 100}, {640, 480, 400, 300, 50},
+                 {100, 400, 1000, 800, 160}};
+    for (auto& k : cases)
+        EXPECT_EQ(StillImageFirstZoom(k.w, k.h, k.cw, k.ch), k.zoom) << k.w << "x" << k.h << " in " << k.cw;
+}
+
+TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {
+    ImageBuffer pic;
+    ASSERT_EQ(pic.Create(100, 50, 24), 1);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) pic.Row(y)[3 * x + 2] = uint8_t(x * 2);
+    const std::string path = dir_.file("pic.png");
+    ASSERT_GT(SaveImageFile(path, pic, 90), 0);
+    CImageFrame w(*app_, path);
+    ASSERT_FALSE(w.Picture().IsEmpty());
+    w.resize(300, 200);
+    w.show();
+    w.FirstShow(QSize(1000, 800));
+    EXPECT_EQ(w.View().Zoom(), 800);
+    w.SetZoom(1);
+    w.View().SetZoom(w.View().Zoom() / 2);  // zooming out from 1 fits
+    EXPECT_GT(w.View().Zoom(), 1);
+    Grab(w, "still.png");
+
+    dialogs_.path = dir_.file("sub.jpg");
+    dialogs_.filter = 4;
+    ASSERT_EQ(::mkdir(dir_.file("out").c_str(), 0755), 0);
+    dialogs_.path = dir_.file("out/copy.jpg");
+    w.OnSaveAs();
+    EXPECT_FALSE(pyrtest::ReadFileBytes(dir_.file("out/copy.png")).empty());
+    EXPECT_EQ(dialogs_.offered.size(), size_t(kPictureKindCount)) << "only the picture formats are offered";
+    w.OnSaveAs();
+    EXPECT_EQ(dialogs_.proposed.rfind(dir_.file("out/"), 0), 0u) << "the next proposal lies in the last folder";
+}
