@@ -30,9 +30,11 @@
 #include <string>
 #include <vector>
 
-// The counter's result: the object count and the regions found.
+// The counter's result: the object count and the regions found. The count
+// is written by whichever thread renders and read by the result window on the
+// user-interface thread, so it is atomic; the regions belong to the renderer.
 struct CounterResult {
-    int Count = 0;
+    std::atomic<int> Count{0};
     std::vector<BlobResult> Blobs;
 };
 

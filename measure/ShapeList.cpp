@@ -6,6 +6,7 @@
 #include "measure/Shapes.h"
 
 ShapeList::~ShapeList() {
+    life_.reset();
     std::lock_guard<std::mutex> hold(lock_);
     shapes_.clear();
     Active = 0;

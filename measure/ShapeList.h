@@ -46,7 +46,13 @@ public:
     // 1 from construction, 0 once the list is destroyed: drawing stops.
     std::atomic<int> Active{1};
 
+    // Expires when the list is destroyed. A window that points into the list
+    // from elsewhere (a chart) keeps it and stops using the list, its shapes
+    // and its window's table once it has expired (user-interface thread).
+    std::weak_ptr<const void> LifeToken() const { return life_; }
+
 private:
+    std::shared_ptr<const void> life_ = std::make_shared<int>(0);
     std::mutex lock_;
     std::vector<std::unique_ptr<CTemperatureBase>> shapes_;
 };

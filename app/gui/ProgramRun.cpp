@@ -1,4 +1,5 @@
 #include "app/gui/ProgramRun.h"
+#include "imaging/gui/QtCanvas.h"
 
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
@@ -59,6 +60,7 @@ bool LeavingOnSignal() { return g_leavingOnSignal; }
 int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown,
                  WindowCreators creators) {
     if (!app.InitInstance()) return 1;
+    InstallQtCanvas();  // image buffers draw lines and text through Qt from here
     QuitOnSignals(qapp);
     // Open, save and folder dialogs of the whole program go through Qt's.
     QtFileDialogProvider dialogs;

@@ -4,6 +4,7 @@
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/ProgramRun.h"
+#include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     WindowCreators creators;
     AddPlaybackCreators(creators, app);
+    AddMeasureWindowCreators(creators);
     const QStringList files = qapp.arguments().mid(1);
     return RunPyravelle(
         qapp, app,

@@ -1,0 +1,170 @@
+// The chart windows of a measurement shape, children of the main window's
+// document area: CChartFrame plots the shape's minimum, maximum and average
+// (or its points) over time with a legend, mouse panning and axis stretching,
+// and saves the history as CSV, the shape as a measurement file or the chart
+// as a PNG picture; CChartTFrame shows the newest values of a live-value shape
+// as a large table. Both draw through the shape's chart operations into a
+// back buffer.
+//
+// A chart points into its source window's shape list. It keeps the list's
+// life token: once the list (and with it the window and its table) is gone, or
+// the shape is no longer in the list, the chart uses none of them and closes.
+// Closing a chart removes its shape from the list and deletes it.
+//
+// Threading: user-interface thread only.
+#pragma once
+
+#include <QBasicTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/Settings.h"
+#include "app/gui/ChildWindow.h"
+#include "imaging/ImageBuffer.h"
+#include "measure/ChartAxes.h"
+
+class CTemperatureBase;
+class ShapeList;
+class ThermoTable;
+
+// Client sizes on the first show, the curve chart's smallest frame and timer periods.
+inline constexpr int kChartClientWidth = 600;
+inline constexpr int kChartClientHeight = 300;
+inline constexpr int kChartTClientWidth = 500;
+inline constexpr int kChartTClientHeight = 90;
+inline constexpr int kChartMinFrameWidth = 300;
+inline constexpr int kChartMinFrameHeight = 180;
+inline constexpr int kChartTimerMs = 1000;
+inline constexpr int kChartTTimerMs = 100;
+
+// What a chart shares with the value table: the shape it shows and where it
+// came from, the title, the back buffer, activation and closing.
+class ChartFrameBase : public QWidget, public ChartChild {
+    Q_OBJECT
+public:
+    ChartFrameBase(const std::string& title, ShapeList* list, CTemperatureBase* shape, const ThermoTable* table,
+                   float emissivity, QWidget* parent = nullptr);
+    ~ChartFrameBase() override;
+
+    QWidget* Widget() override { return this; }
+    MeasureListRef MeasureList() const override { return list_; }
+    void OnActivated() override;
+
+    // The shape while its list lives and still holds it, else null.
+    CTemperatureBase* Shape() const;
+    // The table while the shape's list (and window) lives, else null.
+    const ThermoTable* Table() const;
+    const std::string& Title() const { return title_; }
+    float Emissivity() const { return emissivity_; }
+    ::ChartSettings& Settings() { return settings_; }
+    // The picture of the whole client area as last drawn (24 bits).
+    const ImageBuffer& BackBuffer() const { return back_; }
+    // Draws the client area into the back buffer now.
+    void Render();
+
+protected:
+    // Draws the client area (cx by cy) into the back buffer, which has that size.
+    virtual void Draw(ImageBuffer& dc, int cx, int cy) = 0;
+    // The buttons of the toolbox this chart enables (ids 2000 to 2023).
+    virtual std::vector<int> EnabledButtons() const = 0;
+    // Closes the window (its frame in the document area, or itself).
+    void CloseWindow();
+    // One timer tick: nothing to show any more closes the window.
+    bool ShapeGoneCloses();
+
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    std::string title_;
+    ImageBuffer back_;
+    QBasicTimer timer_;
+
+private:
+    ShapeList* list_;
+    std::weak_ptr<const void> listAlive_;
+    CTemperatureBase* shape_;
+    const ThermoTable* table_;
+    float emissivity_;
+    ::ChartSettings settings_;
+};
+
+// The curve chart.
+class CChartFrame final : public ChartFrameBase {
+    Q_OBJECT
+public:
+    CChartFrame(const std::string& title, ShapeList* list, CTemperatureBase* shape, const ThermoTable* table,
+                float emissivity, QWidget* parent = nullptr);
+
+    ChildKind Kind() const override { return ChildKind::Chart; }
+    // Code 8: the chart settings dialog on a copy of the settings.
+    void OnSettings() override;
+    // Code 9: CSV, measurement file or PNG picture, as the save dialog chooses.
+    void OnSave() override;
+
+    // Saves to a path by filter (1 CSV, 2 measurement file, 3 PNG picture), the
+    // filter's extension forced; true when written.
+    bool SaveAs(std::string path, int filter);
+    // What the timer does each second: title, drag end, scroll, repaint.
+    void TimerTick();
+    // The title the timer sets ("name [hh:mm:ss] " and the elapsed time).
+    std::string TimerTitle(uint32_t nowMs) const;
+
+    const ChartRanges& Ranges() const { return ranges_; }
+    void SetRanges(const ChartRanges& r) { ranges_ = r; }
+    const PixRect& PlotRect() const { return plot_; }
+    int DragZone() const { return dragZone_; }
+
+    // The settings dialog the program supplies (true on OK, the settings then
+    // changed); without one the command does nothing.
+    using SettingsDialog = std::function<bool(QWidget* owner, ::ChartSettings& settings)>;
+    static void SetSettingsDialog(SettingsDialog dialog);
+
+protected:
+    void Draw(ImageBuffer& dc, int cx, int cy) override;
+    std::vector<int> EnabledButtons() const override;
+    void timerEvent(QTimerEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void Layout();
+    void DrawAxes(ImageBuffer& dc, int cy);
+    PixRect LegendRect(int cx) const;
+    void SetCursorFor(int zone, int x, int y);
+
+    ChartRanges ranges_;
+    PixRect plot_{};
+    int hoverZone_ = ZoneOutside;
+    int dragZone_ = ZoneOutside;
+    double pressX_ = 0.0;
+    double pressY_ = 0.0;
+    ChartRanges saved_;
+};
+
+// The value table of a live-value shape.
+class CChartTFrame final : public ChartFrameBase {
+    Q_OBJECT
+public:
+    CChartTFrame(const std::string& title, ShapeList* list, CTemperatureBase* shape, const ThermoTable* table,
+                 float emissivity, QWidget* parent = nullptr);
+
+    ChildKind Kind() const override { return ChildKind::ValueTableChart; }
+    void TimerTick();
+
+protected:
+    void Draw(ImageBuffer& dc, int cx, int cy) override;
+    std::vector<int> EnabledButtons() const override;
+    void timerEvent(QTimerEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Where messages to the user go (default: a warning box); tests replace it.
+void SetChartMessageHandler(std::function<void(const std::string&)> handler);
