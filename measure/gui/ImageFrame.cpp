@@ -8,6 +8,7 @@
 
 #include <QMdiArea>
 #include <QMessageBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -72,9 +73,13 @@ bool CImageFrame::IsViewSource() const { return app_.ViewLink.Source == static_c
 void CImageFrame::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!firstShow_) return;
-    QWidget* frame = parentWidget() ? parentWidget() : this;
-    QWidget* client = frame->parentWidget();
-    FirstShow(client ? client->size() : QSize(1000, 800));
+    firstShow_ = false;
+    // Once the child's frame is laid out around this widget.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* frame = parentWidget() ? parentWidget() : this;
+        QWidget* client = frame->parentWidget();
+        FirstShow(client ? client->size() : QSize(1000, 800));
+    });
 }
 
 void CImageFrame::FirstShow(QSize client) {
@@ -104,8 +109,8 @@ void CImageFrame::FitWindow(int width, int height) {
     if (frame->isMaximized()) return;
     const QSize client = view_->FitSize(width, height);
     if (client.isEmpty()) return;
-    const QSize extra = frame->size() - view_->viewport()->size();
-    frame->resize(client + (frame == this ? QSize(0, 0) : extra));
+    // The frame's decorations stay; this widget's whole area becomes the view.
+    frame->resize(client + (frame->size() - size()));
 }
 
 void CImageFrame::PublishViewLink() {

@@ -102,11 +102,14 @@ void PictureView::UpdateScrollBars() {
     LimitScroll();
     syncing_ = true;
     const int fullW = int(pic.width() * z), fullH = int(pic.height() * z);
-    horizontalScrollBar()->setRange(0, std::max(fullW - area.width(), 0));
+    // A picture that fits the whole view needs no bar, even where a bar shown
+    // a moment ago takes room from the area.
+    const bool fitsWhole = fullW <= width() && fullH <= height();
+    horizontalScrollBar()->setRange(0, fitsWhole ? 0 : std::max(fullW - area.width(), 0));
     horizontalScrollBar()->setPageStep(std::max(area.width(), 1));
     horizontalScrollBar()->setSingleStep(std::max(area.width() / 4, 1));
     horizontalScrollBar()->setValue(int(scrollX_ * z));
-    verticalScrollBar()->setRange(0, std::max(fullH - area.height(), 0));
+    verticalScrollBar()->setRange(0, fitsWhole ? 0 : std::max(fullH - area.height(), 0));
     verticalScrollBar()->setPageStep(std::max(area.height(), 1));
     verticalScrollBar()->setSingleStep(std::max(area.height() / 4, 1));
     verticalScrollBar()->setValue(int(scrollY_ * z));

@@ -99,7 +99,8 @@ void CPlayFrame::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (firstShow_) {
         firstShow_ = false;
-        FitWindow(-1, -1);
+        // Once the child's frame is laid out around this widget.
+        QTimer::singleShot(0, this, [this] { FitWindow(-1, -1); });
     }
 }
 
@@ -179,8 +180,8 @@ void CPlayFrame::FitWindow(int width, int height) {
     if (frame->isMaximized()) return;
     const QSize client = view_->FitSize(width, height);
     if (client.isEmpty()) return;
-    const QSize extra = frame->size() - view_->viewport()->size();
-    frame->resize(client + (frame == this ? QSize(0, 0) : extra));
+    // The frame's decorations stay; this widget's whole area becomes the view.
+    frame->resize(client + (frame->size() - size()));
 }
 
 void CPlayFrame::PublishVisible() {

@@ -187,6 +187,12 @@ TEST_F(PlaybackWindowsTest, FinishingAShapeScansTheRecordingAndARightClickToggle
     Mouse(vp, QEvent::MouseMove, Qt::NoButton, QPointF(ox + 20, oy + 15));
     Mouse(vp, QEvent::MouseButtonRelease, Qt::RightButton, QPointF(ox + 20, oy + 15));
     EXPECT_NEAR(rect->Points()[0].x, 20, 1);
+    w.Pause();
+    w.resize(400, 300);
+    w.SetZoom(200);
+    app_->CursorTempMode = 0;
+    Mouse(vp, QEvent::MouseMove, Qt::NoButton, QPointF(150, 120));
+    Grab(w, "shape.png");
     // Elsewhere a right click with another tool toggles the read-out; it is
     // drawn again after a second one.
     app_->CurrentTool = ToolZoomIn;
