@@ -352,8 +352,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-            else if (run.aggregate_name == "median") medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            if (run.run_type == Run::RT_Iteration) times_[name].push_back(run.GetAdjustedCPUTime());
+            else if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -361,14 +362,15 @@ public:
         const char* pairs[][3] = {
             {"averaging / accumulate+subtract+convertTo", "BM_Ours_Averaging", "BM_OpenCv_Averaging"},
             {"median-5 / medianBlur 3x3", "BM_Ours_Median", "BM_OpenCv_MedianBlur3"},
-            {"colour pass / LUT+calcHist+inRange", "BM_Ours_ColourPass", "BM_OpenCv_LutHistInRange"},
+            {"colour pass, band on every pixel / LUT+calcHist+inRange", "BM_Ours_ColourPass/1", "BM_OpenCv_LutHistInRange"},
+            {"colour pass, no band / LUT+calcHist+inRange", "BM_Ours_ColourPass/0", "BM_OpenCv_LutHistInRange"},
             {"LabelBlobs / connectedComponentsWithStats", "BM_Ours_LabelBlobs", "BM_OpenCv_ConnectedComponentsWithStats"},
             {"range window / minMaxLoc", "BM_Ours_AutoRangeWindow", "BM_OpenCv_MinMaxLoc"},
         };
         std::printf("\nours / OpenCV (one thread, CPU time), below 1 is faster:\n");
         for (const auto& p : pairs) {
             const double a = Median(p[1]), b = Median(p[2]);
-            if (a > 0 && b > 0) std::printf("  %-46s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
+            if (a > 0 && b > 0) std::printf("  %-58s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
         }
     }
 

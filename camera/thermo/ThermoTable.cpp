@@ -42,33 +42,6 @@ void ThermoTable::EnsureLookup() {
     lookupLength = kThermoLookupLength;
 }
 
-namespace {
-
-// ((v + 273)^4 / e)^(1/4) is (v + 273) x e^(-1/4): one multiplication per
-// value with the factor of the emissivity, which is worked out once per
-// emissivity (per thread) instead of a root per value.
-double EmissivityFactor(float e) {
-    thread_local float lastEmissivity = 1.0f;
-    thread_local double lastFactor = 1.0;
-    if (e != lastEmissivity) {
-        lastFactor = 1.0 / std::sqrt(std::sqrt(static_cast<double>(e)));
-        lastEmissivity = e;
-    }
-    return lastFactor;
-}
-
-inline float CorrectedTemperature(float v, double factor, float add) {
-    return static_cast<float>((static_cast<double>(v) + 273.0) * factor - 273.0 + add);
-}
-
-} // namespace
-
-float ThermoTable::WithEmissivity(float v, float e) const {
-    // Not a physical emissivity: no temperature can be given.
-    if (!(e > 0.0f)) return kNoTemperature;
-    return CorrectedTemperature(v, EmissivityFactor(e), offset.load(std::memory_order_relaxed));
-}
-
 void ThermoTable::RawToTemperatureFrame(const uint16_t* raw, float* out, size_t n, float emissivity) const {
     const std::atomic<float>* entries = lookup.get();
     if (!entries || !(emissivity > 0.0f || emissivity == 1.0f || cameraType == 11)) {
@@ -84,10 +57,10 @@ void ThermoTable::RawToTemperatureFrame(const uint16_t* raw, float* out, size_t 
         }
         return;
     }
-    const double factor = EmissivityFactor(emissivity);
+    const double factor = ThermoEmissivityFactor(emissivity);
     for (size_t i = 0; i < n; ++i) {
         const float v = entries[raw[i]].load(std::memory_order_relaxed);
-        out[i] = v == kNoTemperature ? kNoTemperature : CorrectedTemperature(v, factor, add);
+        out[i] = v == kNoTemperature ? kNoTemperature : ThermoCorrected(v, factor, add);
     }
 }
 

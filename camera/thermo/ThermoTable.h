@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,22 @@ inline constexpr float kNoTemperature = -999.0f;
 inline constexpr uint32_t kThermoRawLimit = 16384;     // raw values 0..16383 hold temperatures
 inline constexpr uint32_t kThermoLookupLength = 65536;  // every 16-bit raw value
 inline constexpr int32_t kThermoMaxPoints = 16384;
+
+// ((v + 273)^4 / e)^(1/4) is (v + 273) x e^(-1/4): one multiplication per
+// value with the factor of the emissivity, worked out once per emissivity
+// (per thread) instead of a root per value.
+inline double ThermoEmissivityFactor(float e) {
+    thread_local float lastEmissivity = 1.0f;
+    thread_local double lastFactor = 1.0;
+    if (e != lastEmissivity) {
+        lastFactor = 1.0 / std::sqrt(std::sqrt(static_cast<double>(e)));
+        lastEmissivity = e;
+    }
+    return lastFactor;
+}
+inline float ThermoCorrected(float v, double factor, float add) {
+    return static_cast<float>((static_cast<double>(v) + 273.0) * factor - 273.0 + add);
+}
 
 class ThermoTable {
 public:
@@ -96,7 +113,11 @@ public:
     int32_t version = 0;                          // 1..4 after a table with that magic was loaded
 
 private:
-    float WithEmissivity(float v, float emissivity) const;
+    float WithEmissivity(float v, float e) const {
+        // Not a physical emissivity: no temperature can be given.
+        if (!(e > 0.0f)) return kNoTemperature;
+        return ThermoCorrected(v, ThermoEmissivityFactor(e), offset.load(std::memory_order_relaxed));
+    }
     const std::vector<ThermoPair>& PairsInUse() const;
     void EnsureLookup();
     // Whether the rebuilt points stand for the loaded ones (a version-4000 table is in use).
