@@ -143,6 +143,8 @@ public:
     int Height() const { return camera_.Size.ev; }
     double MeasuredRate() const { return rate_.load(); }
     float InternalTemperature() const { return internalT_.load(); }
+    // The capture thread has read the internal temperature at least once.
+    bool HasInternalReading() const { return internalTRead_.load(); }
     int FramePeriod() const { return period_.load(); }
     int RateState() const { return rateState_.load(); }
     // The alarm counter's current object count.

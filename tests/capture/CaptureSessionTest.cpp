@@ -666,6 +666,34 @@ TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame)
     ExpectWholeFrames(rec);
 }
 
+TEST(NetSession, AFailedTemperatureReadingNeverRaisesTheWarning) {
+    struct Case { SimNetFault fault; bool warns; } cases[] = {
+        {SimNetFault::None, true},               // 25.5 degrees, above the limit of -50
+        {SimNetFault::CloseWithoutAnswer, false}, // no reading: 0, ignored
+    };
+    for (const Case& c : cases) {
+        auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
+        ASSERT_TRUE(cam);
+        cam->SetFault(c.fault);
+        CaptureSettings set = FastSettings();
+        set.InsideFlg = 1;
+        set.InsideT = -50;
+        set.InsideTime = 0;
+        CaptureSession s(NetSelection(2, cam->Address()), set);
+        ASSERT_TRUE(s.Create());
+        ASSERT_EQ(s.StartCapture(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return s.HasInternalReading(); }));
+        EXPECT_EQ(s.OnTimer1s(CaptureSession::Now() + 1000), c.warns);
+        if (c.warns) {
+            EXPECT_FLOAT_EQ(s.InternalTemperature(), 25.5f);
+            s.InsideWarningClosed(CaptureSession::Now());
+        } else {
+            EXPECT_EQ(s.InternalTemperature(), 0.0f);
+        }
+        EXPECT_EQ(s.StopCapture(), 1);
+    }
+}
+
 TEST(NetSession, StopEndsPromptlyWithAStalledStream) {
     RunningNet run(2);
     ASSERT_TRUE(run.started);
