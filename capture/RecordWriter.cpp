@@ -46,8 +46,8 @@ bool RecordWriter::PostRecord(size_t size, const std::function<void(uint8_t*)>& 
         }
     }
     // The copy runs outside the lock, so the writer thread never waits for it.
-    buffer.resize(size);
-    fill(buffer.data());
+    buffer.resize(kRecordLead + size);
+    fill(buffer.data() + kRecordLead);
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(Item{Op::Record, std::move(buffer), {}, {}, nullptr, nullptr});
     wake_.notify_one();
@@ -96,7 +96,7 @@ void RecordWriter::Run() {
         lock.unlock();
         Process(item);
         lock.lock();
-        queuedBytes_ -= item.op == Op::Record ? item.bytes.size() : item.text.size();
+        queuedBytes_ -= item.op == Op::Record ? item.bytes.size() - kRecordLead : item.text.size();
         if (item.op == Op::Record) pool_.push_back(std::move(item.bytes));
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();
@@ -151,7 +151,8 @@ void RecordWriter::Process(Item& item) {
         break;
     case Op::Record:
         if (!take_.file || take_.failed) break;
-        if (WriteWhole(*take_.file, take_.goodEnd, item.bytes.data(), item.bytes.size())) {
+        if (WriteWhole(*take_.file, take_.goodEnd, item.bytes.data() + kRecordLead,
+                       item.bytes.size() - kRecordLead)) {
             ++take_.frames;
         } else {
             FailTake("a frame cannot be written (the disk may be full)");

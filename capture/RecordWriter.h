@@ -38,7 +38,9 @@ public:
     void Begin(std::string path, std::unique_ptr<ByteSource> file, std::unique_ptr<ByteSource> sideFile,
                std::string start);
     // Appends a frame record assembled by fill into a pooled buffer of size
-    // bytes. False (nothing queued) when the queue is full or the take failed.
+    // bytes; the record's byte 4 (where a frame's pixels begin) lies on a
+    // 16-byte boundary. False (nothing queued) when the queue is full or the
+    // take failed.
     bool PostRecord(size_t size, const std::function<void(uint8_t*)>& fill);
     // Appends bytes to the side file, written through to the disk.
     void PostSide(std::string bytes);
@@ -59,6 +61,9 @@ public:
 
 private:
     enum class Op { Begin, Record, Side, End };
+    // Bytes before a record in its pooled buffer, so that its byte 4 is
+    // 16-byte aligned (buffers come 16-byte aligned from the allocator).
+    static constexpr size_t kRecordLead = 12;
     struct Item {
         Op op;
         std::vector<uint8_t> bytes;
