@@ -720,8 +720,8 @@ void CaptureSession::CaptureLoop() {
         // The pace ends early when the capture is stopped.
         if (stopEvent_.Wait(pacer_.NextSleepMs())) continue;
         if (run_.load() == 0) break;
-        const std::shared_ptr<const CaptureSnapshot> snap = Snapshot();
-        const CaptureSnapshot& s = *snap;
+        // The settings a frame is processed with: those in force when it arrived.
+        std::shared_ptr<const CaptureSnapshot> snap;
 
         // The frame's tick: for a USB frame the moment the NUC pause was tested.
         uint64_t now = 0;
@@ -736,8 +736,9 @@ void CaptureSession::CaptureLoop() {
                 if (microNuc) ReadUsbFrame(scratch_);
                 continue;
             }
+            snap = Snapshot();
             // Averaging changed in the settings: a fresh ring.
-            processor_.SetAveraging(s.Capture.AverageFlg != 0, s.Capture.AverageCount);
+            processor_.SetAveraging(snap->Capture.AverageFlg != 0, snap->Capture.AverageCount);
             if (processor_.Take([this](ImageBuffer& b) { return ReadUsbFrame(b); }) != 0) continue;
         } else if (lan) {
             // A frame that did not arrive whole is never shown or recorded.
@@ -750,7 +751,11 @@ void CaptureSession::CaptureLoop() {
             continue;  // no camera: pacing only
         }
 
-        if (!usb) now = Now();
+        if (!usb) {
+            now = Now();
+            snap = Snapshot();
+        }
+        const CaptureSnapshot& s = *snap;
         ApplyFilters(s);
         PublishFrame(now);
         const CapturedFrame frame = WorkFrame(now);

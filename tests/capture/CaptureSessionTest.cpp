@@ -62,6 +62,9 @@ public:
         return path;
     }
     void CheckRecordTrigger(const CapturedFrame& f) override {
+        // The recording trigger runs before the recording step of the same
+        // pass: what it changes, that pass sees.
+        if (onTrigger) onTrigger(FrameCount());
         std::lock_guard<std::mutex> g(mu);
         Seen s;
         s.tick = f.tick;
@@ -98,6 +101,7 @@ public:
     }
 
     std::atomic<int> flag{0};
+    std::function<void(size_t frame)> onTrigger;  // set before the capture starts
     mutable std::mutex mu;
     std::condition_variable cv;
     std::string path = "a.pym";
@@ -464,10 +468,12 @@ TEST(UsbSession, FramesFlowAtTheConfiguredRate) {
     CaptureSession s(SelectionFor(8, rig.table), FastSettings(25));
     ASSERT_TRUE(s.Create());
     ASSERT_EQ(s.StartCapture(), 1);
-    // The first second runs at the shortest period; the controller then
-    // computes the period and steps toward 25 frames a second.
+    // The first second runs at the shortest period (the camera's 200 frames
+    // a second at most); the controller then computes the period and steps
+    // toward 25 frames a second. The bounds leave room for a loaded machine;
+    // the controller's arithmetic is tested exactly above.
     EXPECT_TRUE(WaitUntil([&] { return s.RateState() >= RateStateCoarse; }));
-    EXPECT_TRUE(WaitUntil([&] { return std::abs(s.MeasuredRate() - 25.0) < 5.0 && s.RateState() >= RateStateCoarse; }, 15s))
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(s.MeasuredRate() - 25.0) < 10.0 && s.RateState() >= RateStateCoarse; }, 20s))
         << s.MeasuredRate();
     EXPECT_NE(s.TitleText(1).find("TOLVEX-K25"), std::string::npos);
     s.StopCapture();
@@ -476,16 +482,14 @@ TEST(UsbSession, FramesFlowAtTheConfiguredRate) {
 TEST(UsbSession, RecordingOpensOnOnePassAndWritesTheNext) {
     PatternRun run(FastSettings());
     ASSERT_TRUE(run.rig.published);
+    // Frame 1 starts recording, frame 3 brings a new automatic file, frame 5 ends it.
+    run.rec.onTrigger = [&](size_t frame) {
+        if (frame == 1) run.rec.flag = 1;
+        if (frame == 3) run.rec.SetPath("b.pym");
+        if (frame == 5) run.rec.flag = 0;
+    };
     ASSERT_EQ(run.session->StartCapture(), 1);
-    ASSERT_TRUE(run.Next());
-    run.rec.flag = 1;
-    ASSERT_TRUE(run.Next());
-    ASSERT_TRUE(run.Next());
-    run.rec.SetPath("b.pym");  // a new automatic file
-    ASSERT_TRUE(run.Next());
-    ASSERT_TRUE(run.Next());
-    run.rec.flag = 0;
-    ASSERT_TRUE(run.Next());
+    for (int k = 0; k < 7; ++k) ASSERT_TRUE(run.Next());
     run.session->StopCapture();
     EXPECT_EQ(run.rec.Calls(), (std::vector<std::string>{"open a.pym", "write", "close", "open b.pym", "write", "close"}));
 }
