@@ -359,19 +359,28 @@ void CPlayFrame::FinishShape(CTemperatureBase* shape, bool ctrl) {
     core_.Shapes().Add(shape);
     if (app_.ShapeBeingDrawn == shape) app_.ShapeBeingDrawn = nullptr;
     const std::string title = app_.LoadString(kShapeTitleBaseId + uint32_t(std::max(app_.CurrentTool, 0)));
-    const auto list = static_cast<MeasureListRef>(&core_.Shapes());
-    CMainFrame* main = CMainFrame::Instance();
-    if (ctrl) {
-        shape->Live = 1;
-        if (main) main->OpenChartTFrame(title, list, shape, &core_.Table());
-    } else {
-        shape->ShowElapsed = 0;
-        if (main) main->OpenChartFrame(title, list, shape, &core_.Table());
-    }
     app_.CurrentTool = ToolNone;
     app_.DrawingView = nullptr;
     app_.SendMainNotify(NotifyRefreshToolBox);
-    if (!ctrl) ScanRecording({shape});
+    ScanAndChart(shape, title, ctrl);
+}
+
+void CPlayFrame::ScanAndChart(CTemperatureBase* shape, const std::string& title, bool ctrl) {
+    // The shape's history is complete before its chart opens: while the scan
+    // worker appends to it nothing else reads it.
+    if (ctrl) {
+        shape->Live = 1;
+    } else {
+        shape->ShowElapsed = 0;
+        ScanRecording({shape});
+    }
+    CMainFrame* main = CMainFrame::Instance();
+    if (!main || !core_.Shapes().Contains(shape)) return;
+    const auto list = static_cast<MeasureListRef>(&core_.Shapes());
+    if (ctrl)
+        main->OpenChartTFrame(title, list, shape, &core_.Table());
+    else
+        main->OpenChartFrame(title, list, shape, &core_.Table());
 }
 
 void CPlayFrame::OnLoadMeasureFile() {
@@ -385,17 +394,8 @@ void CPlayFrame::OnLoadMeasureFile() {
     shape->Fill(core_.Raw());
     const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
     const std::string title = app_.LoadString(kShapeTitleBaseId + uint32_t(std::max(app_.CurrentTool, 0)));
-    const auto list = static_cast<MeasureListRef>(&core_.Shapes());
-    CMainFrame* main = CMainFrame::Instance();
-    if (ctrl) {
-        shape->Live = 1;
-        if (main) main->OpenChartTFrame(title, list, shape, &core_.Table());
-    } else {
-        shape->ShowElapsed = 0;
-        if (main) main->OpenChartFrame(title, list, shape, &core_.Table());
-    }
     app_.SendMainNotify(NotifyRefreshToolBox);
-    if (!ctrl) ScanRecording({shape});
+    ScanAndChart(shape, title, ctrl);
     view_->viewport()->update();
 }
 
@@ -406,7 +406,8 @@ void CPlayFrame::ScanRecording(const std::vector<CTemperatureBase*>& shapes) {
     PlaybackScan scan(core_, shapes);
     scan.Start();
     QProgressDialog dialog(this);
-    dialog.setWindowModality(Qt::WindowModal);
+    // Nothing else of the program may change the shapes while the worker feeds them.
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setRange(0, int(std::min<int64_t>(scan.Total(), INT32_MAX)));
     dialog.setMinimumDuration(0);
     QTimer poll;

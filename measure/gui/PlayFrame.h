@@ -58,7 +58,8 @@ public:
     // Saves the shown frame under path as the kind (SaveKind); false (the
     // user told) when it could not be written.
     bool SaveFrame(const std::string& path, int kind);
-    // Adds a finished shape: its chart opens; without ctrl it is scanned.
+    // Adds a finished shape; without ctrl it is scanned, then its chart opens
+    // (with ctrl the live-value table).
     void FinishShape(CTemperatureBase* shape, bool ctrl);
 
     PlaybackCore& Core() { return core_; }
@@ -78,6 +79,7 @@ private:
     void MouseRelease(QMouseEvent* e, QPointF p);
     void MouseMove(QMouseEvent* e, QPointF p);
     bool IsViewSource() const;
+    void ScanAndChart(CTemperatureBase* shape, const std::string& title, bool ctrl);
     void PublishVisible();
     void CopyPreview();
     void Report(const std::string& what);

@@ -295,3 +295,64 @@ TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {
     w.OnSaveAs();
     EXPECT_EQ(dialogs_.proposed.rfind(dir_.file("out/"), 0), 0u) << "the next proposal lies in the last folder";
 }
+
+// ---- in the main window, with the program's chart windows ----
+
+#include "app/gui/MainFrame.h"
+#include "measure/gui/MeasureWindows.h"
+#include "measure/gui/PlaybackWindows.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+TEST_F(PlaybackWindowsTest, InTheMainWindowAFinishedShapeIsScannedBeforeItsChartOpensAndNavigatorCodesDrivePlay) {
+    app_->SetMainNotifySink(nullptr);
+    ASSERT_TRUE(app_->InitInstance(1041));
+    WindowCreators creators;
+    AddPlaybackCreators(creators, *app_);
+    AddMeasureWindowCreators(creators);
+    auto frame = std::make_unique<CMainFrame>(*app_, std::move(creators));
+    frame->show();
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(40)));
+    ChildWindow* child = frame->OpenFileByPath(path);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->Kind(), ChildKind::Playback);
+    auto* play = dynamic_cast<CPlayFrame*>(child);
+    ASSERT_NE(play, nullptr);
+
+    auto* rect = new CTemperatureRect;
+    rect->AddVertex(10, 10);
+    rect->AddVertex(50, 40);
+    app_->CurrentTool = ToolRect;
+    play->FinishShape(rect, false);
+    EXPECT_EQ(rect->History().size(), 40u);
+    size_t charts = 0;
+    for (ChildWindow* c : frame->Children()) charts += c->Kind() == ChildKind::Chart;
+    EXPECT_EQ(charts, 1u);
+
+    auto* live = new CTemperatureRect;
+    live->AddVertex(0, 0);
+    live->AddVertex(5, 5);
+    play->FinishShape(live, true);
+    EXPECT_EQ(live->Live, 1);
+    EXPECT_TRUE(live->History().empty()) << "a live-value shape is not scanned";
+    size_t tables = 0;
+    for (ChildWindow* c : frame->Children()) tables += c->Kind() == ChildKind::ValueTableChart;
+    EXPECT_EQ(tables, 1u);
+
+    // The navigator's codes reach the active playback window.
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(play->parentWidget()));
+    ASSERT_EQ(frame->ActiveChild(), child);
+    app_->SendMainNotify(NotifyPlayPause, 0);
+    EXPECT_FALSE(play->IsPlaying());
+    app_->SendMainNotify(NotifySeekFrame, 12);
+    EXPECT_EQ(play->Core().ShownFrame(), 12);
+    app_->SendMainNotify(NotifyPlayPause, 1);
+    EXPECT_TRUE(play->IsPlaying());
+    app_->SendMainNotify(NotifyStepSpeed, 1);
+    EXPECT_EQ(play->Core().Speed(), 2);
+    app_->SendMainNotify(NotifyJump, -5);
+    EXPECT_EQ(play->Core().ShownFrame(), 0);
+    frame.reset();
+}
