@@ -1,9 +1,12 @@
 #include "measure/gui/MeasureWindows.h"
 
+#include "app/LumekApp.h"
+#include "app/gui/ToolOffset.h"
 #include "capture/LiveRenderer.h"
 #include "measure/ShapeList.h"
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/ResultFrame.h"
+#include "measure/gui/ToolBox.h"
 
 void AddMeasureWindowCreators(WindowCreators& creators) {
     creators.chart = [](const ChartParams& p) -> std::unique_ptr<ChartChild> {
@@ -18,5 +21,12 @@ void AddMeasureWindowCreators(WindowCreators& creators) {
     creators.result = [](const ResultParams& p) -> std::unique_ptr<ResultChild> {
         if (p.counterResult == nullptr) return nullptr;
         return std::make_unique<CResultFrame>(p.title, static_cast<const CounterResult*>(p.counterResult));
+    };
+    creators.toolBox = [](QWidget* owner) -> std::unique_ptr<ToolBoxWindow> {
+        return std::make_unique<CToolBox>(owner);
+    };
+    creators.bindOffsetPanel = [](CounterSettings* block) {
+        CLumekApp* app = TheApp();
+        if (app && app->OffsetPanel) app->OffsetPanel->Bind(block);
     };
 }
