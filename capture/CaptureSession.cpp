@@ -403,6 +403,8 @@ int CaptureSession::StopCapture() {
 }
 
 void CaptureSession::Destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
     if (CLumekApp* app = TheApp(); app && !app->IniPath.empty() && !camera_.Table.empty()) {
         const std::string value = pyr::FormatC("%f", double(table_.offset.load()));
         pyr::WriteProfileString(TableSection().c_str(), "Offset", value.c_str(), app->IniPath);

@@ -269,6 +269,7 @@ private:
     pyr::Event endEvent_{true, true};
     pyr::Event stopEvent_{true};
     bool previewStarted_ = false;
+    bool destroyed_ = false;  // Destroy ran (the destructor does not repeat it)
     std::atomic<int> requestedPeriod_{-1};
     std::atomic<bool> restartRate_{false};
     std::function<void()> repaint_;
