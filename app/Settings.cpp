@@ -1,9 +1,12 @@
 #include "app/Settings.h"
 
+#include "app/Language.h"
 #include "platform/Number.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <type_traits>
 
 LogFont DefaultTextFont(int32_t height) {
@@ -319,4 +322,117 @@ int ShapeSampleIntervalMs(const ChartSettings& chart) {
     default:
         return 1000;
     }
+}
+
+// ---------------------------------------------------------------------------
+// What the setting pages store
+
+int ParseTypedInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t(INT_MAX) + 1) value = int64_t(INT_MAX) + 1;  // saturate, keep reading digits
+    }
+    if (negative) value = -value;
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+float ParseTypedDecimal(std::string_view text) {
+    const double v = pyr::ParseDouble(text);
+    if (!std::isfinite(v)) return 0.0f;
+    const double limit = 3.0e38;  // inside float
+    return static_cast<float>(std::clamp(v, -limit, limit));
+}
+
+std::string FormatTypedDecimal(float value) { return pyr::FormatDouble("%.1f", value); }
+
+void ClampTypedValues(CaptureSettings& s) {
+    s.NucTime = std::max(s.NucTime, kTypedMinNucTimeSeconds);
+    s.Fps = std::clamp(s.Fps, kTypedMinFps, kTypedMaxFps);
+    s.AverageCount = std::clamp(s.AverageCount, kTypedMinAverageCount, kTypedMaxAverageCount);
+    s.InsideTime = std::max(s.InsideTime, kTypedMinInsideTimeSeconds);
+}
+
+void ClampTypedValues(CounterSettings& s) {
+    s.Time = std::max(s.Time, kTypedMinCounterTimeMs);
+    s.MinSize = std::max(s.MinSize, kTypedMinCounterSize);
+    s.MaxSize = std::max(s.MaxSize, s.MinSize);
+}
+
+void ClampTypedValues(ImageSaveSettings& s) {
+    s.AutoTime = std::max(s.AutoTime, kTypedMinIntervalOrTime);
+    s.AutoInterval = std::max(s.AutoInterval, kTypedMinIntervalOrTime);
+}
+
+void ClampTypedValues(RecSettings& s) { s.EndTime = std::max(s.EndTime, kTypedMinIntervalOrTime); }
+
+void ClampTypedValues(MeasureSettings& s) {
+    s.LineSize = std::clamp(s.LineSize, kTypedMinMeasureLineSize, kTypedMaxMeasureLineSize);
+}
+
+void ClampTypedValues(ChartSettings& s) {
+    s.MinTime = std::clamp(s.MinTime, 0, kTypedMaxChartIntervalPosition);
+    s.Format = std::clamp(s.Format, 0, 5);
+}
+
+NucBoxes NucBoxesFromSettings(const CaptureSettings& s) {
+    NucBoxes b;
+    const int bits = s.NucFlg == 0 ? s.NucFlgLast : s.NucFlg;
+    b.off = s.NucFlg == 0;
+    b.periodic = (bits & 1) != 0;
+    b.onTemperature = (bits & 2) != 0;
+    return b;
+}
+
+void RememberNucBox(CaptureSettings& s, int bit, bool checked) {
+    const int mask = 1 << bit;
+    s.NucFlgLast = checked ? (s.NucFlgLast | mask) : (s.NucFlgLast & ~mask);
+}
+
+void StoreNucBoxes(CaptureSettings& s, const NucBoxes& boxes) {
+    if (boxes.off) {
+        s.NucFlg = 0;
+        return;
+    }
+    s.NucFlg = (boxes.periodic ? 1 : 0) | (boxes.onTemperature ? 2 : 0);
+    s.NucFlgLast = s.NucFlg;
+}
+
+pyr::SystemTime RecStartClockForPicker(const pyr::SystemTime& clock) {
+    if (clock.year < 1900) return pyr::ToLocalTime(0);
+    pyr::SystemTime t = clock;
+    t.dayOfWeek = 0;
+    t.milliseconds = 0;
+    return t;
+}
+
+std::string ChartIntervalText(int position) {
+    return position == 0 ? std::string("0.5") : pyr::FormatC("%d", position);
+}
+
+int ChartIntervalFromText(std::string_view text) {
+    return std::clamp(ParseTypedInt(text), 0, kTypedMaxChartIntervalPosition);
+}
+
+std::string ChartFormatSample(int index, std::string_view format) {
+    // 1 hour 23 minutes 45 seconds, as each pair of entries counts it.
+    static const char* const kPlain[3] = {"%d:%d:%d", "%d:%d", "%d"};
+    const int kind = ((index % 3) + 3) % 3;
+    std::string f(format);
+    if (!FormatsCompatible(f, kPlain[kind])) f = kPlain[kind];
+    switch (kind) {
+    case 0: return pyr::FormatC(f.c_str(), 1, 23, 45);
+    case 1: return pyr::FormatC(f.c_str(), 83, 45);
+    default: return pyr::FormatC(f.c_str(), 5025);
+    }
+}
+
+CounterSettings CounterDefaultsKeepingState(const CounterSettings& defaults, const CounterSettings& current) {
+    CounterSettings s = defaults;
+    s.CounterOn = current.CounterOn;
+    return s;
 }

@@ -233,3 +233,85 @@ void ClampSettings(SettingsBlocks& blocks);
 // (seconds) Chart.Min.Time * 1000, 500 when it is 0; unit 1 (minutes)
 // Chart.Min.Time * 60000, 30000 when 0; any other unit 1000.
 int ShapeSampleIntervalMs(const ChartSettings& chart);
+
+// ---------------------------------------------------------------------------
+// What the setting pages store: typed values made usable, and the rules of
+// the controls that do more than copy a number. Plain functions over the
+// blocks, so the rules hold whoever stores a page.
+
+// A number typed into an edit, read as a signed integer: leading white space,
+// an optional sign and the digits that follow; text that starts with no number
+// gives 0, and a number beyond the int range gives the nearest int.
+int ParseTypedInt(std::string_view text);
+// A temperature typed into an edit ("%.1f" shown), read in the C locale like
+// atof; text that is no number, and infinities and NaN, give 0.
+float ParseTypedDecimal(std::string_view text);
+// The text of a temperature edit: "%.1f" in the C locale.
+std::string FormatTypedDecimal(float value);
+
+// Limits of the values a page stores. Below or above them the rest of the
+// program cannot use a value, so Store brings it inside.
+constexpr int kTypedMinNucTimeSeconds = 5;
+constexpr int kTypedMinFps = 1;
+constexpr int kTypedMaxFps = 60;
+constexpr int kTypedMinAverageCount = 2;
+constexpr int kTypedMaxAverageCount = 60;
+constexpr int kTypedMinInsideTimeSeconds = 5;
+constexpr int kTypedMinCounterTimeMs = 100;
+constexpr int kTypedMinCounterSize = 1;
+constexpr int kTypedMinIntervalOrTime = 1;
+constexpr int kTypedMaxChartIntervalPosition = 60;
+constexpr int kTypedMinMeasureLineSize = 1;
+constexpr int kTypedMaxMeasureLineSize = 20;
+
+// Camera page: Camera.Nuc.Time at least 5, Camera.Fps 1 to 60, the averaging
+// count 2 to 60, Camera.Inside.Time at least 5.
+void ClampTypedValues(CaptureSettings& s);
+// Monitoring page: Counter.Time at least 100, Counter.MinSize at least 1,
+// Counter.MaxSize at least Counter.MinSize.
+void ClampTypedValues(CounterSettings& s);
+// Saving page: the duration and interval of automatic saving at least 1.
+void ClampTypedValues(ImageSaveSettings& s);
+// Recording page: the elapsed end time at least 1.
+void ClampTypedValues(RecSettings& s);
+// Measurement page: line width 1 to 20.
+void ClampTypedValues(MeasureSettings& s);
+// Chart page: Chart.Min.Time 0 to 60 (the spin's range), Chart.Format 0 to 5.
+void ClampTypedValues(ChartSettings& s);
+
+// The camera page's correction boxes: periodic (bit 0), on a change of the
+// internal temperature (bit 1) and off. With the off box checked the two
+// boxes show (and keep) the remembered choice Camera.Nuc.FlgLast.
+struct NucBoxes {
+    bool periodic = false;
+    bool onTemperature = false;
+    bool off = false;
+    bool operator==(const NucBoxes&) const = default;
+};
+NucBoxes NucBoxesFromSettings(const CaptureSettings& s);
+// A click on the periodic or temperature box also sets or clears that bit of
+// the remembered choice.
+void RememberNucBox(CaptureSettings& s, int bit, bool checked);
+// Store: off gives Camera.Nuc.Flg 0 and keeps the remembered choice; else the
+// flags of the two boxes, remembered as well.
+void StoreNucBoxes(CaptureSettings& s, const NucBoxes& boxes);
+
+// The recording start clock as its picker shows it: the clock itself from the
+// year 1900 on (day of the week and milliseconds dropped), an earlier year
+// gives the start of the epoch in local time.
+pyr::SystemTime RecStartClockForPicker(const pyr::SystemTime& clock);
+
+// The chart page's sampling interval spin (0 to 60): position 0 shows "0.5",
+// others "%d"; typed text sets the position to its integer value, inside the
+// spin's range ("0.5" gives 0).
+std::string ChartIntervalText(int position);
+int ChartIntervalFromText(std::string_view text);
+// Item i (0 to 5) of the chart page's time format list: entry i of
+// TimeFormatTable filled with 1 hour 23 minutes 45 seconds (1, 23, 45; 83, 45;
+// 5025). A format that does not take the numbers of its entry is replaced by
+// the plain "%d:%d:%d", "%d:%d" or "%d" before use.
+std::string ChartFormatSample(int index, std::string_view format);
+
+// Default of the monitoring page: the whole default block except whether the
+// counter runs, which stays the window's own.
+CounterSettings CounterDefaultsKeepingState(const CounterSettings& defaults, const CounterSettings& current);

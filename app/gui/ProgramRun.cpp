@@ -3,7 +3,9 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/OptionDlg.h"
 #include "app/gui/QtFileDialogs.h"
+#include "imaging/gui/QtCanvas.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -62,12 +64,16 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
     if (!app.InitInstance()) return 1;
     InstallQtCanvas();  // image buffers draw lines and text through Qt from here
     QuitOnSignals(qapp);
+    // Image buffers draw their lines and texts through Qt.
+    InstallQtCanvas();
     // Open, save and folder dialogs of the whole program go through Qt's.
     QtFileDialogProvider dialogs;
     SetFileDialogProvider(&dialogs);
     int rc = 0;
     {
         auto frame = std::make_unique<CMainFrame>(app, std::move(creators));
+        CMainFrame* main = frame.get();
+        frame->SetCommandHandler(MainCommand::Options, [&app, main] { RunOptionDialog(app, main); });
         frame->show();
         // A settings file that could not be read or is read-only is told once,
         // before the user changes settings that will not be kept.

@@ -113,21 +113,12 @@ private:
     }
 
     QFont MakeFont() const {
-        QFont font;
         if (!owner_.HasFont()) {
+            QFont font;
             font.setPixelSize(13);
             return font;
         }
-        const LogFont& f = owner_.Font();
-        if (!f.faceName.empty()) font.setFamily(QString::fromStdString(f.faceName));
-        int px = f.height < 0 ? -f.height : f.height;
-        font.setPixelSize(std::max(1, px == 0 ? 13 : px));
-        font.setWeight(QFont::Weight(std::clamp(f.weight == 0 ? 400 : f.weight, 100, 900)));
-        font.setItalic(f.italic != 0);
-        font.setUnderline(f.underline != 0);
-        font.setStrikeOut(f.strikeOut != 0);
-        if (f.quality == 3) font.setStyleStrategy(QFont::NoAntialias);
-        return font;
+        return QtFontOf(owner_.Font());
     }
 
     // Runs one drawing on the buffer's pixels. 16-, 24- and 32-bit pictures
@@ -213,3 +204,36 @@ std::unique_ptr<ImageCanvas> MakeQtCanvas(ImageBuffer& owner) {
 }
 
 void InstallQtCanvas() { SetImageCanvasFactory(&MakeCanvas); }
+
+QFont QtFontOf(const LogFont& f) {
+    QFont font;
+    if (!f.faceName.empty()) font.setFamily(QString::fromStdString(f.faceName));
+    const int px = f.height < 0 ? -f.height : f.height;
+    font.setPixelSize(std::max(1, px == 0 ? 13 : px));
+    font.setWeight(QFont::Weight(std::clamp(f.weight == 0 ? 400 : f.weight, 100, 900)));
+    font.setItalic(f.italic != 0);
+    font.setUnderline(f.underline != 0);
+    font.setStrikeOut(f.strikeOut != 0);
+    if (f.quality == 3) font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+LogFont LogFontOf(const QFont& font, const LogFont& base) {
+    LogFont f = base;
+    f.faceName = font.family().toStdString();
+    int px = font.pixelSize();
+    if (px <= 0) px = int(font.pointSizeF() * 96.0 / 72.0 + 0.5);  // the screen's 96 dots per inch
+    f.height = -std::max(1, px);
+    f.weight = std::clamp(int(font.weight()), 100, 900);
+    f.italic = font.italic() ? 1 : 0;
+    f.underline = font.underline() ? 1 : 0;
+    f.strikeOut = font.strikeOut() ? 1 : 0;
+    return f;
+}
+
+QImage QtImageOf(const ImageBuffer& buffer) {
+    if (buffer.IsEmpty() || buffer.Bpp() != 24) return QImage();
+    // The buffer keeps its bottom row first.
+    const QImage wrapped(buffer.Pixels(), buffer.Width(), buffer.Height(), buffer.Stride(), QImage::Format_BGR888);
+    return wrapped.mirrored(false, true);
+}

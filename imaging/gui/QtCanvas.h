@@ -2,6 +2,9 @@
 // wraps the buffer's own pixels.
 #pragma once
 
+#include <QFont>
+#include <QImage>
+
 #include <memory>
 
 #include "imaging/ImageBuffer.h"
@@ -12,3 +15,13 @@ std::unique_ptr<ImageCanvas> MakeQtCanvas(ImageBuffer& owner);
 // Makes every image buffer draw through Qt from now on. Call once after the
 // application object exists.
 void InstallQtCanvas();
+
+// A font record as a Qt font: face, size in pixels (either sign of the
+// height), weight, italic, underline, strike-out, no antialiasing for quality 3.
+QFont QtFontOf(const LogFont& font);
+// A Qt font as a font record: the members of base that Qt has no word for
+// (character set, precision, ...) are kept; the height is the character height
+// in pixels (negative).
+LogFont LogFontOf(const QFont& font, const LogFont& base);
+// A copy of a 24-bit buffer upright, for painting; null for other depths.
+QImage QtImageOf(const ImageBuffer& buffer);

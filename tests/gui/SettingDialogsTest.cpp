@@ -1,0 +1,384 @@
+// The setting pages, the window's settings dialog and the option dialog,
+// offscreen: what the pages store, what Default, OK and Cancel do to the
+// blocks, and a picture of every page in Japanese and English.
+#include "app/gui/OptionDlg.h"
+#include "app/gui/SetBaseDlg.h"
+#include "app/gui/SettingPages.h"
+
+#include "app/Language.h"
+#include "app/LumekApp.h"
+#include "imaging/gui/QtCanvas.h"
+#include "platform/Time.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class SettingDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "settings-test";
+            static char* argv[] = {name, nullptr};
+            qapp_ = std::make_unique<QApplication>(argc, argv);
+        }
+        InstallQtCanvas();
+        AppPaths paths;
+        paths.programFolder = dir_.file("");
+        paths.appDataBase = dir_.file("data");
+        paths.documentsBase = dir_.file("docs");
+        app_ = std::make_unique<CLumekApp>(paths);
+        ASSERT_TRUE(english_.LoadFile(std::string(PYR_MODULE_DIR) + kEnglishModuleName));
+        app_->EnglishModule = &english_;
+    }
+    void TearDown() override {
+        app_.reset();
+        SetImageCanvasFactory(nullptr);
+    }
+
+    static QLineEdit* EditOf(QSpinBox* spin) { return spin->findChild<QLineEdit*>(); }
+
+    // Once a modal dialog of that class is up, hands it to act (the timer
+    // lives as long as the returned handle).
+    template <class Dialog>
+    [[nodiscard]] static std::unique_ptr<QTimer> WhenModal(std::function<void(Dialog&)> act) {
+        auto timer = std::make_unique<QTimer>();
+        timer->setInterval(10);
+        QTimer* t = timer.get();
+        QObject::connect(t, &QTimer::timeout, [t, act] {
+            auto* dlg = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (dlg == nullptr) return;
+            t->stop();
+            act(*dlg);
+        });
+        timer->start();
+        return timer;
+    }
+
+    std::unique_ptr<QApplication> qapp_;
+    pyrtest::TempDir dir_;
+    ResourceModule english_;
+    std::unique_ptr<CLumekApp> app_;
+};
+
+TEST_F(SettingDialogsTest, OffBoxRoundTripKeepsTheRememberedBoxes) {
+    CSetCaptureDlg page;
+    page.Settings.NucFlg = 3;
+    page.Settings.NucFlgLast = 3;
+    page.Reload();
+    EXPECT_TRUE(page.PeriodicBox->isChecked());
+    EXPECT_TRUE(page.PeriodicBox->isEnabled());
+
+    page.PeriodicBox->click();  // unchecked: the remembered choice loses bit 0
+    page.OffBox->click();
+    EXPECT_FALSE(page.PeriodicBox->isEnabled());
+    EXPECT_FALSE(page.TemperatureBox->isEnabled());
+    page.Store();
+    EXPECT_EQ(page.Settings.NucFlg, 0);
+    EXPECT_EQ(page.Settings.NucFlgLast, 2);
+
+    CSetCaptureDlg reopened;
+    reopened.Settings = page.Settings;
+    reopened.Reload();
+    EXPECT_TRUE(reopened.OffBox->isChecked());
+    EXPECT_FALSE(reopened.PeriodicBox->isEnabled());
+    EXPECT_FALSE(reopened.TemperatureBox->isEnabled());
+    EXPECT_FALSE(reopened.PeriodicBox->isChecked());
+    EXPECT_TRUE(reopened.TemperatureBox->isChecked());
+
+    // Off unchecked: the boxes are enabled and stored as the flags.
+    reopened.OffBox->click();
+    EXPECT_TRUE(reopened.PeriodicBox->isEnabled());
+    reopened.Store();
+    EXPECT_EQ(reopened.Settings.NucFlg, 2);
+    EXPECT_EQ(reopened.Settings.NucFlgLast, 2);
+}
+
+TEST_F(SettingDialogsTest, CameraPageClampsTypedFrameRateAndAveraging) {
+    CSetCaptureDlg page;
+    page.Reload();
+    EditOf(page.FpsEdit)->setText("0");
+    EditOf(page.AverageEdit)->setText("500");
+    EditOf(page.NucTimeEdit)->setText("2");
+    EditOf(page.InsideTimeEdit)->setText("4000");  // above the spin's range, taken as typed
+    page.Store();
+    EXPECT_EQ(page.Settings.Fps, 1);
+    EXPECT_EQ(page.Settings.AverageCount, 60);
+    EXPECT_EQ(page.Settings.NucTime, 5);
+    EXPECT_EQ(page.Settings.InsideTime, 4000);
+    EXPECT_EQ(page.FpsEdit->value(), 1);  // the page shows what it stored
+}
+
+TEST_F(SettingDialogsTest, MonitoringPageClampsIntervalAndSizes) {
+    const struct {
+        const char *time, *minSize, *maxSize;
+        int storedTime, storedMin, storedMax;
+    } cases[] = {{"50", "0", "0", 100, 1, 1}, {"250", "10", "3", 250, 10, 10}, {"", "abc", "7", 100, 1, 7}};
+    for (const auto& c : cases) {
+        CSetCounterDlg page;
+        page.Reload();
+        page.TimeEdit->setText(c.time);
+        page.MinSizeEdit->setText(c.minSize);
+        page.MaxSizeEdit->setText(c.maxSize);
+        page.Store();
+        EXPECT_EQ(page.Settings.Time, c.storedTime) << c.time;
+        EXPECT_EQ(page.Settings.MinSize, c.storedMin) << c.minSize;
+        EXPECT_EQ(page.Settings.MaxSize, c.storedMax) << c.maxSize;
+    }
+}
+
+TEST_F(SettingDialogsTest, MonitoringPageShowsAndReadsTheBandInTheCLocale) {
+    CSetCounterDlg page;
+    page.Settings.TargetCelsiusMax = 40.0f;
+    page.Settings.MaxOn = 0;
+    page.Reload();
+    EXPECT_EQ(page.MaxEdit->text(), QStringLiteral("40.0"));
+    EXPECT_FALSE(page.MaxEdit->isEnabled());
+    page.MaxOnBox->click();
+    EXPECT_TRUE(page.MaxEdit->isEnabled());
+    page.MinEdit->setText("-12.5");
+    page.Store();
+    EXPECT_EQ(page.Settings.TargetCelsiusMin, -12.5f);
+    EXPECT_EQ(page.Settings.MaxOn, 1);
+}
+
+TEST_F(SettingDialogsTest, ChartIntervalSpinShowsHalfASecondAtZeroAndTakesTypedSeven) {
+    CSetChartDlg page;
+    page.Settings.MinTime = 0;
+    page.Reload();
+    EXPECT_EQ(EditOf(page.IntervalSpin)->text(), QStringLiteral("0.5"));
+    page.IntervalSpin->stepBy(1);
+    EXPECT_EQ(EditOf(page.IntervalSpin)->text(), QStringLiteral("1"));
+
+    EditOf(page.IntervalSpin)->setText("7");
+    EXPECT_EQ(page.IntervalSpin->value(), 7);
+    page.Store();
+    EXPECT_EQ(page.Settings.MinTime, 7);
+
+    // The format list: 1 hour 23 minutes 45 seconds in each of the six formats.
+    ASSERT_EQ(page.FormatList->count(), 6);
+    EXPECT_EQ(page.FormatList->itemText(3), QStringLiteral("1:23:45"));
+    EXPECT_EQ(page.FormatList->itemText(4), QStringLiteral("83:45"));
+    EXPECT_EQ(page.FormatList->itemText(5), QStringLiteral("5025"));
+}
+
+TEST_F(SettingDialogsTest, StartClockOf1601ReloadsAsTheEpoch) {
+    CSetRecDlg page;
+    page.Settings.RecStartClock = {1601, 1, 1, 1, 12, 0, 0, 0};
+    page.Reload();
+    page.Store();
+    const pyr::SystemTime epoch = pyr::ToLocalTime(0);
+    const pyr::SystemTime& t = page.Settings.RecStartClock;
+    EXPECT_EQ(t.year, epoch.year);
+    EXPECT_EQ(t.month, epoch.month);
+    EXPECT_EQ(t.day, epoch.day);
+    EXPECT_EQ(t.hour, epoch.hour);
+    EXPECT_EQ(t.minute, epoch.minute);
+    EXPECT_EQ(t.second, epoch.second);
+
+    // A clock of this century comes back as it was.
+    page.Settings.RecStartClock = {2026, 12, 1, 14, 9, 30, 15, 0};
+    page.Reload();
+    page.Store();
+    EXPECT_EQ(page.Settings.RecStartClock.hour, 9);
+    EXPECT_EQ(page.Settings.RecStartClock.minute, 30);
+    EXPECT_EQ(page.Settings.RecStartClock.second, 15);
+    EXPECT_EQ(page.Settings.RecStartClock.dayOfWeek, 1);  // a Monday
+}
+
+TEST_F(SettingDialogsTest, DefaultOnTheMonitoringTabKeepsTheCounterRunning) {
+    app_->CounterSettings.szWave = "/opt/pyravelle/Alert.wav";
+    app_->CounterSettings.Time = 2000;
+    SettingsBlocks window;
+    window.Counter.CounterOn = 1;
+    window.Counter.szWave = "/home/op/beep.wav";
+    window.Counter.Time = 300;
+    CSetBaseDlg dlg(CSetBaseDlg::kModeWindow, window);
+    ASSERT_EQ(dlg.Tabs()->count(), 5);
+    EditOf(dlg.Pages.Capture->FpsEdit)->setText("12");  // an edit on another tab
+
+    dlg.Tabs()->setCurrentIndex(4);
+    ASSERT_EQ(dlg.PageOfTab(4), dlg.Pages.Counter);
+    dlg.DefaultButton()->click();
+    EXPECT_EQ(dlg.Pages.Counter->WaveEdit->text(), QStringLiteral("/opt/pyravelle/Alert.wav"));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+
+    SettingsBlocks out = window;
+    dlg.TakeBlocks(out);
+    EXPECT_EQ(out.Counter.CounterOn, 1);
+    EXPECT_EQ(out.Counter.szWave, "/opt/pyravelle/Alert.wav");
+    EXPECT_EQ(out.Counter.Time, 2000);
+    EXPECT_EQ(out.Capture.Fps, 12);  // the camera page kept its edit
+}
+
+TEST_F(SettingDialogsTest, AveragingIsDisabledInAWindowAndEnabledAmongTheDefaults) {
+    CSetBaseDlg window(CSetBaseDlg::kModeWindow, SettingsBlocks{});
+    EXPECT_FALSE(window.Pages.Capture->AverageBox->isEnabled());
+    EXPECT_FALSE(window.Pages.Capture->AverageEdit->isEnabled());
+    COptionDlg options(*app_);
+    EXPECT_TRUE(options.Pages.Capture->AverageBox->isEnabled());
+    EXPECT_TRUE(options.Pages.Capture->AverageEdit->isEnabled());
+}
+
+TEST_F(SettingDialogsTest, EnterInsideAPageDoesNotEndTheDialog) {
+    CSetBaseDlg dlg(CSetBaseDlg::kModeWindow, SettingsBlocks{});
+    dlg.show();
+    dlg.Tabs()->setCurrentIndex(1);
+    dlg.Pages.Save->AutoTimeEdit->setText("0");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.Pages.Save->AutoTimeEdit, &enter);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);  // not ended
+    // The saving page's own OK stored it.
+    EXPECT_EQ(dlg.Pages.Save->Settings.AutoTime, 1);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.Pages.Save->AutoTimeEdit, &escape);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.hide();
+}
+
+TEST_F(SettingDialogsTest, ChartWindowDialogGivesBackTheChartBlockOnlyOnOk) {
+    ChartSettings chart;
+    chart.MinTime = 3;
+    auto cancel = WhenModal<CSetBaseDlg>([](CSetBaseDlg& dlg) { dlg.reject(); });
+    EXPECT_FALSE(RunChartSettingsDialog(nullptr, chart));
+    EXPECT_EQ(chart.MinTime, 3);
+
+    auto ok = WhenModal<CSetBaseDlg>([](CSetBaseDlg& dlg) {
+        EXPECT_EQ(dlg.Mode(), CSetBaseDlg::kModeChart);
+        EXPECT_EQ(dlg.Tabs()->count(), 1);
+        dlg.Pages.Chart->IntervalSpin->setValue(0);
+        dlg.Pages.Chart->TimeUnitList->setCurrentIndex(1);
+        dlg.accept();
+    });
+    EXPECT_TRUE(RunChartSettingsDialog(nullptr, chart));
+    EXPECT_EQ(chart.MinTime, 0);
+    EXPECT_EQ(chart.MinTimeUnit, 1);
+    EXPECT_EQ(ShapeSampleIntervalMs(chart), 30000);
+}
+
+TEST_F(SettingDialogsTest, OptionCancelChangesNoBlockButKeepsTheNewLanguage) {
+    app_->Select = -1;
+    const CaptureSettings capture = app_->CaptureSettings;
+    const ChartSettings chart = app_->ChartSettings;
+    auto act = WhenModal<COptionDlg>([](COptionDlg& dlg) {
+        EditOf(dlg.Pages.Capture->FpsEdit)->setText("12");
+        dlg.Pages.Chart->IntervalSpin->setValue(9);
+        QComboBox* languages = dlg.DesignPage->LanguageList;
+        EXPECT_EQ(languages->currentIndex(), -1);  // by system language: none selected
+        ASSERT_EQ(languages->count(), 2);          // the program's own and English; no Chinese module
+        languages->setCurrentIndex(languages->findData(kLanguageEnglish));
+        dlg.DesignPage->LogoList->setCurrentIndex(1);
+        dlg.reject();
+    });
+    RunOptionDialog(*app_, nullptr);
+    EXPECT_EQ(app_->CaptureSettings, capture);
+    EXPECT_EQ(app_->ChartSettings, chart);
+    EXPECT_EQ(app_->Select, kLanguageEnglish);
+    EXPECT_EQ(app_->LogoMode, 1);
+}
+
+TEST_F(SettingDialogsTest, OptionOkCopiesThePagesIntoTheDefaults) {
+    const ChartSettings windowCopy = app_->ChartSettings;  // an open chart window's own copy
+    COptionDlg dlg(*app_);
+    EXPECT_EQ(dlg.CurrentPage(), dlg.DefaultPage);
+    // The tree holds the introduction with its six pages, then the design page.
+    ASSERT_EQ(dlg.Tree()->topLevelItemCount(), 2);
+    ASSERT_EQ(dlg.Tree()->topLevelItem(0)->childCount(), 6);
+    dlg.Tree()->setCurrentItem(dlg.Tree()->topLevelItem(0)->child(5));
+    EXPECT_EQ(dlg.CurrentPage(), dlg.Pages.Chart);
+    EditOf(dlg.Pages.Chart->IntervalSpin)->setText("7");
+    dlg.Pages.Counter->TimeEdit->setText("50");
+    dlg.accept();
+    EXPECT_EQ(app_->ChartSettings.MinTime, 7);
+    EXPECT_EQ(app_->CounterSettings.Time, 100);
+    EXPECT_EQ(windowCopy.MinTime, 1);
+}
+
+TEST_F(SettingDialogsTest, BannerIsAGreyRampUnderAWhiteTitle) {
+    COptionDlg dlg(*app_);
+    const QImage banner = QtImageOf(dlg.Banner()->Buffer());
+    ASSERT_EQ(banner.size(), QSize(OptionBanner::kWidth, OptionBanner::kHeight));
+    EXPECT_EQ(qGray(banner.pixel(0, OptionBanner::kHeight - 1)), 128);
+    EXPECT_NEAR(qGray(banner.pixel(OptionBanner::kWidth - 1, OptionBanner::kHeight - 1)), 200, 1);
+    bool white = false;
+    for (int x = 5; x < 120 && !white; ++x)
+        for (int y = 1; y < OptionBanner::kHeight && !white; ++y) white = banner.pixel(x, y) == qRgb(255, 255, 255);
+    EXPECT_TRUE(white) << "no title text";
+}
+
+// Every page in Japanese and English, as the operator sees it. The pictures
+// go to PYR_GRAB_DIR when it is set.
+TEST_F(SettingDialogsTest, GrabsOfEveryPageInJapaneseAndEnglish) {
+    const char* grabDir = std::getenv("PYR_GRAB_DIR");
+    const QString out = grabDir ? QString::fromUtf8(grabDir) : QString::fromStdString(dir_.file("grabs"));
+    QDir().mkpath(out);
+    std::map<std::string, QImage> grabs;
+    for (int language : {kLanguageJapanese, kLanguageEnglish}) {
+        app_->Language = language;
+        const char* tag = language == kLanguageJapanese ? "ja" : "en";
+        COptionDlg options(*app_);
+        options.show();
+        QWidget* pages[] = {options.DefaultPage, options.Pages.Capture, options.Pages.Save, options.Pages.Rec,
+                            options.Pages.Measure, options.Pages.Counter, options.Pages.Chart, options.DesignPage};
+        const char* names[] = {"intro", "camera", "saving", "recording", "measurement", "monitoring", "chart", "design"};
+        for (size_t i = 0; i < std::size(pages); ++i) {
+            options.ShowOptionPage(pages[i]);
+            QCoreApplication::processEvents();
+            const QImage image = options.grab().toImage();
+            ASSERT_FALSE(image.isNull());
+            const std::string key = std::string(tag) + "-option-" + names[i];
+            EXPECT_TRUE(image.save(out + "/" + QString::fromStdString(key) + ".png"));
+            grabs[key] = image;
+        }
+        options.hide();
+        CSetBaseDlg window(CSetBaseDlg::kModeWindow, SettingsBlocks{});
+        window.show();
+        for (int tab = 0; tab < 5; ++tab) {
+            window.Tabs()->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            const std::string key = std::string(tag) + "-window-tab" + std::to_string(tab);
+            const QImage image = window.grab().toImage();
+            EXPECT_TRUE(image.save(out + "/" + QString::fromStdString(key) + ".png"));
+            grabs[key] = image;
+        }
+        window.hide();
+        CSetBaseDlg chart(CSetBaseDlg::kModeChart, SettingsBlocks{});
+        chart.show();
+        QCoreApplication::processEvents();
+        const std::string key = std::string(tag) + "-chart";
+        grabs[key] = chart.grab().toImage();
+        EXPECT_TRUE(grabs[key].save(out + "/" + QString::fromStdString(key) + ".png"));
+        chart.hide();
+    }
+    // The texts follow the language: no page looks the same in both.
+    for (const auto& [key, image] : grabs) {
+        if (key.rfind("ja-", 0) != 0) continue;
+        const QImage& english = grabs["en-" + key.substr(3)];
+        EXPECT_NE(image, english) << key;
+    }
+}
+
+} // namespace
