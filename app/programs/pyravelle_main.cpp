@@ -4,6 +4,8 @@
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/ProgramRun.h"
+#include "app/gui/SetBaseDlg.h"
+#include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
 
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
     WindowCreators creators;
     AddPlaybackCreators(creators, app);
     AddMeasureWindowCreators(creators);
+    // A chart window's settings command opens the chart page.
+    CChartFrame::SetSettingsDialog(&RunChartSettingsDialog);
     const QStringList files = qapp.arguments().mid(1);
     return RunPyravelle(
         qapp, app,
