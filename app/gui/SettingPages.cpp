@@ -39,6 +39,8 @@ constexpr uint32_t kAtOrAboveId = 5607;        // at or above, at or below
 // The font dialog of the measurement page: its title and colour button.
 constexpr uint32_t kFontTitleControl = 9007;
 constexpr uint32_t kTextColorControl = 9008;
+// The window's settings dialog, whose OK and Cancel texts the font dialog uses.
+constexpr uint32_t kSettingsDialogId = 156;
 
 constexpr const char* kFontSampleText = "0123456789";
 // The longest text the path and name edits take (the blocks' 260 characters
@@ -152,7 +154,10 @@ public:
             colour_ = ToColorRef(c);
             ShowColour();
         });
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        // OK and Cancel in the program's language, as the settings dialog words them.
+        auto* buttons = new QDialogButtonBox(this);
+        buttons->addButton(DialogText(kSettingsDialogId, 1), QDialogButtonBox::AcceptRole)->setDefault(true);
+        buttons->addButton(DialogText(kSettingsDialogId, 2), QDialogButtonBox::RejectRole);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         auto* layout = new QVBoxLayout(this);
@@ -271,8 +276,12 @@ void FontSample::paintEvent(QPaintEvent* event) {
 void FontSample::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
     FontColorDialog dlg(font_, colour_, this);
+    // The font as the dialog shows it first: a face the system lacks, or a
+    // size between the dialog's points, is kept unless the user chose another.
+    const QFont shown = dlg.ChosenFont();
     if (dlg.exec() != QDialog::Accepted) return;
-    SetFont(LogFontOf(dlg.ChosenFont(), font_), dlg.ChosenColour());
+    const QFont chosen = dlg.ChosenFont();
+    SetFont(chosen == shown ? font_ : LogFontOf(chosen, font_), dlg.ChosenColour());
     emit FontChanged();
 }
 

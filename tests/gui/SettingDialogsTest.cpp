@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QFontDialog>
+#include <QMouseEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -161,6 +163,70 @@ TEST_F(SettingDialogsTest, MonitoringPageShowsAndReadsTheBandInTheCLocale) {
     page.Store();
     EXPECT_EQ(page.Settings.TargetCelsiusMin, -12.5f);
     EXPECT_EQ(page.Settings.MaxOn, 1);
+}
+
+TEST_F(SettingDialogsTest, MailSettingsButtonNeedsTheDialogAndTakesOverItsQuietTime) {
+    {
+        CSetCounterDlg page;
+        page.Reload();
+        EXPECT_FALSE(page.MailButton->isEnabled());  // no mail dialog in the program
+    }
+    int runs = 0;
+    SetMailSettingsRunner([&](QWidget*) {
+        ++runs;
+        app_->CounterSettings.MailWait = 120;  // what the mail dialog's OK does
+    });
+    CSetCounterDlg page;
+    page.Settings.MailWait = 600;
+    page.Reload();
+    ASSERT_TRUE(page.MailButton->isEnabled());
+    page.MailButton->click();
+    SetMailSettingsRunner(nullptr);
+    EXPECT_EQ(runs, 1);
+    page.Store();
+    // The host's OK must not write the old quiet time back.
+    EXPECT_EQ(page.Settings.MailWait, 120);
+}
+
+TEST_F(SettingDialogsTest, FontDialogTakesTheFontOnOkAndNothingOnCancel) {
+    CSetMeasureDlg page;
+    page.Reload();
+    const LogFont before = page.Settings.Font;
+    auto clickSample = [&] {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(page.TextFont, &press);
+        QCoreApplication::sendEvent(page.TextFont, &release);
+    };
+    const char* grabDir = std::getenv("PYR_GRAB_DIR");
+    auto cancel = WhenModal<QDialog>([&](QDialog& dlg) {
+        EXPECT_NE(dlg.findChild<QFontDialog*>(), nullptr);
+        if (grabDir) dlg.grab().save(QString::fromUtf8(grabDir) + "/ja-font-dialog.png");
+        dlg.reject();
+    });
+    clickSample();
+    page.Store();
+    EXPECT_TRUE(SameFont(page.Settings.Font, before));
+
+    // OK without a change keeps the record as it was (its face is not on this system).
+    auto unchanged = WhenModal<QDialog>([](QDialog& dlg) { dlg.accept(); });
+    clickSample();
+    page.Store();
+    EXPECT_TRUE(SameFont(page.Settings.Font, before));
+
+    QFont serif(QStringLiteral("DejaVu Serif"));
+    serif.setPixelSize(20);
+    auto ok = WhenModal<QDialog>([&](QDialog& dlg) {
+        dlg.findChild<QFontDialog*>()->setCurrentFont(serif);
+        dlg.accept();
+    });
+    clickSample();
+    page.Store();
+    EXPECT_EQ(page.Settings.Font.faceName, "DejaVu Serif");
+    EXPECT_EQ(page.Settings.Font.height, -20);
+    EXPECT_EQ(page.Settings.Font.charSet, before.charSet);  // what Qt has no word for is kept
 }
 
 TEST_F(SettingDialogsTest, ChartIntervalSpinShowsHalfASecondAtZeroAndTakesTypedSeven) {

@@ -3,11 +3,13 @@
 #include "app/gui/ProgramRun.h"
 
 #include "app/gui/FileDialogs.h"
+#include "app/gui/OptionDlg.h"
 #include "platform/Profile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -59,6 +61,33 @@ TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
     EXPECT_EQ(app.Language, 0);
     EXPECT_EQ(pyr::ReadProfileInt("Option", "Camera.Fps", 0, app.IniPath), 20);
     EXPECT_EQ(pyr::ReadProfileInt("Option", "Select", -9, app.IniPath), 0);
+}
+
+TEST(Startup, OptionsCommandEditsTheDefaultsThatAreWrittenAtExit) {
+    ProgramRig rig;
+    CLumekApp& app = rig.app;
+    bool enabled = false;
+    const int rc = RunPyravelle(rig.qapp, app, [&](CMainFrame& frame) {
+        QAction* options = frame.CommandAction(MainCommand::Options);
+        ASSERT_NE(options, nullptr);
+        enabled = options->isEnabled();
+        // Once the option dialog is up: a new chart interval, then OK.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<COptionDlg*>(QApplication::activeModalWidget());
+            if (dlg == nullptr) return;
+            poll.stop();
+            dlg->Pages.Chart->IntervalSpin->setValue(9);
+            dlg->accept();
+        });
+        poll.start(10);
+        options->trigger();  // returns when the dialog ends
+        QTimer::singleShot(0, &frame, &QWidget::close);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(app.ChartSettings.MinTime, 9);
+    EXPECT_EQ(pyr::ReadProfileInt("Option", "Chart.Min.Time", 0, app.IniPath), 9);
 }
 
 TEST(Startup, TerminationSignalLeavesThroughTheNormalExit) {
