@@ -5,6 +5,7 @@
 #include "app/gui/MainFrame.h"
 #include "app/gui/ProgramRun.h"
 #include "app/gui/SetBaseDlg.h"
+#include "capture/gui/LiveWiring.h"
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     CLumekApp app;  // the one application object, settled before anything else runs
     QApplication qapp(argc, argv);
     WindowCreators creators;
+    AddLiveCreators(creators);
     AddPlaybackCreators(creators, app);
     AddMeasureWindowCreators(creators);
     // A chart window's settings command opens the chart page.
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     return RunPyravelle(
         qapp, app,
         [files](CMainFrame& frame) {
+            InstallCameraCommands(frame);
             for (const QString& f : files)
                 if (!f.startsWith(QLatin1Char('-'))) frame.OpenFileByPath(f.toStdString());
         },

@@ -1,0 +1,69 @@
+// What the camera selection dialogs decide, without a window: the models and
+// their transports, the present devices of a model (probed through a
+// temporary camera device record), the temperature ranges a model offers in
+// a language, the frame geometry of a model from section "Camera" of the
+// settings file, the last choice remembered under section "New", and the OK
+// rule of the new-camera dialog.
+//
+// Threading: user-interface thread (the probes open device files briefly).
+#pragma once
+
+#include "app/CameraSelection.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int kCameraModelCount = 14;
+inline constexpr const char* kNewSection = "New";
+inline constexpr const char* kCameraSection = "Camera";
+// The default address of a network camera, and the first three bytes of the
+// default hardware address (a locally administered one).
+inline constexpr std::array<uint8_t, 4> kDefaultCameraAddress = {192, 168, 1, 100};
+inline constexpr std::array<uint8_t, 3> kDefaultHwAddressPrefix = {0x02, 0x00, 0x00};
+
+// How a model is reached.
+enum class ModelReach { Usb, NetAddress, HwAddress, None };
+ModelReach ReachOfModel(int cameraType);
+
+// One present device of a USB model: its instance and the text the device
+// list shows ("Device %d" with instance + 1).
+struct ProbedDevice {
+    int instance = 0;
+    std::string label;
+};
+// The present devices of a USB model, instance 0 upwards; empty for the
+// network models and for a model without a class.
+std::vector<ProbedDevice> ProbeDevices(int cameraType);
+
+// The string ids of the range list of a model in a language (two entries, four
+// in English).
+std::vector<uint32_t> RangeStringIds(int cameraType, int language);
+
+// The six frame-geometry values of a model's size class, read from section
+// "Camera" of the settings file with the class's defaults.
+CameraSize ReadCameraSize(int cameraType, const std::string& iniPath);
+
+// The remembered choice of the new-camera dialog.
+struct NewCameraDefaults {
+    std::string table;
+    std::array<uint8_t, 4> address = kDefaultCameraAddress;
+};
+// Reads section "New": the table path (default: the program folder's
+// "TableLo.pyt" when it exists, else its "TableLo.dat") and the address; an
+// octet outside 0 to 255 falls back to the default address's.
+NewCameraDefaults LoadNewCameraDefaults(const std::string& iniPath, const std::string& programFolder);
+// Writes section "New". False when the file could not be written.
+bool SaveNewCameraDefaults(const std::string& iniPath, const NewCameraDefaults& defaults);
+
+// Reads "Camera.IP1" .. "Camera.IP4" of a section ("Status" of a window
+// settings file) with the default address; octets outside 0 to 255 fall back.
+std::array<uint8_t, 4> ReadAddress(const std::string& path, const char* section, const char* keyPrefix);
+
+// The new-camera dialog's OK rule: a model chosen; a device chosen unless the
+// model is reached by address; and a file at the table path.
+bool NewCameraOkAllowed(int cameraType, bool deviceChosen, const std::string& tablePath);
+
+// Parses one two-digit hexadecimal byte ("0A", "ff"); false for anything else.
+bool ParseHexByte(const std::string& text, uint8_t* out);

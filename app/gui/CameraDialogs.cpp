@@ -1,0 +1,294 @@
+#include "app/gui/CameraDialogs.h"
+
+#include "app/LumekApp.h"
+#include "app/gui/FileDialogs.h"
+#include "platform/FileList.h"
+#include "platform/Profile.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace {
+
+constexpr uint32_t kSelectFileTitleId = 5502, kTableFilterId = 5503;
+constexpr int kHwFieldCount = 6;
+constexpr int kTablePathChars = 259;
+
+// A control's text in the active language, or the fallback.
+QString DialogText(uint32_t dialog, uint32_t control, const char* fallback) {
+    const std::string text = TheApp() ? TheApp()->LoadDialogText(dialog, control) : std::string();
+    return QString::fromUtf8(text.empty() ? fallback : text.c_str());
+}
+
+QString LangText(uint32_t id) { return QString::fromStdString(LoadLangString(id)); }
+
+int Language() { return TheApp() ? TheApp()->Language : 0; }
+
+void FillDevices(QComboBox* combo, const std::vector<ProbedDevice>& devices) {
+    combo->clear();
+    for (const ProbedDevice& d : devices) combo->addItem(QString::fromStdString(d.label), d.instance);
+    if (combo->count() > 0) combo->setCurrentIndex(0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- address
+
+AddressEdit::AddressEdit(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    for (size_t i = 0; i < octets_.size(); ++i) {
+        auto* box = new QSpinBox(this);
+        box->setRange(0, 255);
+        box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        box->setAlignment(Qt::AlignCenter);
+        octets_[i] = box;
+        row->addWidget(box);
+        if (i + 1 < octets_.size()) row->addWidget(new QLabel(QStringLiteral("."), this));
+    }
+}
+
+void AddressEdit::SetAddress(const std::array<uint8_t, 4>& a) {
+    for (size_t i = 0; i < a.size(); ++i) octets_[i]->setValue(a[i]);
+}
+
+std::array<uint8_t, 4> AddressEdit::Address() const {
+    std::array<uint8_t, 4> a{};
+    for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(octets_[i]->value());
+    return a;
+}
+
+// ---------------------------------------------------------------- new camera
+
+CNewDlg::CNewDlg(QWidget* parent, const CameraSelection& previous) : QDialog(parent), selection_(previous) {
+    CLumekApp* app = TheApp();
+    if (app) app->SendMainNotify(NotifyStopAllCaptures, 0);
+    setWindowTitle(DialogText(kDialogId, 0, "New camera"));
+
+    model_ = new QComboBox(this);
+    for (int t = 0; t < kCameraModelCount; ++t) {
+        const CameraModelInfo* m = CameraModelForType(t);
+        model_->addItem(QString::fromUtf8(m->name.data(), qsizetype(m->name.size())));
+    }
+    model_->setCurrentIndex(previous.Type >= 0 && previous.Type < kCameraModelCount ? previous.Type : 0);
+
+    device_ = new QComboBox(this);
+    address_ = new AddressEdit(this);
+    hwRow_ = new QWidget(this);
+    auto* hwLayout = new QHBoxLayout(hwRow_);
+    hwLayout->setContentsMargins(0, 0, 0, 0);
+    const auto hexValidator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,2}")), this);
+    for (int i = 0; i < kHwFieldCount; ++i) {
+        auto* e = new QLineEdit(hwRow_);
+        e->setMaxLength(2);
+        e->setValidator(hexValidator);
+        e->setFixedWidth(32);
+        const uint8_t v = i < 3 ? kDefaultHwAddressPrefix[size_t(i)] : 0;
+        e->setText(QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper());
+        hw_[size_t(i)] = e;
+        hwLayout->addWidget(e);
+    }
+    hwCombo_ = new QComboBox(hwRow_);
+    hwLayout->addWidget(hwCombo_);
+
+    table_ = new QLineEdit(this);
+    table_->setMaxLength(kTablePathChars);
+    auto* browse = new QPushButton(DialogText(kDialogId, kBrowseId, "..."), this);
+    auto* tableRow = new QHBoxLayout;
+    tableRow->addWidget(table_, 1);
+    tableRow->addWidget(browse);
+    range_ = new QComboBox(this);
+
+    const NewCameraDefaults defaults =
+        LoadNewCameraDefaults(app ? app->IniPath : std::string(), app ? app->ProgramFolder : std::string());
+    table_->setText(QString::fromStdString(defaults.table));
+    address_->SetAddress(defaults.address);
+
+    auto* form = new QFormLayout;
+    form->addRow(DialogText(kDialogId, kModelId, "Model"), model_);
+    deviceLabel_ = new QLabel(DialogText(kDialogId, kDeviceId, "Device"), this);
+    auto* deviceRow = new QVBoxLayout;
+    deviceRow->addWidget(device_);
+    deviceRow->addWidget(address_);
+    deviceRow->addWidget(hwRow_);
+    form->addRow(deviceLabel_, deviceRow);
+    form->addRow(DialogText(kDialogId, kTableId, "Table file"), tableRow);
+    form->addRow(DialogText(kDialogId, kRangeId, "Range"), range_);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons_);
+
+    connect(model_, &QComboBox::currentIndexChanged, this, [this] { OnModelChanged(); });
+    connect(device_, &QComboBox::currentIndexChanged, this, [this] { UpdateOk(); });
+    connect(table_, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
+    connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
+    connect(buttons_, &QDialogButtonBox::accepted, this, &CNewDlg::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &CNewDlg::reject);
+    OnModelChanged();
+}
+
+QPushButton* CNewDlg::OkButton() const { return buttons_->button(QDialogButtonBox::Ok); }
+
+void CNewDlg::OnModelChanged() {
+    const int type = model_->currentIndex();
+    range_->clear();
+    for (uint32_t id : RangeStringIds(type, Language())) range_->addItem(LangText(id));
+    range_->setCurrentIndex(0);
+    switch (ReachOfModel(type)) {
+    case ModelReach::Usb:
+        devices_ = ProbeDevices(type);
+        FillDevices(device_, devices_);
+        device_->show();
+        address_->hide();
+        hwRow_->hide();
+        break;
+    case ModelReach::NetAddress:
+        device_->hide();
+        hwRow_->hide();
+        address_->show();
+        break;
+    case ModelReach::HwAddress:
+        device_->hide();
+        address_->hide();
+        hwRow_->show();
+        break;
+    case ModelReach::None: break;
+    }
+    UpdateOk();
+}
+
+void CNewDlg::UpdateOk() {
+    const int type = model_->currentIndex();
+    const bool deviceChosen = device_->currentIndex() >= 0 && device_->currentIndex() < int(devices_.size());
+    OkButton()->setEnabled(type >= 0 && NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString()));
+}
+
+void CNewDlg::Browse() {
+    std::string path = table_->text().toStdString();
+    if (ShowFileDialog(this, &path, LoadLangString(kSelectFileTitleId), LoadLangString(kTableFilterId), 1) == 1)
+        table_->setText(QString::fromStdString(path));
+}
+
+void CNewDlg::accept() {
+    const int type = model_->currentIndex();
+    const bool deviceChosen = device_->currentIndex() >= 0 && device_->currentIndex() < int(devices_.size());
+    if (!NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString())) return;
+    CameraSelection s;
+    s.Type = type;
+    if (deviceChosen) s.DeviceIndex = devices_[size_t(device_->currentIndex())].instance;
+    const std::array<uint8_t, 4> ip = address_->Address();
+    std::copy(ip.begin(), ip.end(), s.Ip);
+    s.Table = table_->text().toStdString();
+    s.Range = std::max(range_->currentIndex(), 0);
+    CLumekApp* app = TheApp();
+    s.Size = ReadCameraSize(type, app ? app->IniPath : std::string());
+    if (ReachOfModel(type) == ModelReach::HwAddress) {
+        for (int i = 0; i < kHwFieldCount; ++i) {
+            uint8_t b = 0;
+            if (ParseHexByte(hw_[size_t(i)]->text().toStdString(), &b)) s.HwAddress[i] = b;
+        }
+    }
+    if (app) {
+        NewCameraDefaults d;
+        d.table = s.Table;
+        d.address = ip;
+        SaveNewCameraDefaults(app->IniPath, d);
+    }
+    selection_ = s;
+    QDialog::accept();
+}
+
+// ---------------------------------------------------------------- open from settings
+
+COpenDlg::COpenDlg(QWidget* parent) : QDialog(parent) {
+    CLumekApp* app = TheApp();
+    if (app) app->SendMainNotify(NotifyStopAllCaptures, 0);
+    setWindowTitle(DialogText(kDialogId, 0, "Load camera settings"));
+    list_ = new QListWidget(this);
+    device_ = new QComboBox(this);
+    address_ = new AddressEdit(this);
+    address_->SetAddress(kDefaultCameraAddress);
+    address_->hide();
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_);
+    layout->addWidget(device_);
+    layout->addWidget(address_);
+    layout->addWidget(buttons_);
+
+    if (app) {
+        ::FileList listing;
+        listing.ListFiles(app->DataFolder + "Set", "*.set",
+                          FileListFlags::FullPaths | FileListFlags::SortByDate | FileListFlags::Descending);
+        for (const FileEntry& e : listing.entries) {
+            const std::filesystem::path p(e.name);
+            if (p.extension() != ".set") continue;
+            files_.push_back(e.name);
+            list_->addItem(QString::fromStdString(p.stem().string()));
+        }
+    }
+    connect(list_, &QListWidget::currentRowChanged, this, [this] { OnFileChanged(); });
+    connect(buttons_, &QDialogButtonBox::accepted, this, &COpenDlg::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &COpenDlg::reject);
+    if (!files_.empty()) list_->setCurrentRow(0);
+    OnFileChanged();
+}
+
+QPushButton* COpenDlg::OkButton() const { return buttons_->button(QDialogButtonBox::Ok); }
+
+void COpenDlg::OnFileChanged() {
+    const int row = list_->currentRow();
+    if (row < 0 || row >= int(files_.size())) {
+        OkButton()->setEnabled(false);
+        return;
+    }
+    const std::string& path = files_[size_t(row)];
+    const int type = pyr::ReadProfileInt("Status", "Camera.Type", 0, path);
+    switch (ReachOfModel(type)) {
+    case ModelReach::Usb:
+        devices_ = ProbeDevices(type);
+        FillDevices(device_, devices_);
+        device_->show();
+        address_->hide();
+        if (devices_.empty()) {
+            OkButton()->setEnabled(false);
+            return;
+        }
+        break;
+    case ModelReach::NetAddress:
+        devices_.clear();
+        device_->clear();
+        address_->SetAddress(ReadAddress(path, "Status", "Camera.IP"));
+        device_->hide();
+        address_->show();
+        break;
+    default:
+        // A model without a device list hides the list.
+        devices_.clear();
+        device_->clear();
+        device_->hide();
+        break;
+    }
+    OkButton()->setEnabled(true);
+}
+
+void COpenDlg::accept() {
+    const int row = list_->currentRow();
+    if (row < 0 || row >= int(files_.size())) return;
+    const int d = device_->currentIndex();
+    deviceIndex_ = d >= 0 && d < int(devices_.size()) ? devices_[size_t(d)].instance : 0;
+    path_ = files_[size_t(row)];
+    QDialog::accept();
+}

@@ -1,0 +1,211 @@
+// The live camera window: one child window of the main window per open
+// camera. It owns the camera's live session (capture/CaptureSession.h), its
+// copies of the settings blocks, its measurement shapes and its view (zoom,
+// scroll, cursor). It shows the false-colour picture with its overlays (the
+// shapes, the cross cursor with the temperature under it, the counter's
+// boxes), drives the mouse tools of the toolbox, keeps its title line, and
+// saves what it shows (pictures with the colour scale, raw images, CSV).
+//
+// Creation follows the window's order: settings file, camera object and
+// table, timers (100 ms, 1 s and, except for types 10 and 11, 180 s), then
+// the start of the capture. Closing follows it too: the settings save offer,
+// the chart and result windows (codes 19, 20, 21), the navigator and the
+// colour scale let go, the table's "Offset" written, timers killed, capture
+// stopped, camera and links released.
+//
+// Threading: user-interface thread. The session's capture thread only asks
+// for a repaint (queued to this thread); painting copies the pictures under
+// the session's frame lock. Message boxes of the timers are shown without
+// waiting, so no timer runs inside another.
+#pragma once
+
+#include "app/Settings.h"
+#include "app/gui/ChildWindow.h"
+#include "capture/CaptureSession.h"
+#include "capture/LiveExports.h"
+#include "capture/LiveView.h"
+#include "measure/ShapeList.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QMessageBox;
+
+// The window's timers.
+inline constexpr int kTimer100Ms = 100;
+inline constexpr int kTimer1s = 1000;
+inline constexpr int kTimer180s = 180000;
+
+class CCaptureFrm : public QAbstractScrollArea, public LiveChild {
+    Q_OBJECT
+public:
+    // A window on a camera chosen in the new-camera dialog; settingsPath, when
+    // given, names a window settings file read at creation (only when it
+    // holds "Window_Max").
+    explicit CCaptureFrm(const CameraSelection& camera, std::string settingsPath = {}, QWidget* parent = nullptr);
+    ~CCaptureFrm() override;
+
+    // ---- LiveChild
+    QWidget* Widget() override { return this; }
+    void OnActivated() override;
+    std::string CameraName() const override { return session_->CameraName(); }
+    MeasureListRef MeasureList() const override { return &shapes_; }
+    CounterResultRef CounterResult() const override { return &session_->Renderer().Result(); }
+    CounterSettings* CounterBlock() override { return &counter_; }
+    int CameraType() const override { return session_->Camera().Type; }
+    bool CameraRunning() const override { return session_->PreviewStarted(); }
+    void SendLanMode(int mode) override;
+    void StartCapture() override;
+    void StopCapture() override;
+    void ExecuteNuc() override { session_->ExecuteNuc(); }
+    void SetZoom(int zoom) override;
+    void ScrollFromNavigator() override;
+    void FitWindowToImage(int width, int height) override;
+    int PaletteIndex() const override { return session_->ColorState().Type; }
+    void SetPaletteIndex(int index) override;
+    void UpdateNavigatorImage() override;
+    void LoadPalette() override;
+    void OnSettings() override;
+    void SaveImageAs() override;
+    void ToggleRecording() override;
+    void OpenMeasureFile() override;
+    void ToggleCounter() override;
+    void ToggleReferenceFrame() override;
+    void SaveSettingsFile() override;
+    void ClearTargetSamples() override { session_->ResetTargets(); }
+
+    // ---- the window's parts
+    CaptureSession& Session() { return *session_; }
+    LiveView& View() { return view_; }
+    ShapeList& Shapes() { return shapes_; }
+    const std::string& SettingsPath() const { return settingsPath_; }
+    const ImageSaveSettings& SaveSettings() const { return imageSave_; }
+    void SetSaveSettings(const ImageSaveSettings& s) { imageSave_ = s; }
+    const MeasureSettings& Measure() const { return measure_; }
+    bool ReferenceFrameOn() const { return referenceOn_; }
+    // The camera stopped answering while the window was open.
+    bool CameraLost() const { return cameraLost_; }
+    // The title line as the 100 ms timer sets it.
+    QString TitleLine() const;
+
+    // Composes the picture and its overlays as painting shows them in an
+    // area of the view's size (a 24-bit buffer, bottom-up); false before the
+    // first picture or during a NUC pause.
+    bool DrawToDc(ImageBuffer& out);
+    // The display picture with the 40-pixel colour scale at its left.
+    bool ComposeSavedPicture(ImageBuffer& out);
+    // Saves without asking where: the kind of the file by its extension
+    // (picture types, ".pyi", ".csv" for the whole frame). False when nothing
+    // was written.
+    bool SaveTo(const std::string& path);
+
+    // Mouse input in the view's (area) coordinates; public for tests.
+    void MouseMove(double x, double y, Qt::KeyboardModifiers mods);
+    void LeftDown(double x, double y, Qt::KeyboardModifiers mods);
+    void LeftUp(double x, double y, Qt::KeyboardModifiers mods);
+    void RightDown(double x, double y, Qt::KeyboardModifiers mods);
+    void RightUp(double x, double y, Qt::KeyboardModifiers mods);
+    ViewPoint CrossPosition() const { return {crossX_, crossY_}; }
+    bool MoveCursor() const { return moveCursor_; }
+
+    // Runs the 100 ms timer's work now (tests).
+    void Tick100ms();
+    // What the temperature-correction tool asks the user: the temperature to
+    // show and the reset value; answers the entered value, or nothing on
+    // cancel. Default: an input dialog.
+    using TemperatureAsker = std::function<std::optional<double>(double shown, double resetValue)>;
+    void SetTemperatureAsker(TemperatureAsker ask) { askTemperature_ = std::move(ask); }
+    // Where the live window's save dialogs ask for a path (default: the
+    // program's file dialog). Answers the path and the chosen filter (1 to 6).
+    using SavePathAsker = std::function<std::optional<std::pair<std::string, int>>(const std::string& proposal,
+                                                                                    int filterIndex)>;
+    void SetSavePathAsker(SavePathAsker ask) { askSavePath_ = std::move(ask); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void OnCreate();
+    void Teardown();
+    void OnTimer1s();
+    void OnTimer180s();
+    void UpdateTitle();
+    void UpdateScrollBars();
+    void UpdateArea();
+    int LogoBandHeight() const;
+    ImageBuffer* Logo() const;
+    void PublishVisibleRect();
+    void PushCounterSettings();
+    void FinishShape(CTemperatureBase* shape, Qt::KeyboardModifiers mods);
+    void OpenChartFor(CTemperatureBase* shape, const std::string& title, bool valueTable);
+    void ClearTool();
+    void SetToolCursor(int effectiveTool);
+    void TemperatureCorrectionAt(double x, double y);
+    void IntervalSave(uint64_t now);
+    bool SaveAutomatic();
+    // The display picture (colour or grey) as a top-down image; null size
+    // when there is none. Takes the frame lock.
+    QImage DisplayImage() const;
+    void DrawOverlays(ImageBuffer& back, double ox, double oy, double sx, double sy);
+    ColorBoxLink OwnColorLink();
+
+    std::unique_ptr<CaptureSession> session_;
+    std::string settingsPath_;
+    bool firstShowPending_ = true;
+
+    // the window's copies of the settings blocks
+    CaptureSettings capture_;
+    CounterSettings counter_;
+    CounterSettings pushedCounter_;
+    ImageSaveSettings imageSave_;
+    RecSettings rec_;
+    MeasureSettings measure_;
+
+    ShapeList shapes_;
+    LiveView view_;
+    int zoomLink_ = kZoomDefault;  // what the navigator's zoom link points at
+    ImageBuffer navigatorPreview_;
+
+    // cursor, pan and handle drags
+    double mouseX_ = -1.0, mouseY_ = -1.0;
+    double crossX_ = -1.0, crossY_ = -1.0;
+    bool moveCursor_ = true;
+    bool panDrag_ = false;
+    double grabX_ = 0.0, grabY_ = 0.0;
+    bool handleDrag_ = false;
+    CTemperatureBase* dragShape_ = nullptr;
+    int dragVertex_ = -1;
+
+    // reference frame of the offset correction
+    bool referenceOn_ = false;
+
+    // interval saving
+    uint64_t autoStart_ = 0;
+    uint64_t autoLast_ = 0;
+    bool autoStarted_ = false;
+
+    bool cameraLost_ = false;
+    bool tornDown_ = false;
+    std::atomic<bool> repaintQueued_{false};
+    int timer100_ = 0, timer1s_ = 0, timer180s_ = 0;
+    QPointer<QMessageBox> insideBox_;
+    QPointer<QMessageBox> reminderBox_;
+    TemperatureAsker askTemperature_;
+    SavePathAsker askSavePath_;
+};
+
+// The live window as the program makes it for the main window: from a camera
+// selection, or from a settings file and a device index.
+std::unique_ptr<LiveChild> MakeCaptureFrame(const CameraSelection& camera);
+std::unique_ptr<LiveChild> MakeCaptureFrameFromSettings(int deviceIndex, const std::string& settingsPath);

@@ -1,0 +1,28 @@
+#include "capture/gui/LiveWiring.h"
+
+#include "app/gui/CameraDialogs.h"
+#include "app/gui/MainFrame.h"
+#include "capture/gui/CaptureFrm.h"
+
+#include <memory>
+
+void AddLiveCreators(WindowCreators& creators) {
+    creators.liveFromSelection = [](const LiveFromSelectionParams& p) -> std::unique_ptr<LiveChild> {
+        if (p.selection == nullptr) return nullptr;
+        return MakeCaptureFrame(*p.selection);
+    };
+    creators.liveFromSettings = [](const LiveFromSettingsParams& p) -> std::unique_ptr<LiveChild> {
+        return MakeCaptureFrameFromSettings(p.deviceIndex, p.settingsPath);
+    };
+}
+
+void InstallCameraCommands(CMainFrame& frame) {
+    // The dialog offers the model chosen last time.
+    auto last = std::make_shared<CameraSelection>();
+    frame.SetCommandHandler(MainCommand::NewCamera, [&frame, last] {
+        CNewDlg dialog(&frame, *last);
+        if (dialog.exec() != QDialog::Accepted) return;
+        *last = dialog.Selection();
+        frame.CreateChildFrame(LiveFromSelectionParams{last.get()});
+    });
+}

@@ -1,0 +1,210 @@
+// The live view's geometry and the live exports' names and CSV files.
+#include "capture/LiveExports.h"
+#include "capture/LiveView.h"
+
+#include "camera/thermo/DefaultTable.h"
+#include "platform/FileAccess.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+LiveView MakeView(int iw, int ih, int aw, int ah) {
+    LiveView v;
+    v.SetImageSize(iw, ih);
+    v.SetArea(aw, ah);
+    return v;
+}
+
+TEST(LiveView, ZoomInAndOutAtAPointRestoresTheOrigin) {
+    LiveView v = MakeView(640, 480, 300, 200);
+    v.SetZoom(200, ViewPoint{100, 60});
+    const double ox = v.OriginX(), oy = v.OriginY();
+    // The image point under the click stays under it.
+    const ViewPoint before = MakeView(640, 480, 300, 200).ClientToImage(100, 60);
+    const ViewPoint after = v.ClientToImage(100, 60);
+    EXPECT_NEAR(after.x, before.x, 1e-9);
+    EXPECT_NEAR(after.y, before.y, 1e-9);
+    v.SetZoom(400, ViewPoint{100, 60});
+    v.SetZoom(200, ViewPoint{100, 60});
+    EXPECT_DOUBLE_EQ(v.OriginX(), ox);
+    EXPECT_DOUBLE_EQ(v.OriginY(), oy);
+}
+
+TEST(LiveView, SmallPictureIsCentredWithoutScrollBars) {
+    LiveView v = MakeView(320, 240, 500, 400);
+    const LiveView::Placement p = v.PicturePlacement();
+    EXPECT_EQ(p.left, 90);
+    EXPECT_EQ(p.top, 80);
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 240);
+    EXPECT_FALSE(v.HorizontalBar().shown);
+    EXPECT_FALSE(v.VerticalBar().shown);
+    int x = -1, y = -1;
+    v.ClientToImage(90 + 10, 80 + 20, &x, &y);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+    const PixRect r = v.VisibleRect();
+    EXPECT_EQ(r.right, 320);
+    EXPECT_EQ(r.bottom, 240);
+}
+
+TEST(LiveView, ZoomIsClampedAndFitUsesTheSmallerAxis) {
+    struct Case { int asked; int expected; } cases[] = {{100000, kZoomMax}, {5000, kZoomMax}, {1, 1}, {200, 200}};
+    for (const Case& c : cases) {
+        LiveView v = MakeView(320, 240, 640, 360);
+        v.SetZoom(c.asked);
+        EXPECT_EQ(v.Zoom(), c.expected) << c.asked;
+    }
+    LiveView fit = MakeView(320, 240, 640, 360);
+    fit.SetZoom(-1);
+    EXPECT_EQ(fit.Zoom(), 150);
+    // A settings file's zoom 0 fits each axis and never divides by zero.
+    LiveView zero = MakeView(320, 240, 640, 480);
+    zero.SetZoomValue(0);
+    EXPECT_DOUBLE_EQ(zero.ScaleX(), 2.0);
+    const ViewPoint p = zero.ClientToImage(640, 480);
+    EXPECT_DOUBLE_EQ(p.x, 320);
+    EXPECT_DOUBLE_EQ(p.y, 240);
+    LiveView empty = MakeView(0, 0, 0, 0);
+    empty.SetZoomValue(0);
+    empty.SetZoom(-1);
+    EXPECT_GE(empty.Zoom(), kZoomMin);
+    const ViewPoint q = empty.ClientToImage(10, 10);
+    EXPECT_EQ(q.x, 0.0);
+    empty.ClampOrigin();
+    EXPECT_EQ(empty.OriginX(), 0.0);
+}
+
+TEST(LiveView, ScrollBarsAndOriginFollowTheZoom) {
+    LiveView v = MakeView(320, 240, 200, 100);
+    const ScrollBarState h = v.HorizontalBar();
+    EXPECT_TRUE(h.shown);
+    EXPECT_EQ(h.range, 320);
+    EXPECT_EQ(h.page, 200);
+    v.ScrollTo(true, 500);  // past the end: clamped to W - area
+    EXPECT_DOUBLE_EQ(v.OriginX(), 120);
+    v.ScrollTo(false, 40);
+    EXPECT_DOUBLE_EQ(v.OriginY(), 40);
+    const PixRect r = v.VisibleRect();
+    EXPECT_EQ(r.left, 120);
+    EXPECT_EQ(r.right, 320);
+    EXPECT_EQ(r.top, 40);
+    EXPECT_EQ(r.bottom, 140);
+}
+
+TEST(LiveView, EffectiveToolRemapsUnderHeldKeys) {
+    struct Case { int tool; bool ctrl, shift; int expected; } cases[] = {
+        {ToolZoomIn, false, false, ToolZoomIn}, {ToolZoomIn, true, false, ToolZoomOut},
+        {ToolZoomOut, true, false, ToolZoomIn}, {ToolZoomOut, false, true, ToolZoomOut},
+        {ToolPan, false, false, ToolPan},       {ToolPan, true, false, ToolZoomIn},
+        {ToolPan, false, true, ToolZoomOut},    {ToolPan, true, true, ToolZoomIn},
+        {ToolRect, true, true, ToolRect},       {ToolNone, true, false, ToolNone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EffectiveTool(c.tool, c.ctrl, c.shift), c.expected) << c.tool;
+}
+
+// ---- exports
+
+ImageBuffer Frame(int w, int h) {
+    ImageBuffer b;
+    b.CreateInMemory(w, h, 16);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(b.Row(y));
+        for (int x = 0; x < w; ++x) row[x] = uint16_t(DefaultCurveRaw(20.0 + x * 0.01));
+    }
+    return b;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::string text;
+    EXPECT_TRUE(pyr::ReadWholeFile(path, text));
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos);
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+TEST(LiveExports, CsvOfTheWholeFrameHasHeaderAndRowNumbers) {
+    pyrtest::TempDir dir;
+    ThermoTable table;
+    const std::string bytes = DefaultTableFileBytes();
+    ASSERT_TRUE(table.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
+    const ImageBuffer raw = Frame(320, 240);
+    ASSERT_TRUE(ExportCsvArea(dir.file("a.csv"), raw, table, CsvArea{0, 0, 320, 240}, CsvOptions{}));
+    const std::vector<std::string> lines = Lines(dir.file("a.csv"));
+    ASSERT_EQ(lines.size(), 241u);
+    EXPECT_EQ(lines[0].substr(0, 3), ",0,");
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 4), ",319");
+    EXPECT_EQ(lines[1].substr(0, 7), "0,20.0,");
+    EXPECT_EQ(lines[240].substr(0, 4), "239,");
+}
+
+TEST(LiveExports, ColumnLimitSplitsIntoTilesLeftToRight) {
+    CsvOptions o;
+    o.rowNumbers = false;
+    o.limitColumns = true;
+    o.maxColumns = 100;
+    const std::vector<CsvTile> tiles = PlanCsvTiles(CsvArea{0, 0, 320, 240}, o, 320, 240);
+    ASSERT_EQ(tiles.size(), 4u);
+    const int columns[4] = {100, 100, 100, 20};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(tiles[i].columns, columns[i]);
+        EXPECT_EQ(tiles[i].x, int(i) * 100);
+        EXPECT_EQ(tiles[i].suffix, int(i) + 1);
+        EXPECT_EQ(tiles[i].rows, 241);
+    }
+    pyrtest::TempDir dir;
+    ThermoTable table;
+    const std::string bytes = DefaultTableFileBytes();
+    ASSERT_TRUE(table.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
+    ASSERT_TRUE(ExportCsvArea(dir.file("t.csv"), Frame(320, 240), table, CsvArea{0, 0, 320, 240}, o));
+    for (int n = 1; n <= 4; ++n) EXPECT_TRUE(std::filesystem::exists(dir.file("t_" + std::to_string(n) + ".csv")));
+    EXPECT_EQ(Lines(dir.file("t_4.csv"))[0], "300,301,302,303,304,305,306,307,308,309,310,311,312,313,314,315,316,317,318,319");
+}
+
+TEST(LiveExports, LimitsThatNeverAdvanceAreRefusedAndTheAreaIsClamped) {
+    CsvOptions o;
+    o.limitColumns = true;
+    o.maxColumns = 1;  // only the row-number column: no pixel per tile
+    EXPECT_TRUE(PlanCsvTiles(CsvArea{0, 0, 320, 240}, o, 320, 240).empty());
+    CsvOptions rows;
+    rows.limitRows = true;
+    rows.maxRows = 0;
+    EXPECT_TRUE(PlanCsvTiles(CsvArea{0, 0, 320, 240}, rows, 320, 240).empty());
+    const std::vector<CsvTile> clamped = PlanCsvTiles(CsvArea{-10, -5, 900, 700}, CsvOptions{}, 320, 240);
+    ASSERT_EQ(clamped.size(), 1u);
+    EXPECT_EQ(clamped[0].x, 0);
+    EXPECT_EQ(clamped[0].columns, 321);
+    EXPECT_EQ(clamped[0].rows, 241);
+    EXPECT_TRUE(PlanCsvTiles(CsvArea{400, 0, 500, 10}, CsvOptions{}, 320, 240).empty());
+}
+
+TEST(LiveExports, NumberedNamesPassOverExistingFiles) {
+    pyrtest::TempDir dir;
+    ASSERT_TRUE(pyr::ReplaceFileContents(dir.file("p3.png"), "x"));
+    ASSERT_TRUE(pyr::ReplaceFileContents(dir.file("p4.png"), "x"));
+    int number = 3;
+    const auto path = NextPicturePath(dir.path(), 1, "p", &number, ".png", pyr::SystemTime{});
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, dir.file("p5.png"));
+    EXPECT_EQ(number, 5);
+    pyr::SystemTime t;
+    t.year = 2026, t.month = 1, t.day = 2, t.hour = 3, t.minute = 4, t.second = 5, t.milliseconds = 6;
+    EXPECT_EQ(PictureTimeStamp(t), "20260102030405006");
+    const std::string longBase(300, 'a');
+    EXPECT_FALSE(NextPicturePath(dir.path(), 1, longBase, &number, ".png", t));
+}
+
+} // namespace

@@ -1,0 +1,423 @@
+// The live window on simulated cameras, inside the main window: opening,
+// frames arriving, closing in order, the view, the mouse tools, the exports,
+// the camera selection dialogs and a camera that vanishes.
+#include "app/LumekApp.h"
+#include "app/gui/CameraDialogs.h"
+#include "app/gui/MainFrame.h"
+#include "camera/device/CameraKind.h"
+#include "camera/thermo/DefaultTable.h"
+#include "capture/gui/CaptureFrm.h"
+#include "capture/gui/LiveWiring.h"
+#include "imaging/PictureFiles.h"
+#include "imaging/gui/QtCanvas.h"
+#include "measure/Shapes.h"
+#include "platform/FileAccess.h"
+#include "platform/Profile.h"
+#include "sim/DataSetWriter.h"
+#include "sim/SimModels.h"
+#include "sim/net/SimNetCamera.h"
+
+#include "support/Env.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+// Processes events until the condition holds or the deadline passes.
+template <class Condition>
+bool WaitFor(Condition condition, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Windows closed on request are deleted later; outside an event loop
+        // that takes a nudge.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+constexpr double kSceneCelsius = 25.0;
+
+// Records the codes sent to the main window and passes them on.
+class CodeRecorder : public MainNotifySink {
+public:
+    int OnMainNotify(int code, intptr_t argument) override {
+        codes.push_back(code);
+        return next ? next->OnMainNotify(code, argument) : 1;
+    }
+    MainNotifySink* next = nullptr;
+    std::vector<int> codes;
+};
+
+class CaptureFrmTest : public ::testing::Test {
+protected:
+    int argc = 1;
+    char name[16] = "pyravelle-test";
+    char* argv[2] = {name, nullptr};
+    QApplication qapp{argc, argv};
+    pyrtest::ScopedDeviceFolder devices;
+    pyrtest::TempDir dir;
+    std::unique_ptr<CLumekApp> app;
+    std::unique_ptr<CMainFrame> frame;
+    std::string tablePath;
+    CodeRecorder recorder;
+
+    void SetUp() override {
+        AppPaths paths;
+        paths.programFolder = dir.file("prog/");
+        paths.appDataBase = dir.file("data");
+        paths.documentsBase = dir.file("docs");
+        std::filesystem::create_directories(paths.programFolder);
+        tablePath = paths.programFolder + kDefaultTableName;
+        ASSERT_TRUE(pyr::ReplaceFileContents(tablePath, DefaultTableFileBytes()));
+        app = std::make_unique<CLumekApp>(paths);
+        ASSERT_TRUE(app->InitInstance(1041));
+        app->CaptureSettings.NucFlg = 0;
+        InstallQtCanvas();
+        WindowCreators creators;
+        AddLiveCreators(creators);
+        frame = std::make_unique<CMainFrame>(*app, std::move(creators));
+        frame->resize(1000, 800);
+        frame->show();
+        InstallCameraCommands(*frame);
+        recorder.next = frame.get();
+        app->SetMainNotifySink(&recorder);
+    }
+    void TearDown() override {
+        app->SetMainNotifySink(frame.get());
+        frame.reset();
+        SetImageCanvasFactory(nullptr);
+    }
+
+    // A simulated USB camera of a type on an instance, with a still scene at
+    // kSceneCelsius unless moving.
+    std::unique_ptr<pyrsim::SimCamera> Publish(int type, int instance = 0, bool moving = false,
+                                               std::string* table = nullptr) {
+        pyrsim::SimCameraConfig c;
+        c.instance = instance;
+        c.framesPerSecond = 60;
+        c.replyTimeoutMs = 500;
+        if (!moving) {
+            c.scene.bodies = 0;
+            c.scene.noiseRaw = 0;
+            c.scene.backgroundLow = c.scene.backgroundHigh = kSceneCelsius;
+            c.scene.hotSpotTemperature = kSceneCelsius;
+        }
+        uint32_t seed = 0;
+        std::string t = tablePath;
+        if (pyrsim::SimTypeTakesDataSet(type)) {
+            seed = 11 + uint32_t(type);
+            const CameraModelInfo* m = CameraModelForType(type);
+            t = dir.file("set" + std::to_string(type) + ".cds");
+            pyrsim::WriteDataSetFile(t, pyrsim::MakeSimulatedDataSet(m->sensorWidth, m->sensorHeight, seed));
+        }
+        if (table) *table = t;
+        auto sim = pyrsim::MakeSimUsbCamera(type, c, seed);
+        if (sim && !sim->Publish()) sim.reset();
+        return sim;
+    }
+
+    CameraSelection Selection(int type, const std::string& table, int instance = 0) {
+        CameraSelection s;
+        s.Type = type;
+        s.DeviceIndex = instance;
+        s.Table = table;
+        s.Size = SizeClassInfo(CameraModelForType(type)->sizeClass).defaults;
+        return s;
+    }
+
+    CCaptureFrm* Open(const CameraSelection& s) {
+        LiveChild* child = frame->CreateChildFrame(LiveFromSelectionParams{&s});
+        return dynamic_cast<CCaptureFrm*>(child);
+    }
+
+    static bool Delivers(CCaptureFrm* w, uint64_t frames = 3) {
+        const uint64_t start = w->Session().FramesProcessed();
+        return WaitFor([&] { return w->Session().FramesProcessed() >= start + frames; });
+    }
+
+    // Temperature of a frame pixel as the window reads it.
+    static float PixelTemperature(CCaptureFrm* w, int x, int y) {
+        std::lock_guard<std::mutex> g(w->Session().FrameLock());
+        const ImageBuffer& raw = w->Session().RawFrame();
+        return w->Session().Table().RawToTemperature(reinterpret_cast<const uint16_t*>(raw.Row(y))[x], 1.0f);
+    }
+};
+
+class CaptureFrmModelTest : public CaptureFrmTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CaptureFrmModelTest, OpensShowsFramesAndClosesInOrder) {
+    {
+        const int type = GetParam();
+        std::string table;
+        auto sim = Publish(type, 0, true, &table);
+        ASSERT_TRUE(sim);
+        CCaptureFrm* w = Open(Selection(type, table));
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->CameraRunning());
+        ASSERT_TRUE(Delivers(w));
+        w->Tick100ms();
+        EXPECT_TRUE(w->windowTitle().startsWith(QString::fromStdString(w->CameraName())));
+        EXPECT_TRUE(w->windowTitle().contains(QStringLiteral("fps")));
+
+        // The picture is drawn: the grabbed window is not the background pattern alone.
+        ImageBuffer composed;
+        ASSERT_TRUE(WaitFor([&] { return w->DrawToDc(composed); }));
+        EXPECT_GT(composed.Width(), 0);
+
+        recorder.codes.clear();
+        const std::string section = std::filesystem::path(table).stem().string();
+        pyr::WriteProfileString(section.c_str(), "Offset", nullptr, app->IniPath);
+        QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        ASSERT_TRUE(frame->CloseChild(w));
+        ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+        // Charts, value tables and results close first; the offset is written.
+        std::vector<int> first(recorder.codes.begin(), recorder.codes.begin() + std::min<size_t>(3, recorder.codes.size()));
+        EXPECT_EQ(first, (std::vector<int>{NotifyCloseCharts, NotifyCloseChartTs, NotifyCloseResults}));
+        EXPECT_EQ(pyr::ReadProfileString(section, "Offset", "", 64, app->IniPath), "0.000000");
+        if (type != 0) return;
+        // The device is free again: a second window opens on it.
+        CCaptureFrm* again = Open(Selection(type, table));
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(Delivers(again));
+        QPointer<QMdiSubWindow> sub2 = qobject_cast<QMdiSubWindow*>(again->parentWidget());
+        frame->CloseChild(again);
+        ASSERT_TRUE(WaitFor([&] { return sub2.isNull(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedUsbModels, CaptureFrmModelTest,
+                         ::testing::ValuesIn(pyrsim::SimulatedUsbCameraTypes()));
+
+TEST_F(CaptureFrmTest, OpensOnANetworkCamera) {
+    for (int type : {2, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        auto cam = SimNetCamera::StartOnFreeLoopback(type == 2 ? SimNetDesign::Streaming : SimNetDesign::Message);
+        ASSERT_TRUE(cam);
+        cam->SetFramesPerSecond(60);
+        CameraSelection s = Selection(type, tablePath);
+        int octets[4] = {0, 0, 0, 0};
+        ASSERT_EQ(std::sscanf(cam->Address().c_str(), "%d.%d.%d.%d", &octets[0], &octets[1], &octets[2], &octets[3]), 4);
+        for (int i = 0; i < 4; ++i) s.Ip[i] = uint8_t(octets[i]);
+        CCaptureFrm* w = Open(s);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->CameraRunning());
+        EXPECT_TRUE(Delivers(w));
+        QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        frame->CloseChild(w);
+        ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+    }
+}
+
+TEST_F(CaptureFrmTest, ARectangleDrawnWithTheMouseSamplesTheScene) {
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    CCaptureFrm* w = Open(Selection(0, tablePath));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(Delivers(w));
+    w->View().SetZoomValue(100);
+    app->CurrentTool = ToolRect;
+    app->ShapeBeingDrawn = new CTemperatureRect;
+    // Two clicks in view coordinates of a zoom-100 view, picture centred.
+    const LiveView::Placement pl = w->View().PicturePlacement();
+    w->LeftUp(pl.left + 40, pl.top + 30, Qt::NoModifier);
+    EXPECT_EQ(app->DrawingView, static_cast<void*>(w));
+    w->LeftUp(pl.left + 140, pl.top + 110, Qt::NoModifier);
+    ASSERT_EQ(w->Shapes().Count(), 1u);
+    EXPECT_EQ(app->CurrentTool, ToolNone);
+    EXPECT_EQ(app->ShapeBeingDrawn, nullptr);
+    CTemperatureBase* rect = w->Shapes().At(0);
+    const std::vector<ShapePoint> pts = rect->Points();
+    ASSERT_GE(pts.size(), 2u);
+    EXPECT_NEAR(pts[0].x, 40, 1.0);
+    EXPECT_NEAR(pts[0].y, 30, 1.0);
+    ASSERT_TRUE(WaitFor([&] {
+        w->Tick100ms();
+        return !rect->History().empty();
+    }));
+    const TemperatureSample s = rect->History().back();
+    EXPECT_NEAR(s.TempAvg, kSceneCelsius, 0.1);
+    EXPECT_NEAR(s.TempMin, kSceneCelsius, 0.1);
+    EXPECT_NEAR(s.TempMax, kSceneCelsius, 0.1);
+    EXPECT_GT(s.PixelCount, 90 * 70);
+}
+
+TEST_F(CaptureFrmTest, SavedPictureCarriesTheColourScaleAndNamesNeverOverwrite) {
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    CCaptureFrm* w = Open(Selection(0, tablePath));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(Delivers(w));
+    w->Tick100ms();
+    ImageSaveSettings s = w->SaveSettings();
+    s.NameFlg = 1;  // no dialog
+    s.NameNaming = 1;
+    s.NameBase = "shot";
+    s.NameNumber = 0;
+    s.NameType = 3;  // PNG
+    s.AutoszDir = dir.file("pictures");
+    std::filesystem::create_directories(s.AutoszDir);
+    // shot0.png is there already and stays as it is.
+    ASSERT_TRUE(pyr::ReplaceFileContents(s.AutoszDir + "/shot0.png", "keep"));
+    w->SetSaveSettings(s);
+    w->SaveImageAs();
+    std::string kept;
+    ASSERT_TRUE(pyr::ReadWholeFile(s.AutoszDir + "/shot0.png", kept));
+    EXPECT_EQ(kept, "keep");
+    ImageBuffer saved;
+    ASSERT_EQ(LoadImageFile(s.AutoszDir + "/shot1.png", saved), 1);
+    EXPECT_EQ(saved.Width(), w->Session().Width() + 40);
+    EXPECT_EQ(saved.Height(), w->Session().Height());
+    EXPECT_EQ(w->SaveSettings().NameNumber, 2);
+}
+
+TEST_F(CaptureFrmTest, ReferenceFrameReadsZeroOnAStillSceneAndToggledAgainStops) {
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    CCaptureFrm* w = Open(Selection(0, tablePath));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(Delivers(w));
+    w->ToggleReferenceFrame();
+    ASSERT_TRUE(w->ReferenceFrameOn());
+    ASSERT_TRUE(Delivers(w, 3));
+    EXPECT_NEAR(PixelTemperature(w, 100, 100), 0.0, 0.1);
+    w->ToggleReferenceFrame();
+    EXPECT_FALSE(w->ReferenceFrameOn());
+    ASSERT_TRUE(Delivers(w, 3));
+    EXPECT_NEAR(PixelTemperature(w, 100, 100), kSceneCelsius, 0.1);
+}
+
+TEST_F(CaptureFrmTest, ZoomToolsKeepThePointAndRightClickTogglesTheCursor) {
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    CCaptureFrm* w = Open(Selection(0, tablePath));
+    ASSERT_NE(w, nullptr);
+    w->parentWidget()->resize(200, 160);
+    ASSERT_TRUE(WaitFor([&] { return w->viewport()->width() < 320; }));
+    app->CurrentTool = ToolZoomIn;
+    w->LeftUp(50, 40, Qt::NoModifier);
+    EXPECT_EQ(w->View().Zoom(), 200);
+    const double ox = w->View().OriginX(), oy = w->View().OriginY();
+    w->LeftUp(50, 40, Qt::NoModifier);
+    EXPECT_EQ(w->View().Zoom(), 400);
+    w->LeftUp(50, 40, Qt::ControlModifier);  // Ctrl turns zoom in into zoom out
+    EXPECT_EQ(w->View().Zoom(), 200);
+    EXPECT_DOUBLE_EQ(w->View().OriginX(), ox);
+    EXPECT_DOUBLE_EQ(w->View().OriginY(), oy);
+    app->CurrentTool = ToolNone;
+    EXPECT_TRUE(w->MoveCursor());
+    w->RightUp(10, 10, Qt::NoModifier);
+    EXPECT_FALSE(w->MoveCursor());
+}
+
+TEST_F(CaptureFrmTest, VanishedCameraShowsInTheTitleAndTheWindowStillCloses) {
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    CCaptureFrm* w = Open(Selection(0, tablePath));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(Delivers(w));
+    sim->Vanish();
+    ASSERT_TRUE(WaitFor([&] {
+        w->Tick100ms();
+        return w->CameraLost();
+    }));
+    EXPECT_TRUE(w->windowTitle().contains(QString::fromStdString(LoadLangString(5423))));
+    EXPECT_TRUE(frame->statusBar()->currentMessage().contains(QString::fromStdString(w->CameraName())));
+    QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    frame->CloseChild(w);
+    EXPECT_TRUE(WaitFor([&] { return sub.isNull(); }));
+}
+
+TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
+    auto a = Publish(0, 1);
+    auto b = Publish(0, 3);
+    ASSERT_TRUE(a && b);
+    CNewDlg dialog(frame.get());
+    ASSERT_EQ(dialog.ModelCombo()->currentIndex(), 0);
+    ASSERT_EQ(dialog.DeviceCombo()->count(), 2);
+    EXPECT_EQ(dialog.DeviceCombo()->itemText(0), QStringLiteral("Device 2"));
+    EXPECT_EQ(dialog.DeviceCombo()->itemText(1), QStringLiteral("Device 4"));
+    EXPECT_EQ(dialog.TableEdit()->text().toStdString(), tablePath);
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    // Japanese: two ranges.
+    EXPECT_EQ(dialog.RangeCombo()->count(), 2);
+    // A table path that does not exist disables OK at once.
+    dialog.TableEdit()->setText(QString::fromStdString(tablePath + "x"));
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    dialog.TableEdit()->setText(QString::fromStdString(tablePath));
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    // A model without a present device: OK stays disabled.
+    dialog.ModelCombo()->setCurrentIndex(8);
+    EXPECT_EQ(dialog.DeviceCombo()->count(), 0);
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    // A network model needs no device.
+    dialog.ModelCombo()->setCurrentIndex(2);
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    dialog.ModelCombo()->setCurrentIndex(0);
+    dialog.DeviceCombo()->setCurrentIndex(1);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Selection().Type, 0);
+    EXPECT_EQ(dialog.Selection().DeviceIndex, 3);
+    EXPECT_EQ(dialog.Selection().Size, SizeClassInfo(CameraSizeClass::A).defaults);
+    EXPECT_EQ(pyr::ReadProfileString("New", "TableName", "", 300, app->IniPath), tablePath);
+}
+
+TEST_F(CaptureFrmTest, RangeListHasFourEntriesInEnglish) {
+    app->Language = 1;
+    CNewDlg dialog(frame.get());
+    EXPECT_EQ(dialog.RangeCombo()->count(), 4);
+    dialog.ModelCombo()->setCurrentIndex(12);
+    EXPECT_EQ(dialog.RangeCombo()->count(), 4);
+    EXPECT_EQ(dialog.RangeCombo()->itemText(0).toStdString(), LoadLangString(5421));
+}
+
+TEST_F(CaptureFrmTest, NewCameraDialogStopsRunningWindows) {
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    CCaptureFrm* w = Open(Selection(0, tablePath));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->CameraRunning());
+    CNewDlg dialog(frame.get());
+    EXPECT_FALSE(w->CameraRunning());
+    dialog.reject();
+    EXPECT_FALSE(w->CameraRunning());  // Cancel does not restart it
+}
+
+// Writes PYR_LIVE_WINDOW_PNG (when set) with the main window holding two live
+// windows on moving scenes: the picture of the README.
+TEST_F(CaptureFrmTest, GrabsTheMainWindowWithLiveWindows) {
+    auto a = Publish(0, 0, true);
+    auto b = Publish(8, 0, true);
+    ASSERT_TRUE(a && b);
+    CameraSelection sa = Selection(0, tablePath);
+    CameraSelection sb = Selection(8, tablePath);
+    CCaptureFrm* wa = Open(sa);
+    CCaptureFrm* wb = Open(sb);
+    ASSERT_TRUE(wa && wb);
+    ASSERT_TRUE(Delivers(wa, 10) && Delivers(wb, 10));
+    wa->Tick100ms();
+    wb->Tick100ms();
+    const QImage shot = frame->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    if (const char* out = std::getenv("PYR_LIVE_WINDOW_PNG")) shot.save(QString::fromLocal8Bit(out));
+}
+
+} // namespace

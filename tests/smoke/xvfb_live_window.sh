@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The operator's road under a real X server (Xvfb): with the camera simulator
+# publishing a camera, File > New camera (Ctrl+N) and OK open a live window
+# whose picture moves; the program then ends through File > Exit. With a third
+# argument, a screenshot of the main window with the live window and the
+# colour scale is written there. Every wait is bounded.
+#
+# Usage: xvfb_live_window.sh PROGRAM CAMSIM [SCREENSHOT.png]
+set -euo pipefail
+
+program=$1
+camsim=$2
+shot=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+sim_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_until() {
+  local tenths=$1; shift
+  for _ in $(seq "$tenths"); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  "$@"
+}
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_until 100 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+
+mkdir -p "$work/home" "$work/run" "$work/devices"
+chmod 700 "$work/run" "$work/devices"
+export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb HOME="$work/home" \
+       XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+       PYRAVELLE_DEVICE_DIR="$work/devices" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+       LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
+
+# Two simulated cameras: the first model and the ninth, each on instance 0.
+"$camsim" --camera 0 --camera 8 --no-net --fps 30 >"$work/camsim.log" 2>&1 &
+sim_pid=$!
+wait_until 100 grep -q '^published' "$work/camsim.log" || { echo "the simulator did not publish" >&2; cat "$work/camsim.log" >&2; exit 1; }
+
+"$program" >"$work/program.log" 2>&1 &
+app_pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
+if [ -z "$wid" ]; then
+  echo "the main window did not map" >&2; cat "$work/program.log" >&2; exit 1
+fi
+xdotool windowsize --sync "$wid" 1100 760 || true
+visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
+window_ids() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
+xdotool windowfocus --sync "$wid"
+before=$(visible_windows)
+
+# File > New camera: the dialog opens with the camera found and the table
+# chosen; OK opens the live window. $1 is how many models down the list to go.
+new_camera() {
+  local before before_ids
+  before=$(visible_windows)
+  before_ids=$(window_ids)
+  # The key is pressed again while the dialog has not come (the program may
+  # still be settling); inside the dialog it does nothing.
+  local tries=0
+  until [ "$(visible_windows)" -gt "$before" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 20 ] || { echo "the new-camera dialog did not open" >&2; cat "$work/program.log" >&2; exit 1; }
+    xdotool windowfocus --sync "$wid" || true
+    xdotool key --clearmodifiers ctrl+n
+    wait_until 5 test "$(visible_windows)" -gt "$before" || true
+  done
+  local dialog
+  dialog=$(comm -13 <(echo "$before_ids") <(window_ids) | head -n1)
+  xdotool windowfocus --sync "$dialog" || true
+  sleep 0.5
+  for _ in $(seq "$1"); do xdotool key --window "$dialog" --clearmodifiers Down; done
+  xdotool key --window "$dialog" --clearmodifiers Return
+  dialog_gone() { ! window_ids | grep -qx "$dialog"; }
+  wait_until 100 dialog_gone || { echo "the new-camera dialog did not close with OK" >&2; exit 1; }
+}
+new_camera 0
+
+# The live window shows a moving picture: two grabs of the main window differ.
+grab() { import -window "$wid" "$1" 2>/dev/null; }
+moving() {
+  grab "$work/a.png" && sleep 0.3 && grab "$work/b.png" && ! cmp -s "$work/a.png" "$work/b.png"
+}
+wait_until 50 moving || { echo "no moving picture in the main window" >&2; cat "$work/program.log" >&2; exit 1; }
+
+if [ -n "$shot" ]; then
+  # A second camera, the colour scale moved beside the windows and the cross
+  # cursor over the first picture.
+  new_camera 8
+  sleep 1
+  # The live windows are dragged by their title bars to the right of the
+  # colour scale (the second one first, so the first has room).
+  drag() {
+    xdotool mousemove --window "$wid" "$1" "$2" mousedown 1
+    xdotool mousemove --window "$wid" "$3" "$4"
+    xdotool mousemove --window "$wid" "$(( $3 + 1 ))" "$4" mouseup 1
+  }
+  drag 400 70 560 70 || true
+  drag 60 70 230 70 || true
+  xdotool mousemove --window "$wid" 380 200 || true
+  sleep 1.5
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/shot.png"
+  cp "$work/shot.png" "$shot"
+  echo "screenshot written to $shot"
+fi
+
+# File > Exit: the live window closes with the program, which ends cleanly.
+xdotool windowfocus --sync "$wid"
+before=$(visible_windows)
+xdotool key --window "$wid" --clearmodifiers alt+f
+wait_until 100 test "$(visible_windows)" -gt "$before" || { echo "the File menu did not open" >&2; exit 1; }
+xdotool key --clearmodifiers x
+wait_until 200 bash -c "! kill -0 $app_pid 2>/dev/null" || { echo "the program did not end" >&2; exit 1; }
+rc=0
+wait "$app_pid" || rc=$?
+app_pid=""
+if [ "$rc" -ne 0 ]; then
+  echo "the program ended with $rc" >&2; cat "$work/program.log" >&2; exit 1
+fi
+ini="$work/data/Quorin/Pyravelle/Pyravelle.ini"
+grep -q '^TableName=' "$ini" || { echo "the dialog's choice was not remembered in $ini" >&2; exit 1; }
+grep -q '^Offset=' "$ini" || { echo "the live window did not write its table offset" >&2; exit 1; }
+echo "a live window opened from the menu showed a moving picture and closed with the program"
