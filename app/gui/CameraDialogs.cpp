@@ -35,13 +35,18 @@ QString LangText(uint32_t id) { return QString::fromStdString(LoadLangString(id)
 
 int Language() { return TheApp() ? TheApp()->Language : 0; }
 
-void FillDevices(QComboBox* combo, const std::vector<ProbedDevice>& devices) {
-    combo->clear();
-    for (const ProbedDevice& d : devices) combo->addItem(QString::fromStdString(d.label), d.instance);
-    if (combo->count() > 0) combo->setCurrentIndex(0);
-}
-
 } // namespace
+
+// Lists the present devices of a USB model in the device combo, which takes
+// the address control's place.
+static void ShowDevices(int type, QComboBox* combo, AddressEdit* address, std::vector<ProbedDevice>* devices) {
+    *devices = ProbeDevices(type);
+    combo->clear();
+    for (const ProbedDevice& d : *devices) combo->addItem(QString::fromStdString(d.label), d.instance);
+    if (combo->count() > 0) combo->setCurrentIndex(0);
+    combo->show();
+    address->hide();
+}
 
 // ---------------------------------------------------------------- address
 
@@ -148,10 +153,7 @@ void CNewDlg::OnModelChanged() {
     range_->setCurrentIndex(0);
     switch (ReachOfModel(type)) {
     case ModelReach::Usb:
-        devices_ = ProbeDevices(type);
-        FillDevices(device_, devices_);
-        device_->show();
-        address_->hide();
+        ShowDevices(type, device_, address_, &devices_);
         hwRow_->hide();
         break;
     case ModelReach::NetAddress:
@@ -258,10 +260,7 @@ void COpenDlg::OnFileChanged() {
     const int type = pyr::ReadProfileInt("Status", "Camera.Type", 0, path);
     switch (ReachOfModel(type)) {
     case ModelReach::Usb:
-        devices_ = ProbeDevices(type);
-        FillDevices(device_, devices_);
-        device_->show();
-        address_->hide();
+        ShowDevices(type, device_, address_, &devices_);
         if (devices_.empty()) {
             OkButton()->setEnabled(false);
             return;

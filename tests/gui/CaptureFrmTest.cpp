@@ -148,6 +148,16 @@ protected:
         return dynamic_cast<CCaptureFrm*>(child);
     }
 
+    // A live window on a still scene of the first model, delivering frames;
+    // null when any step fails. The camera lives as long as the test.
+    CCaptureFrm* OpenStill() {
+        sims.push_back(Publish(0));
+        if (!sims.back()) return nullptr;
+        CCaptureFrm* w = Open(Selection(0, tablePath));
+        return w && Delivers(w) ? w : nullptr;
+    }
+    std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
+
     static bool Delivers(CCaptureFrm* w, uint64_t frames = 3) {
         const uint64_t start = w->Session().FramesProcessed();
         return WaitFor([&] { return w->Session().FramesProcessed() >= start + frames; });
@@ -227,11 +237,8 @@ TEST_F(CaptureFrmTest, OpensOnANetworkCamera) {
 }
 
 TEST_F(CaptureFrmTest, ARectangleDrawnWithTheMouseSamplesTheScene) {
-    auto sim = Publish(0);
-    ASSERT_TRUE(sim);
-    CCaptureFrm* w = Open(Selection(0, tablePath));
+    CCaptureFrm* w = OpenStill();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(Delivers(w));
     w->View().SetZoomValue(100);
     app->CurrentTool = ToolRect;
     app->ShapeBeingDrawn = new CTemperatureRect;
@@ -260,11 +267,8 @@ TEST_F(CaptureFrmTest, ARectangleDrawnWithTheMouseSamplesTheScene) {
 }
 
 TEST_F(CaptureFrmTest, SavedPictureCarriesTheColourScaleAndNamesNeverOverwrite) {
-    auto sim = Publish(0);
-    ASSERT_TRUE(sim);
-    CCaptureFrm* w = Open(Selection(0, tablePath));
+    CCaptureFrm* w = OpenStill();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(Delivers(w));
     w->Tick100ms();
     ImageSaveSettings s = w->SaveSettings();
     s.NameFlg = 1;  // no dialog
@@ -289,11 +293,8 @@ TEST_F(CaptureFrmTest, SavedPictureCarriesTheColourScaleAndNamesNeverOverwrite) 
 }
 
 TEST_F(CaptureFrmTest, ReferenceFrameReadsZeroOnAStillSceneAndToggledAgainStops) {
-    auto sim = Publish(0);
-    ASSERT_TRUE(sim);
-    CCaptureFrm* w = Open(Selection(0, tablePath));
+    CCaptureFrm* w = OpenStill();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(Delivers(w));
     w->ToggleReferenceFrame();
     ASSERT_TRUE(w->ReferenceFrameOn());
     ASSERT_TRUE(Delivers(w, 3));
@@ -328,12 +329,9 @@ TEST_F(CaptureFrmTest, ZoomToolsKeepThePointAndRightClickTogglesTheCursor) {
 }
 
 TEST_F(CaptureFrmTest, VanishedCameraShowsInTheTitleAndTheWindowStillCloses) {
-    auto sim = Publish(0);
-    ASSERT_TRUE(sim);
-    CCaptureFrm* w = Open(Selection(0, tablePath));
+    CCaptureFrm* w = OpenStill();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(Delivers(w));
-    sim->Vanish();
+    sims.back()->Vanish();
     ASSERT_TRUE(WaitFor([&] {
         w->Tick100ms();
         return w->CameraLost();

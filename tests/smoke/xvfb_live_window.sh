@@ -28,23 +28,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_until() {
-  local tenths=$1; shift
-  for _ in $(seq "$tenths"); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  "$@"
-}
+. "$here/xvfb_common.sh"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_until 100 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+# Xvfb chooses a free display.
+start_xvfb "$work"
 
 mkdir -p "$work/home" "$work/run" "$work/devices"
 chmod 700 "$work/run" "$work/devices"
-export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb HOME="$work/home" \
+export QT_QPA_PLATFORM=xcb HOME="$work/home" \
        XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
        PYRAVELLE_DEVICE_DIR="$work/devices" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
        LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
