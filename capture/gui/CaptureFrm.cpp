@@ -515,7 +515,7 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, double ox, double oy, double s
         {
             std::lock_guard<std::mutex> g(session_->FrameLock());
             const ::CounterResult& r = session_->Renderer().Result();
-            const size_t n = std::min(size_t(std::max(r.Count, 0)), r.Blobs.size());
+            const size_t n = std::min(size_t(std::max(r.Count.load(), 0)), r.Blobs.size());
             blobs.assign(r.Blobs.begin(), r.Blobs.begin() + long(n));
         }
         back.SetPen(1, counter_.LineColor);
