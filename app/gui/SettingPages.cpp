@@ -3,6 +3,7 @@
 #include "app/LumekApp.h"
 #include "app/gui/FileDialogs.h"
 #include "imaging/gui/QtCanvas.h"
+#include "platform/Text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -31,6 +33,7 @@ namespace {
 // String ids of the pages' lists and file dialog.
 constexpr uint32_t kWaveTitleId = 7101;
 constexpr uint32_t kWaveFilterId = 7102;
+constexpr uint32_t kPathTooLongId = 5904;
 constexpr uint32_t kMixTypeFirstId = 7103;     // palette, red, green, blue
 constexpr uint32_t kSecondsId = 5601;          // seconds, minutes, hours
 constexpr uint32_t kDecimalsFirstId = 5604;    // integer, one, two decimals
@@ -78,6 +81,17 @@ QLineEdit* TextEdit(QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setMaxLength(kMaxTextChars);
     return e;
+}
+
+// A path chosen in a file or folder dialog goes into its edit whole, or not
+// at all: a path longer than the blocks hold is refused and the user told.
+void TakeChosenPath(QWidget* owner, QLineEdit* edit, const std::string& path) {
+    if (pyr::CutUtf8Chars(path, size_t(kMaxTextChars)).size() != path.size()) {
+        QMessageBox::warning(owner, QStringLiteral("Pyravelle"),
+                             Lang(kPathTooLongId) + QLatin1Char('\n') + QString::fromStdString(path));
+        return;
+    }
+    edit->setText(QString::fromStdString(path));
 }
 
 QLineEdit* DecimalEdit(QWidget* parent) {
@@ -308,7 +322,7 @@ void SettingPageSet::Create(QWidget* parent, const SettingsBlocks& blocks) {
 
 void BrowseSaveFolder(QWidget* owner, QLineEdit* folderEdit) {
     std::string path = TextOf(folderEdit);
-    if (BrowseForFolder(owner, &path, int(kPathChars)) == 1) folderEdit->setText(QString::fromStdString(path));
+    if (BrowseForFolder(owner, &path, int(kPathChars)) == 1) TakeChosenPath(owner, folderEdit, path);
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +507,7 @@ void CSetCounterDlg::ApplyEnables() {
 void CSetCounterDlg::OnWaveBrowse() {
     std::string path = TextOf(WaveEdit);
     if (ShowFileDialog(this, &path, LoadLangString(kWaveTitleId), LoadLangString(kWaveFilterId), 1) == 1)
-        WaveEdit->setText(QString::fromStdString(path));
+        TakeChosenPath(this, WaveEdit, path);
 }
 
 void CSetCounterDlg::OnMailSettings() {

@@ -4,6 +4,7 @@
 #include "app/gui/OptionDlg.h"
 #include "app/gui/SetBaseDlg.h"
 #include "app/gui/SettingPages.h"
+#include "app/gui/FileDialogs.h"
 
 #include "app/Language.h"
 #include "app/LumekApp.h"
@@ -23,6 +24,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSet>
@@ -31,6 +33,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -53,6 +56,7 @@ protected:
         app_ = std::make_unique<CLumekApp>(paths);
         ASSERT_TRUE(english_.LoadFile(std::string(PYR_MODULE_DIR) + kEnglishModuleName));
         app_->EnglishModule = &english_;
+        ASSERT_TRUE(chinese_.LoadFile(std::string(PYR_MODULE_DIR) + kChineseModuleName));
     }
     void TearDown() override {
         app_.reset();
@@ -81,6 +85,7 @@ protected:
     std::unique_ptr<QApplication> qapp_;
     pyrtest::TempDir dir_;
     ResourceModule english_;
+    ResourceModule chinese_;
     std::unique_ptr<CLumekApp> app_;
 };
 
@@ -227,6 +232,50 @@ TEST_F(SettingDialogsTest, FontDialogTakesTheFontOnOkAndNothingOnCancel) {
     EXPECT_EQ(page.Settings.Font.faceName, "DejaVu Serif");
     EXPECT_EQ(page.Settings.Font.height, -20);
     EXPECT_EQ(page.Settings.Font.charSet, before.charSet);  // what Qt has no word for is kept
+}
+
+// Answers every folder and file dialog with one path.
+struct ChoosingDialogs final : FileDialogProvider {
+    std::string path;
+    bool ChooseFile(const FileRequest&, std::string& chosen, int& filterIndex) override {
+        chosen = path;
+        filterIndex = 1;
+        return true;
+    }
+    bool ChooseFolder(void*, const std::string&, const std::string&, std::string& chosen) override {
+        chosen = path;
+        return true;
+    }
+};
+
+TEST_F(SettingDialogsTest, ChosenPathsGoIntoTheirEditWholeOrNotAtAll) {
+    ChoosingDialogs dialogs;
+    SetFileDialogProvider(&dialogs);
+    CSetRecDlg rec;
+    CSetCounterDlg counter;
+    rec.Reload();
+    counter.Reload();
+    const std::string folder = dir_.file("recordings/");
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    dialogs.path = folder;
+    rec.FolderBrowse->click();
+    EXPECT_EQ(rec.FolderEdit->text(), QString::fromStdString(folder));
+    dialogs.path = "/srv/sounds/alarm.wav";
+    counter.WaveBrowse->click();
+    EXPECT_EQ(counter.WaveEdit->text(), QString::fromStdString(dialogs.path));
+
+    // Longer than the blocks hold: refused with a message, the edits keep their text.
+    dialogs.path = dir_.file(std::string(200, 'x') + "/" + std::string(100, 'y') + "/");
+    ASSERT_TRUE(std::filesystem::create_directories(dialogs.path));
+    int told = 0;
+    auto close = WhenModal<QMessageBox>([&](QMessageBox& box) {
+        ++told;
+        box.accept();
+    });
+    rec.FolderBrowse->click();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(rec.FolderEdit->text(), QString::fromStdString(folder));
+    SetFileDialogProvider(nullptr);
 }
 
 TEST_F(SettingDialogsTest, ChartIntervalSpinShowsHalfASecondAtZeroAndTakesTypedSeven) {
@@ -395,16 +444,17 @@ TEST_F(SettingDialogsTest, BannerIsAGreyRampUnderAWhiteTitle) {
     EXPECT_TRUE(white) << "no title text";
 }
 
-// Every page in Japanese and English, as the operator sees it. The pictures
-// go to PYR_GRAB_DIR when it is set.
-TEST_F(SettingDialogsTest, GrabsOfEveryPageInJapaneseAndEnglish) {
+// Every page in Japanese, English and Chinese, as the operator sees it. The
+// pictures go to PYR_GRAB_DIR when it is set.
+TEST_F(SettingDialogsTest, GrabsOfEveryPageInEachLanguage) {
+    app_->ChineseModule = &chinese_;
     const char* grabDir = std::getenv("PYR_GRAB_DIR");
     const QString out = grabDir ? QString::fromUtf8(grabDir) : QString::fromStdString(dir_.file("grabs"));
     QDir().mkpath(out);
     std::map<std::string, QImage> grabs;
-    for (int language : {kLanguageJapanese, kLanguageEnglish}) {
+    for (int language : {kLanguageJapanese, kLanguageEnglish, kLanguageChinese}) {
         app_->Language = language;
-        const char* tag = language == kLanguageJapanese ? "ja" : "en";
+        const char* tag = language == kLanguageJapanese ? "ja" : language == kLanguageEnglish ? "en" : "zh";
         COptionDlg options(*app_);
         options.show();
         QWidget* pages[] = {options.DefaultPage, options.Pages.Capture, options.Pages.Save, options.Pages.Rec,
@@ -442,8 +492,8 @@ TEST_F(SettingDialogsTest, GrabsOfEveryPageInJapaneseAndEnglish) {
     // The texts follow the language: no page looks the same in both.
     for (const auto& [key, image] : grabs) {
         if (key.rfind("ja-", 0) != 0) continue;
-        const QImage& english = grabs["en-" + key.substr(3)];
-        EXPECT_NE(image, english) << key;
+        EXPECT_NE(image, grabs["en-" + key.substr(3)]) << key;
+        EXPECT_NE(image, grabs["zh-" + key.substr(3)]) << key;
     }
 }
 
