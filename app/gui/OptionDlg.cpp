@@ -37,8 +37,10 @@ constexpr uint8_t kBannerRightGrey = 200;
 constexpr uint32_t kLanguageNameFirstId = 5201;
 constexpr uint32_t kLogoFirstId = 7201;
 constexpr int kLogoChoices = 3;
-// The picture of the toolbox's settings button.
+// The toolbox's settings button in its picture sheet.
 constexpr int kButtonPicture = 30;
+constexpr int kButtonCellX = 30;
+constexpr int kButtonCellY = 210;
 
 QString Lang(uint32_t id) { return QString::fromStdString(LoadLangString(id)); }
 
@@ -47,8 +49,13 @@ QString DialogText(uint32_t dialogId, uint32_t controlId) {
     return app ? QString::fromStdString(app->LoadDialogText(dialogId, controlId)) : QString();
 }
 
-// The toolbox's settings button as the introduction page shows it: a raised
-// button face with three sliders.
+QImage& ToolBoxSheet() {
+    static QImage sheet;
+    return sheet;
+}
+
+// Frame 1010: the settings button's cell of the toolbox sheet, one pixel
+// inside its top left corner.
 class SettingsButtonPicture final : public QFrame {
 public:
     explicit SettingsButtonPicture(QWidget* parent) : QFrame(parent) {
@@ -59,31 +66,18 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QFrame::paintEvent(event);
+        const QImage& sheet = ToolBoxSheet();
+        if (sheet.isNull()) return;
         QPainter p(this);
-        const QRect face(1, 1, kButtonPicture, kButtonPicture);
-        p.fillRect(face, QColor(224, 224, 224));
-        p.setPen(Qt::white);
-        p.drawLine(face.topLeft(), face.topRight());
-        p.drawLine(face.topLeft(), face.bottomLeft());
-        p.setPen(QColor(128, 128, 128));
-        p.drawLine(face.bottomLeft(), face.bottomRight());
-        p.drawLine(face.topRight(), face.bottomRight());
-        p.setRenderHint(QPainter::Antialiasing);
-        const int knobs[3] = {10, 20, 14};
-        for (int i = 0; i < 3; ++i) {
-            const int y = 9 + i * 7;
-            p.setPen(QPen(QColor(64, 64, 64), 2));
-            p.drawLine(7, y, 25, y);
-            p.setPen(QPen(QColor(32, 32, 32), 1));
-            p.setBrush(QColor(48, 112, 208));
-            p.drawEllipse(QPoint(knobs[i], y), 3, 3);
-        }
+        p.drawImage(QPoint(1, 1), sheet, QRect(kButtonCellX, kButtonCellY, kButtonPicture, kButtonPicture));
     }
 };
 
 } // namespace
 
 // ---------------------------------------------------------------------------
+
+void SetToolBoxPictureSheet(const ImageBuffer& sheet) { ToolBoxSheet() = QtImageOf(sheet); }
 
 COptionDefaultDlg::COptionDefaultDlg(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);

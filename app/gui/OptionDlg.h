@@ -20,13 +20,17 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // The introduction page: what the defaults are for, and the toolbox's
-// settings button, with which each window is set on its own.
+// settings button, with which each window is set on its own. The button's
+// picture is the 30 by 30 cell at (30, 210) of the toolbox's picture sheet,
+// which the program hands over with SetToolBoxPictureSheet; without it the
+// frame stays empty.
 class COptionDefaultDlg : public QWidget {
     Q_OBJECT
 public:
     static constexpr uint32_t kDialogId = 209;
     explicit COptionDefaultDlg(QWidget* parent = nullptr);
 };
+void SetToolBoxPictureSheet(const ImageBuffer& sheet);
 
 // The design page: the language list (the loaded modules only) and the logo
 // list; a change is written into the application at once.

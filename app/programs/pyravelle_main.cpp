@@ -3,12 +3,14 @@
 // they were dropped on the main window.
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/OptionDlg.h"
 #include "app/gui/ProgramRun.h"
 #include "app/gui/SetBaseDlg.h"
 #include "capture/gui/LiveWiring.h"
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
+#include "measure/gui/ToolBoxArt.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
     AddMeasureWindowCreators(creators);
     // A chart window's settings command opens the chart page.
     CChartFrame::SetSettingsDialog(&RunChartSettingsDialog);
+    // The option dialog's introduction shows the toolbox's settings button.
+    SetToolBoxPictureSheet(MakeToolBoxSheet());
     const QStringList files = qapp.arguments().mid(1);
     return RunPyravelle(
         qapp, app,

@@ -9,6 +9,7 @@
 #include "app/Language.h"
 #include "app/LumekApp.h"
 #include "imaging/gui/QtCanvas.h"
+#include "measure/gui/ToolBoxArt.h"
 #include "platform/Time.h"
 #include "support/TempDir.h"
 
@@ -448,6 +449,7 @@ TEST_F(SettingDialogsTest, BannerIsAGreyRampUnderAWhiteTitle) {
 // pictures go to PYR_GRAB_DIR when it is set.
 TEST_F(SettingDialogsTest, GrabsOfEveryPageInEachLanguage) {
     app_->ChineseModule = &chinese_;
+    SetToolBoxPictureSheet(MakeToolBoxSheet());
     const char* grabDir = std::getenv("PYR_GRAB_DIR");
     const QString out = grabDir ? QString::fromUtf8(grabDir) : QString::fromStdString(dir_.file("grabs"));
     QDir().mkpath(out);
