@@ -1,6 +1,7 @@
 #include "app/gui/MainFrame.h"
 
 #include "app/LumekApp.h"
+#include "app/gui/AboutDlg.h"
 #include "app/gui/ColorBoxDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/LockKeys.h"
@@ -140,6 +141,11 @@ CMainFrame::CMainFrame(CLumekApp& app, WindowCreators creators, QWidget* parent)
     g_mainFrame = this;
     if (!creators_.colorBox)
         creators_.colorBox = [](QWidget* owner) { return std::make_unique<ColorBoxTool>(owner); };
+    // The about box is the main window's own.
+    handlers_[MainCommand::About] = [this] {
+        CAboutDlg about(this);
+        about.exec();
+    };
     setWindowTitle(QStringLiteral("Pyravelle"));
     setWindowIcon(ProgramIcon());  // the child windows show it too
     mdi_ = new QMdiArea(this);

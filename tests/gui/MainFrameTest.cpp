@@ -534,11 +534,11 @@ TEST_F(MainFrameTest, AChildThatRefusesToCloseKeepsTheMainWindowOpen) {
 TEST_F(MainFrameTest, MenusFollowTheActiveChildAndCommandsWithoutTheirWindowAreDisabled) {
     MakeFrame();
     EXPECT_EQ(MenuTitles().size(), 4);  // file, settings, view, help
-    for (int id : {MainCommand::NewCamera, MainCommand::LoadCameraSettings, MainCommand::Options, MainCommand::About,
+    for (int id : {MainCommand::NewCamera, MainCommand::LoadCameraSettings, MainCommand::Options,
                    MainCommand::ToolBox, MainCommand::Navigator, MainCommand::Thumbnails, MainCommand::SaveSettings, MainCommand::Close, MainCommand::Fit})
         EXPECT_FALSE(frame->CommandAction(id)->isEnabled()) << id;
     for (int id : {MainCommand::OpenFile, MainCommand::Exit, MainCommand::ViewToolBar, MainCommand::ViewStatusBar,
-                   MainCommand::ColorBox})
+                   MainCommand::ColorBox, MainCommand::About})
         EXPECT_TRUE(frame->CommandAction(id)->isEnabled()) << id;
     EXPECT_EQ(frame->CommandAction(MainCommand::OpenFile)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     EXPECT_EQ(frame->CommandAction(MainCommand::NewCamera)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
