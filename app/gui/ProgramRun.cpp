@@ -2,9 +2,11 @@
 #include "imaging/gui/QtCanvas.h"
 
 #include "app/LumekApp.h"
+#include "app/gui/MailDlg.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/OptionDlg.h"
 #include "app/gui/QtFileDialogs.h"
+#include "app/gui/SettingPages.h"
 #include "imaging/gui/QtCanvas.h"
 
 #include <QApplication>
@@ -69,6 +71,11 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
     // Open, save and folder dialogs of the whole program go through Qt's.
     QtFileDialogProvider dialogs;
     SetFileDialogProvider(&dialogs);
+    // The monitoring page's mail button edits the mail program's settings.
+    SetMailSettingsRunner([](QWidget* owner) {
+        CMailDlg mail(owner);
+        mail.exec();
+    });
     int rc = 0;
     {
         auto frame = std::make_unique<CMainFrame>(app, std::move(creators));
@@ -84,6 +91,7 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
         app.MdiClientWnd = nullptr;
     }
     SetFileDialogProvider(nullptr);
+    SetMailSettingsRunner(nullptr);
     std::string report;
     if (!app.ExitInstance(&report)) {
         // Told on standard error already; on a termination signal nobody may
