@@ -16,7 +16,7 @@ namespace {
 constexpr ColorRef kHiddenGrey = 0xA8A8A8;
 constexpr ColorRef kHaloGrey = 0xC0C0C0;
 constexpr ColorRef kTableLineColour = 0x000000;
-constexpr int32_t kCurvePenWidth = 2;
+constexpr int32_t kCurveWidth = 2;  // curves are 2 pixels wide
 constexpr int32_t kLegendIndent = 10;
 constexpr int32_t kLegendOffset = 50;  // the minimum's row lies this far below the middle, the maximum's above
 constexpr int32_t kDotRowPitch = 30;
@@ -93,29 +93,61 @@ private:
     int32_t x_ = 0, first_ = 0, lo_ = 0, hi_ = 0, last_ = 0;
 };
 
+// A curve kCurveWidth pixels wide: the one-pixel line through the points
+// drawn once for every pixel of a kCurveWidth square. A wide pen's outline
+// costs a great deal more to fill for the zigzags of a decimated curve; the
+// pixels are the same.
+void DrawCurveLine(ImageBuffer& dc, std::vector<CanvasPoint>& points, ColorRef colour) {
+    static_assert(kCurveWidth == 2, "the steps below walk a 2 x 2 square");
+    // From each offset to the next: (0, 0), (1, 0), (0, 1), (1, 1).
+    constexpr CanvasPoint kSteps[4] = {{0, 0}, {1, 0}, {-1, 1}, {1, 0}};
+    if (points.size() < 2) return;
+    dc.SetPen(1, colour);
+    ImageCanvas& c = dc.Canvas();
+    for (const CanvasPoint& step : kSteps) {
+        if (step.x || step.y)
+            for (CanvasPoint& p : points) {
+                p.x += step.x;
+                p.y += step.y;
+            }
+        c.Polyline(points.data(), int32_t(points.size()));
+    }
+}
+
 // The plot's scales and the mapping of one reading to a point.
 struct PlotFrame {
-    int left, bottom, xmin, xmax, ymin;
+    int left, bottom, xmin, ymin;
     double sx, sy;
     uint32_t t0;
+    // Readings d ms after t0 with d / 1000 below xmin are before the axis,
+    // with d / 1000 above xmax past it: d below skipBelow, d from endAt on.
+    int64_t skipBelow, endAt;
 
     // -1 before the axis, 1 past it (the series ends), 0 inside.
     int Where(uint32_t timeMs) const {
-        const int64_t seconds = (timeMs - t0) / 1000;
-        if (seconds < xmin) return -1;
-        return seconds > xmax ? 1 : 0;
+        const int64_t d = timeMs - t0;
+        if (d < skipBelow) return -1;
+        return d >= endAt ? 1 : 0;
     }
-    CanvasPoint Map(uint32_t timeMs, float t) const {
+    int32_t X(uint32_t timeMs) const {
         const uint32_t d = timeMs - t0;
-        return {left + Pixel((d / 1000.0 - xmin) * sx), bottom - Pixel((double(t) * 10.0 - ymin) * sy)};
+        return left + Pixel((d / 1000.0 - xmin) * sx);
     }
+    int32_t Y(float t) const { return bottom - Pixel((double(t) * 10.0 - ymin) * sy); }
 };
 
 bool MakePlotFrame(int left, int top, int right, int bottom, int ymin, int ymax, int xmin, int xmax, uint32_t t0,
                    PlotFrame& f) {
     if (xmax <= xmin || ymax <= ymin) return false;
-    f = PlotFrame{left, bottom, xmin, xmax, ymin, double(right - left) / (double(xmax) - xmin),
-                  double(bottom - top) / (double(ymax) - ymin), t0};
+    f = PlotFrame{left,
+                  bottom,
+                  xmin,
+                  ymin,
+                  double(right - left) / (double(xmax) - xmin),
+                  double(bottom - top) / (double(ymax) - ymin),
+                  t0,
+                  xmin > 0 ? int64_t(xmin) * 1000 : 0,
+                  xmax >= 0 ? (int64_t(xmax) + 1) * 1000 : 0};
     return true;
 }
 
@@ -134,13 +166,10 @@ void DrawCurve(ImageBuffer& dc, const PlotFrame& f, size_t n, Get get, const The
         if (where > 0) break;
         const float t = Convert(own, table, raw, emissivity);
         if (t == kNoTemperature) continue;
-        const CanvasPoint p = f.Map(timeMs, t);
-        curve.Add(p.x, p.y);
+        curve.Add(f.X(timeMs), f.Y(t));
     }
     curve.Flush();
-    if (points.size() < 2) return;
-    dc.SetPen(kCurvePenWidth, colour);
-    dc.Canvas().Polyline(points.data(), int32_t(points.size()));
+    DrawCurveLine(dc, points, colour);
 }
 
 // One series of an area shape.
@@ -233,17 +262,26 @@ int CTemperatureBase::PlotCurves(ImageBuffer& dc, int left, int top, int right, 
     if (history_.empty() || !MakePlotFrame(left, top, right, bottom, ymin, ymax, xmin, xmax,
                                            history_.front().TimeMs, f))
         return 1;
+    // One pass over the history feeds the three curves.
+    const std::array<AreaSeries, 3> series = SeriesOf(*this);
+    std::array<std::vector<CanvasPoint>, 3> points;
+    ColumnDecimator curves[3] = {ColumnDecimator(points[0]), ColumnDecimator(points[1]), ColumnDecimator(points[2])};
+    const bool shown[3] = {*series[0].show != 0, *series[1].show != 0, *series[2].show != 0};
+    for (const TemperatureSample& s : history_) {
+        const int where = f.Where(s.TimeMs);
+        if (where < 0) continue;
+        if (where > 0) break;
+        const int32_t x = f.X(s.TimeMs);
+        for (int i = 0; i < 3; ++i) {
+            if (!shown[i]) continue;
+            const float t = Convert(s.Table, table, s.*series[size_t(i)].raw, 1.0f);
+            if (t != kNoTemperature) curves[i].Add(x, f.Y(t));
+        }
+    }
     PenKeeper keep(dc);
-    std::vector<CanvasPoint> points;
-    for (const AreaSeries& series : SeriesOf(*this)) {
-        if (!*series.show) continue;
-        const auto get = [&](size_t i, uint32_t& timeMs, int32_t& raw, const ThermoTable*& own) {
-            const TemperatureSample& s = history_[i];
-            timeMs = s.TimeMs;
-            raw = s.*series.raw;
-            own = s.Table;
-        };
-        DrawCurve(dc, f, history_.size(), get, table, 1.0f, series.colour, points);
+    for (int i = 0; i < 3; ++i) {
+        curves[i].Flush();
+        if (shown[i]) DrawCurveLine(dc, points[size_t(i)], series[size_t(i)].colour);
     }
     return 1;
 }

@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -59,8 +60,8 @@ public:
               const ColorRef* background) override {
         const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
         if (text.isEmpty()) return;
-        const QFont font = MakeFont();
-        const QFontMetrics metrics(font);
+        const QFont& font = CurrentFont();
+        const QFontMetrics& metrics = *metrics_;
         const QRect box(0, 0, metrics.horizontalAdvance(text), metrics.height());
         const int h = owner_.Height();
         const double angle = -owner_.Font().escapement / 10.0;
@@ -69,9 +70,9 @@ public:
                 p.setTransform(QTransform(1, 0, 0, -1, 0, h));
                 p.translate(x, y);
                 if (angle != 0) p.rotate(angle);
-                if (background) p.fillRect(box, ToQColor(*background));
+                if (background) p.fillRect(box, Colour(*background));
                 p.setFont(font);
-                p.setPen(ToQColor(colour));
+                p.setPen(Colour(colour));
                 p.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
             },
             true);
@@ -79,7 +80,8 @@ public:
 
     CanvasSize TextExtent(std::string_view utf8) override {
         const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-        const QFontMetrics metrics(MakeFont());
+        CurrentFont();
+        const QFontMetrics& metrics = *metrics_;
         return {metrics.horizontalAdvance(text), metrics.height()};
     }
 
@@ -90,6 +92,12 @@ public:
     }
 
 private:
+    // A colour as the painted image takes it: a 24-bit buffer is wrapped as
+    // red-green-blue while it holds blue-green-red, so red and blue trade places.
+    QColor Colour(ColorRef c) const {
+        return owner_.Bpp() == 24 ? QColor(BlueOf(c), GreenOf(c), RedOf(c)) : ToQColor(c);
+    }
+
     QPoint Map(int32_t x, int32_t y) const { return QPoint(x, owner_.Height() - 1 - y); }
 
     // (left, top, right, bottom), right and bottom exclusive, as the rectangle
@@ -104,12 +112,31 @@ private:
         static const Qt::PenStyle styles[] = {Qt::SolidLine,   Qt::DashLine,
                                               Qt::DotLine,     Qt::DashDotLine,
                                               Qt::DashDotDotLine, Qt::NoPen};
-        QPen pen(ToQColor(spec.colour));
+        QPen pen(Colour(spec.colour));
         pen.setStyle(styles[std::clamp(spec.style, 0, 5)]);
         pen.setWidth(spec.width <= 1 ? 0 : spec.width);
         pen.setCapStyle(Qt::SquareCap);  // both end points, whichever way a line runs
         pen.setJoinStyle(Qt::MiterJoin);
         return pen;
+    }
+
+    // The font of the buffer's selected font, made again only when that changed.
+    const QFont& CurrentFont() {
+        const bool has = owner_.HasFont();
+        if (!metrics_ || has != fontHad_ || (has && !SameFont(owner_.Font(), fontFor_))) {
+            fontHad_ = has;
+            fontFor_ = owner_.Font();
+            font_ = MakeFont();
+            metrics_.emplace(font_);
+        }
+        return font_;
+    }
+
+    static bool SameFont(const LogFont& a, const LogFont& b) {
+        return a.height == b.height && a.width == b.width && a.escapement == b.escapement &&
+               a.orientation == b.orientation && a.weight == b.weight && a.italic == b.italic &&
+               a.underline == b.underline && a.strikeOut == b.strikeOut && a.charSet == b.charSet &&
+               a.quality == b.quality && a.pitchAndFamily == b.pitchAndFamily && a.faceName == b.faceName;
     }
 
     QFont MakeFont() const {
@@ -131,7 +158,10 @@ private:
         QImage::Format format;
         switch (owner_.Bpp()) {
         case 16: format = QImage::Format_RGB555; break;
-        case 24: format = QImage::Format_BGR888; break;
+        // Qt paints 24-bit pictures in red, green, blue order without converting
+        // them; the buffer's blue, green, red pixels are painted as such with
+        // red and blue of every colour swapped (see Colour).
+        case 24: format = QImage::Format_RGB888; break;
         case 32: format = QImage::Format_RGB32; break;
         case 8: PaintIndexed(draw, forText); return;
         default: return;
@@ -188,6 +218,10 @@ private:
     int32_t curX_ = 0;
     int32_t curY_ = 0;
     bool clipped_ = false;
+    bool fontHad_ = false;
+    LogFont fontFor_;
+    QFont font_;
+    std::optional<QFontMetrics> metrics_;
     QRect clip_;  // in image rows (mirrored)
 };
 

@@ -256,14 +256,19 @@ TEST_F(ChartDrawing, CurvesFollowTheFormulaAndSkipMissingValues) {
     // Plot 50..530 x 0..250, 0..120 s, 0..100.0 degrees: sx = 4, sy = 0.25.
     EXPECT_EQ(r.PlotCurves(dc, 50, 0, 530, 250, 0, 1000, 0, 120, &table, 0.5f), 1);
     const auto polys = Of("poly");
-    ASSERT_EQ(polys.size(), 1u);
+    ASSERT_EQ(polys.size(), 4u);  // the line 2 x 2 pixels wide: four one-pixel passes
     const Call& avg = polys[0];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(polys[size_t(i)].points.size(), 2u);
+        EXPECT_EQ(polys[size_t(i)].points[0].x, 50 + i % 2);
+        EXPECT_EQ(polys[size_t(i)].points[0].y, 250 - 62 + i / 2);
+    }
     ASSERT_EQ(avg.points.size(), 2u);
     EXPECT_EQ(avg.points[0].x, 50);
     EXPECT_EQ(avg.points[0].y, 250 - 62);  // 250 tenths * 0.25
     EXPECT_EQ(avg.points[1].x, 50 + 16);   // 4 s * 4
     EXPECT_EQ(avg.points[1].y, 250 - 75);
-    EXPECT_EQ(avg.pen.width, 2);
+    EXPECT_EQ(avg.pen.width, 1);
     EXPECT_EQ(avg.pen.colour, r.AvgColor);
 }
 
@@ -277,7 +282,7 @@ TEST_F(ChartDrawing, ManySamplesAreDecimatedToThePixelColumnsWithTheirExtremes) 
     // Only the first 100 s (0..100) are on the axis, 200 pixels wide: 2 px per second.
     r.PlotCurves(dc, 0, 0, 200, 400, 0, 1000, 0, 100, &table, 1.0f);
     const auto polys = Of("poly");
-    ASSERT_EQ(polys.size(), 1u);
+    ASSERT_EQ(polys.size(), 4u);
     const auto& pts = polys[0].points;
     EXPECT_LE(pts.size(), 4u * 202u);
     EXPECT_GE(pts.size(), 200u);
@@ -312,7 +317,7 @@ TEST_F(ChartDrawing, EachSampleConvertsWithTheTableItWasTakenWith) {
     Sample(r, warmer, 1000, 251);
     r.PlotCurves(dc, 0, 0, 120, 500, 0, 1000, 0, 120, &table, 1.0f);
     const auto polys = Of("poly");
-    ASSERT_EQ(polys.size(), 1u);
+    ASSERT_EQ(polys.size(), 4u);
     ASSERT_EQ(polys[0].points.size(), 2u);
     EXPECT_EQ(polys[0].points[0].y, 500 - 125);  // 25.1 degrees
     EXPECT_EQ(polys[0].points[1].y, 500 - 175);  // 35.1 degrees
