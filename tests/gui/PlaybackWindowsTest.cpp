@@ -98,6 +98,14 @@ protected:
         QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held, mods);
         QCoreApplication::sendEvent(w, &e);
     }
+    // Shows a window, lets its first-show sizing (queued) run, then gives it
+    // the size the test wants.
+    static void ShowAt(QWidget& w, int width, int height) {
+        w.show();
+        QCoreApplication::processEvents();
+        w.resize(width, height);
+        QCoreApplication::processEvents();
+    }
     // Saves a grab of the widget when PYR_GRAB_DIR names a folder (to look at it).
     static void Grab(QWidget& w, const char* name) {
         if (const char* d = std::getenv("PYR_GRAB_DIR")) w.grab().save(QString(d) + "/" + name);
@@ -117,8 +125,7 @@ TEST_F(PlaybackWindowsTest, ARecordingPlaysInItsWindowWithItsTitleAndZoom) {
     const std::string path = dir_.file("scene.pym");
     ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(30)));
     CPlayFrame w(*app_, path, Clock());
-    w.resize(400, 300);
-    w.show();
+    ShowAt(w, 400, 300);
     EXPECT_TRUE(w.IsPlaying());
     for (int i = 0; i < 20; ++i) {
         now_ += kPlaybackTickMs;
@@ -161,8 +168,7 @@ TEST_F(PlaybackWindowsTest, FinishingAShapeScansTheRecordingAndARightClickToggle
     const std::string path = dir_.file("scene.pym");
     ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(25)));
     CPlayFrame w(*app_, path, Clock());
-    w.resize(200, 160);
-    w.show();
+    ShowAt(w, 200, 160);
     w.SetZoom(100);
     auto* rect = new CTemperatureRect;
     app_->CurrentTool = ToolRect;
@@ -246,7 +252,7 @@ TEST_F(PlaybackWindowsTest, ARejectedFileOpensAnEmptyWindowAndARawImageIsStill) 
     CPlayFrame r(*app_, bad, Clock());
     EXPECT_EQ(r.Core().Width(), kRejectedWidth);
     EXPECT_EQ(r.windowTitle(), "bad");
-    r.show();
+    ShowAt(r, 300, 200);
     r.SetZoom(-1);
     CPlayFrame s(*app_, raw, Clock());
     s.OnTitleTimer();
@@ -276,8 +282,7 @@ TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {
     ASSERT_GT(SaveImageFile(path, pic, 90), 0);
     CImageFrame w(*app_, path);
     ASSERT_FALSE(w.Picture().IsEmpty());
-    w.resize(300, 200);
-    w.show();
+    ShowAt(w, 300, 200);
     w.FirstShow(QSize(1000, 800));
     EXPECT_EQ(w.View().Zoom(), 800);
     w.SetZoom(1);
