@@ -162,6 +162,8 @@ public:
     void SetCaptureSettings(const CaptureSettings& capture);
     CaptureSettings GetCaptureSettings() const;
     void SetSaveOnTrigger(int on);
+    // A new NUC choice: the periodic NUC counts its time from now on.
+    void RestartPeriodicNuc() { nucLastPeriodic_ = 0; }
     // "Fps.WaitTime" or the settings dialog's new period (clamped to
     // 10 .. 10000 tenths of a millisecond).
     void SetFramePeriod(int period);

@@ -2,16 +2,19 @@
 
 #include "app/ColorScale.h"
 #include "app/LumekApp.h"
+#include "app/gui/EditDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/ProgramRun.h"
+#include "app/gui/SetBaseDlg.h"
+#include "app/gui/ToolOffset.h"
+#include "capture/RecordingFormat.h"
 #include "app/gui/ToolBarArt.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Number.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QInputDialog>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -33,6 +36,8 @@ constexpr uint32_t kShapeWordBase = 5401;   // + tool: the shape's word in chart
 constexpr uint32_t kSaveTitleId = 5401, kSaveFilterId = 5402;
 constexpr uint32_t kSelectFileTitleId = 5502, kMeasureFilterId = 5410;
 constexpr uint32_t kCameraLostId = 5423;
+constexpr uint32_t kSaveSettingsTitleId = 5802;
+constexpr const char* kSettingsFileFilter = "*.set|*.set||";
 constexpr ColorRef kShapePen = MakeRgb(255, 0, 0);
 constexpr int kShapePenWidth = 2;
 constexpr ColorRef kWhite = MakeRgb(255, 255, 255);
@@ -95,7 +100,17 @@ void SetTitleOf(QWidget* w, const QString& title) {
 } // namespace
 
 CCaptureFrm::CCaptureFrm(const CameraSelection& camera, std::string settingsPath, QWidget* parent)
-    : QAbstractScrollArea(parent), settingsPath_(std::move(settingsPath)) {
+    : QAbstractScrollArea(parent),
+      recorder_([this](const RecordingReport& report) {
+          // From the capture or writer thread: the message goes to the window's thread.
+          QMetaObject::invokeMethod(
+              this,
+              [text = QString::fromStdString(report.message + " " + report.path)] {
+                  if (CMainFrame* frame = CMainFrame::Instance()) frame->statusBar()->showMessage(text);
+              },
+              Qt::QueuedConnection);
+      }),
+      settingsPath_(std::move(settingsPath)) {
     if (CLumekApp* app = TheApp()) {
         capture_ = app->CaptureSettings;
         counter_ = app->CounterSettings;
@@ -104,8 +119,10 @@ CCaptureFrm::CCaptureFrm(const CameraSelection& camera, std::string settingsPath
         measure_ = app->MeasureSettings;
     }
     counter_.CounterOn = 0;
+    CameraSelection chosen = camera;
+    ReadSettingsFile(chosen);
     pushedCounter_ = counter_;
-    session_ = std::make_unique<CaptureSession>(camera, capture_, counter_);
+    session_ = std::make_unique<CaptureSession>(chosen, capture_, counter_);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -117,12 +134,117 @@ CCaptureFrm::CCaptureFrm(const CameraSelection& camera, std::string settingsPath
 
 CCaptureFrm::~CCaptureFrm() { Teardown(); }
 
+void CCaptureFrm::ReadSettingsFile(CameraSelection& camera) {
+    if (settingsPath_.empty() || !HasWindowSettings(settingsPath_)) {
+        settingsPath_.clear();
+        return;
+    }
+    WindowSettings w = CurrentSettings();
+    w.Camera = camera;
+    if (!LoadWindowSettings(settingsPath_, w)) {
+        settingsPath_.clear();
+        return;
+    }
+    capture_ = w.Capture;
+    counter_ = w.Counter;
+    counter_.CounterOn = 0;
+    imageSave_ = w.ImageSave;
+    rec_ = w.Rec;
+    measure_ = w.Measure;
+    // The file names the camera; the device comes from the dialog.
+    const int device = camera.DeviceIndex;
+    camera = w.Camera;
+    camera.DeviceIndex = device;
+    loaded_ = std::move(w);
+    loadedFromFile_ = true;
+}
+
+void CCaptureFrm::ApplyStatus() {
+    if (!loadedFromFile_) return;
+    const WindowSettings& w = loaded_;
+    ColorTableState& c = session_->ColorState();
+    c.Auto = w.Range.Auto.load();
+    c.Type = std::clamp(int(w.Range.Type.load()), 0, 4);
+    c.ResetTimer = w.Range.ResetTimer.load();
+    c.SensorMax = w.Range.SensorMax.load();
+    c.SensorMin = w.Range.SensorMin.load();
+    c.SensorCelsiusMax = w.Range.SensorCelsiusMax.load();
+    c.SensorCelsiusMin = w.Range.SensorCelsiusMin.load();
+    c.TargetMax = w.Range.TargetMax.load();
+    c.TargetMin = w.Range.TargetMin.load();
+    c.TargetCelsiusMax = w.Range.TargetCelsiusMax.load();
+    c.TargetCelsiusMin = w.Range.TargetCelsiusMin.load();
+    moveCursor_ = w.Status.MoveCursor != 0;
+    mouseX_ = w.Status.CursorX;
+    mouseY_ = w.Status.CursorY;
+    crossX_ = w.Status.CrossX;
+    crossY_ = w.Status.CrossY;
+    view_.SetZoomValue(w.Status.ImageScale);
+    view_.SetOrigin(w.Status.ImagePosX, w.Status.ImagePosY);
+    zoomLink_ = view_.Zoom();
+    session_->SetFramePeriod(w.Status.FpsWaitTime);
+}
+
+WindowSettings CCaptureFrm::CurrentSettings() const {
+    WindowSettings w;
+    w.Capture = session_ ? session_->GetCaptureSettings() : capture_;
+    w.Counter = counter_;
+    w.ImageSave = imageSave_;
+    w.Rec = rec_;
+    w.Measure = measure_;
+    w.Status.MoveCursor = moveCursor_ ? 1 : 0;
+    w.Status.CursorX = mouseX_;
+    w.Status.CursorY = mouseY_;
+    w.Status.CrossX = crossX_;
+    w.Status.CrossY = crossY_;
+    w.Status.ImageScale = view_.Zoom();
+    w.Status.ImagePosX = view_.OriginX();
+    w.Status.ImagePosY = view_.OriginY();
+    if (!session_) return w;
+    w.Status.FpsWaitTime = session_->FramePeriod();
+    const ColorTableState& c = session_->ColorState();
+    w.Range.Auto = c.Auto.load();
+    w.Range.Type = c.Type.load();
+    w.Range.ResetTimer = c.ResetTimer.load();
+    w.Range.SensorMax = c.SensorMax.load();
+    w.Range.SensorMin = c.SensorMin.load();
+    w.Range.SensorCelsiusMax = c.SensorCelsiusMax.load();
+    w.Range.SensorCelsiusMin = c.SensorCelsiusMin.load();
+    w.Range.TargetMax = c.TargetMax.load();
+    w.Range.TargetMin = c.TargetMin.load();
+    w.Range.TargetCelsiusMax = c.TargetCelsiusMax.load();
+    w.Range.TargetCelsiusMin = c.TargetCelsiusMin.load();
+    w.Camera = session_->Camera();
+    const QWidget* frame = parentWidget() ? parentWidget() : this;
+    const QRect r = frame->isMaximized() ? frame->normalGeometry() : frame->geometry();
+    w.Placement.Max = frame->isMaximized() ? 1 : 0;
+    w.Placement.Left = r.left();
+    w.Placement.Top = r.top();
+    w.Placement.Right = r.left() + r.width();
+    w.Placement.Bottom = r.top() + r.height();
+    return w;
+}
+
+void CCaptureFrm::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (!firstShowPending_) return;
+    firstShowPending_ = false;
+    QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : nullptr;
+    if (!frame || settingsPath_.empty()) return;
+    WindowPlacementRecord p;
+    LoadWindowPlacement(settingsPath_, p);
+    if (p.Right > p.Left && p.Bottom > p.Top) frame->setGeometry(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top);
+    if (p.Max) frame->showMaximized();
+}
+
 void CCaptureFrm::OnCreate() {
     setWindowIcon(ProgramIcon());
-    // A settings file is read only when it holds the placement key; else the
-    // window has none.
-    if (!settingsPath_.empty()) settingsPath_.clear();
     session_->Create();
+    ApplyStatus();
+    recorder_.SetSettings(rec_);
+    recorder_.SetCameraType(session_->Camera().Type);
+    recorder_.SetTable(&session_->Table());
+    session_->SetRecordingSink(&recorder_);
     view_.SetImageSize(session_->Width(), session_->Height());
     LoadColorTable(session_->ColorState().Palette, session_->ColorState().Type);
     session_->SetRepaintCallback([this] {
@@ -223,6 +345,10 @@ void CCaptureFrm::Tick100ms() {
     }
     viewport()->update();
     if (panDrag_ && !viewport()->underMouse()) panDrag_ = false;
+    if (CLumekApp* app = TheApp()) {
+        if (app->ColorBoxLink.Range == &session_->ColorState()) app->Recording = recorder_.RecordingFlag() ? 1 : 0;
+        if (recorder_.TakeToolboxRefresh()) app->SendMainNotify(NotifyRefreshToolBox, 0);
+    }
     // A camera that stopped answering: the capture thread ended by itself.
     if (!cameraLost_ && session_->PreviewStarted() && !session_->CaptureThreadRunning()) {
         cameraLost_ = true;
@@ -427,6 +553,7 @@ void CCaptureFrm::OnActivated() {
     if (!app) return;
     app->ColorBoxLink = OwnColorLink();
     app->SendMainNotify(NotifyRefreshColorBox, 0);
+    if (app->OffsetPanel) app->OffsetPanel->Bind(&counter_);
     UpdateNavigatorImage();
     for (int& b : app->ToolButtonState) b = 1;
     app->SendMainNotify(NotifyApplyButtonStates, 0);
@@ -759,18 +886,20 @@ void CCaptureFrm::TemperatureCorrectionAt(double x, double y) {
         t = table.RawToTemperature(reinterpret_cast<const uint16_t*>(raw.Row(int(y)))[int(x)], 1.0f);
     }
     if (t == kMissingTemperature) return;
-    const double offset = table.offset.load();
-    const double reset = t - offset;
+    const float offset = table.offset.load();
+    const float reset = t - offset;
     std::optional<double> entered;
     if (askTemperature_) {
         entered = askTemperature_(t, reset);
     } else {
-        bool ok = false;
-        const double v = QInputDialog::getDouble(this, QStringLiteral("Pyravelle"), QString(), t, -1000, 3000, 1, &ok);
-        if (ok) entered = v;
+        CEditDlg dialog(this);
+        dialog.Value = t;
+        dialog.ResetValue = reset;
+        dialog.Prepare();
+        if (dialog.exec() == QDialog::Accepted) entered = dialog.Value;
     }
     if (entered) {
-        table.offset.store(float(*entered - reset));
+        table.offset.store(CorrectionOffset(float(*entered), t, offset));
         if (CLumekApp* app = TheApp()) app->SendMainNotify(NotifyRefreshColorBox, 0);
     }
     ClearTool();
@@ -779,15 +908,96 @@ void CCaptureFrm::TemperatureCorrectionAt(double x, double y) {
 // ---------------------------------------------------------------- commands
 
 void CCaptureFrm::OnSettings() {
-    // The settings pages are not part of the program yet; the command stays idle.
+    SettingsBlocks blocks;
+    blocks.Capture = session_->GetCaptureSettings();
+    blocks.Counter = counter_;
+    const ColorTableState& c = session_->ColorState();
+    blocks.Counter.TargetMax = c.TargetMax;
+    blocks.Counter.TargetMin = c.TargetMin;
+    blocks.Counter.TargetCelsiusMax = c.TargetCelsiusMax;
+    blocks.Counter.TargetCelsiusMin = c.TargetCelsiusMin;
+    blocks.ImageSave = imageSave_;
+    blocks.Rec = recorder_.Settings();
+    blocks.Measure = measure_;
+    if (CLumekApp* app = TheApp()) blocks.Chart = app->ChartSettings;
+    if (settingsDialog_ ? !settingsDialog_(blocks) : !RunWindowSettingsDialog(this, blocks)) return;
+    ApplySettings(blocks);
+}
+
+void CCaptureFrm::ApplySettings(SettingsBlocks blocks) {
+    const CaptureSettings oldCapture = session_->GetCaptureSettings();
+    if (blocks.Capture.NucFlg != oldCapture.NucFlg) {
+        blocks.Capture.NucLast = 0;  // periodic NUC timing restarts
+        session_->RestartPeriodicNuc();
+    }
+    if (blocks.Capture.Fps != oldCapture.Fps) {
+        session_->SetFramePeriod(std::max(kMinFramePeriod, int(1000.0 / std::max(blocks.Capture.Fps, 1))));
+        session_->RestartRateControl();
+    }
+    // An alarm action switched off ends the alarm under way; the next count
+    // starts the actions still on. A new sound is loaded by the session.
+    const CounterSettings& oldCounter = counter_;
+    if ((oldCounter.Wave && !blocks.Counter.Wave) || (oldCounter.IO && !blocks.Counter.IO) ||
+        (oldCounter.Mail && !blocks.Counter.Mail)) {
+        std::lock_guard<std::mutex> g(session_->FrameLock());
+        session_->Renderer().EndAlarm(oldCounter);
+    }
+    if (blocks.ImageSave.AutoFlg != imageSave_.AutoFlg) {
+        autoStarted_ = false;
+        autoStart_ = autoLast_ = 0;
+        blocks.ImageSave.AutoNumber = 0;
+    }
+    ColorTableState& c = session_->ColorState();
+    c.TargetMax = blocks.Counter.TargetMax;
+    c.TargetMin = blocks.Counter.TargetMin;
+    c.TargetCelsiusMax = blocks.Counter.TargetCelsiusMax;
+    c.TargetCelsiusMin = blocks.Counter.TargetCelsiusMin;
+    capture_ = blocks.Capture;
+    session_->SetCaptureSettings(capture_);
+    blocks.Counter.CounterOn = counter_.CounterOn;
+    counter_ = blocks.Counter;
+    PushCounterSettings();
+    imageSave_ = blocks.ImageSave;
+    rec_ = blocks.Rec;
+    recorder_.SetSettings(rec_);
+    measure_ = blocks.Measure;
+    viewport()->update();
 }
 
 void CCaptureFrm::ToggleRecording() {
-    // The recorder is not part of the program yet.
+    const std::string title = LoadLangString(kRecordingDialogTitleId);
+    const std::string filter = LoadLangString(kRecordingDialogFilterId);
+    recorder_.ToggleRecording([this, title, filter](const std::string& proposal) -> std::optional<std::string> {
+        std::string path = proposal;
+        if (ShowFileDialog(this, &path, title, filter, 0) != 1) return std::nullopt;
+        return path;
+    });
+    if (CLumekApp* app = TheApp()) {
+        app->Recording = recorder_.RecordingFlag() ? 1 : 0;
+        app->SendMainNotify(NotifyRefreshToolBox, 0);
+    }
 }
 
+namespace {
+SettingsFileChooser g_settingsChooser;
+}
+
+void CCaptureFrm::SetSettingsFileChooser(SettingsFileChooser choose) { g_settingsChooser = std::move(choose); }
+
 void CCaptureFrm::SaveSettingsFile() {
-    // The window settings file is not part of the program yet.
+    CLumekApp* app = TheApp();
+    const std::string folder = app ? app->DataFolder + "Set" : std::string("Set");
+    SettingsFileChooser choose = g_settingsChooser;
+    if (!choose) {
+        choose = [this, folder](const std::string& proposedName) -> std::optional<std::string> {
+            std::string path = folder + "/" + proposedName;
+            if (ShowFileDialog(this, &path, LoadLangString(kSaveSettingsTitleId), kSettingsFileFilter, 0) != 1)
+                return std::nullopt;
+            const std::filesystem::path p(path);
+            return (p.parent_path() / p.stem()).string() + std::string(kWindowSettingsExtension);
+        };
+    }
+    ::SaveSettingsFile(settingsPath_, CurrentSettings(), choose);
 }
 
 void CCaptureFrm::ToggleCounter() {
@@ -862,7 +1072,7 @@ bool CCaptureFrm::SaveTo(const std::string& path) {
             if (session_->RawFrame().IsEmpty()) return false;
             raw.CopyFrom(session_->RawFrame());
         }
-        if (type == SaveTypeRawImage) return false;  // raw image files come with the recorder
+        if (type == SaveTypeRawImage) return WriteRawImage(path, raw, session_->Table());
         CsvArea area{0, 0, raw.Width(), raw.Height()};
         return ExportCsvArea(path, raw, session_->Table(), area, CsvOptions{});
     }

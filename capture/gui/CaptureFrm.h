@@ -24,6 +24,8 @@
 #include "capture/CaptureSession.h"
 #include "capture/LiveExports.h"
 #include "capture/LiveView.h"
+#include "capture/Recorder.h"
+#include "capture/WindowSettingsFile.h"
 #include "measure/ShapeList.h"
 
 #include <QAbstractScrollArea>
@@ -114,6 +116,22 @@ public:
     ViewPoint CrossPosition() const { return {crossX_, crossY_}; }
     bool MoveCursor() const { return moveCursor_; }
 
+    // The window's settings as its settings file stores them.
+    WindowSettings CurrentSettings() const;
+    Recorder& Recording() { return recorder_; }
+    // Where the settings save offer asks for a file name (default: the
+    // program's save dialog in the data folder's "Set" folder); answers the
+    // chosen path, or nothing on cancel. Process-wide: tests replace it.
+    static void SetSettingsFileChooser(SettingsFileChooser choose);
+    // Takes the settings dialog's blocks with the rules of a change: a new
+    // NUC choice restarts its timing, a new frame rate its period, an alarm
+    // action switched off ends the alarm, interval saving switched starts
+    // its count again.
+    void ApplySettings(SettingsBlocks blocks);
+    // Runs the settings dialog on the blocks (default: the program's dialog);
+    // true on OK. Tests replace it.
+    void SetSettingsDialog(std::function<bool(SettingsBlocks&)> run) { settingsDialog_ = std::move(run); }
+
     // Runs the 100 ms timer's work now (tests).
     void Tick100ms();
     // What the temperature-correction tool asks the user: the temperature to
@@ -133,10 +151,15 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
     void OnCreate();
+    // Reads the settings file into the window's copies and its camera (only
+    // a file holding "Window_Max"); clears the path otherwise.
+    void ReadSettingsFile(CameraSelection& camera);
+    void ApplyStatus();
     void Teardown();
     void OnTimer1s();
     void OnTimer180s();
@@ -161,6 +184,9 @@ private:
     ColorBoxLink OwnColorLink();
 
     std::unique_ptr<CaptureSession> session_;
+    Recorder recorder_;
+    WindowSettings loaded_;  // what the settings file held at creation
+    bool loadedFromFile_ = false;
     std::string settingsPath_;
     bool firstShowPending_ = true;
 
@@ -203,6 +229,7 @@ private:
     QPointer<QMessageBox> reminderBox_;
     TemperatureAsker askTemperature_;
     SavePathAsker askSavePath_;
+    std::function<bool(SettingsBlocks&)> settingsDialog_;
 };
 
 // The live window as the program makes it for the main window: from a camera

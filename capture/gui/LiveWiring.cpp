@@ -25,4 +25,9 @@ void InstallCameraCommands(CMainFrame& frame) {
         *last = dialog.Selection();
         frame.CreateChildFrame(LiveFromSelectionParams{last.get()});
     });
+    frame.SetCommandHandler(MainCommand::LoadCameraSettings, [&frame] {
+        COpenDlg dialog(&frame);
+        if (dialog.exec() != QDialog::Accepted) return;
+        frame.CreateChildFrame(LiveFromSettingsParams{dialog.DeviceIndex(), dialog.SettingsPath()});
+    });
 }

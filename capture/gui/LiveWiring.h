@@ -12,6 +12,5 @@ class CMainFrame;
 
 // Adds the live window's creators.
 void AddLiveCreators(WindowCreators& creators);
-// Serves "New camera" (and "Load camera settings" once a window can read its
-// settings file) on the main window.
+// Serves "New camera" and "Load camera settings" on the main window.
 void InstallCameraCommands(CMainFrame& frame);

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -99,8 +100,12 @@ protected:
         InstallCameraCommands(*frame);
         recorder.next = frame.get();
         app->SetMainNotifySink(&recorder);
+        // Closing offers to save the window's settings: declined unless a test says where.
+        CCaptureFrm::SetSettingsFileChooser([this](const std::string&) { return settingsAnswer; });
     }
+    std::optional<std::string> settingsAnswer;
     void TearDown() override {
+        CCaptureFrm::SetSettingsFileChooser({});
         app->SetMainNotifySink(frame.get());
         frame.reset();
         SetImageCanvasFactory(nullptr);
@@ -416,6 +421,106 @@ TEST_F(CaptureFrmTest, GrabsTheMainWindowWithLiveWindows) {
     const QImage shot = frame->grab().toImage();
     EXPECT_FALSE(shot.isNull());
     if (const char* out = std::getenv("PYR_LIVE_WINDOW_PNG")) shot.save(QString::fromLocal8Bit(out));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureFrmTest, SettingsSavedOnCloseBringTheWindowBackFromTheMenu) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->SetZoom(200);
+    w->SetPaletteIndex(3);
+    const std::string setFolder = app->DataFolder + "Set";
+    std::filesystem::create_directories(setFolder);
+    settingsAnswer = setFolder + "/bench.set";
+    QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    frame->CloseChild(w);
+    ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+    ASSERT_TRUE(HasWindowSettings(*settingsAnswer));
+    settingsAnswer.reset();
+
+    // File > Load camera settings lists the file and the present device.
+    COpenDlg dialog(frame.get());
+    ASSERT_EQ(dialog.FileList()->count(), 1);
+    EXPECT_EQ(dialog.FileList()->item(0)->text(), QStringLiteral("bench"));
+    ASSERT_EQ(dialog.DeviceCombo()->count(), 1);
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    dialog.accept();
+    auto* again = dynamic_cast<CCaptureFrm*>(
+        frame->CreateChildFrame(LiveFromSettingsParams{dialog.DeviceIndex(), dialog.SettingsPath()}));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->SettingsPath(), dialog.SettingsPath());
+    EXPECT_EQ(again->View().Zoom(), 200);
+    EXPECT_EQ(again->PaletteIndex(), 3);
+    EXPECT_EQ(again->CameraType(), 0);
+    EXPECT_TRUE(Delivers(again));
+}
+
+TEST_F(CaptureFrmTest, SettingsFileOfAModelWithoutDeviceListHidesTheList) {
+    const std::string setFolder = app->DataFolder + "Set";
+    std::filesystem::create_directories(setFolder);
+    const std::string path = setFolder + "/gige.set";
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", "6", path));
+    ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Max", "0", path));
+    COpenDlg dialog(frame.get());
+    dialog.show();
+    ASSERT_EQ(dialog.FileList()->count(), 1);
+    EXPECT_FALSE(dialog.DeviceCombo()->isVisible());
+    EXPECT_FALSE(dialog.Address()->isVisible());
+    // A network model shows the file's address; octets out of range fall back.
+    const std::string lan = setFolder + "/lan.set";
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", "2", lan));
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.IP1", "10", lan));
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.IP2", "300", lan));
+    ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Max", "0", lan));
+    COpenDlg second(frame.get());
+    second.show();
+    for (int i = 0; i < second.FileList()->count(); ++i)
+        if (second.FileList()->item(i)->text() == QStringLiteral("lan")) second.FileList()->setCurrentRow(i);
+    EXPECT_TRUE(second.Address()->isVisible());
+    EXPECT_EQ(second.Address()->Address()[0], 10);
+    EXPECT_EQ(second.Address()->Address()[1], kDefaultCameraAddress[1]);
+}
+
+TEST_F(CaptureFrmTest, SettingsDialogChangesFollowTheirRules) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->SetSettingsDialog([](SettingsBlocks& b) {
+        b.Capture.Fps = 20;
+        b.ImageSave.AutoFlg = 1;
+        b.ImageSave.AutoNumber = 7;
+        b.Counter.TargetCelsiusMax = 55.0f;
+        b.Measure.Unit = 2;
+        return true;
+    });
+    w->OnSettings();
+    EXPECT_EQ(w->Session().GetCaptureSettings().Fps, 20);
+    EXPECT_EQ(w->Session().FramePeriod(), 50);
+    EXPECT_EQ(w->SaveSettings().AutoFlg, 1);
+    EXPECT_EQ(w->SaveSettings().AutoNumber, 0);  // interval saving switched: its count restarts
+    EXPECT_FLOAT_EQ(w->Session().ColorState().TargetCelsiusMax, 55.0f);
+    EXPECT_EQ(w->Measure().Unit, 2);
+    // Cancel changes nothing.
+    w->SetSettingsDialog([](SettingsBlocks& b) {
+        b.Capture.Fps = 5;
+        return false;
+    });
+    w->OnSettings();
+    EXPECT_EQ(w->Session().GetCaptureSettings().Fps, 20);
+}
+
+TEST_F(CaptureFrmTest, RawImageAndCsvSavesOfTheFrame) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->SaveTo(dir.file("frame.pyi")));
+    EXPECT_GT(std::filesystem::file_size(dir.file("frame.pyi")), 320u * 240u * 2u);
+    EXPECT_TRUE(w->SaveTo(dir.file("frame.csv")));
+    std::string csv;
+    ASSERT_TRUE(pyr::ReadWholeFile(dir.file("frame.csv"), csv));
+    EXPECT_NE(csv.find("\r\n0,25.0,"), std::string::npos);
+    EXPECT_FALSE(w->SaveTo(dir.file("frame.xyz")));
 }
 
 } // namespace

@@ -116,10 +116,20 @@ fi
 # File > Exit: the live window closes with the program, which ends cleanly.
 xdotool windowfocus --sync "$wid"
 before=$(visible_windows)
+known_ids=$(window_ids)
 xdotool key --window "$wid" --clearmodifiers alt+f
 wait_until 100 test "$(visible_windows)" -gt "$before" || { echo "the File menu did not open" >&2; exit 1; }
 xdotool key --clearmodifiers x
-wait_until 200 bash -c "! kill -0 $app_pid 2>/dev/null" || { echo "the program did not end" >&2; exit 1; }
+# Each live window offers to save its settings as it closes: declined.
+decline_and_check() {
+  kill -0 "$app_pid" 2>/dev/null || return 0
+  for w in $(comm -13 <(echo "$known_ids") <(window_ids)); do
+    xdotool windowfocus "$w" 2>/dev/null || true
+    xdotool key --window "$w" --clearmodifiers Escape 2>/dev/null || true
+  done
+  return 1
+}
+wait_until 300 decline_and_check || { echo "the program did not end" >&2; exit 1; }
 rc=0
 wait "$app_pid" || rc=$?
 app_pid=""
