@@ -833,6 +833,7 @@ void CCaptureFrm::RightUp(double, double, Qt::KeyboardModifiers mods) {
     if ((tool == ToolDot || tool == ToolPolygon) && app->ShapeBeingDrawn && app->DrawingView == this) {
         FinishShape(app->ShapeBeingDrawn, mods);
     } else if (tool == ToolTargetByClick) {
+        delete app->OffsetPanel;  // the range panel goes with the tool; it forgets itself
         ClearTool();
     } else {
         moveCursor_ = !moveCursor_;

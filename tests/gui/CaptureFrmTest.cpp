@@ -4,6 +4,7 @@
 #include "app/LumekApp.h"
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/ToolOffset.h"
 #include "camera/device/CameraKind.h"
 #include "camera/thermo/DefaultTable.h"
 #include "capture/gui/CaptureFrm.h"
@@ -11,6 +12,8 @@
 #include "imaging/PictureFiles.h"
 #include "imaging/gui/QtCanvas.h"
 #include "measure/Shapes.h"
+#include "measure/gui/ChartFrame.h"
+#include "measure/gui/MeasureWindows.h"
 #include "platform/FileAccess.h"
 #include "platform/Profile.h"
 #include "sim/DataSetWriter.h"
@@ -94,6 +97,9 @@ protected:
         InstallQtCanvas();
         WindowCreators creators;
         AddLiveCreators(creators);
+        WindowCreators measure;  // the charts of finished shapes
+        AddMeasureWindowCreators(measure);
+        creators.chart = measure.chart;
         frame = std::make_unique<CMainFrame>(*app, std::move(creators));
         frame->resize(1000, 800);
         frame->show();
@@ -269,6 +275,62 @@ TEST_F(CaptureFrmTest, ARectangleDrawnWithTheMouseSamplesTheScene) {
     EXPECT_NEAR(s.TempMin, kSceneCelsius, 0.1);
     EXPECT_NEAR(s.TempMax, kSceneCelsius, 0.1);
     EXPECT_GT(s.PixelCount, 90 * 70);
+}
+
+TEST_F(CaptureFrmTest, ARectangleOpensItsChartWhichGainsPointsEveryInterval) {
+    app->ChartSettings.MinTime = 0;  // a sample every half second
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->View().SetZoomValue(100);
+    app->CurrentTool = ToolRect;
+    app->ShapeBeingDrawn = new CTemperatureRect;
+    const LiveView::Placement pl = w->View().PicturePlacement();
+    w->LeftUp(pl.left + 20, pl.top + 20, Qt::NoModifier);
+    w->LeftUp(pl.left + 120, pl.top + 90, Qt::NoModifier);
+    ASSERT_EQ(w->Shapes().Count(), 1u);
+    CTemperatureBase* rect = w->Shapes().At(0);
+    EXPECT_EQ(rect->IntervalMs, 500);
+    auto* chart = dynamic_cast<CChartFrame*>(frame->ActiveChild());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->Shape(), rect);
+    EXPECT_EQ(frame->FindCaptureOfChart(chart), w);
+    // The live window samples on its timer; the chart plots what it gathers.
+    ASSERT_TRUE(WaitFor([&] {
+        w->Tick100ms();
+        return rect->History().size() >= 4;
+    }));
+    const auto& h = rect->History();
+    for (size_t i = 1; i < h.size(); ++i) EXPECT_GE(h[i].TimeMs - h[i - 1].TimeMs, 400u) << i;
+    EXPECT_LE(h.back().TimeMs - h.front().TimeMs, 10000u);
+    chart->TimerTick();
+    chart->Render();
+    const ImageBuffer& b = chart->BackBuffer();
+    const PixRect plot = chart->PlotRect();
+    int curve = 0;
+    for (int y = plot.top; y < plot.bottom; ++y)
+        for (int x = plot.left; x < plot.right; ++x) {
+            const uint8_t* p = b.Row(b.Height() - 1 - y) + x * 3;
+            if (p[2] == RedOf(rect->AvgColor) && p[1] == GreenOf(rect->AvgColor) && p[0] == BlueOf(rect->AvgColor))
+                ++curve;
+        }
+    EXPECT_GT(curve, 0);
+    // Once sampled, the title shows the clock of the first sample.
+    EXPECT_TRUE(chart->windowTitle().contains(QStringLiteral("[")));
+    // Closing the chart removes the shape from the live window.
+    QPointer<QWidget> gone = chart;
+    ASSERT_TRUE(frame->CloseChild(chart));
+    ASSERT_TRUE(WaitFor([&] { return gone.isNull(); }));
+    EXPECT_EQ(w->Shapes().Count(), 0u);
+}
+
+TEST_F(CaptureFrmTest, RightClickEndsTargetByClickAndClosesTheRangePanel) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    app->CurrentTool = ToolTargetByClick;
+    app->OffsetPanel = new CToolOffset(frame.get());
+    w->RightUp(50, 40, Qt::NoModifier);
+    EXPECT_EQ(app->OffsetPanel, nullptr);
+    EXPECT_EQ(app->CurrentTool, ToolNone);
 }
 
 TEST_F(CaptureFrmTest, SavedPictureCarriesTheColourScaleAndNamesNeverOverwrite) {
