@@ -245,6 +245,8 @@ void CCaptureFrm::OnCreate() {
     recorder_.SetCameraType(session_->Camera().Type);
     recorder_.SetTable(&session_->Table());
     session_->SetRecordingSink(&recorder_);
+    triggerSaver_.SetSettings(imageSave_);
+    session_->SetTriggerPictureSink(&triggerSaver_);
     view_.SetImageSize(session_->Width(), session_->Height());
     LoadColorTable(session_->ColorState().Palette, session_->ColorState().Type);
     session_->SetRepaintCallback([this] {
@@ -336,7 +338,16 @@ void CCaptureFrm::Tick100ms() {
     UpdateTitle();
     PushCounterSettings();
     session_->OnTimer100ms(now);  // automatic NUC, then the picture
-    if (!session_->Net().TriggerMode()) IntervalSave(now);
+    if (CLumekApp* app = TheApp(); app && app->ImageSaveSettings.SaveOnTrigger != saveOnTrigger_) {
+        saveOnTrigger_ = app->ImageSaveSettings.SaveOnTrigger;
+        session_->SetSaveOnTrigger(saveOnTrigger_);
+    }
+    // The trigger pictures number on from where the window's naming stands.
+    imageSave_.AutoNumber = triggerSaver_.AutoNumber();
+    if (!session_->Net().TriggerMode()) {
+        IntervalSave(now);
+        triggerSaver_.SetSettings(imageSave_);
+    }
     {
         std::lock_guard<std::mutex> g(session_->FrameLock());
         const ImageBuffer& raw = session_->RawFrame();
@@ -959,6 +970,7 @@ void CCaptureFrm::ApplySettings(SettingsBlocks blocks) {
     counter_ = blocks.Counter;
     PushCounterSettings();
     imageSave_ = blocks.ImageSave;
+    triggerSaver_.SetSettings(imageSave_);
     rec_ = blocks.Rec;
     recorder_.SetSettings(rec_);
     measure_ = blocks.Measure;
@@ -1148,6 +1160,40 @@ void CCaptureFrm::IntervalSave(uint64_t now) {
         }
         autoLast_ = now;
     }
+}
+
+// ---------------------------------------------------------------- trigger saving
+
+void CCaptureFrm::TriggerSaver::SetSettings(const ImageSaveSettings& s) {
+    std::lock_guard<std::mutex> g(lock_);
+    settings_ = s;
+}
+
+int CCaptureFrm::TriggerSaver::AutoNumber() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return settings_.AutoNumber;
+}
+
+void CCaptureFrm::TriggerSaver::SaveTriggerFrame(const CapturedFrame& frame) {
+    std::string path;
+    int type = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        type = std::clamp(settings_.AutoType, 0, int(SaveTypeRawImage));
+        int number = settings_.AutoNumber;
+        const auto next = NextPicturePath(settings_.AutoszDir, settings_.AutoNaming, settings_.AutoBase, &number,
+                                          SaveTypeExtension(type), pyr::LocalTimeNow());
+        if (!next) return;
+        if (settings_.AutoNaming == 1) settings_.AutoNumber = number + 1;
+        path = *next;
+    }
+    // No message for an automatic save: a failed one is simply not there.
+    if (type == SaveTypeRawImage) {
+        WriteRawImage(path, frame, window_.session_->Table());
+        return;
+    }
+    ImageBuffer composite;
+    if (window_.ComposeSavedPicture(composite)) SaveImageFile(path, composite, kSavedPictureQuality);
 }
 
 // ---------------------------------------------------------------- creators

@@ -88,7 +88,10 @@ public:
     ShapeList& Shapes() { return shapes_; }
     const std::string& SettingsPath() const { return settingsPath_; }
     const ImageSaveSettings& SaveSettings() const { return imageSave_; }
-    void SetSaveSettings(const ImageSaveSettings& s) { imageSave_ = s; }
+    void SetSaveSettings(const ImageSaveSettings& s) {
+        imageSave_ = s;
+        triggerSaver_.SetSettings(s);
+    }
     const MeasureSettings& Measure() const { return measure_; }
     bool ReferenceFrameOn() const { return referenceOn_; }
     // The camera stopped answering while the window was open.
@@ -183,7 +186,24 @@ private:
     void DrawOverlays(ImageBuffer& back, double ox, double oy, double sx, double sy);
     ColorBoxLink OwnColorLink();
 
+    // Saves a picture for each frame a network camera sends in trigger mode
+    // (capture thread); its naming fields are its own, under its lock.
+    class TriggerSaver : public TriggerPictureSink {
+    public:
+        explicit TriggerSaver(CCaptureFrm& window) : window_(window) {}
+        void SetSettings(const ImageSaveSettings& s);
+        int AutoNumber() const;
+        void SaveTriggerFrame(const CapturedFrame& frame) override;
+
+    private:
+        CCaptureFrm& window_;
+        mutable std::mutex lock_;
+        ImageSaveSettings settings_;
+    };
+
     std::unique_ptr<CaptureSession> session_;
+    TriggerSaver triggerSaver_{*this};
+    int saveOnTrigger_ = 0;
     Recorder recorder_;
     WindowSettings loaded_;  // what the settings file held at creation
     bool loadedFromFile_ = false;

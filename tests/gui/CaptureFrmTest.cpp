@@ -586,3 +586,66 @@ TEST_F(CaptureFrmTest, RawImageAndCsvSavesOfTheFrame) {
 }
 
 } // namespace
+
+namespace {
+
+size_t FilesIn(const std::string& folder) {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+}
+
+TEST_F(CaptureFrmTest, IntervalSavingSavesUntilItsTimeIsUpThenSwitchesItselfOff) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    ImageSaveSettings s = w->SaveSettings();
+    s.AutoszDir = dir.file("interval");
+    std::filesystem::create_directories(s.AutoszDir);
+    s.AutoFlg = 1;
+    s.AutoTime = 1;      // one second
+    s.AutoInterval = 0;  // every tick
+    s.AutoNaming = 1;
+    s.AutoBase = "i";
+    s.AutoType = 3;
+    w->SetSaveSettings(s);
+    ASSERT_TRUE(WaitFor([&] {
+        w->Tick100ms();
+        return w->SaveSettings().AutoFlg == 0;
+    }, 5000));
+    const size_t saved = FilesIn(s.AutoszDir);
+    EXPECT_GE(saved, 2u);
+    EXPECT_TRUE(std::filesystem::exists(s.AutoszDir + "/i0.png"));
+    w->Tick100ms();
+    EXPECT_EQ(FilesIn(s.AutoszDir), saved);
+}
+
+TEST_F(CaptureFrmTest, TriggerModeOfANetworkCameraSavesItsFrames) {
+    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
+    ASSERT_TRUE(cam);
+    cam->SetFramesPerSecond(30);
+    CameraSelection sel = Selection(2, tablePath);
+    int o[4] = {0, 0, 0, 0};
+    ASSERT_EQ(std::sscanf(cam->Address().c_str(), "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]), 4);
+    for (int i = 0; i < 4; ++i) sel.Ip[i] = uint8_t(o[i]);
+    CCaptureFrm* w = Open(sel);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(Delivers(w));
+    ImageSaveSettings s = w->SaveSettings();
+    s.AutoszDir = dir.file("trigger");
+    std::filesystem::create_directories(s.AutoszDir);
+    s.AutoNaming = 1;
+    s.AutoBase = "t";
+    s.AutoType = 4;  // raw images
+    w->SetSaveSettings(s);
+    app->ImageSaveSettings.SaveOnTrigger = 1;
+    w->Tick100ms();
+    w->SendLanMode(1);
+    ASSERT_TRUE(WaitFor([&] { return FilesIn(s.AutoszDir) >= 3; }));
+    w->SendLanMode(0);
+    w->Tick100ms();
+    EXPECT_GE(w->SaveSettings().AutoNumber, 3);
+    EXPECT_TRUE(std::filesystem::exists(s.AutoszDir + "/t0.pyi"));
+}
+
+} // namespace
