@@ -1,5 +1,8 @@
 #include "measure/gui/ToolBoxArt.h"
 
+#include "app/gui/MainFrame.h"
+#include "app/gui/ToolBarArt.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -86,19 +89,10 @@ void Arrow(QPainter& p, QPointF from, QPointF to, const QColor& c) {
     p.drawLine(to, to - d * 4 - n * 3);
 }
 
-void Folder(QPainter& p) {
-    p.setPen(Ink(QColor(120, 85, 20), 1));
-    p.setBrush(QColor(236, 190, 80));
-    p.drawRect(QRectF(4.5, 8.5, 9, 3));
-    p.drawRect(QRectF(4.5, 10.5, 21, 13));
-    p.setBrush(QColor(252, 220, 120));
-    QPainterPath flap;
-    flap.moveTo(7.5, 13.5);
-    flap.lineTo(26.5, 13.5);
-    flap.lineTo(23.5, 23.5);
-    flap.lineTo(4.5, 23.5);
-    flap.closeSubpath();
-    p.drawPath(flap);
+// A picture of the main window's toolbar, centred in the cell.
+void ToolBarCell(QPainter& p, int commandId) {
+    p.drawPixmap((kToolCell - kToolBarPictureWidth) / 2, (kToolCell - kToolBarPictureHeight) / 2,
+                 ToolBarPicture(commandId));
 }
 
 // The pictures and the cells (column 0 or 30, row) they stand in.
@@ -189,15 +183,7 @@ std::vector<Cell> Cells() {
                              p.drawRect(QRectF(8 + i * 6, y - 2.5, 4, 5));
                          }
                      }});
-    cells.push_back({0, 240, [](QPainter& p) {
-                         p.setPen(Ink(kInk, 1));
-                         p.setBrush(kBlue);
-                         p.drawRect(QRectF(5.5, 5.5, 19, 19));
-                         p.setBrush(QColor(235, 235, 235));
-                         p.drawRect(QRectF(9.5, 5.5, 11, 7));
-                         p.setBrush(Qt::white);
-                         p.drawRect(QRectF(8.5, 15.5, 13, 9));
-                     }});
+    cells.push_back({0, 240, [](QPainter& p) { ToolBarCell(p, MainCommand::SaveSettings); }});
     cells.push_back({30, 240, [](QPainter& p) {
                          p.setPen(Ink(QColor(120, 0, 0), 1));
                          p.setBrush(kRed);
@@ -231,7 +217,7 @@ std::vector<Cell> Cells() {
                          p.setPen(kBlue);
                          p.drawText(QRect(0, 0, kToolCell, kToolCell), Qt::AlignCenter, QString(QChar(0x03B5)));
                      }});
-    cells.push_back({0, 510, [](QPainter& p) { Folder(p); }});
+    cells.push_back({0, 510, [](QPainter& p) { ToolBarCell(p, MainCommand::OpenFile); }});
     cells.push_back({0, 600, [](QPainter& p) {
                          p.setPen(Ink(QColor(140, 90, 0), 1));
                          p.setBrush(QColor(250, 200, 30));

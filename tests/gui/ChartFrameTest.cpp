@@ -19,56 +19,28 @@
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/ResultFrame.h"
+#include "app/gui/FileDialogs.h"
 #include "platform/Number.h"
-#include "support/TempDir.h"
+#include "MeasureWindowFixture.h"
 
 #include <filesystem>
 
 namespace {
 
-// Remembers the notifications sent to the main window.
-struct NotifyLog final : MainNotifySink {
-    std::vector<std::pair<int, intptr_t>> codes;
-    int OnMainNotify(int code, intptr_t argument) override {
-        codes.emplace_back(code, argument);
-        return 1;
-    }
-    bool Has(int code) const {
-        for (const auto& c : codes)
-            if (c.first == code) return true;
-        return false;
-    }
-};
-
-class ChartFrameTest : public ::testing::Test {
+class ChartFrameTest : public pyrtest::MeasureWindowTest {
 protected:
-    int argc = 1;
-    char name[16] = "pyravelle-test";
-    char* argv[2] = {name, nullptr};
-    QApplication qapp{argc, argv};
-    pyrtest::TempDir dir;
-    std::unique_ptr<CLumekApp> app;
-    NotifyLog notes;
     ThermoTable table;
     ShapeList list;
 
     void SetUp() override {
-        AppPaths paths;
-        paths.programFolder = dir.file("");
-        paths.appDataBase = dir.file("data");
-        paths.documentsBase = dir.file("docs");
-        app = std::make_unique<CLumekApp>(paths);
-        ASSERT_TRUE(app->InitInstance(1041));
-        app->SetMainNotifySink(&notes);
-        InstallQtCanvas();
+        MeasureWindowTest::SetUp();
         const ThermoPair points[3] = {{1, 0.1f}, {8000, 800.0f}, {16000, 1600.0f}};
         table.SetPairs(points, 3);
         table.BuildLookup(true);
     }
     void TearDown() override {
-        SetImageCanvasFactory(nullptr);
         SetChartMessageHandler(nullptr);
-        app->SetMainNotifySink(nullptr);
+        MeasureWindowTest::TearDown();
     }
 
     // A rectangle over a 64 x 48 frame whose values climb for 90 seconds.
@@ -347,4 +319,48 @@ TEST_F(ChartFrameTest, ResultWindowDrawsTheCountInRedOrSilverNineTenthsHigh) {
         EXPECT_EQ(app->ToolButtonState[id - 2000], on ? 1 : 0) << id;
     }
     EXPECT_TRUE(notes.Has(NotifyApplyButtonStates));
+}
+
+namespace {
+
+// Answers every save dialog with one path and filter, remembering the request.
+struct ChosenFile final : FileDialogProvider {
+    std::string path;
+    int filter = 0;
+    FileRequest asked;
+    bool ChooseFile(const FileRequest& request, std::string& chosen, int& filterIndex) override {
+        asked = request;
+        chosen = path;
+        filterIndex = filter;
+        return true;
+    }
+    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+} // namespace
+
+TEST_F(ChartFrameTest, SaveCommandAsksWithTheChartsNameAndTellsAFailure) {
+    CTemperatureRect* r = RisingRectangle();
+    r->FirstClock = pyr::SystemTime{2026, 12, 1, 14, 9, 5, 7, 0};
+    CChartFrame chart("Cam 1/rect", &list, r, &table, 1.0f);
+    ChosenFile dialog;
+    dialog.path = dir.file("saved");
+    dialog.filter = 3;
+    SetFileDialogProvider(&dialog);
+    std::vector<std::string> told;
+    SetChartMessageHandler([&](const std::string& m) { told.push_back(m); });
+    chart.OnSave();
+    EXPECT_EQ(dialog.asked.title, LoadLangString(5401));
+    EXPECT_FALSE(dialog.asked.open);
+    EXPECT_EQ(dialog.asked.defaultExtension, "csv");
+    EXPECT_EQ(dialog.asked.filters.size(), 3u);
+    // The documents folder, the title made fit for a file name and the first sample's clock.
+    EXPECT_EQ(dialog.asked.initialPath, app->DocumentsFolder + "Cam 1_rect [090507]");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("saved.png")));
+    EXPECT_TRUE(told.empty());
+    dialog.path = dir.file("missing/folder/saved");
+    chart.OnSave();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(LoadLangString(5512)), std::string::npos);
+    SetFileDialogProvider(nullptr);
 }

@@ -24,54 +24,17 @@
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/ToolBox.h"
 #include "measure/gui/ToolBoxArt.h"
-#include "support/TempDir.h"
+#include "MeasureWindowFixture.h"
 
 namespace {
 
-struct NotifyLog final : MainNotifySink {
-    std::vector<std::pair<int, intptr_t>> codes;
-    int OnMainNotify(int code, intptr_t argument) override {
-        codes.emplace_back(code, argument);
-        return 1;
-    }
-};
-
-template <class Condition>
-bool WaitFor(Condition condition) {
-    QDeadlineTimer deadline(3000);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class ToolBoxTest : public ::testing::Test {
+class ToolBoxTest : public pyrtest::MeasureWindowTest {
 protected:
-    int argc = 1;
-    char name[16] = "pyravelle-test";
-    char* argv[2] = {name, nullptr};
-    QApplication qapp{argc, argv};
-    pyrtest::TempDir dir;
-    std::unique_ptr<CLumekApp> app;
-    NotifyLog notes;
-
-    void SetUp() override {
-        AppPaths paths;
-        paths.programFolder = dir.file("");
-        paths.appDataBase = dir.file("data");
-        paths.documentsBase = dir.file("docs");
-        app = std::make_unique<CLumekApp>(paths);
-        ASSERT_TRUE(app->InitInstance(1041));
-        app->SetMainNotifySink(&notes);
-        InstallQtCanvas();
-    }
     void TearDown() override {
         delete app->ShapeBeingDrawn;
         app->ShapeBeingDrawn = nullptr;
-        SetImageCanvasFactory(nullptr);
         CEditDlg::SetMessageHandler(nullptr);
-        app->SetMainNotifySink(nullptr);
+        MeasureWindowTest::TearDown();
     }
 
     static void Type(QLineEdit* field, const QString& text) {
@@ -296,7 +259,7 @@ TEST_F(ToolBoxTest, CaptureLockKeepsTheNucButtonDisabledUntilItsTick) {
     CToolBox box;
     box.StartCaptureLock(50);
     EXPECT_FALSE(box.Button(2001)->isEnabled());
-    EXPECT_TRUE(WaitFor([&] { return box.Button(2001)->isEnabled(); }));
+    EXPECT_TRUE(pyrtest::WaitForEvents([&] { return box.Button(2001)->isEnabled(); }));
 }
 
 // ---------------------------------------------------------------------------
