@@ -1,6 +1,7 @@
 #include "measure/PlaybackCore.h"
 
 #include "app/ColorScale.h"
+#include "measure/AviWriter.h"
 #include "platform/FileAccess.h"
 #include "platform/Number.h"
 
@@ -475,10 +476,8 @@ int32_t PlaybackAviSource::Height() const { return core_.Height(); }
 uint32_t PlaybackAviSource::FramesPerSecond() const {
     const int64_t n = core_.FrameCount();
     uint32_t first = 0, last = 0;
-    if (n < 2 || !core_.ReadTime(0, &first) || !core_.ReadTime(n - 1, &last) || last <= first) return 1;
-    const uint64_t perFrame = (uint64_t(last) - first) / uint64_t(n);
-    if (perFrame == 0) return 1000;  // frames closer than 1 ms: the fastest rate a millisecond clock gives
-    return uint32_t(std::max<uint64_t>(1000 / perFrame, 1));
+    if (n < 2 || !core_.ReadTime(0, &first) || !core_.ReadTime(n - 1, &last)) return 1;
+    return uint32_t(AviFramesPerSecond(first, last, n));
 }
 
 int PlaybackAviSource::ReadAviFrame(ImageBuffer& target) {
