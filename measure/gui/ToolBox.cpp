@@ -71,6 +71,7 @@ CToolBox::CToolBox(QWidget* owner) : QDialog(owner, Qt::Tool) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(3, 3, 3, 3);
     grid->setSpacing(2);
+    grid->setSizeConstraint(QLayout::SetFixedSize);  // two columns of buttons, nothing more
     for (int id = kFirst; id <= kLast; ++id) {
         auto* b = new PictureButton(*this, id);
         b->setToolTip(QString::fromStdString(LoadLangString(uint32_t(kToolTipFirstId + (id - kFirst)))));
