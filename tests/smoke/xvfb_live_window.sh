@@ -103,9 +103,15 @@ if [ -n "$shot" ]; then
     xdotool mousemove --window "$wid" "$3" "$4"
     xdotool mousemove --window "$wid" "$(( $3 + 1 ))" "$4" mouseup 1
   }
-  drag 400 70 560 70 || true
-  drag 60 70 230 70 || true
-  xdotool mousemove --window "$wid" 380 200 || true
+  drag 400 70 680 70 || true
+  drag 60 70 300 70 || true
+  # The first camera stopped when the second was opened: the toolbox's
+  # camera button starts it again (its window active first).
+  xdotool mousemove --window "$wid" 300 70 click 1 || true
+  sleep 0.3
+  xdotool mousemove --window "$wid" 37 97 click 1 || true
+  sleep 0.5
+  xdotool mousemove --window "$wid" 420 200 || true
   sleep 1.5
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/shot.png"
