@@ -46,7 +46,9 @@ struct ViewLink {
     int PreviewState = 0;   // 0 nothing yet, 1 published, -1 source closed
     int ZoomChanged = 0;
     int PlayControls = 0;   // 1 show, -1 hide, 0 nothing pending
-    ImageBuffer* Preview = nullptr;
+    // The picture, replaced whole on the user-interface thread and never
+    // changed in place: a reader keeps its own reference while it paints.
+    std::shared_ptr<const ImageBuffer> Preview;
     PixRect Visible;
     int* Zoom = nullptr;
     int* FrameCount = nullptr;

@@ -10,6 +10,7 @@
 
 #include "app/LumekApp.h"
 #include "app/MainNotify.h"
+#include "app/gui/DialogUnits.h"
 
 namespace {
 
@@ -18,33 +19,11 @@ constexpr uint32_t kScaleTipId = 5102;
 const char* const kAutoText = "AUTO";
 const char* const kManualText = "MANUAL";
 
-// Placement of the controls in dialog units: x, y, width, height.
-struct DialogRect {
-    int x, y, w, h;
-};
+// Placement of the controls in dialog units.
 constexpr DialogRect kDialogSize{0, 0, 45, 290};
 constexpr DialogRect kAutoPlace{0, 0, 45, 12};
 constexpr DialogRect kScalePlace{0, 12, 45, 266};
 constexpr DialogRect kColorPlace{0, 278, 45, 12};
-
-// Dialog units of a font: a quarter of the average character width across,
-// an eighth of the character height down.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font) {
-        const QFontMetrics m(font);
-        const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-        baseX_ = (m.horizontalAdvance(letters) / 26 + 1) / 2;
-        baseY_ = m.height();
-    }
-    QRect Map(const DialogRect& r) const {
-        return QRect(r.x * baseX_ / 4, r.y * baseY_ / 8, r.w * baseX_ / 4, r.h * baseY_ / 8);
-    }
-
-private:
-    int baseX_ = 6;
-    int baseY_ = 13;
-};
 
 const ColorBoxLink* AppLink() {
     static const ColorBoxLink none;

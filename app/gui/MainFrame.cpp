@@ -3,6 +3,7 @@
 #include "app/LumekApp.h"
 #include "app/gui/AboutDlg.h"
 #include "app/gui/ColorBoxDlg.h"
+#include "app/gui/NavigatorDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/LockKeys.h"
 #include "app/gui/ToolBarArt.h"
@@ -132,6 +133,16 @@ private:
     std::unique_ptr<CColorBoxDlg> box_;
 };
 
+// The navigator as the main window's tool window.
+class NavigatorTool final : public ToolWindow {
+public:
+    explicit NavigatorTool(QWidget* owner) : nav_(std::make_unique<CNavigatorDlg>(owner)) {}
+    QWidget* Widget() override { return nav_.get(); }
+
+private:
+    std::unique_ptr<CNavigatorDlg> nav_;
+};
+
 } // namespace
 
 CMainFrame* CMainFrame::Instance() { return g_mainFrame; }
@@ -141,6 +152,8 @@ CMainFrame::CMainFrame(CLumekApp& app, WindowCreators creators, QWidget* parent)
     g_mainFrame = this;
     if (!creators_.colorBox)
         creators_.colorBox = [](QWidget* owner) { return std::make_unique<ColorBoxTool>(owner); };
+    if (!creators_.navigator)
+        creators_.navigator = [](QWidget* owner) { return std::make_unique<NavigatorTool>(owner); };
     // The about box is the main window's own.
     handlers_[MainCommand::About] = [this] {
         CAboutDlg about(this);
@@ -997,6 +1010,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Resize:
         if (watched == mdi_) FollowClientArea();
+        break;
+    case QEvent::Hide:
+    case QEvent::Show:
+        // A tool window that hid itself (its close box, Escape): the checks follow.
+        for (const ToolSlot& slot : tools_)
+            if (slot.window && watched == slot.window->Widget()) UpdateViewChecks();
         break;
     case QEvent::Move:
         for (ToolSlot& slot : tools_)

@@ -285,7 +285,7 @@ void CCaptureFrm::Teardown() {
             app->ViewLink.FrameCount = nullptr;
             app->ViewLink.FramePos = nullptr;
             app->ViewLink.Speed = nullptr;
-            app->ViewLink.Preview = nullptr;
+            app->ViewLink.Preview.reset();
             app->ViewLink.Source = nullptr;
         }
         if (app->ColorBoxLink.Range == &session_->ColorState()) {
@@ -528,17 +528,16 @@ void CCaptureFrm::LoadPalette() { LoadColorTable(session_->ColorState().Palette,
 void CCaptureFrm::UpdateNavigatorImage() {
     CLumekApp* app = TheApp();
     if (!app || !app->ViewLink.NavigatorShown) return;
+    // A new picture each time, swapped in whole: the navigator may still hold the last one.
+    auto preview = std::make_shared<ImageBuffer>();
     {
         std::lock_guard<std::mutex> g(session_->FrameLock());
         const int type = session_->ColorState().Type;
         const ImageBuffer& src = type <= kPaletteTypeLastColour ? session_->Renderer().Colour() : session_->Renderer().Grey();
-        if (src.IsEmpty())
-            navigatorPreview_.Free();
-        else
-            navigatorPreview_.CopyFrom(src);
+        if (!src.IsEmpty()) preview->CopyFrom(src);
     }
     zoomLink_ = view_.Zoom();
-    app->ViewLink.Preview = &navigatorPreview_;
+    app->ViewLink.Preview = std::move(preview);
     app->ViewLink.Source = this;
     app->ViewLink.Visible = view_.VisibleRect();
     app->ViewLink.Zoom = &zoomLink_;

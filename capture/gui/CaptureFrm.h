@@ -221,7 +221,6 @@ private:
     ShapeList shapes_;
     LiveView view_;
     int zoomLink_ = kZoomDefault;  // what the navigator's zoom link points at
-    ImageBuffer navigatorPreview_;
 
     // cursor, pan and handle drags
     double mouseX_ = -1.0, mouseY_ = -1.0;

@@ -62,8 +62,7 @@ CImageFrame::~CImageFrame() {
         v.PreviewState = -1;
         v.ZoomChanged = 0;
         v.Zoom = v.FrameCount = v.FramePos = v.Speed = nullptr;
-        delete v.Preview;
-        v.Preview = nullptr;
+        v.Preview.reset();
         v.Source = nullptr;
     }
 }
@@ -116,8 +115,7 @@ void CImageFrame::FitWindow(int width, int height) {
 void CImageFrame::PublishViewLink() {
     ViewLink& v = app_.ViewLink;
     if (!v.NavigatorShown) return;
-    delete v.Preview;
-    v.Preview = new ImageBuffer(shown_);
+    v.Preview = std::make_shared<const ImageBuffer>(shown_);
     v.Source = this;
     v.Visible = view_->GetSourceRect();
     v.Zoom = view_->ZoomField();

@@ -80,8 +80,7 @@ CPlayFrame::~CPlayFrame() {
         v.PreviewState = -1;
         v.ZoomChanged = 0;
         v.Zoom = v.FrameCount = v.FramePos = v.Speed = nullptr;
-        delete v.Preview;
-        v.Preview = nullptr;
+        v.Preview.reset();
         v.Source = nullptr;
     }
     if (app_.ColorBoxLink.Range == &core_.ColorState()) {
@@ -192,8 +191,7 @@ void CPlayFrame::PublishVisible() {
 
 void CPlayFrame::CopyPreview() {
     ViewLink& v = app_.ViewLink;
-    delete v.Preview;
-    v.Preview = new ImageBuffer(core_.Shown());
+    v.Preview = std::make_shared<const ImageBuffer>(core_.Shown());
     v.PreviewState = 1;
 }
 

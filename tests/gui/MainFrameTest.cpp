@@ -2,6 +2,7 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/ColorBoxDlg.h"
+#include "app/gui/NavigatorDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/MainFrame.h"
 
@@ -535,10 +536,10 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChildAndCommandsWithoutTheirWindowAreD
     MakeFrame();
     EXPECT_EQ(MenuTitles().size(), 4);  // file, settings, view, help
     for (int id : {MainCommand::NewCamera, MainCommand::LoadCameraSettings, MainCommand::Options,
-                   MainCommand::ToolBox, MainCommand::Navigator, MainCommand::Thumbnails, MainCommand::SaveSettings, MainCommand::Close, MainCommand::Fit})
+                   MainCommand::ToolBox, MainCommand::Thumbnails, MainCommand::SaveSettings, MainCommand::Close, MainCommand::Fit})
         EXPECT_FALSE(frame->CommandAction(id)->isEnabled()) << id;
     for (int id : {MainCommand::OpenFile, MainCommand::Exit, MainCommand::ViewToolBar, MainCommand::ViewStatusBar,
-                   MainCommand::ColorBox, MainCommand::About})
+                   MainCommand::ColorBox, MainCommand::Navigator, MainCommand::About})
         EXPECT_TRUE(frame->CommandAction(id)->isEnabled()) << id;
     EXPECT_EQ(frame->CommandAction(MainCommand::OpenFile)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     EXPECT_EQ(frame->CommandAction(MainCommand::NewCamera)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
@@ -629,6 +630,24 @@ TEST_F(MainFrameTest, ViewMenuChecksShowWhichBarsAndToolWindowsAreVisible) {
     frame->CommandAction(MainCommand::Navigator)->trigger();
     EXPECT_EQ(app->ViewLink.NavigatorShown, 0);
     EXPECT_FALSE(frame->CommandAction(MainCommand::Navigator)->isChecked());
+}
+
+TEST_F(MainFrameTest, TheNavigatorIsTheProgramsOwnAndItsCheckFollowsItsHiding) {
+    MakeFrame();
+    QAction* toggle = frame->CommandAction(MainCommand::Navigator);
+    EXPECT_TRUE(toggle->isEnabled());
+    toggle->trigger();
+    auto* nav = dynamic_cast<CNavigatorDlg*>(frame->Tool(ToolWindowKind::Navigator)->Widget());
+    ASSERT_NE(nav, nullptr);
+    EXPECT_TRUE(nav->isVisible());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(app->ViewLink.NavigatorShown, 1);
+    nav->reject();  // Escape or its close box
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(app->ViewLink.NavigatorShown, 0);
+    toggle->trigger();
+    EXPECT_TRUE(nav->isVisible());
+    EXPECT_TRUE(toggle->isChecked());
 }
 
 TEST_F(MainFrameTest, ShowingTheNavigatorHasTheActiveChildPublishItsPicture) {
