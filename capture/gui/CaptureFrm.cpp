@@ -355,6 +355,9 @@ void CCaptureFrm::Tick100ms() {
             for (const auto& shape : shapes_) shape->TakeSample(raw, uint32_t(now), session_->Table());
     }
     viewport()->update();
+    // The navigator follows the moving picture.
+    if (CLumekApp* app = TheApp(); app && app->ViewLink.NavigatorShown && app->ViewLink.Source == this)
+        CopyNavigatorPicture(*app);
     if (panDrag_ && !viewport()->underMouse()) panDrag_ = false;
     if (CLumekApp* app = TheApp()) {
         if (app->ColorBoxLink.Range == &session_->ColorState()) app->Recording = recorder_.RecordingFlag() ? 1 : 0;
@@ -525,9 +528,7 @@ void CCaptureFrm::SetPaletteIndex(int index) { session_->ColorState().Type = std
 
 void CCaptureFrm::LoadPalette() { LoadColorTable(session_->ColorState().Palette, session_->ColorState().Type); }
 
-void CCaptureFrm::UpdateNavigatorImage() {
-    CLumekApp* app = TheApp();
-    if (!app || !app->ViewLink.NavigatorShown) return;
+void CCaptureFrm::CopyNavigatorPicture(CLumekApp& app) {
     // A new picture each time, swapped in whole: the navigator may still hold the last one.
     auto preview = std::make_shared<ImageBuffer>();
     {
@@ -536,8 +537,15 @@ void CCaptureFrm::UpdateNavigatorImage() {
         const ImageBuffer& src = type <= kPaletteTypeLastColour ? session_->Renderer().Colour() : session_->Renderer().Grey();
         if (!src.IsEmpty()) preview->CopyFrom(src);
     }
+    app.ViewLink.Preview = std::move(preview);
+    app.ViewLink.PreviewState = 1;
+}
+
+void CCaptureFrm::UpdateNavigatorImage() {
+    CLumekApp* app = TheApp();
+    if (!app || !app->ViewLink.NavigatorShown) return;
+    CopyNavigatorPicture(*app);
     zoomLink_ = view_.Zoom();
-    app->ViewLink.Preview = std::move(preview);
     app->ViewLink.Source = this;
     app->ViewLink.Visible = view_.VisibleRect();
     app->ViewLink.Zoom = &zoomLink_;

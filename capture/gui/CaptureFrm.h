@@ -44,6 +44,7 @@ inline constexpr int kTimer100Ms = 100;
 inline constexpr int kTimer1s = 1000;
 inline constexpr int kTimer180s = 180000;
 
+class CLumekApp;
 class CCaptureFrm : public QAbstractScrollArea, public LiveChild {
     Q_OBJECT
 public:
@@ -158,6 +159,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    // Hands the navigator a copy of the picture shown now.
+    void CopyNavigatorPicture(CLumekApp& app);
     void OnCreate();
     // Reads the settings file into the window's copies and its camera (only
     // a file holding "Window_Max"); clears the path otherwise.

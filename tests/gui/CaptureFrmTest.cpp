@@ -372,6 +372,25 @@ TEST_F(CaptureFrmTest, ReferenceFrameReadsZeroOnAStillSceneAndToggledAgainStops)
     EXPECT_NEAR(PixelTemperature(w, 100, 100), kSceneCelsius, 0.1);
 }
 
+TEST_F(CaptureFrmTest, TheNavigatorFollowsTheLivePictureAndIsClearedWhenTheWindowCloses) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    frame->ToggleNavigator();
+    ViewLink& v = app->ViewLink;
+    ASSERT_TRUE(WaitFor([&] { return v.Source == w && v.Preview && v.Preview->Width() > 0; }));
+    EXPECT_NE(v.PlayControls, 1);  // no playback controls for a live window
+    const std::shared_ptr<const ImageBuffer> first = v.Preview;
+    // The 100 ms timer hands over a new picture, swapped in whole.
+    ASSERT_TRUE(WaitFor([&] { return v.Preview && v.Preview != first; }));
+    EXPECT_EQ(first->Width(), v.Preview->Width());
+    QPointer<QWidget> sub = w->parentWidget();
+    frame->CloseChild(w);
+    ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+    EXPECT_EQ(v.Preview, nullptr);
+    EXPECT_EQ(v.PreviewState, -1);
+    EXPECT_EQ(v.Zoom, nullptr);
+}
+
 TEST_F(CaptureFrmTest, ZoomToolsKeepThePointAndRightClickTogglesTheCursor) {
     auto sim = Publish(0);
     ASSERT_TRUE(sim);
