@@ -1,8 +1,7 @@
 #include "app/gui/NavigatorDlg.h"
 
 #include "app/LumekApp.h"
-#include "platform/Sync.h"
-#include "support/TempDir.h"
+#include "AppFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +20,13 @@
 
 namespace {
 
-struct RecordingSink final : MainNotifySink {
-    int OnMainNotify(int code, intptr_t argument) override {
-        codes.emplace_back(code, argument);
-        return 1;
-    }
-    std::vector<std::pair<int, intptr_t>> codes;
-};
-
 using Codes = std::vector<std::pair<int, intptr_t>>;
 
 class NavigatorDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "navigator-test";
-            static char* argv[] = {name, nullptr};
-            qapp_ = std::make_unique<QApplication>(argc, argv);
-        }
-        AppPaths paths;
-        paths.programFolder = dir_.file("");
-        paths.appDataBase = dir_.file("data");
-        paths.documentsBase = dir_.file("docs");
-        app_ = std::make_unique<CLumekApp>(paths);
+        qapp_ = pyrtest::EnsureQApplication();
+        app_ = pyrtest::MakeTestApp(dir_);
         app_->SetMainNotifySink(&sink_);
         nav_ = std::make_unique<CNavigatorDlg>(nullptr, [this] { return now_; });
     }
@@ -115,7 +97,7 @@ protected:
     std::unique_ptr<QApplication> qapp_;
     pyrtest::TempDir dir_;
     std::unique_ptr<CLumekApp> app_;
-    RecordingSink sink_;
+    pyrtest::NotifyRecorder sink_;
     int64_t now_ = 100000;
     int zoom_ = 100;
     std::unique_ptr<CNavigatorDlg> nav_;

@@ -5,8 +5,7 @@
 #include "app/Language.h"
 #include "app/LumekApp.h"
 #include "platform/Profile.h"
-#include "platform/Sync.h"
-#include "support/TempDir.h"
+#include "AppFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,30 +25,11 @@ namespace {
 class SmallDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "small-dialogs-test";
-            static char* argv[] = {name, nullptr};
-            qapp_ = std::make_unique<QApplication>(argc, argv);
-        }
-        AppPaths paths;
-        paths.programFolder = dir_.file("");
-        paths.appDataBase = dir_.file("data");
-        paths.documentsBase = dir_.file("docs");
-        app_ = std::make_unique<CLumekApp>(paths);
+        qapp_ = pyrtest::EnsureQApplication();
+        app_ = pyrtest::MakeTestApp(dir_);
     }
     void TearDown() override { app_.reset(); }
 
-    // Runs the event loop until the condition holds or five seconds pass.
-    template <class F>
-    static bool WaitFor(F condition) {
-        const uint64_t end = pyr::TickCount64() + 5000;
-        while (!condition()) {
-            if (pyr::TickCount64() > end) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
     static void Key(QWidget* w, int key) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QCoreApplication::sendEvent(w, &press);
@@ -82,7 +62,7 @@ TEST_F(SmallDialogsTest, LoadingDialogIgnoresEnterEscapeAndCloseUntilFinished) {
     EXPECT_EQ(dlg.Text(), initial);
 
     dlg.Finish();  // as the worker does
-    ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));  // on the dialog's own timer
+    ASSERT_TRUE(pyrtest::WaitForEvents([&] { return !dlg.isVisible(); }));  // on the dialog's own timer
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
 }
 
