@@ -1,7 +1,7 @@
 // What a live window saves besides its recording, without a window: the names
 // of saved pictures (time stamp, or base and number, never over an existing
-// file), the file types by their index, and the temperatures of an image area
-// as CSV, split into tiles when size limits are set.
+// file) and the file types by their index. The CSV export of an image area is
+// measure/AreaCsv.h.
 //
 // Threading: plain functions; the caller keeps the frame it passes steady
 // (a copy taken under the window's frame lock).
@@ -49,36 +49,3 @@ std::string PictureTimeStamp(const pyr::SystemTime& t);
 // or no free number is found.
 std::optional<std::string> NextPicturePath(const std::string& folder, int naming, const std::string& base,
                                            int* number, const std::string& extension, const pyr::SystemTime& now);
-
-// The CSV export's choices (the CSV dialog's fields).
-struct CsvArea {
-    int left = 0, top = 0, right = 0, bottom = 0;  // raw-frame pixels, right and bottom exclusive
-};
-struct CsvOptions {
-    bool headerRow = true;       // a first row of column numbers
-    bool rowNumbers = true;      // a first column of row numbers
-    bool limitColumns = false;
-    int maxColumns = 256;
-    bool limitRows = false;
-    int maxRows = 256;
-    std::string delimiter = ",";
-};
-// One file of an export: where its pixels start and how many cells it holds
-// (header row and row-number column included); suffix 0 for a single file,
-// else the tile number from 1.
-struct CsvTile {
-    int x = 0, y = 0, columns = 0, rows = 0, suffix = 0;
-};
-// The files of an export of area (clamped to the frame). Empty when nothing
-// can be written: an empty area, or a limit that leaves no pixel per tile
-// (it would never advance).
-std::vector<CsvTile> PlanCsvTiles(CsvArea area, const CsvOptions& options, int frameWidth, int frameHeight);
-// Writes one CSV file: the header row, then rows of "%.1f" temperatures
-// (table, emissivity 1.0) of a 16-bit top-row-first frame, CR LF line ends.
-// False when the file cannot be written.
-bool WriteCsv(const std::string& path, const ImageBuffer& raw, const ThermoTable& table, int x0, int y0,
-              int columns, int rows, bool headerRow, bool rowNumbers, const std::string& delimiter);
-// Every file of an export: single files at path, tiles at "<path without
-// extension>_<n><extension>". False when nothing or not everything was written.
-bool ExportCsvArea(const std::string& path, const ImageBuffer& raw, const ThermoTable& table, const CsvArea& area,
-                   const CsvOptions& options);

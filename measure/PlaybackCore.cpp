@@ -373,30 +373,6 @@ bool PlaybackCore::SaveRawImage(const std::string& path, std::string* error) con
     return WriteRawImage(path, raw_, Table(), error);
 }
 
-bool PlaybackCore::ExportCsv(const std::string& path, const std::string& delimiter, std::string* error) const {
-    if (IsRejected()) {
-        if (error) *error = "no frame is shown";
-        return false;
-    }
-    const ThermoTable& table = Table();
-    const int32_t w = raw_.Width(), h = raw_.Height();
-    std::string text;
-    text.reserve(size_t(w) * size_t(h) * 7);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint16_t* row = reinterpret_cast<const uint16_t*>(raw_.Row(y));
-        for (int32_t x = 0; x < w; ++x) {
-            text += pyr::FormatDouble("%.1f", double(table.RawToTemperature(row[x], 1.0f)));
-            text += delimiter;
-        }
-        text += "\r\n";
-    }
-    if (!pyr::ReplaceFileContents(path, text)) {
-        if (error) *error = "the CSV file cannot be written";
-        return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 
 PlaybackScan::PlaybackScan(const PlaybackCore& core, std::vector<CTemperatureBase*> shapes)

@@ -4,8 +4,8 @@
 // the end and wrap in reverse, seeks, jumps), renders each shown frame like the
 // live window does (its colour and grey passes, no alarm band and no counter),
 // feeds the shapes sampled per shown frame, and saves the current frame as a
-// raw image or CSV. The scan worker (PlaybackScan) and the AVI frame source
-// (PlaybackAviSource) read the same recording by frame index with buffers of
+// raw image (its CSV goes through measure/AreaCsv.h). The scan worker
+// (PlaybackScan) and the AVI frame source (PlaybackAviSource) read the same recording by frame index with buffers of
 // their own, so they never disturb what the window shows.
 //
 // Frames are read by index (the reader keeps no file position). The clock
@@ -149,9 +149,6 @@ public:
     // A raw image of the shown raw frame with the table in use. False (with
     // *error) when nothing is shown or the file cannot be written.
     bool SaveRawImage(const std::string& path, std::string* error = nullptr) const;
-    // The temperatures of the shown raw frame as one CSV table (rows top
-    // first, "%.1f", delimiter, CR LF) with the table in use.
-    bool ExportCsv(const std::string& path, const std::string& delimiter = ",", std::string* error = nullptr) const;
 
     // The milliseconds now, from the clock.
     uint64_t Now() const { return clock_.nowMs(); }

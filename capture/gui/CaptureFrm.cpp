@@ -5,10 +5,12 @@
 #include "app/gui/EditDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/SaveDlg.h"
 #include "app/gui/ProgramRun.h"
 #include "app/gui/SetBaseDlg.h"
 #include "app/gui/ToolOffset.h"
 #include "capture/RecordingFormat.h"
+#include "capture/gui/AreaCsvExport.h"
 #include "app/gui/ToolBarArt.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Number.h"
@@ -36,8 +38,6 @@ constexpr uint32_t kShapeWordBase = 5401;   // + tool: the shape's word in chart
 constexpr uint32_t kSaveTitleId = 5401, kSaveFilterId = 5402;
 constexpr uint32_t kSelectFileTitleId = 5502, kMeasureFilterId = 5410;
 constexpr uint32_t kCameraLostId = 5423;
-constexpr uint32_t kSaveSettingsTitleId = 5802;
-constexpr const char* kSettingsFileFilter = "*.set|*.set||";
 constexpr ColorRef kShapePen = MakeRgb(255, 0, 0);
 constexpr int kShapePenWidth = 2;
 constexpr ColorRef kWhite = MakeRgb(255, 255, 255);
@@ -1005,17 +1005,10 @@ SettingsFileChooser g_settingsChooser;
 void CCaptureFrm::SetSettingsFileChooser(SettingsFileChooser choose) { g_settingsChooser = std::move(choose); }
 
 void CCaptureFrm::SaveSettingsFile() {
-    CLumekApp* app = TheApp();
-    const std::string folder = app ? app->DataFolder + "Set" : std::string("Set");
     SettingsFileChooser choose = g_settingsChooser;
     if (!choose) {
-        choose = [this, folder](const std::string& proposedName) -> std::optional<std::string> {
-            std::string path = folder + "/" + proposedName;
-            if (ShowFileDialog(this, &path, LoadLangString(kSaveSettingsTitleId), kSettingsFileFilter, 0) != 1)
-                return std::nullopt;
-            const std::filesystem::path p(path);
-            return (p.parent_path() / p.stem()).string() + std::string(kWindowSettingsExtension);
-        };
+        // The settings save dialog: a bare name in the "Set" folder.
+        choose = [this](const std::string& proposedName) { return AskSettingsFilePath(this, proposedName); };
     }
     ::SaveSettingsFile(settingsPath_, CurrentSettings(), choose);
 }
@@ -1093,8 +1086,16 @@ bool CCaptureFrm::SaveTo(const std::string& path) {
             raw.CopyFrom(session_->RawFrame());
         }
         if (type == SaveTypeRawImage) return WriteRawImage(path, raw, session_->Table());
-        CsvArea area{0, 0, raw.Width(), raw.Height()};
-        return ExportCsvArea(path, raw, session_->Table(), area, CsvOptions{});
+        // The CSV dialog shows the picture the area is chosen on.
+        ImageBuffer picture;
+        {
+            std::lock_guard<std::mutex> g(session_->FrameLock());
+            const ImageBuffer& src = session_->ColorState().Type <= kPaletteTypeLastColour
+                                         ? session_->Renderer().Colour()
+                                         : session_->Renderer().Grey();
+            if (!src.IsEmpty()) picture.CopyFrom(src);
+        }
+        return ExportAreaCsvWithDialog(this, path, raw, session_->Table(), picture.IsEmpty() ? nullptr : &picture);
     }
     ImageBuffer composite;
     if (!ComposeSavedPicture(composite)) return false;

@@ -7,6 +7,8 @@
 #include "app/gui/MainFrame.h"
 #include "imaging/PictureFiles.h"
 #include "measure/PictureSaving.h"
+#include "capture/gui/AreaCsvExport.h"
+#include "measure/gui/SaveAviDlg.h"
 #include "platform/Number.h"
 
 #include <QApplication>
@@ -435,7 +437,8 @@ bool CPlayFrame::SaveFrame(const std::string& path, int kind) {
     if (kind == SavePyi) {
         ok = core_.SaveRawImage(path, &error);
     } else if (kind == SaveCsv) {
-        ok = core_.ExportCsv(path, ",", &error);
+        // The CSV dialog and its files tell their own failures.
+        return ExportAreaCsvWithDialog(this, path, core_.Raw(), core_.Table(), &core_.Shown());
     } else if (kind >= SaveBmp && kind <= SavePng) {
         ImageBuffer composed;
         ColorBoxLink link = core_.Link();
@@ -472,6 +475,17 @@ void CPlayFrame::OnSave() {
 }
 
 void CPlayFrame::ExportAvi() {
-    // The AVI dialog reads its frames from a PlaybackAviSource of this window.
+    // The AVI dialog reads its frames from a PlaybackAviSource of this window:
+    // its own position, buffers and range, so the window stays as it is.
     Pause();
+    if (core_.FrameCount() <= 0) return;
+    PlaybackAviSource source(core_);
+    CSaveAviDlg dlg(this);
+    dlg.FileName = AviBasePath(path_) + ".avi";
+    dlg.Width = source.Width();
+    dlg.Height = source.Height();
+    dlg.FrameCount = int32_t(std::min<int64_t>(source.FrameCount(), INT32_MAX));
+    dlg.FramesPerSecond = int32_t(source.FramesPerSecond());
+    dlg.FrameSource = [&source](ImageBuffer& frame) { return source.ReadAviFrame(frame); };
+    dlg.exec();
 }

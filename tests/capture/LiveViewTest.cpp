@@ -1,6 +1,7 @@
 // The live view's geometry and the live exports' names and CSV files.
 #include "capture/LiveExports.h"
 #include "capture/LiveView.h"
+#include "measure/AreaCsv.h"
 
 #include "camera/thermo/DefaultTable.h"
 #include "platform/FileAccess.h"
@@ -136,13 +137,28 @@ std::vector<std::string> Lines(const std::string& path) {
     return lines;
 }
 
+// The CSV dialog's choices as the live window's first export had them: the
+// area, a header row, a row-number column and no limits.
+SaveCsvSettings WholeAreaChoices(int left, int top, int right, int bottom) {
+    SaveCsvSettings s;
+    s.Left = left;
+    s.Top = top;
+    s.Right = right;
+    s.Bottom = bottom;
+    s.NumberX = 1;
+    s.NumberY = 1;
+    s.MaxFlgX = 0;
+    s.MaxFlgY = 0;
+    return s;
+}
+
 TEST(LiveExports, CsvOfTheWholeFrameHasHeaderAndRowNumbers) {
     pyrtest::TempDir dir;
     ThermoTable table;
     const std::string bytes = DefaultTableFileBytes();
     ASSERT_TRUE(table.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
     const ImageBuffer raw = Frame(320, 240);
-    ASSERT_TRUE(ExportCsvArea(dir.file("a.csv"), raw, table, CsvArea{0, 0, 320, 240}, CsvOptions{}));
+    ASSERT_TRUE(ExportAreaCsv(dir.file("a.csv"), WholeAreaChoices(0, 0, 320, 240), raw, table).Ok());
     const std::vector<std::string> lines = Lines(dir.file("a.csv"));
     ASSERT_EQ(lines.size(), 241u);
     EXPECT_EQ(lines[0].substr(0, 3), ",0,");
@@ -152,43 +168,43 @@ TEST(LiveExports, CsvOfTheWholeFrameHasHeaderAndRowNumbers) {
 }
 
 TEST(LiveExports, ColumnLimitSplitsIntoTilesLeftToRight) {
-    CsvOptions o;
-    o.rowNumbers = false;
-    o.limitColumns = true;
-    o.maxColumns = 100;
-    const std::vector<CsvTile> tiles = PlanCsvTiles(CsvArea{0, 0, 320, 240}, o, 320, 240);
+    SaveCsvSettings o = WholeAreaChoices(0, 0, 320, 240);
+    o.NumberY = 0;
+    o.MaxFlgX = 1;
+    o.MaxSizeX = 100;
+    const std::vector<AreaCsvTile> tiles = PlanAreaCsv("t.csv", o, 320, 240);
     ASSERT_EQ(tiles.size(), 4u);
     const int columns[4] = {100, 100, 100, 20};
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(tiles[i].columns, columns[i]);
+        EXPECT_EQ(tiles[i].c, columns[i]);
         EXPECT_EQ(tiles[i].x, int(i) * 100);
-        EXPECT_EQ(tiles[i].suffix, int(i) + 1);
-        EXPECT_EQ(tiles[i].rows, 241);
+        EXPECT_EQ(tiles[i].path, "t_" + std::to_string(i + 1) + ".csv");
+        EXPECT_EQ(tiles[i].r, 241);
     }
     pyrtest::TempDir dir;
     ThermoTable table;
     const std::string bytes = DefaultTableFileBytes();
     ASSERT_TRUE(table.LoadFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
-    ASSERT_TRUE(ExportCsvArea(dir.file("t.csv"), Frame(320, 240), table, CsvArea{0, 0, 320, 240}, o));
+    ASSERT_TRUE(ExportAreaCsv(dir.file("t.csv"), o, Frame(320, 240), table).Ok());
     for (int n = 1; n <= 4; ++n) EXPECT_TRUE(std::filesystem::exists(dir.file("t_" + std::to_string(n) + ".csv")));
     EXPECT_EQ(Lines(dir.file("t_4.csv"))[0], "300,301,302,303,304,305,306,307,308,309,310,311,312,313,314,315,316,317,318,319");
 }
 
 TEST(LiveExports, LimitsThatNeverAdvanceAreRefusedAndTheAreaIsClamped) {
-    CsvOptions o;
-    o.limitColumns = true;
-    o.maxColumns = 1;  // only the row-number column: no pixel per tile
-    EXPECT_TRUE(PlanCsvTiles(CsvArea{0, 0, 320, 240}, o, 320, 240).empty());
-    CsvOptions rows;
-    rows.limitRows = true;
-    rows.maxRows = 0;
-    EXPECT_TRUE(PlanCsvTiles(CsvArea{0, 0, 320, 240}, rows, 320, 240).empty());
-    const std::vector<CsvTile> clamped = PlanCsvTiles(CsvArea{-10, -5, 900, 700}, CsvOptions{}, 320, 240);
+    SaveCsvSettings o = WholeAreaChoices(0, 0, 320, 240);
+    o.MaxFlgX = 1;
+    o.MaxSizeX = 1;  // only the row-number column: no pixel per tile
+    EXPECT_TRUE(PlanAreaCsv("a.csv", o, 320, 240).empty());
+    SaveCsvSettings rows = WholeAreaChoices(0, 0, 320, 240);
+    rows.MaxFlgY = 1;
+    rows.MaxSizeY = 0;
+    EXPECT_TRUE(PlanAreaCsv("a.csv", rows, 320, 240).empty());
+    const std::vector<AreaCsvTile> clamped = PlanAreaCsv("a.csv", WholeAreaChoices(-10, -5, 900, 700), 320, 240);
     ASSERT_EQ(clamped.size(), 1u);
     EXPECT_EQ(clamped[0].x, 0);
-    EXPECT_EQ(clamped[0].columns, 321);
-    EXPECT_EQ(clamped[0].rows, 241);
-    EXPECT_TRUE(PlanCsvTiles(CsvArea{400, 0, 500, 10}, CsvOptions{}, 320, 240).empty());
+    EXPECT_EQ(clamped[0].c, 321);
+    EXPECT_EQ(clamped[0].r, 241);
+    EXPECT_TRUE(PlanAreaCsv("a.csv", WholeAreaChoices(400, 0, 500, 10), 320, 240).empty());
 }
 
 TEST(LiveExports, NumberedNamesPassOverExistingFiles) {

@@ -7,6 +7,7 @@
 #include "app/gui/ToolOffset.h"
 #include "camera/device/CameraKind.h"
 #include "camera/thermo/DefaultTable.h"
+#include "capture/gui/AreaCsvExport.h"
 #include "capture/gui/CaptureFrm.h"
 #include "capture/gui/LiveWiring.h"
 #include "imaging/PictureFiles.h"
@@ -597,7 +598,16 @@ TEST_F(CaptureFrmTest, RawImageAndCsvSavesOfTheFrame) {
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->SaveTo(dir.file("frame.pyi")));
     EXPECT_GT(std::filesystem::file_size(dir.file("frame.pyi")), 320u * 240u * 2u);
+    // The CSV dialog answers the whole frame with both numbers.
+    SetAreaCsvChooser([](QWidget*, const ImageBuffer*) {
+        SaveCsvSettings s;
+        s.NumberX = 1;
+        s.NumberY = 1;
+        s.MaxFlgX = 0;
+        return std::optional<SaveCsvSettings>(s);
+    });
     EXPECT_TRUE(w->SaveTo(dir.file("frame.csv")));
+    SetAreaCsvChooser({});
     std::string csv;
     ASSERT_TRUE(pyr::ReadWholeFile(dir.file("frame.csv"), csv));
     EXPECT_NE(csv.find("\r\n0,25.0,"), std::string::npos);

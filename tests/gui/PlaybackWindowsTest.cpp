@@ -6,7 +6,11 @@
 #include "measure/PictureSaving.h"
 #include "measure/Shapes.h"
 #include "measure/gui/ImageFrame.h"
+#include "capture/gui/AreaCsvExport.h"
 #include "measure/gui/PlayFrame.h"
+#include "measure/gui/SaveAviDlg.h"
+#include "app/ColorScale.h"
+#include "platform/Sync.h"
 #include "measure/PlaybackFiles.h"
 #include "sim/SimScene.h"
 #include "support/TempDir.h"
@@ -16,7 +20,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -218,12 +224,19 @@ TEST_F(PlaybackWindowsTest, SavesTheShownFrameInEveryKindAndReportsNothingWritte
         const char* written;
     } cases[] = {{4, "a.jpg", "a.png"}, {1, "b", "b.bmp"}, {2, "c.x.png", "c.x.jpg"}, {5, "d.png", "d.pyi"},
                  {6, "e", "e.csv"}};
+    // The CSV dialog answers the whole frame.
+    SetAreaCsvChooser([](QWidget*, const ImageBuffer* preview) {
+        SaveCsvSettings s;
+        s.MaxFlgX = 0;
+        return preview ? std::optional<SaveCsvSettings>(s) : std::nullopt;
+    });
     for (auto& k : cases) {
         dialogs_.path = dir_.file(k.typed);
         dialogs_.filter = k.filter;
         w.OnSave();
         EXPECT_FALSE(pyrtest::ReadFileBytes(dir_.file(k.written)).empty()) << k.written;
     }
+    SetAreaCsvChooser({});
     ImageBuffer png;
     ASSERT_GT(LoadImageFile(dir_.file("a.png"), png), 0);
     EXPECT_EQ(png.Width(), 160 + 40) << "the picture carries the colour scale";
@@ -360,4 +373,40 @@ TEST_F(PlaybackWindowsTest, InTheMainWindowAFinishedShapeIsScannedBeforeItsChart
     app_->SendMainNotify(NotifyJump, -5);
     EXPECT_EQ(play->Core().ShownFrame(), 0);
     frame.reset();
+}
+
+TEST_F(PlaybackWindowsTest, ExportAviWritesEveryFrameWithItsColourScale) {
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(5)));
+    CPlayFrame w(*app_, path, Clock());
+    // Presses save in the dialog once it runs; gives up (cancel) after a while.
+    const uint64_t deadline = pyr::TickCount64() + 10000;
+    bool pressed = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CSaveAviDlg*>(QApplication::activeModalWidget());
+        if (dlg && !pressed) {
+            EXPECT_EQ(dlg->NameEdit()->text().toStdString(), dir_.file("scene.avi"));
+            pressed = dlg->StartSave();
+        }
+        if (dlg && pyr::TickCount64() > deadline) dlg->reject();
+    });
+    poll.start();
+    w.ExportAvi();  // returns when the dialog has closed
+    poll.stop();
+    ASSERT_TRUE(pressed);
+    const std::string avi = pyrtest::ReadFileBytes(dir_.file("scene.avi"));
+    ASSERT_GT(avi.size(), 200u);
+    auto le32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(avi[at + size_t(i)])) << (8 * i);
+        return v;
+    };
+    const size_t avih = avi.find("avih");
+    ASSERT_NE(avih, std::string::npos);
+    EXPECT_EQ(le32(avih + 8 + 16), 5u);              // frames
+    EXPECT_EQ(le32(avih + 8 + 32), uint32_t(160 + kColorScaleStripWidth));  // width
+    if (const char* folder = std::getenv("PYRAVELLE_GRAB_DIR"))
+        pyrtest::WriteFileBytes(std::string(folder) + "/scene.avi", avi);
 }

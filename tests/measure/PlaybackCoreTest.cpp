@@ -1,3 +1,4 @@
+#include "measure/AreaCsv.h"
 #include "measure/PlaybackCore.h"
 
 #include "PlaybackFiles.h"
@@ -518,7 +519,9 @@ TEST(PlaybackCore, SavedRawImageCarriesTheTableInUseAndAFailedSaveIsReported) {
 
     EXPECT_FALSE(p.SaveRawImage(dir.file("missing/x.pyi"), &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(p.ExportCsv(dir.file("missing/x.csv"), ",", &error));
+    SaveCsvSettings whole;
+    whole.MaxFlgX = 0;
+    EXPECT_FALSE(ExportAreaCsv(dir.file("missing/x.csv"), whole, p.Raw(), p.Table()).Ok());
 }
 
 TEST(PlaybackCore, CsvHoldsTheShownFramesTemperaturesRowByRow) {
@@ -529,8 +532,11 @@ TEST(PlaybackCore, CsvHoldsTheShownFramesTemperaturesRowByRow) {
     PlaybackCore p(c.Clock());
     ASSERT_TRUE(p.Open(Mem(file)));
     pyrtest::TempDir dir;
-    ASSERT_TRUE(p.ExportCsv(dir.file("a.csv"), ";"));
-    EXPECT_EQ(pyrtest::ReadFileBytes(dir.file("a.csv")), "10.0;11.0;12.0;\r\n-999.0;-999.0;-999.0;\r\n");
+    SaveCsvSettings whole;
+    whole.MaxFlgX = 0;
+    whole.Delimiter = ";";
+    ASSERT_TRUE(ExportAreaCsv(dir.file("a.csv"), whole, p.Raw(), p.Table()).Ok());
+    EXPECT_EQ(pyrtest::ReadFileBytes(dir.file("a.csv")), "10.0;11.0;12.0\r\n-999.0;-999.0;-999.0\r\n");
 }
 
 TEST(PlaybackCore, AviFramesComeFromTheirOwnPositionAndAShortReadIsReported) {
