@@ -190,6 +190,17 @@ TEST(LiveExports, ColumnLimitSplitsIntoTilesLeftToRight) {
     EXPECT_EQ(Lines(dir.file("t_4.csv"))[0], "300,301,302,303,304,305,306,307,308,309,310,311,312,313,314,315,316,317,318,319");
 }
 
+TEST(LiveExports, ALimitEqualToTheAreaWithRowNumbersStillWritesTheLastColumn) {
+    CsvOptions o;
+    o.limitColumns = true;
+    o.maxColumns = 320;  // with the row-number column a tile holds 319 pixel columns
+    const std::vector<CsvTile> tiles = PlanCsvTiles(CsvArea{0, 0, 320, 240}, o, 320, 240);
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0].columns, 320);
+    EXPECT_EQ(tiles[1].x, 319);
+    EXPECT_EQ(tiles[1].columns, 2);
+}
+
 TEST(LiveExports, LimitsThatNeverAdvanceAreRefusedAndTheAreaIsClamped) {
     SaveCsvSettings o = WholeAreaChoices(0, 0, 320, 240);
     o.MaxFlgX = 1;
