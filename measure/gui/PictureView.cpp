@@ -1,6 +1,7 @@
 #include "measure/gui/PictureView.h"
 
 #include "app/LumekApp.h"
+#include "measure/ViewPart.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -169,32 +170,8 @@ void PictureView::paintEvent(QPaintEvent*) {
     int ox, oy, dw, dh;
     Layout(&ox, &oy, &dw, &dh);
     if (dw <= 0 || dh <= 0) return;
-    if (part_.Width() != dw || part_.Height() != dh || part_.Bpp() != 24) {
-        if (part_.Create(dw, dh, 24) != 1) return;
-    }
-    // The visible part, nearest neighbour (picture row y is memory row h - 1 - y).
     const double z = Scale();
-    const int w = pic->Width(), h = pic->Height();
-    const int x0 = int(scrollX_), y0 = int(scrollY_);
-    const int sw = std::max(int((scrollX_ + dw / z)) - x0, 1), sh = std::max(int((scrollY_ + dh / z)) - y0, 1);
-    std::vector<int> cols(size_t(dw) * 1);
-    for (int i = 0; i < dw; ++i) cols[size_t(i)] = std::clamp(x0 + int(int64_t(i) * sw / dw), 0, w - 1);
-    const bool grey = pic->Bpp() == 8;
-    for (int j = 0; j < dh; ++j) {
-        const int sy = std::clamp(y0 + int(int64_t(j) * sh / dh), 0, h - 1);
-        const uint8_t* src = pic->Row(h - 1 - sy);
-        uint8_t* dst = part_.Row(dh - 1 - j);
-        for (int i = 0; i < dw; ++i, dst += 3) {
-            if (grey) {
-                dst[0] = dst[1] = dst[2] = src[cols[size_t(i)]];
-            } else {
-                const uint8_t* s = src + 3 * cols[size_t(i)];
-                dst[0] = s[0];
-                dst[1] = s[1];
-                dst[2] = s[2];
-            }
-        }
-    }
+    if (!ComposeViewPart(*pic, scrollX_, scrollY_, z, dw, dh, part_)) return;
     if (drawOverlays) drawOverlays(part_, scrollX_, scrollY_, z, z);
     const QImage image(part_.Pixels(), part_.Width(), part_.Height(), part_.Stride(), QImage::Format_BGR888);
     painter.drawImage(ox, oy, image.mirrored(false, true));
