@@ -478,7 +478,7 @@ void CPlayFrame::ExportAvi() {
     // The AVI dialog reads its frames from a PlaybackAviSource of this window:
     // its own position, buffers and range, so the window stays as it is.
     Pause();
-    if (core_.FrameCount() <= 0) return;
+    if (!core_.CanPlay()) return;  // a video needs at least two frames
     PlaybackAviSource source(core_);
     CSaveAviDlg dlg(this);
     dlg.FileName = AviBasePath(path_) + ".avi";
