@@ -191,14 +191,14 @@ TEST(LiveExports, ColumnLimitSplitsIntoTilesLeftToRight) {
 }
 
 TEST(LiveExports, ALimitEqualToTheAreaWithRowNumbersStillWritesTheLastColumn) {
-    CsvOptions o;
-    o.limitColumns = true;
-    o.maxColumns = 320;  // with the row-number column a tile holds 319 pixel columns
-    const std::vector<CsvTile> tiles = PlanCsvTiles(CsvArea{0, 0, 320, 240}, o, 320, 240);
+    SaveCsvSettings o = WholeAreaChoices(0, 0, 320, 240);
+    o.MaxFlgX = 1;
+    o.MaxSizeX = 320;  // with the row-number column a tile holds 319 pixel columns
+    const std::vector<AreaCsvTile> tiles = PlanAreaCsv("t.csv", o, 320, 240);
     ASSERT_EQ(tiles.size(), 2u);
-    EXPECT_EQ(tiles[0].columns, 320);
+    EXPECT_EQ(tiles[0].c, 320);
     EXPECT_EQ(tiles[1].x, 319);
-    EXPECT_EQ(tiles[1].columns, 2);
+    EXPECT_EQ(tiles[1].c, 2);
 }
 
 TEST(LiveExports, LimitsThatNeverAdvanceAreRefusedAndTheAreaIsClamped) {
