@@ -117,6 +117,10 @@ int OpenFileWrite(const std::string& path, int flags, unsigned mode) {
     return OpenChecked(path, O_WRONLY | O_CREAT | flags, mode, IsWritable);
 }
 
+int OpenFileReadWrite(const std::string& path, int flags, unsigned mode) {
+    return OpenChecked(path, O_RDWR | flags, mode, IsRegular);
+}
+
 namespace {
 
 std::FILE* StreamOver(int fd, const char* mode) {

@@ -31,6 +31,11 @@ int OpenFileRead(const std::string& path);
 // O_APPEND...), new files with mode (less the umask). The descriptor, or -1.
 int OpenFileWrite(const std::string& path, int flags, unsigned mode = 0666);
 
+// Opens a regular file for reading and writing: O_RDWR | flags (O_CREAT,
+// O_EXCL, O_NOFOLLOW...), new files with mode (less the umask). Anything but a
+// regular file is refused. The descriptor, or -1.
+int OpenFileReadWrite(const std::string& path, int flags, unsigned mode = 0666);
+
 // The same as C library streams, for libraries that read or write through one:
 // "rb" over OpenFileRead, "wb" over OpenFileWrite(path, O_TRUNC). Null on failure.
 std::FILE* OpenStreamRead(const std::string& path);

@@ -10,6 +10,7 @@
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
+#include "measure/gui/ThumbnailWindow.h"
 #include "measure/gui/ToolBoxArt.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     AddLiveCreators(creators);
     AddPlaybackCreators(creators, app);
     AddMeasureWindowCreators(creators);
+    AddThumbnailCreator(creators);
     // A chart window's settings command opens the chart page.
     CChartFrame::SetSettingsDialog(&RunChartSettingsDialog);
     // The option dialog's introduction shows the toolbox's settings button.

@@ -1,0 +1,185 @@
+// The thumbnail browser without a window: the list of a folder's pictures,
+// recordings and raw images (ThumbnailList), the making of their thumbnails
+// (from the folder's cache, from the picture, or from frame 0 of a version-1
+// recording or raw image coloured like the live window does), and the loader
+// thread that makes them one at a time and notices files that appear in or
+// vanish from the folder (ThumbnailLoader).
+//
+// Threading: one mutex (ThumbnailList::Mutex) guards the list between the
+// loader thread and the window. The list's own functions take it when they
+// change the list's structure or set a thumbnail; a reader on another thread
+// (the window painting, hit testing, opening) holds it while it walks the
+// items. The cache and the decoding belong to the loader and run without the
+// lock. The window empties or replaces the list only while the loader is
+// paused (ThumbnailLoader::Pause returns once the loader has acknowledged).
+#pragma once
+
+#include "app/ColorTable.h"
+#include "app/Settings.h"
+#include "capture/LiveRenderer.h"
+#include "imaging/ImageBuffer.h"
+#include "measure/ThumbnailCache.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// The placeholder text of a file no reader can show (never cached).
+inline constexpr std::string_view kNoImageText = "NoImage";
+
+// Whether a name has a listed extension (.bmp, .jpg, .jpeg, .gif, .png, .tif,
+// .tiff, .pym, .pyi), in any letter case.
+bool IsThumbnailFileName(std::string_view name);
+
+// Size of a thumbnail for a picture of width x height: the full thumbnail for
+// the thumbnail's own aspect ratio, else the wider side fitted (at least 1 each).
+struct ThumbnailSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+ThumbnailSize FitThumbnailSize(int32_t pictureWidth, int32_t pictureHeight);
+// Makes thumbnail (24 bits, FitThumbnailSize) from any picture by nearest
+// neighbour; 16-bit pictures first become grey. False when the picture is empty
+// or a buffer cannot be made.
+bool FitThumbnailBuffer(const ImageBuffer& picture, ImageBuffer& thumbnail);
+// The 140 x 105 white placeholder with "NoImage" centred (drawn when a canvas
+// factory is installed).
+void MakeNoImageThumbnail(ImageBuffer& thumbnail);
+
+// Frame 0 of a version-1 recording or raw image, coloured with palette 0:
+// the first pass with the range 0 to 1800 sets the automatic range, the second
+// colours with it.
+struct RawThumbnailReader {
+    RawThumbnailReader();
+    ImageBuffer raw;  // 16 bits, top row first in memory order as the reader gives it
+    LiveRenderer renderer;
+    ColorTableState colors;
+    CounterSettings noCounter;
+};
+// 1 with out holding the 24-bit picture, 0 for anything but a readable
+// version-1 recording or raw image with at least one whole frame.
+int LoadRawThumbnail(RawThumbnailReader& reader, const std::string& path, ImageBuffer& out);
+// One colour pass over the reader's raw frame (histogram cleared first).
+void RawToRgbThumbnail(RawThumbnailReader& reader);
+
+// One listed file.
+struct ThumbnailItem {
+    int32_t position = 0;
+    ImageBuffer thumbnail;   // 24 bits, complete before hasThumbnail is set
+    std::string path;        // full path
+    std::u16string name;     // file name with extension, as stored in the cache
+    uint32_t marker = 0;
+    bool hasThumbnail = false;
+    bool inCache = false;    // the folder's cache holds this thumbnail (loader side)
+};
+
+class ThumbnailList {
+public:
+    // Where the thumbnails of the last LoadNextThumbnail came from.
+    enum class Source { None, Cache, Picture, Raw, Placeholder };
+
+    std::mutex& Mutex() const { return mutex_; }
+    // Hold Mutex() while another thread may change the list.
+    int32_t Count() const { return int32_t(items_.size()); }
+    ThumbnailItem* ItemAt(int32_t n) const;
+
+    // ReadCacheIndex of the folder's cache (the folder ends with '/'). True
+    // when a cache index is open. Loader side (or while the loader is paused).
+    bool ReadCacheIndex(const std::string& folder);
+    // Appends every listed file of the folder without a thumbnail; a folder
+    // that cannot be listed or holds none empties the list. The number added.
+    int32_t ScanFolderImages(const std::string& folder);
+    // Appends listed files no item has; a folder that cannot be listed empties
+    // the list and gives 1; one without listed files empties it and gives 0.
+    int32_t RescanFolderImages();
+    // Removes items whose files no longer exist. The number removed.
+    int32_t RemoveMissing();
+    // Orders by full path (UTF-16 code units, case-sensitive), then renumbers.
+    void Sort();
+    void RebuildIndex();
+    void Clear();
+
+    // Gives the first item without a thumbnail one (from the cache or made and
+    // appended to the cache). Its position, or -1 when none was left (the
+    // cache index is dropped then).
+    int32_t LoadNextThumbnail();
+    Source LastSource() const { return lastSource_; }
+    // Thumbnails made from the files themselves since the list was made.
+    uint64_t DecodedCount() const { return decoded_; }
+    const std::string& Folder() const { return folder_; }
+    const ThumbnailCache& Cache() const { return cache_; }
+
+private:
+    // Listed files of the folder (bare names), or false when it cannot be listed.
+    bool ListFolder(std::vector<std::string>& names) const;
+    void MakeThumbnail(const std::string& path, ImageBuffer& out);
+    // After a damaged cache was deleted: the thumbnails it gave go to the new one.
+    void RecacheAfterDamage();
+
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<ThumbnailItem>> items_;
+    std::string folder_;
+    ThumbnailCache cache_;
+    std::unique_ptr<RawThumbnailReader> rawReader_;  // made on the first recording
+    Source lastSource_ = Source::None;
+    uint64_t decoded_ = 0;
+};
+
+// The loader thread: 0 stop, 1 pause, 2 work.
+class ThumbnailLoader {
+public:
+    enum State : int { kStop = 0, kPaused = 1, kWork = 2 };
+    // Pause between steps while thumbnails are being made, and between idle
+    // listings of the folder; a paused loader looks again after this long.
+    static constexpr int kStepPauseMs = 10;
+    static constexpr int kIdlePauseMs = 500;
+    static constexpr int kPausedPollMs = 50;
+
+    struct Callbacks {
+        // A thumbnail was made for the item at this position (loader thread).
+        std::function<void(int32_t position)> thumbnailMade;
+        // Items were added or removed and the list sorted again (loader thread).
+        std::function<void()> listChanged;
+    };
+
+    explicit ThumbnailLoader(ThumbnailList& list) : list_(list) {}
+    ~ThumbnailLoader() { Stop(); }
+    ThumbnailLoader(const ThumbnailLoader&) = delete;
+    ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
+
+    // Starts the thread paused.
+    void Start(Callbacks callbacks);
+    // Sets pause and returns once no step runs (the loader has acknowledged).
+    void Pause();
+    // Work again with the given pause between steps.
+    void Resume(int stepPauseMs = kStepPauseMs);
+    // Sets stop and joins the thread.
+    void Stop();
+    int CurrentState() const { return state_.load(); }
+    // Completed steps (tests wait on it).
+    uint64_t Steps() const { return steps_.load(); }
+    // Waits until the loader has made every thumbnail and found nothing new
+    // in an idle pass, or the deadline passes (tests, benchmarks).
+    bool WaitIdle(int timeoutMs);
+
+private:
+    void Loop();
+
+    ThumbnailList& list_;
+    Callbacks callbacks_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<int> state_{kPaused};
+    bool busy_ = false;
+    bool idle_ = false;
+    int stepPauseMs_ = kStepPauseMs;
+    std::atomic<uint64_t> steps_{0};
+};

@@ -1,0 +1,210 @@
+// The thumbnail window and its folder tree, and the main window's thumbnails
+// command over the program's creator.
+#include "measure/gui/ThumbnailWindow.h"
+
+#include "../measure/PlaybackFiles.h"
+#include "FakeWindows.h"
+#include "app/LumekApp.h"
+#include "app/gui/MainFrame.h"
+#include "imaging/PictureFiles.h"
+#include "imaging/gui/QtCanvas.h"
+#include "measure/gui/ShellFolderBrowser.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pyrtest::TempDir;
+
+// Processes events until the condition holds or five seconds pass.
+template <class Condition>
+bool WaitFor(Condition condition) {
+    QDeadlineTimer deadline(5000);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void WritePicture(const std::string& path, int w, int h, ColorRef colour) {
+    ImageBuffer b;
+    ASSERT_TRUE(b.Create(w, h, 24));
+    b.FillRect(nullptr, colour);
+    ASSERT_TRUE(SaveImageFile(path, b, 90)) << path;
+}
+
+bool AllLoaded(CWndThumbnail& w) {
+    std::lock_guard lock(w.List().Mutex());
+    for (int32_t i = 0; i < w.List().Count(); ++i)
+        if (!w.List().ItemAt(i)->hasThumbnail) return false;
+    return true;
+}
+
+class ThumbnailWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "thumbnail-test";
+            static char* argv[] = {name, nullptr};
+            qapp_ = std::make_unique<QApplication>(argc, argv);
+        }
+        InstallQtCanvas();
+    }
+    std::unique_ptr<QApplication> qapp_;
+    TempDir dir;
+};
+
+TEST_F(ThumbnailWindowTest, TreeListsABranchOnceAndTellsEveryFolderChange) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("a/b"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("empty"))));
+    ShellFolderBrowser tree;
+    int changes = 0;
+    QObject::connect(&tree, &ShellFolderBrowser::folderChanged, [&] { ++changes; });
+
+    ASSERT_TRUE(tree.SelectPath(dir.file("a")));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(tree.Path(), dir.file("a"));
+    QTreeWidgetItem* a = tree.currentItem();
+    ASSERT_NE(a, nullptr);
+    for (QTreeWidgetItem* up = a->parent(); up; up = up->parent()) EXPECT_TRUE(up->isExpanded());
+
+    // Opening a branch again does not list it again.
+    a->setExpanded(true);
+    const int listings = tree.ListingCount();
+    a->setExpanded(false);
+    a->setExpanded(true);
+    EXPECT_EQ(tree.ListingCount(), listings);
+    ASSERT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->child(0)->text(0), "b");
+
+    // A folder without subfolders loses its expander once opened.
+    ASSERT_TRUE(tree.SelectPath(dir.file("empty/")));
+    EXPECT_EQ(changes, 2);
+    QTreeWidgetItem* empty = tree.currentItem();
+    EXPECT_EQ(empty->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    empty->setExpanded(true);
+    EXPECT_EQ(empty->childCount(), 0);
+    EXPECT_EQ(empty->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+    // A path that does not exist selects nothing.
+    EXPECT_FALSE(tree.SelectPath(dir.file("a/missing")));
+    EXPECT_EQ(tree.Path(), dir.file("empty"));
+    EXPECT_EQ(changes, 2);
+
+    // Refresh lists the branch again and finds a new folder.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("a/c"))));
+    tree.Refresh(a);
+    EXPECT_EQ(a->childCount(), 2);
+}
+
+TEST_F(ThumbnailWindowTest, ShowsTheFolderOpensOnDoubleClickAndFollowsTheTree) {
+    WritePicture(dir.file("blue.bmp"), 64, 48, MakeRgb(30, 60, 220));
+    WritePicture(dir.file("red.png"), 48, 64, MakeRgb(220, 40, 30));
+    WritePicture(dir.file("wide.jpg"), 200, 50, MakeRgb(40, 200, 60));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("take.pym"),
+                                        playtest::Version1(160, 120, playtest::EvenFrames(1, 40, 1200))));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("new.pym"),
+                                        playtest::Version2(64, 48, playtest::EvenFrames(1, 40), {playtest::Table{}})));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("other"))));
+    WritePicture(dir.file("other/one.bmp"), 8, 6, MakeRgb(1, 2, 3));
+
+    std::vector<std::string> opened;
+    CWndThumbnail window(nullptr, dir.path(), [&](const std::string& p) { opened.push_back(p); });
+    window.show();
+    EXPECT_EQ(window.Folder(), dir.path());
+    EXPECT_EQ(window.windowTitle().toStdString(), LoadLangString(CWndThumbnail::kTitleId));
+    EXPECT_EQ(window.size(), QSize(935, 255));
+    EXPECT_EQ(window.Columns(), 4);
+    EXPECT_EQ(window.Rows(), 2);
+    ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 5 && AllLoaded(window); }));
+    EXPECT_FALSE(window.ScrollBar()->isVisible());
+    window.grab().save(QString::fromStdString(dir.file("grab.png")));
+    if (const char* out = std::getenv("PYR_THUMBNAIL_GRAB")) window.grab().save(QString::fromUtf8(out));
+
+    // Sorted: blue.bmp, new.pym, red.png, take.pym, wide.jpg.
+    const QPoint onThird = window.CellRect(2).center();
+    EXPECT_EQ(window.HitTest(onThird), 2);
+    EXPECT_EQ(window.HitTest(QPoint(100, 50)), -1);                      // over the tree
+    EXPECT_EQ(window.HitTest(window.CellRect(6).center()), -1);          // an empty cell
+    EXPECT_EQ(window.HitTest(window.CellRect(0).topLeft() - QPoint(3, 3)), -1);  // the gap
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, onThird, window.mapToGlobal(onThird), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &dbl);
+    EXPECT_EQ(opened, std::vector<std::string>{dir.file("red.png")});
+
+    // Choosing another folder in the tree lists it.
+    ASSERT_TRUE(window.Tree()->SelectPath(dir.file("other")));
+    ASSERT_TRUE(WaitFor([&] { return window.Folder() == dir.file("other/"); }));
+    ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 1 && AllLoaded(window); }));
+}
+
+TEST_F(ThumbnailWindowTest, ScrollBarAppearsWhenTheItemsDoNotFitAndNarrowWindowsShowNoCells) {
+    for (int i = 0; i < 20; ++i) WritePicture(dir.file("p" + std::to_string(100 + i) + ".bmp"), 8, 6, MakeRgb(9, 9, 9));
+    CWndThumbnail window(nullptr, dir.path(), {});
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(window); }));
+    EXPECT_TRUE(window.ScrollBar()->isVisible());
+    // 4 columns beside the bar, 2 rows: 5 lines, the last position shows lines 3 and 4.
+    EXPECT_EQ(window.Columns(), 4);
+    EXPECT_EQ(window.ScrollBar()->maximum(), 3);
+    window.ScrollBar()->setValue(3);
+    EXPECT_EQ(window.HitTest(window.CellRect(19).center()), 19);
+    EXPECT_EQ(window.HitTest(window.CellRect(0).center()), -1);
+
+    window.resize(379, 255);
+    EXPECT_EQ(window.Columns(), 0);
+    EXPECT_EQ(window.HitTest(QPoint(250, 50)), -1);
+    window.grab();  // paints without cells
+}
+
+TEST_F(ThumbnailWindowTest, MainWindowCommandOpensTheBrowserAndItsFilesThroughOpenFileByPath) {
+    AppPaths paths;
+    paths.programFolder = dir.file("");
+    paths.appDataBase = dir.file("data");
+    paths.documentsBase = dir.file("docs");
+    CLumekApp app(paths);
+    ASSERT_TRUE(app.InitInstance(1041));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(app.DocumentsFolder + "Image")));
+    WritePicture(app.DocumentsFolder + "Image/shot.bmp", 32, 24, MakeRgb(200, 100, 0));
+
+    std::vector<std::string> stills;
+    pyrtest::CallLog log;
+    WindowCreators creators;
+    AddThumbnailCreator(creators);
+    creators.stillImage = [&](const StillImageParams& p) -> std::unique_ptr<StillImageChild> {
+        stills.push_back(p.path);
+        return std::make_unique<pyrtest::FakeStill>(log, "S");
+    };
+    CMainFrame frame(app, std::move(creators));
+    frame.show();
+    QAction* command = frame.CommandAction(MainCommand::Thumbnails);
+    ASSERT_NE(command, nullptr);
+    EXPECT_TRUE(command->isEnabled());
+    frame.ToggleThumbnail();
+    CWndThumbnail* window = frame.findChild<CWndThumbnail*>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Folder(), app.DocumentsFolder + "Image/");
+    ASSERT_TRUE(WaitFor([&] { return window->List().Count() == 1 && AllLoaded(*window); }));
+    window->OpenItem(0);
+    EXPECT_EQ(stills, std::vector<std::string>{app.DocumentsFolder + "Image/shot.bmp"});
+    frame.ToggleThumbnail();
+    EXPECT_FALSE(window->isVisible());
+}
+
+} // namespace
