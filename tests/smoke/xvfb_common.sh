@@ -19,3 +19,33 @@ start_xvfb() {
   wait_until 100 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$work/display")"
 }
+
+# Every visible window of the display, sorted.
+window_ids() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
+
+# File > Exit through the keyboard (Alt+F, X) on main window $1 of process $2.
+# Windows that come up while the program closes (dialogs offered on the way)
+# are declined with Escape. The menu is tried again while the program runs on:
+# a busy machine may drop a key. False when the program did not end.
+exit_through_file_menu() {
+  local wid=$1 pid=$2 known before
+  known=$(window_ids)
+  decline_and_check() {
+    kill -0 "$pid" 2>/dev/null || return 0
+    for w in $(comm -13 <(echo "$known") <(window_ids)); do
+      xdotool windowfocus "$w" 2>/dev/null || true
+      xdotool key --window "$w" --clearmodifiers Escape 2>/dev/null || true
+    done
+    return 1
+  }
+  for _ in $(seq 10); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    xdotool windowfocus --sync "$wid" 2>/dev/null || true
+    before=$(window_ids | wc -l)
+    xdotool key --window "$wid" --clearmodifiers alt+f 2>/dev/null || true
+    wait_until 20 test "$(window_ids | wc -l)" -gt "$before" || continue
+    xdotool key --clearmodifiers x 2>/dev/null || true
+    if wait_until 100 decline_and_check; then return 0; fi
+  done
+  ! kill -0 "$pid" 2>/dev/null
+}

@@ -53,7 +53,6 @@ if [ -z "$wid" ]; then
 fi
 xdotool windowsize --sync "$wid" 1100 760 || true
 visible_windows() { xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l; }
-window_ids() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
 xdotool windowfocus --sync "$wid"
 before=$(visible_windows)
 
@@ -119,30 +118,9 @@ if [ -n "$shot" ]; then
   echo "screenshot written to $shot"
 fi
 
-# File > Exit: the live windows close with the program, which ends cleanly.
-# Each live window offers to save its settings as it closes: declined. The
-# menu is tried again while the program runs on (a busy machine may drop a
-# key).
-known_ids=$(window_ids)
-decline_and_check() {
-  kill -0 "$app_pid" 2>/dev/null || return 0
-  for w in $(comm -13 <(echo "$known_ids") <(window_ids)); do
-    xdotool windowfocus "$w" 2>/dev/null || true
-    xdotool key --window "$w" --clearmodifiers Escape 2>/dev/null || true
-  done
-  return 1
-}
-ended=0
-for _ in $(seq 10); do
-  kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }
-  xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  before=$(visible_windows)
-  xdotool key --window "$wid" --clearmodifiers alt+f 2>/dev/null || true
-  wait_until 20 test "$(visible_windows)" -gt "$before" || continue
-  xdotool key --clearmodifiers x 2>/dev/null || true
-  if wait_until 100 decline_and_check; then ended=1; break; fi
-done
-[ "$ended" = 1 ] || { echo "the program did not end through File > Exit" >&2; cat "$work/program.log" >&2; exit 1; }
+# File > Exit: the live windows close with the program, which ends cleanly;
+# the settings each offers to save as it closes are declined.
+exit_through_file_menu "$wid" "$app_pid" || { echo "the program did not end through File > Exit" >&2; cat "$work/program.log" >&2; exit 1; }
 rc=0
 wait "$app_pid" || rc=$?
 app_pid=""

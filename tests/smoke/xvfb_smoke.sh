@@ -41,14 +41,7 @@ if [ -z "$wid" ]; then
 fi
 
 # File > Exit through the keyboard: Alt+F opens the menu, X chooses Exit.
-visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
-xdotool windowfocus --sync "$wid"
-before=$(visible_windows)
-xdotool key --window "$wid" --clearmodifiers alt+f
-wait_until 100 test "$(visible_windows)" -gt "$before" || { echo "the File menu did not open" >&2; exit 1; }
-xdotool key --clearmodifiers x
-
-wait_until 200 bash -c "! kill -0 $app_pid 2>/dev/null" || { echo "the program did not end" >&2; exit 1; }
+exit_through_file_menu "$wid" "$app_pid" || { echo "the program did not end through File > Exit" >&2; exit 1; }
 rc=0
 wait "$app_pid" || rc=$?
 app_pid=""
