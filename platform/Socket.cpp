@@ -130,13 +130,13 @@ TcpSocket::TcpSocket(int fd) : fd_(fd) {
 
 TcpSocket::~TcpSocket() { Close(); }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_), error_(other.error_.load()) { other.fd_ = -1; }
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
-        error_ = other.error_;
+        error_.store(other.error_.load());
         other.fd_ = -1;
     }
     return *this;
@@ -171,7 +171,10 @@ NetResult TcpSocket::Wait(short events, uint32_t timeoutMs, Event* stop) {
         error_ = EBADF;
         return NetResult::Failed;
     }
-    return PollFor(fd_, events, timeoutMs, stop, &error_);
+    int error = 0;
+    const NetResult r = PollFor(fd_, events, timeoutMs, stop, &error);
+    if (r == NetResult::Failed) error_.store(error);
+    return r;
 }
 
 NetResult TcpSocket::WaitReadable(uint32_t timeoutMs, Event* stop) { return Wait(POLLIN, timeoutMs, stop); }

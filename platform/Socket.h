@@ -3,11 +3,13 @@
 // The network camera links block on connects, sends and receives from their
 // capture threads; the user-interface thread ends such a wait by setting a
 // manual-reset pyr::Event. Sockets here are always non-blocking inside and
-// wait with poll() on the socket and the event's PollFd together.
+// wait with poll() on the socket and the event's PollFd together. One thread
+// may send on a connection while another receives on it.
 #pragma once
 
 #include "platform/Sync.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,14 +84,15 @@ public:
     // them from the stream. *got receives the count (at least 1 for Ok).
     NetResult Peek(void* data, size_t len, uint32_t waitMs, Event* stop, size_t* got);
 
-    // errno of the last Failed result (0 otherwise).
-    int LastError() const { return error_; }
+    // errno of the last Failed result (0 otherwise), of whichever thread
+    // used the socket last.
+    int LastError() const { return error_.load(); }
 
 private:
     NetResult Wait(short events, uint32_t timeoutMs, Event* stop);
 
     int fd_ = -1;
-    int error_ = 0;
+    std::atomic<int> error_{0};
 };
 
 // A listening socket for the simulated cameras and the tests.

@@ -3,6 +3,8 @@
 #include "sim/SimFacts.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include <unistd.h>
@@ -94,11 +96,23 @@ void SimNetCamera::Stop() {
 }
 
 std::unique_ptr<SimNetCamera> SimNetCamera::StartOnFreeLoopback(SimNetDesign design) {
-    static std::atomic<unsigned> calls{0};
-    const unsigned first = (unsigned(::getpid()) * 37u + calls++ * 11u) % 250u;
-    for (unsigned i = 0; i < 250; ++i) {
-        const unsigned n = 2 + (first + i) % 250;
-        auto cam = std::make_unique<SimNetCamera>(design, "127.0.0." + std::to_string(n));
+    // The whole loopback network but 127.0.0.0, 127.0.0.1 and 127.255.255.255,
+    // from a start mixed from the process, the call and the clock: test
+    // programs of several users run side by side, and one that checks that
+    // an address it gave up is dead must not find another's camera there.
+    constexpr uint32_t kFirstHost = 2, kHosts = 0xFFFFFEu - kFirstHost + 1;
+    static std::atomic<uint64_t> calls{0};
+    uint64_t x = (uint64_t(::getpid()) << 32) ^ (calls++ * 0x9E3779B97F4A7C15ull) ^
+                 uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    const uint32_t first = uint32_t(x % kHosts);
+    for (uint32_t i = 0; i < 250; ++i) {
+        const uint32_t host = kFirstHost + (first + i) % kHosts;
+        auto cam = std::make_unique<SimNetCamera>(design, pyr::FormatIpv4(pyr::Ipv4(127, 0, 0, 0) | host));
         if (cam->Start()) return cam;
     }
     return nullptr;

@@ -1,5 +1,5 @@
 // Simulated network cameras of both designs, served on a loopback address
-// (127.0.0.N) with the protocol's fixed ports.
+// (127.A.B.C) with the protocol's fixed ports.
 //
 //   Streaming design: port 8888 takes the start command {1,0,0,0} and then
 //   streams 320 x 240 16-bit frames; the mode command {3|2,0,0,0,0,0} may
@@ -76,9 +76,9 @@ public:
     SimNetDesign Design() const { return design_; }
     int LastError() const { return lastError_; }
 
-    // Starts on the first free address 127.0.0.N (N from 2 up, beginning at
-    // a place that differs between processes); the chosen address is
-    // Address(). For tests that run side by side.
+    // Starts on a free loopback address 127.A.B.C other than 127.0.0.1,
+    // beginning at a random place of the whole loopback network; the chosen
+    // address is Address(). For tests that run side by side.
     static std::unique_ptr<SimNetCamera> StartOnFreeLoopback(SimNetDesign design);
 
     // ---- behaviour

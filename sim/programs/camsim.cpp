@@ -75,7 +75,7 @@ void Usage(FILE* f) {
         "                        default 127.0.0.2)\n"
         "  --net-message ADDR    loopback address of the simulated network camera of\n"
         "                        types 4 and 5 (port 8886; default 127.0.0.3)\n"
-        "  --net-auto            network cameras on the first free loopback addresses\n"
+        "  --net-auto            network cameras on free loopback addresses\n"
         "  --no-net              no network cameras\n"
         "  --dataset-dir DIR     where the calibration data sets of the simulated\n"
         "                        types 10 and 11 are written (default: the user data\n"

@@ -647,7 +647,10 @@ TEST(NetSession, MessageDesignReconnectsFourTimesThenGivesUp) {
     ASSERT_TRUE(WaitUntil([&] { return !s.CaptureThreadRunning(); }));
     // Five failures in a row, four 600 ms pauses and reconnects between them.
     EXPECT_GE(ElapsedMs(t0), 4 * kNetReconnectPauseMs);
-    EXPECT_GE(cam->Accepted(kLanCommandPort) - accepted, 4);
+    // A connection is made once the camera's listener has it queued; the
+    // camera counts it when its accepting thread takes it, which may be later.
+    EXPECT_TRUE(WaitUntil([&] { return cam->Accepted(kLanCommandPort) - accepted >= 4; }))
+        << cam->Accepted(kLanCommandPort) - accepted;
     EXPECT_EQ(s.FramesProcessed(), 0u);
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.StopCapture(), 1);

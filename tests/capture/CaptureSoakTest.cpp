@@ -81,11 +81,16 @@ TEST(CaptureSoak, CaptureTimerPaintAndSettingsTogether) {
         }
     });
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(SoakSeconds());
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(SoakSeconds());
+    // A loaded machine runs every thread slower: the soak then goes on until
+    // each of them did some work, within a bounded time.
+    const auto limit = end + 30s;
+    auto busyEnough = [&] { return s.FramesProcessed() > 10u && repaints.load() > 10 && painted.load() > 10u; };
     int tick = 0;
     // The window's thread: the 100 ms timer, title, settings and reference
     // frame changes, target clicks.
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto t = start; t < limit && (t < end || !busyEnough()); t = std::chrono::steady_clock::now()) {
         const uint64_t now = CaptureSession::Now();
         s.OnTimer100ms(now);
         (void)s.TitleText(tick % 2);

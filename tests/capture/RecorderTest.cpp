@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace rectest;
 using pyrtest::ReadFileBytes;
@@ -64,20 +65,32 @@ constexpr uint64_t kLimitStart = 64 + 8 + 5 * 8;
 constexpr uint64_t kLimitRecord = 4 + 32 * 32 * 2;
 
 pid_t StartRecordingChild(const char* mode, const std::string& path) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setenv(kChildModeVar, mode, 1);
-    setenv(kChildPathVar, path.c_str(), 1);
-    if (std::string(mode) == "limit") {
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
-        rlimit lim{};
-        lim.rlim_cur = lim.rlim_max = kLimitStart + 2 * kLimitRecord + 100;
-        setrlimit(RLIMIT_FSIZE, &lim);
+    // Everything the child needs is made before the fork: between fork and
+    // exec a copy of a threaded process may only make async-signal-safe calls
+    // (no allocation, no setenv).
+    const bool limit = std::string(mode) == "limit";
+    std::vector<std::string> env = {std::string(kChildModeVar) + "=" + mode, std::string(kChildPathVar) + "=" + path};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind(std::string(kChildModeVar) + "=", 0) != 0 && entry.rfind(std::string(kChildPathVar) + "=", 0) != 0)
+            env.push_back(entry);
     }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     char self[] = "/proc/self/exe";
     char filter[] = "--gtest_filter=RecorderChild.Records";
     char* argv[] = {self, filter, nullptr};
-    execv(self, argv);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = kLimitStart + 2 * kLimitRecord + 100;
+
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (limit) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    execve(self, argv, envp.data());
     _exit(127);
 }
 

@@ -190,10 +190,16 @@ TEST(CamsimProgram, PublishesEveryModelStreamsAtItsRateAndCleansUp) {
         ASSERT_EQ(d.StartPreview(), 0);
         std::vector<uint16_t> frame(static_cast<size_t>(size.eh) * size.ev);
         // Count the new frames over a stretch of time: the camera is paced,
-        // so it never runs far ahead of its rate, and it keeps streaming.
+        // so it never runs far ahead of its rate, and it keeps streaming. A
+        // loaded machine may deliver fewer: the stretch then goes on until
+        // three frames came, within a bounded time.
         const uint64_t start = pyr::TickCount64();
         int frames = 0;
-        while (pyr::TickCount64() - start < 1500) {
+        auto counting = [&] {
+            const uint64_t elapsed = pyr::TickCount64() - start;
+            return (elapsed < 1500 || frames < 3) && elapsed < 20000;
+        };
+        while (counting()) {
             const int stat = d.GetPreviewStat();
             ASSERT_NE(stat, 1);
             if (stat == 3) {
