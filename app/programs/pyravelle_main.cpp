@@ -6,7 +6,9 @@
 #include "app/gui/OptionDlg.h"
 #include "app/gui/ProgramRun.h"
 #include "app/gui/SetBaseDlg.h"
+#include "capture/AlarmActions.h"
 #include "capture/gui/LiveWiring.h"
+#include "capture/gui/QtSoundDevice.h"
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
@@ -19,6 +21,13 @@
 int main(int argc, char** argv) {
     CLumekApp app;  // the one application object, settled before anything else runs
     QApplication qapp(argc, argv);
+    // The alarm sound plays through the audio output (silence without one);
+    // it is withdrawn before the device goes.
+    QtSoundDevice alarmSound;
+    SharedAlarmSound::Instance().SetDevice(&alarmSound);
+    struct SoundWithdrawal {
+        ~SoundWithdrawal() { SharedAlarmSound::Instance().SetDevice(nullptr); }
+    } soundWithdrawal;
     WindowCreators creators;
     AddLiveCreators(creators);
     AddPlaybackCreators(creators, app);
