@@ -1,4 +1,5 @@
 #include "app/gui/ColorBoxDlg.h"
+#include "AppFixture.h"
 
 #include "app/LumekApp.h"
 #include "camera/thermo/ThermoTable.h"
@@ -32,18 +33,9 @@ struct RecordingSink final : MainNotifySink {
 class ColorBoxDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "colorbox-test";
-            static char* argv[] = {name, nullptr};
-            qapp_ = std::make_unique<QApplication>(argc, argv);
-        }
+        qapp_ = pyrtest::EnsureQApplication();
         InstallQtCanvas();
-        AppPaths paths;
-        paths.programFolder = dir_.file("");
-        paths.appDataBase = dir_.file("data");
-        paths.documentsBase = dir_.file("docs");
-        app_ = std::make_unique<CLumekApp>(paths);
+        app_ = pyrtest::MakeTestApp(dir_);
         app_->SetMainNotifySink(&sink_);
         // Raw r reads (r - 200) / 10 degrees: 20.0 at 400, 30.0 at 500.
         std::vector<ThermoPair> pts(kThermoRawLimit);

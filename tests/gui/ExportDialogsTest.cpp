@@ -1,6 +1,7 @@
 // The settings-file name dialog, the CSV export dialog and the AVI export
 // dialog with its writer thread, progress and cancel.
 #include "app/gui/SaveCsvDlg.h"
+#include "AppFixture.h"
 #include "app/gui/SaveDlg.h"
 #include "measure/gui/SaveAviDlg.h"
 
@@ -32,17 +33,8 @@ using pyrtest::WriteFileBytes;
 class ExportDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "export-dialogs-test";
-            static char* argv[] = {name, nullptr};
-            qapp_ = std::make_unique<QApplication>(argc, argv);
-        }
-        AppPaths paths;
-        paths.programFolder = dir_.file("");
-        paths.appDataBase = dir_.file("data");
-        paths.documentsBase = dir_.file("docs");
-        app_ = std::make_unique<CLumekApp>(paths);
+        qapp_ = pyrtest::EnsureQApplication();
+        app_ = pyrtest::MakeTestApp(dir_);
         app_->Language = 0;  // the built-in texts
         setFolder_ = dir_.file("set/");
         ::mkdir(setFolder_.c_str(), 0755);

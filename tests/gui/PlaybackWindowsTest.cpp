@@ -1,4 +1,5 @@
 #include "app/LumekApp.h"
+#include "AppFixture.h"
 #include "app/MainNotify.h"
 #include "app/gui/FileDialogs.h"
 #include "imaging/PictureFiles.h"
@@ -74,18 +75,9 @@ std::string SceneRecording(int frames) {
 class PlaybackWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "playback-test";
-            static char* argv[] = {name, nullptr};
-            qapp_ = std::make_unique<QApplication>(argc, argv);
-        }
+        qapp_ = pyrtest::EnsureQApplication();
         InstallQtCanvas();
-        AppPaths paths;
-        paths.programFolder = dir_.file("");
-        paths.appDataBase = dir_.file("data");
-        paths.documentsBase = dir_.file("docs");
-        app_ = std::make_unique<CLumekApp>(paths);
+        app_ = pyrtest::MakeTestApp(dir_);
         app_->SetMainNotifySink(&sink_);
         SetFileDialogProvider(&dialogs_);
     }

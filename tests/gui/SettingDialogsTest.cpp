@@ -2,6 +2,7 @@
 // offscreen: what the pages store, what Default, OK and Cancel do to the
 // blocks, and a picture of every page in Japanese and English.
 #include "app/gui/OptionDlg.h"
+#include "AppFixture.h"
 #include "app/gui/SetBaseDlg.h"
 #include "app/gui/SettingPages.h"
 #include "app/gui/FileDialogs.h"
@@ -43,18 +44,9 @@ namespace {
 class SettingDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "settings-test";
-            static char* argv[] = {name, nullptr};
-            qapp_ = std::make_unique<QApplication>(argc, argv);
-        }
+        qapp_ = pyrtest::EnsureQApplication();
         InstallQtCanvas();
-        AppPaths paths;
-        paths.programFolder = dir_.file("");
-        paths.appDataBase = dir_.file("data");
-        paths.documentsBase = dir_.file("docs");
-        app_ = std::make_unique<CLumekApp>(paths);
+        app_ = pyrtest::MakeTestApp(dir_);
         ASSERT_TRUE(english_.LoadFile(std::string(PYR_MODULE_DIR) + kEnglishModuleName));
         app_->EnglishModule = &english_;
         ASSERT_TRUE(chinese_.LoadFile(std::string(PYR_MODULE_DIR) + kChineseModuleName));
