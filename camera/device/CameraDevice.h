@@ -26,7 +26,8 @@ public:
     CameraDevice& operator=(const CameraDevice&) = delete;
 
     // Fills the record with a new object of the kind's class (its constructor
-    // enumerates the model's instances and opens instance 0); an earlier
+    // enumerates the model's instances and opens instance 0, or only selects
+    // it while another window streams from it); an earlier
     // camera is released first. Kind is set only when an object was made; a
     // kind without a class leaves the record empty. True when it holds a camera.
     bool Fill(int32_t kind);

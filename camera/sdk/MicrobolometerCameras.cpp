@@ -23,7 +23,7 @@ void CMicrobolometerSdk::Link::Pause(uint32_t ms) { pyr::SleepMs(ms); }
 CMicrobolometerSdk::CMicrobolometerSdk(MicroModel model) : link_(*this), core_(model, link_) {
     SetBaseName(MicroBaseName(model));
     EnumerateDevices();
-    Open(0);
+    OpenFirstInstance([this] { (void)Open(0); });
 }
 
 CMicrobolometerSdk::~CMicrobolometerSdk() = default;

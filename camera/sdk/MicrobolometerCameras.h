@@ -66,7 +66,8 @@ public:
     SensorWindow Window() const { return SensorWindow{windowX, windowY, windowWidth, windowHeight}; }
 
 protected:
-    // Names the model's device, enumerates its instances and opens instance 0.
+    // Names the model's device, enumerates its instances and opens instance 0
+    // (only selects it while another window streams from it).
     explicit CMicrobolometerSdk(MicroModel model);
 
 private:

@@ -3,7 +3,9 @@
 CPelundLib::CPelundLib() {
     SetBaseName(kPelundBaseName);
     EnumerateDevices();
-    if (CQmxSdkLib::Open(0) == kQmxOk) SendReset();
+    OpenFirstInstance([this] {
+        if (CQmxSdkLib::Open(0) == kQmxOk) SendReset();
+    });
 }
 
 int CPelundLib::Open(int n) {

@@ -12,7 +12,8 @@ inline constexpr const char* kPelundBaseName = "DvikK30";
 class CPelundLib : public CQmxSdkLib {
 public:
     // Enumerates the instances and opens instance 0 (with a reset when it
-    // could be selected).
+    // could be selected); while another window streams from instance 0 it is
+    // only selected.
     CPelundLib();
 
     // The base open (22 for an instance above 7 is returned as is), then the

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +18,22 @@ constexpr int64_t kMaxRingBytes = int64_t{2} << 30;
 uint8_t* ZeroedBlock(int64_t bytes) {
     if (bytes <= 0) return nullptr;
     return new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]();
+}
+
+// Device paths of the instances that a capture thread of this process
+// streams from (claimed at the start, given back when the thread ends).
+std::mutex gStreamingLock;
+std::multiset<std::string> gStreamingPaths;
+
+void ClaimStreaming(const char* path) {
+    std::lock_guard<std::mutex> g(gStreamingLock);
+    gStreamingPaths.insert(path);
+}
+
+void ReleaseStreaming(const char* path) {
+    std::lock_guard<std::mutex> g(gStreamingLock);
+    auto it = gStreamingPaths.find(path);
+    if (it != gStreamingPaths.end()) gStreamingPaths.erase(it);
 }
 
 } // namespace
@@ -59,6 +77,14 @@ void CQmxSdkLib::EnumerateDevices() {
 
 int CQmxSdkLib::IsDevicePresent(int n) const {
     return n >= 0 && n < kQmxMaxDevices ? present[n] : 0;
+}
+
+bool CQmxSdkLib::InstanceStreaming(int n) const {
+    if (n < 0 || n >= kQmxMaxDevices) return false;
+    char path[128];
+    FormatPath(n, path, sizeof path);
+    std::lock_guard<std::mutex> g(gStreamingLock);
+    return gStreamingPaths.count(path) != 0;
 }
 
 int CQmxSdkLib::SelectDevice(int n) {
@@ -297,6 +323,7 @@ int CQmxSdkLib::StartCapture() {
     capture.slotCount = ringCount;
     capture.slots = ring.get();
     capture.path = devicePath;
+    ClaimStreaming(devicePath);
     capture.stopped.store(0);
     capture.captureThread = std::thread(&CQmxSdkLib::CaptureThreadProc, &capture);
     return kQmxOk;
@@ -351,6 +378,7 @@ void CQmxSdkLib::CaptureThreadProc(CaptureState* s) {
         s->threadHandle = pyr::kNoDevice;
     }
     CloseCameraDevice(h);
+    ReleaseStreaming(s->path);
     const bool failed = s->result.load() == kQmxTransferFailed;
     s->failed.store(failed ? 1 : 0);
     s->stopped.store(1);

@@ -87,6 +87,19 @@ public:
     void Reset();
     int Open(int n);
     int GetDeviceIndex() const { return instance; }
+    // True while a camera object of this process (this one or another of the
+    // same model) streams from instance n: commands sent to it now (a reset,
+    // a depth or frame-size change) would garble that stream.
+    bool InstanceStreaming(int n) const;
+    // What the model constructors do first: open instance 0 with `open`
+    // unless another window streams from it; then it is only selected, and
+    // the window that owns this object opens its own instance before it
+    // starts.
+    template <class OpenFn>
+    void OpenFirstInstance(OpenFn open) {
+        if (InstanceStreaming(0)) (void)SelectDevice(0);
+        else open();
+    }
     void SendReset();
     int SendFrameSize();
     int SetGeometry(int32_t rowWidth, int32_t xOffset, int32_t outputWidth, int32_t transferRows,

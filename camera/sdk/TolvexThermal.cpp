@@ -16,11 +16,11 @@ CTolvexThermalSdk::CTolvexThermalSdk(const char* baseName, int32_t width, int32_
 }
 
 CTolvexK25Sdk::CTolvexK25Sdk() : CTolvexThermalSdk(kTolvexK25BaseName, 320, 240, true) {
-    (void)Open(0);
+    OpenFirstInstance([this] { (void)Open(0); });
 }
 
 CTolvexK27Sdk::CTolvexK27Sdk() : CTolvexThermalSdk(kTolvexK27BaseName, 640, 480, false) {
-    (void)Open(0);
+    OpenFirstInstance([this] { (void)Open(0); });
 }
 
 int CTolvexThermalSdk::Open(int n) {

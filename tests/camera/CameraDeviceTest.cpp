@@ -278,6 +278,39 @@ TEST_P(CameraDeviceKindTest, ReleaseStopsARunningPreviewFirst) {
     EXPECT_FALSE(device_.HasCamera());
 }
 
+// A second window of the same model fills its own record while the first
+// streams from instance 0: the new object must not open (reset, change the
+// depth of) the instance being streamed. Once the stream stops, a new record
+// opens instance 0 again as usual.
+TEST_P(CameraDeviceKindTest, ASecondRecordLeavesTheStreamedInstanceAlone) {
+    if (GetParam().kind == CameraKindPelund) {
+        ASSERT_EQ(device_.SetGeometry(388, 0, 320, 263, 5, 240, 10), 0);
+    }
+    ASSERT_EQ(device_.SetTransferBits(1), 1);
+    ASSERT_EQ(device_.StartPreview(), 0);
+    ASSERT_TRUE(sim_->WaitFramesDelivered(2, 5000));
+    ASSERT_TRUE(sim_->SixteenBit());
+    sim_->ClearCommands();
+
+    CameraDevice second;
+    ASSERT_TRUE(second.FillForCameraType(GetParam().cameraType));
+    EXPECT_EQ(second.GetDeviceIndex(), 0);
+    EXPECT_EQ(second.IsDevicePresent(0), 1);
+    EXPECT_TRUE(sim_->Commands().empty());
+    EXPECT_TRUE(sim_->SixteenBit());
+    // The first record's stream goes on and delivers frames.
+    const uint64_t delivered = sim_->FramesDelivered();
+    ASSERT_TRUE(sim_->WaitFramesDelivered(delivered + 2, 5000));
+    EXPECT_NE(device_.GetPreviewStat(), 1);
+    EXPECT_EQ(second.Release(), 1);
+
+    EXPECT_EQ(device_.StopPreview(), 0);
+    sim_->ClearCommands();
+    CameraDevice third;
+    ASSERT_TRUE(third.FillForCameraType(GetParam().cameraType));
+    EXPECT_FALSE(sim_->Commands().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CameraDeviceKindTest, ::testing::ValuesIn(KindCases()),
                          [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
 

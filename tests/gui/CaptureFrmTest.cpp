@@ -121,7 +121,7 @@ protected:
     // A simulated USB camera of a type on an instance, with a still scene at
     // kSceneCelsius unless moving.
     std::unique_ptr<pyrsim::SimCamera> Publish(int type, int instance = 0, bool moving = false,
-                                               std::string* table = nullptr) {
+                                               std::string* table = nullptr, double celsius = kSceneCelsius) {
         pyrsim::SimCameraConfig c;
         c.instance = instance;
         c.framesPerSecond = 60;
@@ -129,8 +129,8 @@ protected:
         if (!moving) {
             c.scene.bodies = 0;
             c.scene.noiseRaw = 0;
-            c.scene.backgroundLow = c.scene.backgroundHigh = kSceneCelsius;
-            c.scene.hotSpotTemperature = kSceneCelsius;
+            c.scene.backgroundLow = c.scene.backgroundHigh = celsius;
+            c.scene.hotSpotTemperature = celsius;
         }
         uint32_t seed = 0;
         std::string t = tablePath;
@@ -488,6 +488,40 @@ TEST_F(CaptureFrmTest, NewCameraDialogStopsRunningWindows) {
 
 // Writes PYR_LIVE_WINDOW_PNG (when set) with the main window holding two live
 // windows on moving scenes: the picture of the README.
+// The two converter-connected models share one camera class. Opening the
+// second (here straight from a settings record, without the selection dialog
+// that stops every capture first) must leave the first camera's stream alone:
+// both windows keep reading their own scene at the right temperature.
+TEST_F(CaptureFrmTest, TwoConverterCamerasRunSideBySideAndEachKeepsItsPicture) {
+    struct Camera {
+        int type, instance;
+        double celsius;
+    };
+    const Camera cameras[] = {{0, 0, 25.0}, {1, 1, 35.0}};
+    std::vector<std::unique_ptr<pyrsim::SimCamera>> published;
+    std::vector<CCaptureFrm*> windows;
+    for (const Camera& c : cameras) {
+        published.push_back(Publish(c.type, c.instance, false, nullptr, c.celsius));
+        ASSERT_TRUE(published.back());
+        CCaptureFrm* w = Open(Selection(c.type, tablePath, c.instance));
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->CameraRunning());
+        ASSERT_TRUE(Delivers(w));
+        windows.push_back(w);
+    }
+    // Every camera still streams 16-bit frames, and each window goes on
+    // reading its own scene everywhere in the picture.
+    for (size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(cameras[i].type);
+        EXPECT_TRUE(published[i]->SixteenBit());
+        ASSERT_TRUE(Delivers(windows[i], 10));
+        const int w = windows[i]->Session().RawFrame().Width();
+        const int h = windows[i]->Session().RawFrame().Height();
+        for (auto [x, y] : {std::pair{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}})
+            EXPECT_NEAR(PixelTemperature(windows[i], x, y), cameras[i].celsius, 0.2) << x << "," << y;
+    }
+}
+
 TEST_F(CaptureFrmTest, GrabsTheMainWindowWithLiveWindows) {
     auto a = Publish(0, 0, true);
     auto b = Publish(8, 0, true);
