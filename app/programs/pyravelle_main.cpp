@@ -3,17 +3,10 @@
 // they were dropped on the main window.
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
-#include "app/gui/OptionDlg.h"
 #include "app/gui/ProgramRun.h"
-#include "app/gui/SetBaseDlg.h"
+#include "app/programs/ProgramWiring.h"
 #include "capture/AlarmActions.h"
-#include "capture/gui/LiveWiring.h"
 #include "capture/gui/QtSoundDevice.h"
-#include "measure/gui/ChartFrame.h"
-#include "measure/gui/MeasureWindows.h"
-#include "measure/gui/PlaybackWindows.h"
-#include "measure/gui/ThumbnailWindow.h"
-#include "measure/gui/ToolBoxArt.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -28,20 +21,12 @@ int main(int argc, char** argv) {
     struct SoundWithdrawal {
         ~SoundWithdrawal() { SharedAlarmSound::Instance().SetDevice(nullptr); }
     } soundWithdrawal;
-    WindowCreators creators;
-    AddLiveCreators(creators);
-    AddPlaybackCreators(creators, app);
-    AddMeasureWindowCreators(creators);
-    AddThumbnailCreator(creators);
-    // A chart window's settings command opens the chart page.
-    CChartFrame::SetSettingsDialog(&RunChartSettingsDialog);
-    // The option dialog's introduction shows the toolbox's settings button.
-    SetToolBoxPictureSheet(MakeToolBoxSheet());
+    WindowCreators creators = MakeProgramWindows(app);
     const QStringList files = qapp.arguments().mid(1);
     return RunPyravelle(
         qapp, app,
         [files](CMainFrame& frame) {
-            InstallCameraCommands(frame);
+            InstallProgramCommands(frame);
             for (const QString& f : files)
                 if (!f.startsWith(QLatin1Char('-'))) frame.OpenFileByPath(f.toStdString());
         },

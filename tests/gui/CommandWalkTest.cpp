@@ -1,0 +1,506 @@
+// The program's commands as an operator meets them, in Japanese, English and
+// Chinese: the main window is built as the program builds it (its window
+// creators, its camera commands, its start-up and exit), a simulated camera is
+// opened from File > New camera, and with no child, a live window, a still
+// image, a playback window, a curve chart, a value-table chart and a counter
+// result window active in turn, every menu item, toolbar button, toolbox button
+// and accelerator is checked: it is there with a translated label, its key is
+// bound, it is enabled exactly when it can act, and triggering it has its
+// effect (a dialog opens and is closed, a window or tool window shows, a state
+// toggles, a file is written).
+#include "AppFixture.h"
+
+#include "app/LumekApp.h"
+#include "app/ResourceModule.h"
+#include "app/gui/AboutDlg.h"
+#include "app/gui/CameraDialogs.h"
+#include "app/gui/EditDlg.h"
+#include "app/gui/FileDialogs.h"
+#include "app/gui/MainFrame.h"
+#include "app/gui/OptionDlg.h"
+#include "app/gui/ProgramRun.h"
+#include "app/gui/SetBaseDlg.h"
+#include "app/gui/ToolOffset.h"
+#include "app/programs/ProgramWiring.h"
+#include "camera/thermo/DefaultTable.h"
+#include "capture/gui/CaptureFrm.h"
+#include "measure/Shapes.h"
+#include "measure/gui/ChartFrame.h"
+#include "measure/gui/ImageFrame.h"
+#include "measure/gui/PlayFrame.h"
+#include "measure/gui/ResultFrame.h"
+#include "measure/gui/SaveAviDlg.h"
+#include "measure/gui/ToolBox.h"
+#include "platform/FileAccess.h"
+#include "platform/Profile.h"
+#include "platform/Sync.h"
+#include "sim/SimModels.h"
+#include "support/Env.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kToolFirst = 2000;
+constexpr int kToolLast = 2023;
+
+// Runs the event loop until the condition holds or ten seconds pass.
+template <class F>
+bool WaitFor(F condition) {
+    const uint64_t end = pyr::TickCount64() + 10000;
+    while (!condition()) {
+        if (pyr::TickCount64() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Answers the file dialogs of the program: each request goes to answer, which
+// gives the chosen path (empty: cancelled) and filter.
+struct WalkDialogs final : FileDialogProvider {
+    std::function<std::string(const FileRequest&, int& filter)> answer;
+    std::vector<FileRequest> asked;
+    bool ChooseFile(const FileRequest& request, std::string& chosen, int& filterIndex) override {
+        asked.push_back(request);
+        filterIndex = 1;
+        chosen = answer ? answer(request, filterIndex) : std::string();
+        return !chosen.empty();
+    }
+    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+// A dialog that a command opened: its class and title.
+struct SeenDialog {
+    std::string kind;
+    QString title;
+};
+
+// Runs a command that may open modal dialogs. The first one is given to
+// answer (default: cancelled), any later one is cancelled; returns what was
+// seen. A dialog left open is cancelled after ten seconds, so nothing hangs.
+std::vector<SeenDialog> WithDialogs(const std::function<void()>& command,
+                                    const std::function<void(QWidget*)>& answer = {}) {
+    std::vector<SeenDialog> seen;
+    std::set<QWidget*> handled;
+    const uint64_t deadline = pyr::TickCount64() + 10000;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) return;
+        const bool first = seen.empty();
+        if (handled.insert(modal).second) {
+            seen.push_back({modal->metaObject()->className(), modal->windowTitle()});
+            if (first && answer) {
+                answer(modal);
+                return;
+            }
+        } else if (pyr::TickCount64() < deadline) {
+            return;  // the answer is still under way
+        }
+        if (auto* d = qobject_cast<QDialog*>(modal))
+            d->reject();
+        else
+            modal->close();
+    });
+    poll.start();
+    command();
+    poll.stop();
+    return seen;
+}
+
+// A label shown to the user: the menu text without its mnemonic.
+QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+// The command's label in the program's own (Japanese) resources.
+QString BuiltinLabel(uint32_t menuId, int command) {
+    const std::string* menu = BuiltinResources().Menu(menuId);
+    if (menu == nullptr) return {};
+    for (const MenuItem& item : ParseMenu(*menu))
+        if (item.kind == MenuItem::Item && int(item.id) == command) {
+            const QString text = QString::fromStdString(item.text);
+            return Plain(text.section(QLatin1Char('\t'), 0, 0));
+        }
+    return {};
+}
+
+QString BuiltinString(uint32_t id) {
+    const std::string* s = BuiltinResources().String(id);
+    return s ? QString::fromStdString(*s) : QString();
+}
+
+// Every command reachable from the menu bar now shown, by id.
+std::map<int, QAction*> MenuCommands(CMainFrame& frame) {
+    std::map<int, QAction*> out;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu()) walk(a->menu());
+            else if (!a->isSeparator()) out[a->data().toInt()] = a;
+        }
+    };
+    for (QAction* top : frame.menuBar()->actions())
+        if (top->menu()) walk(top->menu());
+    return out;
+}
+
+std::vector<int> ToolBarCommands(CMainFrame& frame) {
+    std::vector<int> out;
+    for (QAction* a : frame.toolBar()->actions())
+        if (!a->isSeparator()) out.push_back(a->data().toInt());
+    return out;
+}
+
+// The commands of both menus, what each does being checked by the walk.
+const std::vector<int> kNoChildMenu = {
+    MainCommand::NewCamera,   MainCommand::LoadCameraSettings, MainCommand::OpenFile,
+    MainCommand::Exit,        MainCommand::Options,            MainCommand::ViewToolBar,
+    MainCommand::ViewStatusBar, MainCommand::ToolBox,          MainCommand::ColorBox,
+    MainCommand::Navigator,   MainCommand::Thumbnails,         MainCommand::About,
+};
+const std::vector<int> kChildMenu = {
+    MainCommand::NewCamera,   MainCommand::LoadCameraSettings, MainCommand::OpenFile,   MainCommand::SaveSettings,
+    MainCommand::Close,       MainCommand::Exit,               MainCommand::Options,    MainCommand::ViewToolBar,
+    MainCommand::ViewStatusBar, MainCommand::ToolBox,          MainCommand::ColorBox,   MainCommand::Navigator,
+    MainCommand::Thumbnails,  MainCommand::Fit,                MainCommand::About,
+};
+const std::vector<int> kToolBar = {
+    MainCommand::NewCamera, MainCommand::LoadCameraSettings, MainCommand::OpenFile, MainCommand::SaveSettings,
+    MainCommand::ToolBox,   MainCommand::ColorBox,           MainCommand::Navigator, MainCommand::Thumbnails,
+    MainCommand::About,
+};
+
+// The toolbox buttons each kind of active child enables (all others disabled).
+std::set<int> AllButtons() {
+    std::set<int> all;
+    for (int id = kToolFirst; id <= kToolLast; ++id) all.insert(id);
+    return all;
+}
+std::set<int> AllBut(std::set<int> off) {
+    std::set<int> s = AllButtons();
+    for (int id : off) s.erase(id);
+    return s;
+}
+
+class CommandWalk : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        qapp_ = pyrtest::EnsureQApplication();
+        AppPaths paths;
+        paths.programFolder = dir_.file("prog/");
+        paths.appDataBase = dir_.file("data");
+        paths.documentsBase = dir_.file("docs");
+        fs::create_directories(paths.programFolder);
+        // The language modules and the default table lie beside the program.
+        for (const char* module : {kEnglishModuleName, kChineseModuleName})
+            fs::copy_file(std::string(PYR_MODULE_DIR) + module, paths.programFolder + module);
+        ASSERT_TRUE(pyr::ReplaceFileContents(paths.programFolder + kDefaultTableName, DefaultTableFileBytes()));
+        app_ = std::make_unique<CLumekApp>(paths);
+        ASSERT_TRUE(pyrtest::WriteFileBytes(app_->IniPath, "[Option]\r\nSelect=" + std::to_string(GetParam()) +
+                                                                "\r\nCamera.Nuc.Flg=0\r\n"));
+        // One simulated camera of the first model, on a still scene.
+        pyrsim::SimCameraConfig c;
+        c.framesPerSecond = 60;
+        c.replyTimeoutMs = 500;
+        c.scene.bodies = 0;
+        c.scene.noiseRaw = 0;
+        sim_ = pyrsim::MakeSimUsbCamera(0, c, 0);
+        ASSERT_TRUE(sim_ && sim_->Publish());
+        // A picture for the still-image window.
+        picture_ = dir_.file("picture.png");
+        QImage img(64, 48, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        ASSERT_TRUE(img.save(QString::fromStdString(picture_)));
+        // Closing a live window asks for a settings name: declined unless a step says where.
+        CCaptureFrm::SetSettingsFileChooser([this](const std::string&) { return settingsAnswer_; });
+    }
+    void TearDown() override {
+        CCaptureFrm::SetSettingsFileChooser({});
+        SetFileDialogProvider(nullptr);
+    }
+
+    // Runs the program; walk runs once the main window is shown, with the
+    // program's commands installed and the file dialogs answered by dialogs_.
+    // The program then leaves through File > Exit, which must end it.
+    void RunProgram(const std::function<void(CMainFrame&)>& walk) {
+        auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
+        ASSERT_NE(qapp, nullptr);
+        bool exited = false;
+        QTimer guard;  // a program that would not leave fails instead of hanging
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "File > Exit did not end the program";
+            QApplication::closeAllWindows();
+        });
+        const int rc = RunPyravelle(
+            *qapp, *app_,
+            [&](CMainFrame& frame) {
+                InstallProgramCommands(frame);
+                SetFileDialogProvider(&dialogs_);
+                walk(frame);
+                QAction* exit = frame.CommandAction(MainCommand::Exit);
+                ASSERT_NE(exit, nullptr);
+                ASSERT_TRUE(exit->isEnabled());
+                QTimer::singleShot(0, exit, [exit, &exited] {
+                    exit->trigger();
+                    exited = true;
+                });
+                guard.start(20000);
+            },
+            MakeProgramWindows(*app_));
+        EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(exited);
+    }
+
+    // File > New camera, answered with the simulated camera: the live window.
+    CCaptureFrm* OpenCamera(CMainFrame& frame) {
+        const auto seen = WithDialogs([&] { frame.CommandAction(MainCommand::NewCamera)->trigger(); },
+                                      [](QWidget* w) {
+                                          auto* dlg = qobject_cast<CNewDlg*>(w);
+                                          if (dlg && dlg->OkButton()->isEnabled()) dlg->accept();
+                                          else if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+                                      });
+        EXPECT_EQ(seen.size(), 1u);
+        auto* live = dynamic_cast<CCaptureFrm*>(frame.ActiveChild());
+        if (live == nullptr) return nullptr;
+        const uint64_t start = live->Session().FramesProcessed();
+        EXPECT_TRUE(WaitFor([&] { return live->Session().FramesProcessed() >= start + 3; }));
+        live->Tick100ms();
+        return live;
+    }
+
+    void Activate(CMainFrame& frame, ChildWindow* child) {
+        frame.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(child->Widget()->parentWidget()));
+        ASSERT_EQ(frame.ActiveChild(), child);
+    }
+
+    static CToolBox* ToolBoxOf(CMainFrame& frame) {
+        ToolWindow* t = frame.Tool(ToolWindowKind::ToolBox);
+        return t ? dynamic_cast<CToolBox*>(t->Widget()) : nullptr;
+    }
+
+    // The label checks of one command: there, translated, with its key.
+    void ExpectLabelled(QAction* action, int id, uint32_t menuId) {
+        ASSERT_NE(action, nullptr) << id;
+        const QString label = Plain(action->text());
+        EXPECT_FALSE(label.trimmed().isEmpty()) << id;
+        EXPECT_FALSE(label.contains(QLatin1Char('%')) || label.contains(QLatin1String("\\"))) << id;
+        EXPECT_FALSE(action->statusTip().isEmpty()) << id;
+        EXPECT_FALSE(action->toolTip().isEmpty()) << id;
+        EXPECT_FALSE(action->statusTip().contains(QLatin1String("\\n"))) << id;
+        if (GetParam() != 0) {  // a translation, not the built-in text
+            EXPECT_NE(label, BuiltinLabel(menuId, id)) << id << " " << label.toStdString();
+            EXPECT_NE(action->toolTip(), BuiltinString(uint32_t(id)).section(QLatin1String("\\n"), -1)) << id;
+        }
+    }
+
+    std::unique_ptr<QApplication> qapp_;
+    pyrtest::TempDir dir_;
+    pyrtest::ScopedDeviceFolder devices_;
+    std::unique_ptr<CLumekApp> app_;
+    std::unique_ptr<pyrsim::SimCamera> sim_;
+    std::string picture_;
+    WalkDialogs dialogs_;
+    std::optional<std::string> settingsAnswer_;
+};
+
+// Menus, toolbar and accelerators, with no child and with each kind of child.
+TEST_P(CommandWalk, MenusToolbarAndAcceleratorsDoWhatTheySay) {
+    RunProgram([&](CMainFrame& frame) {
+        EXPECT_EQ(app_->Language, GetParam());
+        // ---- no child: menu 128 ----
+        std::map<int, QAction*> menu = MenuCommands(frame);
+        std::vector<int> ids;
+        for (const auto& [id, a] : menu) ids.push_back(id);
+        EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), std::set<int>(kNoChildMenu.begin(), kNoChildMenu.end()));
+        EXPECT_EQ(frame.menuBar()->actions().size(), 4);
+        for (int id : kNoChildMenu) {
+            ExpectLabelled(menu[id], id, 128);
+            EXPECT_TRUE(menu[id]->isEnabled()) << "nothing is disabled without a child: " << id;
+        }
+        EXPECT_EQ(ToolBarCommands(frame), kToolBar);
+        for (QAction* top : frame.menuBar()->actions()) EXPECT_FALSE(Plain(top->text()).trimmed().isEmpty());
+
+        // Accelerators: bound, and the keys reach their command.
+        const struct {
+            int id;
+            const char* keys;
+        } accelerators[] = {
+            {MainCommand::NewCamera, "Ctrl+N"},
+            {MainCommand::LoadCameraSettings, "Ctrl+L"},
+            {MainCommand::OpenFile, "Ctrl+O"},
+        };
+        for (const auto& acc : accelerators) {
+            // The keys go to the main window as the active window (a dialog closed before may have left none).
+            QApplication::setActiveWindow(&frame);
+            EXPECT_EQ(frame.CommandAction(acc.id)->shortcut(), QKeySequence(QString::fromLatin1(acc.keys))) << acc.id;
+            int fired = 0;
+            QMetaObject::Connection c =
+                QObject::connect(frame.CommandAction(acc.id), &QAction::triggered, [&] { ++fired; });
+            const QKeySequence keys(QString::fromLatin1(acc.keys));
+            WithDialogs([&] { QTest::keySequence(&frame, keys); });
+            QObject::disconnect(c);
+            EXPECT_EQ(fired, 1) << acc.keys;
+        }
+
+        // The dialog commands each open their dialog (closed again at once).
+        const struct {
+            int id;
+            const char* dialog;
+        } dialogCommands[] = {
+            {MainCommand::NewCamera, "CNewDlg"},
+            {MainCommand::LoadCameraSettings, "COpenDlg"},
+            {MainCommand::Options, "COptionDlg"},
+            {MainCommand::About, "CAboutDlg"},
+        };
+        for (const auto& dc : dialogCommands) {
+            const auto seen = WithDialogs([&] { frame.CommandAction(dc.id)->trigger(); });
+            ASSERT_EQ(seen.size(), 1u) << dc.id;
+            EXPECT_EQ(seen[0].kind, dc.dialog);
+            EXPECT_FALSE(seen[0].title.trimmed().isEmpty()) << dc.dialog;
+        }
+
+        // The view commands toggle what they name, and their checks follow.
+        const struct {
+            int id;
+            std::function<bool()> shown;
+        } toggles[] = {
+            {MainCommand::ViewToolBar, [&] { return frame.toolBar()->isVisible(); }},
+            {MainCommand::ViewStatusBar, [&] { return frame.statusBar()->isVisible(); }},
+            {MainCommand::ToolBox, [&] { return frame.ToolVisible(ToolWindowKind::ToolBox); }},
+            {MainCommand::ColorBox, [&] { return frame.ToolVisible(ToolWindowKind::ColorBox); }},
+            {MainCommand::Navigator, [&] { return frame.ToolVisible(ToolWindowKind::Navigator); }},
+            {MainCommand::Thumbnails, [&] { return frame.ToolVisible(ToolWindowKind::Thumbnail); }},
+        };
+        for (const auto& t : toggles) {
+            QAction* a = frame.CommandAction(t.id);
+            const bool before = t.shown();
+            a->trigger();
+            EXPECT_EQ(t.shown(), !before) << t.id;
+            EXPECT_EQ(a->isChecked(), !before) << t.id;
+            a->trigger();
+            EXPECT_EQ(t.shown(), before) << t.id;
+            EXPECT_EQ(a->isChecked(), before) << t.id;
+        }
+        // Tool windows carry the language's title (the colour scale has none).
+        for (ToolWindowKind k : {ToolWindowKind::ToolBox, ToolWindowKind::Navigator, ToolWindowKind::Thumbnail}) {
+            ASSERT_NE(frame.Tool(k), nullptr);
+            EXPECT_FALSE(frame.Tool(k)->Widget()->windowTitle().trimmed().isEmpty()) << int(k);
+        }
+
+        // ---- a live window from File > New camera: menu 133 ----
+        CCaptureFrm* live = OpenCamera(frame);
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(frame.menuBar()->actions().size(), 5);
+        menu = MenuCommands(frame);
+        ids.clear();
+        for (const auto& [id, a] : menu) ids.push_back(id);
+        EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), std::set<int>(kChildMenu.begin(), kChildMenu.end()));
+        for (int id : kChildMenu) {
+            ExpectLabelled(menu[id], id, 133);
+            EXPECT_TRUE(menu[id]->isEnabled()) << "with a live window: " << id;
+        }
+        // Save settings writes the window's settings file.
+        const std::string setFile = app_->DataFolder + "Set/walk.set";
+        settingsAnswer_ = setFile;
+        frame.CommandAction(MainCommand::SaveSettings)->trigger();
+        settingsAnswer_.reset();
+        EXPECT_TRUE(fs::exists(setFile));
+        EXPECT_NE(pyr::ReadProfileString("Window", "Window_Max", "", 16, setFile), "");
+        // Fit sizes the window to its picture.
+        QWidget* liveSub = live->parentWidget();
+        liveSub->resize(liveSub->size() + QSize(150, 90));
+        const QSize loose = liveSub->size();
+        frame.CommandAction(MainCommand::Fit)->trigger();
+        EXPECT_NE(liveSub->size(), loose);
+
+        // ---- a still image and a playback window from File > Open file ----
+        std::string answer = picture_;
+        dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return answer; };
+        frame.CommandAction(MainCommand::OpenFile)->trigger();
+        auto* still = dynamic_cast<CImageFrame*>(frame.ActiveChild());
+        ASSERT_NE(still, nullptr);
+        EXPECT_TRUE(dialogs_.asked.back().open);
+        EXPECT_FALSE(QString::fromStdString(dialogs_.asked.back().title).trimmed().isEmpty());
+        EXPECT_TRUE(frame.CommandAction(MainCommand::Fit)->isEnabled());
+        EXPECT_FALSE(frame.CommandAction(MainCommand::SaveSettings)->isEnabled());
+        QWidget* stillSub = still->parentWidget();
+        stillSub->resize(stillSub->size() + QSize(150, 90));
+        const QSize stillLoose = stillSub->size();
+        frame.CommandAction(MainCommand::Fit)->trigger();
+        EXPECT_NE(stillSub->size(), stillLoose);
+
+        // A recording made by the live window's record button, opened again.
+        Activate(frame, live);
+        CToolBox* box = ToolBoxOf(frame);
+        ASSERT_NE(box, nullptr);
+        const std::string recording = dir_.file("walk.pym");
+        answer = dir_.file("walk");
+        box->Button(2015)->click();
+        EXPECT_EQ(app_->Recording, 1);
+        ASSERT_TRUE(WaitFor([&] {
+            live->Tick100ms();
+            return fs::exists(recording) && fs::file_size(recording) > 64 + 3 * 2 * 160 * 120;
+        }));
+        box->Button(2015)->click();
+        EXPECT_EQ(app_->Recording, 0);
+        answer = recording;
+        frame.CommandAction(MainCommand::OpenFile)->trigger();
+        auto* play = dynamic_cast<CPlayFrame*>(frame.ActiveChild());
+        ASSERT_NE(play, nullptr);
+        EXPECT_FALSE(frame.CommandAction(MainCommand::Fit)->isEnabled());
+        EXPECT_FALSE(frame.CommandAction(MainCommand::SaveSettings)->isEnabled());
+        dialogs_.answer = nullptr;
+
+        // Close closes the active window, whatever its kind.
+        for (ChildWindow* c : std::vector<ChildWindow*>{play, still}) {
+            Activate(frame, c);
+            QPointer<QWidget> sub = c->Widget()->parentWidget();
+            frame.CommandAction(MainCommand::Close)->trigger();
+            EXPECT_TRUE(WaitFor([&] { return sub.isNull(); }));
+        }
+        // With every child closed the menu of no child comes back.
+        Activate(frame, live);
+        QPointer<QWidget> sub = live->parentWidget();
+        frame.CommandAction(MainCommand::Close)->trigger();
+        EXPECT_TRUE(WaitFor([&] { return sub.isNull(); }));
+        EXPECT_EQ(frame.menuBar()->actions().size(), 4);
+    });
+}
+
+std::string LanguageName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"Japanese", "English", "Chinese"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CommandWalk, ::testing::Values(0, 1, 2), LanguageName);
+
+} // namespace
