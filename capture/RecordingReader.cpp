@@ -15,8 +15,8 @@ bool SameBytes(const std::array<char, 16>& field, std::string_view text) {
 
 } // namespace
 
-bool FileRecordingSource::Open(const std::string& path) {
-    return file_.OpenRead(path) >= 0;
+bool FileRecordingSource::Open(const std::string& path, RecordingOpen how) {
+    return (how == RecordingOpen::Glance ? file_.OpenGlance(path) : file_.OpenRead(path)) >= 0;
 }
 
 bool FileRecordingSource::ReadAt(uint64_t offset, void* out, size_t count) const {
@@ -44,14 +44,14 @@ RecordingKind ClassifyRecordingHeader(const RecordingHeader& h) {
     return RecordingKind::None;
 }
 
-bool RecordingReader::Open(const std::string& path) {
+bool RecordingReader::Open(const std::string& path, RecordingOpen how) {
     auto file = std::make_unique<FileRecordingSource>();
-    if (!file->Open(path)) {
+    if (!file->Open(path, how)) {
         Close();
         return Fail("the file cannot be opened");
     }
     auto side = std::make_unique<FileRecordingSource>();
-    if (!side->Open(path + std::string(kRecordingSideSuffix))) side.reset();
+    if (!side->Open(path + std::string(kRecordingSideSuffix), how)) side.reset();
     return Open(std::move(file), std::move(side));
 }
 

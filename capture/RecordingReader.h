@@ -29,10 +29,15 @@ public:
     virtual bool ReadAt(uint64_t offset, void* out, size_t count) const = 0;
 };
 
-// A file opened for reading and not shared with other opens (ByteSource).
+// How a recording file is opened: held against other opens while it is
+// read (a player), or only glanced at, keeping no one out (a thumbnail).
+enum class RecordingOpen { Held, Glance };
+
+// A file opened for reading (ByteSource): held, not shared with other opens,
+// or glanced at.
 class FileRecordingSource : public RecordingSource {
 public:
-    bool Open(const std::string& path);
+    bool Open(const std::string& path, RecordingOpen how = RecordingOpen::Held);
     uint64_t Size() const override { return file_.size64; }
     bool ReadAt(uint64_t offset, void* out, size_t count) const override;
 
@@ -66,9 +71,10 @@ public:
     RecordingReader(const RecordingReader&) = delete;
     RecordingReader& operator=(const RecordingReader&) = delete;
 
-    // Opens a file (locked against other opens until Close). False with error()
-    // set for a file that cannot be opened or is not a recording or raw image.
-    bool Open(const std::string& path);
+    // Opens a file (held: locked against other opens until Close; glance:
+    // taking no lock). False with error() set for a file that cannot be
+    // opened or is not a recording or raw image.
+    bool Open(const std::string& path, RecordingOpen how = RecordingOpen::Held);
     // The same over any source; sideFile, when given, stands for the side file
     // of a version-2 recording.
     bool Open(std::unique_ptr<RecordingSource> source, std::unique_ptr<RecordingSource> sideFile = nullptr);

@@ -200,6 +200,15 @@ int ByteSource::OpenRead(const std::string& path) {
     return file;
 }
 
+int ByteSource::OpenGlance(const std::string& path) {
+    Close();
+    const int fd = pyr::OpenFileRead(path);
+    if (fd < 0) return -1;
+    file = fd;
+    QuerySize();
+    return file;
+}
+
 int ByteSource::OpenWrite(const std::string& path) {
     Close();
     // Truncate only once the lock is held, so a file held open elsewhere is left whole.

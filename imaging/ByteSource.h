@@ -68,6 +68,13 @@ public:
     // Closes first; opens an existing file for reading, not shared with other
     // ByteSources; records its size. Returns the descriptor or -1.
     int OpenRead(const std::string& path);
+    // Closes first; opens an existing file for reading without taking part
+    // in the sharing rule above: it neither keeps a reader or writer out nor
+    // is kept out by one. For a short look at a file (a thumbnail of a
+    // recording being played or written); the file may still grow or be
+    // half-written, so the caller checks every size it reads. Records the
+    // size at the open. Returns the descriptor or -1.
+    int OpenGlance(const std::string& path);
     // Closes first; opens an existing file for writing and truncates it, or
     // creates it; not shared. Returns the descriptor or -1 (then nothing is open).
     int OpenWrite(const std::string& path);

@@ -465,6 +465,9 @@ int PlaybackAviSource::ReadAviFrame(ImageBuffer& target) {
     RecordingFrameRecord rec;
     if (!reader.ReadFrame(uint64_t(index_), rec, raw_.Pixels())) {
         error_ = "frame " + std::to_string(index_) + " cannot be read whole";
+        // Only this frame is lost: the next read goes on with the next one,
+        // so every later frame keeps its own place in the video.
+        ++index_;
         return 0;
     }
     ++index_;

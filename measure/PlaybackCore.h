@@ -254,7 +254,8 @@ public:
     // Frames per second: 1000 / ((t_last - t_first) / frames), at least 1.
     uint32_t FramesPerSecond() const;
     // Reads the next frame into target (24-bit, Width x Height): 1, or 0 when
-    // the frame cannot be read (a short read) or none is left; Error() says why.
+    // the frame cannot be read (a short read; the position still moves past
+    // it) or none is left; Error() says why.
     int ReadAviFrame(ImageBuffer& target);
     int64_t Position() const { return index_; }
     const std::string& Error() const { return error_; }

@@ -93,8 +93,10 @@ void RawToRgbThumbnail(RawThumbnailReader& reader) {
 }
 
 int LoadRawThumbnail(RawThumbnailReader& reader, const std::string& path, ImageBuffer& out) {
+    // Only a glance: a recording being played or written stays the player's
+    // or the recorder's, and a player opening it meanwhile is not refused.
     RecordingReader file;
-    if (!file.Open(path)) return 0;
+    if (!file.Open(path, RecordingOpen::Glance)) return 0;
     // Version 2 recordings are not read here; the reader bounds each side to 1 .. 4096.
     if (file.Kind() != RecordingKind::Version1 && file.Kind() != RecordingKind::RawImage) return 0;
     if (file.FrameCount() < 1) return 0;

@@ -565,4 +565,8 @@ TEST(PlaybackCore, AviFramesComeFromTheirOwnPositionAndAShortReadIsReported) {
     ASSERT_EQ(avi.ReadAviFrame(target), 1);
     EXPECT_EQ(avi.ReadAviFrame(target), 0);
     EXPECT_NE(avi.Error().find("cannot be read"), std::string::npos);
+    // The lost frame costs only its own place: the export moves on past it.
+    EXPECT_EQ(avi.Position(), 4);
+    EXPECT_EQ(avi.ReadAviFrame(target), 0);
+    EXPECT_NE(avi.Error().find("no frame is left"), std::string::npos);
 }

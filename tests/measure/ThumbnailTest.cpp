@@ -1,6 +1,8 @@
 // The thumbnail cache file, the folder list and the loader thread.
 #include "measure/ThumbnailList.h"
 
+#include "capture/RecordingReader.h"
+
 #include "PlaybackFiles.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Text.h"
@@ -325,6 +327,34 @@ TEST(ThumbnailRecordings, VersionOneIsColouredAndOtherFilesGetTheUncachedPlaceho
     ASSERT_GE(cache.size(), 33u + 372);
     EXPECT_EQ(U32At(cache, 29), 1u);
     EXPECT_EQ(DecodeThumbnailIndexRecord(reinterpret_cast<const uint8_t*>(cache.data()) + 33).name, u"v1.pym");
+}
+
+// A recording or raw image open in a player still gets its thumbnail, and a
+// player opening a recording while the loader reads it is not refused.
+TEST(ThumbnailRecordings, AFileOpenInAPlayerStillGetsItsThumbnail) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("v1.pym"), playtest::Version1(64, 48, playtest::EvenFrames(2, 40))));
+    ASSERT_TRUE(WriteFileBytes(dir.file("r.pyi"), playtest::RawImage(32, 24, 1000, {}, 10)));
+    RecordingReader recording, raw;
+    ASSERT_TRUE(recording.Open(dir.file("v1.pym")));
+    ASSERT_TRUE(raw.Open(dir.file("r.pyi")));
+    ThumbnailList list;
+    list.ReadCacheIndex(dir.path());
+    list.ScanFolderImages(dir.path());
+    list.Sort();
+    const auto sources = LoadAll(list);
+    EXPECT_EQ(sources, (std::vector<ThumbnailList::Source>{ThumbnailList::Source::Raw, ThumbnailList::Source::Raw}));
+    RecordingFrameRecord rec;
+    std::vector<uint8_t> pixels(64 * 48 * 2);
+    EXPECT_TRUE(recording.ReadFrame(1, rec, pixels.data()));
+    recording.Close();
+    // The loader's look keeps no player out.
+    RecordingReader glance, player;
+    ASSERT_TRUE(glance.Open(dir.file("v1.pym"), RecordingOpen::Glance));
+    EXPECT_TRUE(player.Open(dir.file("v1.pym")));
+    // A player still holds its recording against a second player.
+    RecordingReader second;
+    EXPECT_FALSE(second.Open(dir.file("v1.pym")));
 }
 
 TEST(ThumbnailRecordings, RawFrameSetsTheAutomaticRangeInsideTheFrame) {
