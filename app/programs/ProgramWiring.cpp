@@ -1,8 +1,12 @@
 #include "app/programs/ProgramWiring.h"
 
+#include "app/gui/MainFrame.h"
 #include "app/gui/OptionDlg.h"
+#include "app/gui/ProgramRun.h"
 #include "app/gui/SetBaseDlg.h"
+#include "capture/AlarmActions.h"
 #include "capture/gui/LiveWiring.h"
+#include "capture/gui/QtSoundDevice.h"
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
@@ -23,3 +27,20 @@ WindowCreators MakeProgramWindows(CLumekApp& app) {
 }
 
 void InstallProgramCommands(CMainFrame& frame) { InstallCameraCommands(frame); }
+
+int RunWiredProgram(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown) {
+    // The alarm sound plays through the audio output (silence without one);
+    // it is withdrawn before the device goes.
+    QtSoundDevice alarmSound;
+    SharedAlarmSound::Instance().SetDevice(&alarmSound);
+    struct SoundWithdrawal {
+        ~SoundWithdrawal() { SharedAlarmSound::Instance().SetDevice(nullptr); }
+    } soundWithdrawal;
+    return RunPyravelle(
+        qapp, app,
+        [&onShown](CMainFrame& frame) {
+            InstallProgramCommands(frame);
+            if (onShown) onShown(frame);
+        },
+        MakeProgramWindows(app));
+}
