@@ -311,6 +311,9 @@ void CCaptureFrm::Teardown() {
 
 void CCaptureFrm::closeEvent(QCloseEvent* event) {
     if (!LeavingOnSignal()) SaveSettingsFile();
+    // Like every child window, closing first disables the toolbox's buttons;
+    // the window activated next enables its own.
+    if (CLumekApp* app = TheApp()) app->SendMainNotify(NotifyDisableToolBox, 0);
     Teardown();
     event->accept();
 }

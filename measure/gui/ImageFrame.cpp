@@ -6,6 +6,7 @@
 #include "imaging/PictureFiles.h"
 #include "measure/PictureSaving.h"
 
+#include <QCloseEvent>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QTimer>
@@ -65,6 +66,11 @@ CImageFrame::~CImageFrame() {
         v.Preview.reset();
         v.Source = nullptr;
     }
+}
+
+void CImageFrame::closeEvent(QCloseEvent* event) {
+    app_.SendMainNotify(NotifyDisableToolBox);
+    event->accept();
 }
 
 bool CImageFrame::IsViewSource() const { return app_.ViewLink.Source == static_cast<const void*>(this); }

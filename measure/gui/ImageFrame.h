@@ -47,6 +47,8 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override;
+    // Closing, like every child window, first disables the toolbox's buttons.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     bool IsViewSource() const;

@@ -11,6 +11,7 @@
 #include "measure/gui/SaveAviDlg.h"
 #include "platform/Number.h"
 
+#include <QCloseEvent>
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
@@ -67,6 +68,11 @@ CPlayFrame::CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock cl
     if (core_.IsPlaying()) playTimer_.start();
     frameCountField_ = core_.FrameCount();
     OnTitleTimer();
+}
+
+void CPlayFrame::closeEvent(QCloseEvent* event) {
+    app_.SendMainNotify(NotifyDisableToolBox);
+    event->accept();
 }
 
 CPlayFrame::~CPlayFrame() {

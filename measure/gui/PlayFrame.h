@@ -72,6 +72,8 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override;
+    // Closing, like every child window, first disables the toolbox's buttons.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void DrawOverlays(ImageBuffer& part, double ox, double oy, double sx, double sy);

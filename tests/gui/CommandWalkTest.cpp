@@ -158,6 +158,11 @@ QString BuiltinString(uint32_t id) {
     return s ? QString::fromStdString(*s) : QString();
 }
 
+// More bytes than a recording of the live window's frames holds for this many frames.
+uintmax_t RecordedBytes(CCaptureFrm& live, int frames) {
+    return 64 + uintmax_t(frames) * (8 + 2 * uintmax_t(live.Session().Width()) * uintmax_t(live.Session().Height()));
+}
+
 // Every command reachable from the menu bar now shown, by id.
 std::map<int, QAction*> MenuCommands(CMainFrame& frame) {
     std::map<int, QAction*> out;
@@ -468,10 +473,14 @@ TEST_P(CommandWalk, MenusToolbarAndAcceleratorsDoWhatTheySay) {
         EXPECT_EQ(app_->Recording, 1);
         ASSERT_TRUE(WaitFor([&] {
             live->Tick100ms();
-            return fs::exists(recording) && fs::file_size(recording) > 64 + 3 * 2 * 160 * 120;
+            return live->Recording().FrameCount() >= 5;
         }));
         box->Button(2015)->click();
         EXPECT_EQ(app_->Recording, 0);
+        // The take ends with the capture thread's next frame; then it is on the disk.
+        ASSERT_TRUE(WaitFor([&] { return !live->Recording().IsOpen(); }));
+        ASSERT_TRUE(live->Recording().Drain(5000));
+        EXPECT_GT(fs::file_size(recording), RecordedBytes(*live, 4));
         answer = recording;
         frame.CommandAction(MainCommand::OpenFile)->trigger();
         auto* play = dynamic_cast<CPlayFrame*>(frame.ActiveChild());
@@ -493,6 +502,278 @@ TEST_P(CommandWalk, MenusToolbarAndAcceleratorsDoWhatTheySay) {
         frame.CommandAction(MainCommand::Close)->trigger();
         EXPECT_TRUE(WaitFor([&] { return sub.isNull(); }));
         EXPECT_EQ(frame.menuBar()->actions().size(), 4);
+    });
+}
+
+// The toolbox buttons each kind of active child enables; all others disabled.
+std::set<int> EnabledFor(ChildKind kind, bool playable) {
+    switch (kind) {
+    case ChildKind::Live: return AllButtons();
+    case ChildKind::StillImage: return {2008, 2009, 2010, 2011, 2014, 2016, 2017};
+    case ChildKind::Playback: {
+        std::set<int> s = AllBut({2001, 2012, 2013, 2019, 2022, 2023});
+        if (!playable) s.erase(2000), s.erase(2015);
+        return s;
+    }
+    case ChildKind::Chart: return {2000, 2001, 2013, 2014, 2018, 2022};
+    case ChildKind::ValueTableChart: return {2000, 2001, 2018, 2022};
+    case ChildKind::Result: return {2000, 2001, 2022, 2023};
+    }
+    return {};
+}
+
+void ExpectButtonStates(CToolBox& box, const std::set<int>& enabled, const char* what) {
+    for (int id = kToolFirst; id <= kToolLast; ++id)
+        EXPECT_EQ(box.Button(id)->isEnabled(), enabled.count(id) != 0) << what << ": button " << id;
+}
+
+template <class T>
+int CountChildren(CMainFrame& frame) {
+    int n = 0;
+    for (ChildWindow* c : frame.Children()) n += dynamic_cast<T*>(c) != nullptr;
+    return n;
+}
+
+// Every toolbox button with each kind of child active: enabled as the child
+// says, labelled, and doing what it says.
+TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
+    RunProgram([&](CMainFrame& frame) {
+        CToolBox* box = ToolBoxOf(frame);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        // Tool tips in the language (5001 + button - 2000), the title the toolbox command's name.
+        for (int id = kToolFirst; id <= kToolLast; ++id) {
+            const QString tip = box->Button(id)->toolTip();
+            EXPECT_FALSE(tip.trimmed().isEmpty()) << id;
+            if (GetParam() != 0) EXPECT_NE(tip, BuiltinString(uint32_t(5001 + id - kToolFirst))) << id;
+        }
+        EXPECT_FALSE(box->windowTitle().trimmed().isEmpty());
+        EXPECT_TRUE(box->Button(2012)->isHidden());
+        ExpectButtonStates(*box, {}, "no child");
+
+        // ---- live window ----
+        CCaptureFrm* live = OpenCamera(frame);
+        ASSERT_NE(live, nullptr);
+        ExpectButtonStates(*box, EnabledFor(ChildKind::Live, true), "live");
+        // Camera off and on again.
+        box->Button(2000)->click();
+        EXPECT_FALSE(live->CameraRunning());
+        box->Button(2000)->click();
+        EXPECT_TRUE(live->CameraRunning());
+        // NUC: the camera's NUC register (6) is set to 1 over its bus.
+        auto nucWrites = [&] {
+            int n = 0;
+            for (const CommandBlock& b : sim_->CommandsWithCode(pyrsim::SimCmd::WriteBus))
+                n += b[1] == 0 && b[2] == 6 && b[3] == 0 && b[4] == 1;
+            return n;
+        };
+        const int nucs = nucWrites();
+        box->Button(2001)->click();
+        EXPECT_EQ(nucWrites(), nucs + 1);
+        // Shape tools: a shape to draw, and pressed again none.
+        for (int id = 2002; id <= 2006; ++id) {
+            box->Button(id)->click();
+            EXPECT_EQ(app_->CurrentTool, id - 1999) << id;
+            EXPECT_NE(app_->ShapeBeingDrawn, nullptr) << id;
+            box->Button(id)->click();
+            EXPECT_EQ(app_->CurrentTool, ToolNone) << id;
+            EXPECT_EQ(app_->ShapeBeingDrawn, nullptr) << id;
+        }
+        // Mouse tools switch on and off.
+        const std::pair<int, int> tools[] = {
+            {2007, ToolTempCorrection}, {2008, ToolZoomIn}, {2009, ToolZoomOut}, {2011, ToolPan}};
+        for (const auto& [id, tool] : tools) {
+            box->Button(id)->click();
+            EXPECT_EQ(app_->CurrentTool, tool) << id;
+            box->Button(id)->click();
+            EXPECT_EQ(app_->CurrentTool, ToolNone) << id;
+        }
+        // Zoom 100 %, fit the zoom to the window, fit the window to the picture.
+        QWidget* liveSub = live->parentWidget();
+        liveSub->resize(liveSub->size() + QSize(300, 200));
+        live->SetZoom(50);
+        box->Button(2010)->click();
+        EXPECT_EQ(live->View().Zoom(), 100);
+        box->Button(2017)->click();
+        EXPECT_GT(live->View().Zoom(), 100);
+        const QSize loose = liveSub->size();
+        box->Button(2016)->click();
+        EXPECT_NE(liveSub->size(), loose);
+        // The hidden reference button still serves its code.
+        box->OnButton(2012);
+        EXPECT_TRUE(live->ReferenceFrameOn());
+        box->OnButton(2012);
+        EXPECT_FALSE(live->ReferenceFrameOn());
+        // Settings of the window: its settings dialog.
+        auto seen = WithDialogs([&] { box->Button(2013)->click(); });
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, "CSetBaseDlg");
+        // Save: the picture is written where the dialog says.
+        std::string answer;
+        dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return answer; };
+        answer = dir_.file("shot");
+        box->Button(2014)->click();
+        EXPECT_TRUE(fs::exists(dir_.file("shot.bmp")));
+        // Cursor temperature modes 0, 1, 2, 0.
+        for (int expected : {1, 2, 0}) {
+            box->Button(2018)->click();
+            EXPECT_EQ(app_->CursorTempMode, expected);
+        }
+        // Monitoring range by click: the range panel, bound to the window; again closes it.
+        box->Button(2019)->click();
+        ASSERT_NE(app_->OffsetPanel, nullptr);
+        EXPECT_TRUE(app_->OffsetPanel->isVisible());
+        EXPECT_EQ(app_->CurrentTool, ToolTargetByClick);
+        EXPECT_EQ(app_->OffsetPanel->Bound(), live->CounterBlock());
+        box->Button(2019)->click();
+        EXPECT_EQ(app_->OffsetPanel, nullptr);
+        EXPECT_EQ(app_->CurrentTool, ToolNone);
+        // Emissivity: the number dialog; 0.9 entered.
+        seen = WithDialogs([&] { box->Button(2020)->click(); },
+                           [](QWidget* w) {
+                               auto* dlg = qobject_cast<CEditDlg*>(w);
+                               if (dlg == nullptr) return;
+                               dlg->Field()->setText(QStringLiteral("0.9"));
+                               dlg->accept();
+                           });
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, "CEditDlg");
+        EXPECT_FALSE(seen[0].title.trimmed().isEmpty());
+        EXPECT_FLOAT_EQ(app_->Emissivity, 0.9f);
+        // Trigger mode: asked whether to save at trigger (no), on; off without asking.
+        seen = WithDialogs([&] { box->Button(2022)->click(); });
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, "QMessageBox");
+        EXPECT_EQ(app_->TriggerMode, 1);
+        seen = WithDialogs([&] { box->Button(2022)->click(); });
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(app_->TriggerMode, 0);
+
+        // A rectangle drawn with its tool opens its chart; a second, finished
+        // with Ctrl held, its value table.
+        auto drawRect = [&](Qt::KeyboardModifiers mods) {
+            Activate(frame, live);
+            box->Button(2004)->click();
+            live->View().SetZoomValue(100);
+            const LiveView::Placement pl = live->View().PicturePlacement();
+            live->LeftUp(pl.left + 20, pl.top + 20, Qt::NoModifier);
+            live->LeftUp(pl.left + 90, pl.top + 70, mods);
+        };
+        drawRect(Qt::NoModifier);
+        auto* chart = dynamic_cast<CChartFrame*>(frame.ActiveChild());
+        ASSERT_NE(chart, nullptr);
+        ExpectButtonStates(*box, EnabledFor(ChildKind::Chart, true), "chart");
+        // The chart's save writes its shape as a measurement file.
+        answer = dir_.file("shape.acp");
+        dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int& filter) {
+            filter = 2;  // measurement file
+            return answer;
+        };
+        box->Button(2014)->click();
+        EXPECT_TRUE(fs::exists(dir_.file("shape.acp")));
+        dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return answer; };
+        seen = WithDialogs([&] { box->Button(2013)->click(); });
+        ASSERT_EQ(seen.size(), 1u) << "the chart's settings";
+        // Camera on and off through the chart's live window.
+        box->Button(2000)->click();
+        EXPECT_FALSE(live->CameraRunning());
+        box->Button(2000)->click();
+        EXPECT_TRUE(live->CameraRunning());
+
+        drawRect(Qt::ControlModifier);
+        auto* table = dynamic_cast<CChartTFrame*>(frame.ActiveChild());
+        ASSERT_NE(table, nullptr);
+        ExpectButtonStates(*box, EnabledFor(ChildKind::ValueTableChart, true), "value table");
+        box->Button(2000)->click();
+        EXPECT_FALSE(live->CameraRunning());
+        box->Button(2000)->click();
+        EXPECT_TRUE(live->CameraRunning());
+
+        // Load measurement file: the shape comes back with its chart.
+        Activate(frame, live);
+        const int charts = CountChildren<CChartFrame>(frame);
+        box->Button(2021)->click();
+        EXPECT_EQ(CountChildren<CChartFrame>(frame), charts + 1);
+
+        // Temperature monitoring: the result window; from it, off again.
+        Activate(frame, live);
+        box->Button(2023)->click();
+        auto* result = dynamic_cast<CResultFrame*>(frame.ActiveChild());
+        ASSERT_NE(result, nullptr);
+        ExpectButtonStates(*box, EnabledFor(ChildKind::Result, true), "result");
+        box->Button(2001)->click();  // NUC through the result window's live window
+        EXPECT_EQ(nucWrites(), nucs + 2);
+        QPointer<QWidget> resultSub = result->parentWidget();
+        box->Button(2023)->click();
+        EXPECT_TRUE(WaitFor([&] { return resultSub.isNull(); }));
+
+        // ---- still image ----
+        answer = picture_;
+        frame.CommandAction(MainCommand::OpenFile)->trigger();
+        auto* still = dynamic_cast<CImageFrame*>(frame.ActiveChild());
+        ASSERT_NE(still, nullptr);
+        ExpectButtonStates(*box, EnabledFor(ChildKind::StillImage, true), "still image");
+        QWidget* stillSub = still->parentWidget();
+        stillSub->resize(stillSub->size() + QSize(300, 200));
+        box->Button(2010)->click();
+        EXPECT_EQ(still->View().Zoom(), 100);
+        box->Button(2017)->click();
+        EXPECT_GT(still->View().Zoom(), 100);
+        const QSize stillLoose = stillSub->size();
+        box->Button(2016)->click();
+        EXPECT_NE(stillSub->size(), stillLoose);
+        box->Button(2008)->click();
+        EXPECT_EQ(app_->CurrentTool, ToolZoomIn);
+        box->Button(2008)->click();
+        answer = dir_.file("copy");
+        box->Button(2014)->click();
+        EXPECT_TRUE(fs::exists(dir_.file("copy.bmp")));
+
+        // ---- playback of a recording made by the record button ----
+        Activate(frame, live);
+        answer = dir_.file("walk");
+        box->Button(2015)->click();
+        EXPECT_EQ(app_->Recording, 1);
+        const std::string recording = dir_.file("walk.pym");
+        ASSERT_TRUE(WaitFor([&] {
+            live->Tick100ms();
+            return live->Recording().FrameCount() >= 5;
+        }));
+        box->Button(2015)->click();
+        EXPECT_EQ(app_->Recording, 0);
+        // The take ends with the capture thread's next frame; then it is on the disk.
+        ASSERT_TRUE(WaitFor([&] { return !live->Recording().IsOpen(); }));
+        ASSERT_TRUE(live->Recording().Drain(5000));
+        EXPECT_GT(fs::file_size(recording), RecordedBytes(*live, 4));
+        answer = recording;
+        frame.CommandAction(MainCommand::OpenFile)->trigger();
+        auto* play = dynamic_cast<CPlayFrame*>(frame.ActiveChild());
+        ASSERT_NE(play, nullptr);
+        ExpectButtonStates(*box, EnabledFor(ChildKind::Playback, true), "playback");
+        const bool playing = play->IsPlaying();
+        box->Button(2000)->click();
+        EXPECT_NE(play->IsPlaying(), playing);
+        box->Button(2000)->click();
+        EXPECT_EQ(play->IsPlaying(), playing);
+        answer = dir_.file("frame");
+        box->Button(2014)->click();
+        EXPECT_TRUE(fs::exists(dir_.file("frame.bmp")));
+        seen = WithDialogs([&] { box->Button(2015)->click(); });
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, "CSaveAviDlg");
+        answer = dir_.file("shape.acp");
+        const int playCharts = CountChildren<ChartFrameBase>(frame);
+        box->Button(2021)->click();
+        EXPECT_EQ(CountChildren<ChartFrameBase>(frame), playCharts + 1);
+        dialogs_.answer = nullptr;
+
+        // Closing every child from the menu leaves every button disabled.
+        while (!frame.Children().empty()) {
+            QPointer<QWidget> sub = frame.ActiveChild()->Widget()->parentWidget();
+            frame.CommandAction(MainCommand::Close)->trigger();
+            ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+        }
+        ExpectButtonStates(*box, {}, "every child closed");
     });
 }
 
