@@ -210,9 +210,10 @@ TEST_P(CaptureFrmModelTest, OpensShowsFramesAndClosesInOrder) {
         QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
         ASSERT_TRUE(frame->CloseChild(w));
         ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
-        // Charts, value tables and results close first; the offset is written.
-        std::vector<int> first(recorder.codes.begin(), recorder.codes.begin() + std::min<size_t>(3, recorder.codes.size()));
-        EXPECT_EQ(first, (std::vector<int>{NotifyCloseCharts, NotifyCloseChartTs, NotifyCloseResults}));
+        // Like every child, the closing window first disables the toolbox; then its
+        // charts, value tables and results close; the offset is written.
+        std::vector<int> first(recorder.codes.begin(), recorder.codes.begin() + std::min<size_t>(4, recorder.codes.size()));
+        EXPECT_EQ(first, (std::vector<int>{NotifyDisableToolBox, NotifyCloseCharts, NotifyCloseChartTs, NotifyCloseResults}));
         EXPECT_EQ(pyr::ReadProfileString(section, "Offset", "", 64, app->IniPath), "0.000000");
         if (type != 0) return;
         // The device is free again: a second window opens on it.
