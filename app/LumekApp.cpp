@@ -319,6 +319,11 @@ void CLumekApp::LoadLogos() {
     load(kLogoSmallId, LogoSmall);
 }
 
+const ImageBuffer* CLumekApp::BandLogo() const {
+    const ImageBuffer* logo = LogoMode == 0 ? &LogoLarge : LogoMode == 1 ? &LogoSmall : nullptr;
+    return logo && !logo->IsEmpty() ? logo : nullptr;
+}
+
 bool CLumekApp::InitInstance(int systemLanguageId) {
     // Common controls, OLE and control containment have no counterpart here.
     LoadSettings();

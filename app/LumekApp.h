@@ -192,6 +192,9 @@ public:
     // Logos of the active language ("Png" 172 and 173); empty when none loads.
     ImageBuffer LogoLarge;
     ImageBuffer LogoSmall;
+    // The logo of the band at the bottom of the picture windows by LogoMode
+    // (0 large, 1 small); null for no band (mode 2, or a logo that did not load).
+    const ImageBuffer* BandLogo() const;
     // Menu 133 of the active language, shared by every child window.
     const std::string* SharedMenu = nullptr;
 

@@ -1,5 +1,7 @@
 #include "app/ToolDocking.h"
 
+#include <algorithm>
+
 #include "platform/Number.h"
 #include "platform/Profile.h"
 
@@ -108,6 +110,13 @@ ScreenRect DefaultToolRect(ToolWindowKind kind, const ScreenRect& m, const Scree
                   current);
     }
     return current;
+}
+
+ScreenRect KeepInside(const ScreenRect& rect, const ScreenRect& area) {
+    const int w = std::min(rect.width(), area.width()), h = std::min(rect.height(), area.height());
+    const int left = std::clamp(rect.left, area.left, area.right - w);
+    const int top = std::clamp(rect.top, area.top, area.bottom - h);
+    return {left, top, left + w, top + h};
 }
 
 bool SaveWindowPlacement(const char* section, bool maximized, const ScreenRect& normal, const DockAttach& attach,

@@ -63,6 +63,9 @@ bool ToolSizeRestored(ToolWindowKind kind);
 // Where a tool window goes when its section holds nothing: a position derived
 // from the main window's rectangle, the window's current size kept.
 ScreenRect DefaultToolRect(ToolWindowKind kind, const ScreenRect& mainWindow, const ScreenRect& current);
+// A rectangle moved the least into an area (a screen's free part), first
+// narrowed and lowered to the area's size where it is larger.
+ScreenRect KeepInside(const ScreenRect& rect, const ScreenRect& area);
 
 // Writes the nine keys of a placement section ("%d", in the order Window_Max,
 // Window_Left, Window_Right, Window_Top, Window_Bottom, Attach_Left,

@@ -71,6 +71,9 @@ constexpr int kLongNucCameraType = 13;  // its NUC keeps the camera button locke
 constexpr int kLongNucLockMs = 6000;
 // A restored window must show at least this much of itself on some screen.
 constexpr int kMinVisiblePixels = 16;
+// The main window's size at the first start (no stored placement).
+constexpr int kMainWindowWidth = 1024;
+constexpr int kMainWindowHeight = 768;
 
 ScreenRect ToScreen(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QRect ToQRect(const ScreenRect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
@@ -165,7 +168,9 @@ CMainFrame::CMainFrame(CLumekApp& app, WindowCreators creators, QWidget* parent)
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdi_);
-    resize(1024, 768);
+    // The first size, within the screen's free part.
+    const QRect free = screen() ? screen()->availableGeometry() : QRect(0, 0, kMainWindowWidth, kMainWindowHeight);
+    resize(std::min(kMainWindowWidth, free.width()), std::min(kMainWindowHeight, free.height()));
 
     BuildActions();
     noChildMenus_ = BuildMenu(kNoChildMenuId);
@@ -944,7 +949,17 @@ bool CMainFrame::OnSomeScreen(const ScreenRect& rect) const {
 void CMainFrame::RestoreToolPlacement(ToolWindowKind kind) {
     ToolSlot& slot = Slot(kind);
     QWidget* w = slot.window->Widget();
-    const ScreenRect fallback = DefaultToolRect(kind, ToScreen(geometry()), ToScreen(w->geometry()));
+    // The place beside the main window, kept on the main window's screen.
+    ScreenRect fallback = DefaultToolRect(kind, ToScreen(geometry()), ToScreen(w->geometry()));
+    if (const QScreen* s = screen()) {
+        // Room for the window's frame is kept inside the screen too; a frame
+        // not known before the first showing is taken to be like the main window's.
+        const bool framed = w->frameGeometry() != w->geometry();
+        const QRect outer = framed ? w->frameGeometry() : frameGeometry(), inner = framed ? w->geometry() : geometry();
+        const QRect free = s->availableGeometry().adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
+                                                           inner.right() - outer.right(), inner.bottom() - outer.bottom());
+        fallback = KeepInside(fallback, ToScreen(free));
+    }
     ScreenRect rect = fallback;
     const int maximized = LoadWindowPlacement(ToolPlacementSection(kind), rect, slot.attach, app_.IniPath);
     if (!OnSomeScreen(rect)) rect = fallback;  // a stored place no screen shows

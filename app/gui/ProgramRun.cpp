@@ -7,7 +7,7 @@
 #include "app/gui/OptionDlg.h"
 #include "app/gui/QtFileDialogs.h"
 #include "app/gui/SettingPages.h"
-#include "imaging/gui/QtCanvas.h"
+#include "app/gui/ToolkitLanguage.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -64,10 +64,11 @@ bool LeavingOnSignal() { return g_leavingOnSignal; }
 int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown,
                  WindowCreators creators) {
     if (!app.InitInstance()) return 1;
-    InstallQtCanvas();  // image buffers draw lines and text through Qt from here
-    QuitOnSignals(qapp);
     // Image buffers draw their lines and texts through Qt.
     InstallQtCanvas();
+    QuitOnSignals(qapp);
+    // The toolkit's buttons and dialogs speak the program's language.
+    InstallToolkitTranslation(app.Language);
     // Open, save and folder dialogs of the whole program go through Qt's.
     QtFileDialogProvider dialogs;
     SetFileDialogProvider(&dialogs);

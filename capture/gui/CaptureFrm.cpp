@@ -1,9 +1,12 @@
 #include "capture/gui/CaptureFrm.h"
 
+#include "app/gui/LogoBand.h"
+
 #include "app/ColorScale.h"
 #include "app/LumekApp.h"
 #include "app/gui/EditDlg.h"
 #include "app/gui/FileDialogs.h"
+#include "app/gui/LogoBand.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/SaveDlg.h"
 #include "app/gui/ProgramRun.h"
@@ -429,17 +432,7 @@ void CCaptureFrm::StopCapture() {
 
 // ---------------------------------------------------------------- view
 
-int CCaptureFrm::LogoBandHeight() const {
-    const ImageBuffer* logo = Logo();
-    return logo ? logo->Height() : 0;
-}
-
-ImageBuffer* CCaptureFrm::Logo() const {
-    CLumekApp* app = TheApp();
-    if (!app) return nullptr;
-    ImageBuffer* logo = app->LogoMode == 0 ? &app->LogoLarge : app->LogoMode == 1 ? &app->LogoSmall : nullptr;
-    return logo && !logo->IsEmpty() ? logo : nullptr;
-}
+int CCaptureFrm::LogoBandHeight() const { return ::LogoBandHeight(TheApp()); }
 
 void CCaptureFrm::UpdateArea() {
     view_.SetArea(viewport()->width(), std::max(viewport()->height() - LogoBandHeight(), 0));
@@ -700,17 +693,7 @@ void CCaptureFrm::paintEvent(QPaintEvent*) {
         const LiveView::Placement pl = view_.PicturePlacement();
         p.drawImage(pl.left, pl.top, ToQImage(back));
     }
-    if (const ImageBuffer* logo = Logo()) {
-        const int top = view_.AreaHeight();
-        p.fillRect(QRect(0, top, viewport()->width(), logo->Height()), Qt::white);
-        const int x = logo->Width() >= viewport()->width() ? 0 : (viewport()->width() - logo->Width()) / 2;
-        ImageBuffer copy;
-        if (logo->Bpp() == 24) {
-            p.drawImage(x, top, ToQImage(*logo));
-        } else if (copy.Create(logo->Width(), logo->Height(), 24) == 1 && copy.DrawBitsFrom(*logo, nullptr, 0, 0) > 0) {
-            p.drawImage(x, top, ToQImage(copy));
-        }
-    }
+    PaintLogoBand(p, TheApp(), view_.AreaHeight(), viewport()->width());
 }
 
 // ---------------------------------------------------------------- mouse

@@ -173,7 +173,6 @@ private:
     void UpdateScrollBars();
     void UpdateArea();
     int LogoBandHeight() const;
-    ImageBuffer* Logo() const;
     void PublishVisibleRect();
     void PushCounterSettings();
     void FinishShape(CTemperatureBase* shape, Qt::KeyboardModifiers mods);

@@ -1,6 +1,7 @@
 #include "measure/gui/PictureView.h"
 
 #include "app/LumekApp.h"
+#include "app/gui/LogoBand.h"
 #include "measure/ViewPart.h"
 
 #include <QImage>
@@ -31,6 +32,11 @@ PictureView::PictureView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
 }
 
+QRect PictureView::ViewArea() const {
+    const QRect all = viewport()->rect();
+    return QRect(all.left(), all.top(), all.width(), std::max(all.height() - LogoBandHeight(TheApp()), 0));
+}
+
 QSize PictureView::PictureSize() const {
     const ImageBuffer* p = picture ? picture() : nullptr;
     return p && !p->IsEmpty() ? QSize(p->Width(), p->Height()) : QSize(0, 0);
@@ -38,7 +44,7 @@ QSize PictureView::PictureSize() const {
 
 void PictureView::Layout(int* ox, int* oy, int* dw, int* dh) const {
     const QSize pic = PictureSize();
-    const QRect area = viewport()->rect();
+    const QRect area = ViewArea();
     const double z = Scale();
     *ox = *oy = 0;
     *dw = area.width();
@@ -62,7 +68,7 @@ QPointF PictureView::ClientToImage(QPointF c) const {
 
 int PictureView::FitZoom(bool plainFit) const {
     const QSize pic = PictureSize();
-    const QRect area = viewport()->rect();
+    const QRect area = ViewArea();
     if (pic.isEmpty() || area.width() <= 0 || area.height() <= 0) return zoom_;
     double aw = area.width(), ah = area.height();
     if (!plainFit) {
@@ -76,7 +82,7 @@ int PictureView::FitZoom(bool plainFit) const {
 }
 
 void PictureView::SetZoom(int percent, const QPoint* point, bool plainFit) {
-    const QRect area = viewport()->rect();
+    const QRect area = ViewArea();
     const QPointF at = point ? QPointF(*point) : QPointF(area.center());
     const QPointF p = ClientToImage(at);
     zoom_ = percent <= 0 ? FitZoom(plainFit) : std::clamp(percent, kMinZoom, kMaxZoom);
@@ -90,7 +96,7 @@ void PictureView::SetZoom(int percent, const QPoint* point, bool plainFit) {
 
 void PictureView::LimitScroll() {
     const QSize pic = PictureSize();
-    const QRect area = viewport()->rect();
+    const QRect area = ViewArea();
     const double z = Scale();
     scrollX_ = std::max(std::min(scrollX_, pic.width() - area.width() / z), 0.0);
     scrollY_ = std::max(std::min(scrollY_, pic.height() - area.height() / z), 0.0);
@@ -98,14 +104,15 @@ void PictureView::LimitScroll() {
 
 void PictureView::UpdateScrollBars() {
     const QSize pic = PictureSize();
-    const QRect area = viewport()->rect();
+    const QRect area = ViewArea();
     const double z = Scale();
     LimitScroll();
     syncing_ = true;
     const int fullW = int(pic.width() * z), fullH = int(pic.height() * z);
     // A picture that fits the whole view needs no bar, even where a bar shown
     // a moment ago takes room from the area.
-    const bool fitsWhole = fullW <= width() && fullH <= height();
+    bandHeight_ = viewport()->height() - area.height();
+    const bool fitsWhole = fullW <= width() && fullH <= height() - bandHeight_;
     horizontalScrollBar()->setRange(0, fitsWhole ? 0 : std::max(fullW - area.width(), 0));
     horizontalScrollBar()->setPageStep(std::max(area.width(), 1));
     horizontalScrollBar()->setSingleStep(std::max(area.width() / 4, 1));
@@ -120,7 +127,7 @@ void PictureView::UpdateScrollBars() {
 
 PixRect PictureView::GetSourceRect() const {
     const QSize pic = PictureSize();
-    const QRect area = viewport()->rect();
+    const QRect area = ViewArea();
     const double z = Scale();
     PixRect r{0, 0, pic.width(), pic.height()};
     if (area.width() <= pic.width() * z) {
@@ -143,9 +150,11 @@ void PictureView::ScrollToPicture(double x, double y) {
 
 QSize PictureView::FitSize(int w, int h) const {
     const QSize pic = PictureSize();
-    if (w == -1 && h == -1) return pic;
-    if (w == -2 && h == -2) return QSize(pic.width() * zoom_ / 100, pic.height() * zoom_ / 100);
-    return QSize(w, h);
+    QSize size(w, h);
+    if (w == -1 && h == -1) size = pic;
+    if (w == -2 && h == -2) size = QSize(pic.width() * zoom_ / 100, pic.height() * zoom_ / 100);
+    if (size.isEmpty()) return size;
+    return size + QSize(0, LogoBandHeight(TheApp()));
 }
 
 void PictureView::resizeEvent(QResizeEvent* e) {
@@ -163,8 +172,12 @@ void PictureView::scrollContentsBy(int, int) {
 }
 
 void PictureView::paintEvent(QPaintEvent*) {
+    const QRect area = ViewArea();
+    // The logo setting changed since the bars were set: the area did too.
+    if (viewport()->height() - area.height() != bandHeight_) UpdateScrollBars();
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), BackgroundBrush());
+    painter.fillRect(area, BackgroundBrush());
+    PaintLogoBand(painter, TheApp(), area.bottom() + 1, viewport()->width());
     const ImageBuffer* pic = picture ? picture() : nullptr;
     if (!pic || pic->IsEmpty() || (pic->Bpp() != 24 && pic->Bpp() != 8)) return;
     int ox, oy, dw, dh;

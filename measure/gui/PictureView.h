@@ -47,6 +47,8 @@ public:
     bool Panning() const { return panning_; }
     void EndPan() { panning_ = false; }
     QSize PictureSize() const;
+    // The view area: the viewport less the logo band at its bottom.
+    QRect ViewArea() const;
 
     // Picture coordinates of a point of the view area.
     QPointF ClientToImage(QPointF client) const;
@@ -63,7 +65,7 @@ public:
     // Moves the view's top-left corner to a picture point (the navigator).
     void ScrollToPicture(double x, double y);
     // The client size for a picture size: (-1, -1) the picture at 100 %,
-    // (-2, -2) at the current zoom.
+    // (-2, -2) at the current zoom; the logo band's height is added.
     QSize FitSize(int w, int h) const;
 
 protected:
@@ -87,5 +89,6 @@ private:
     double panAnchorX_ = 0.0;
     double panAnchorY_ = 0.0;
     bool syncing_ = false;  // the scroll bars are being set from the fields
+    int bandHeight_ = 0;    // the logo band's height when the bars were last set
     ImageBuffer part_;
 };

@@ -138,7 +138,7 @@ void CPlayFrame::OnTitleTimer() {
                                                                core_.LastFrameTime(), core_.StartTime(), w));
     if (title != windowTitle()) setWindowTitle(title);
     // A pan whose button was let go outside the view ends here.
-    if (view_->Panning() && !view_->viewport()->rect().contains(view_->viewport()->mapFromGlobal(QCursor::pos())))
+    if (view_->Panning() && !view_->ViewArea().contains(view_->viewport()->mapFromGlobal(QCursor::pos())))
         view_->EndPan();
 }
 

@@ -99,6 +99,20 @@ TEST(ToolPlacement, DefaultPositionsFollowTheMainWindowKeepingTheSize) {
     EXPECT_TRUE(ToolSizeRestored(ToolWindowKind::ColorBox));
 }
 
+TEST(ToolPlacement, KeepInsideMovesTheLeastAndShrinksOnlyWhatIsTooLarge) {
+    const ScreenRect screen{0, 0, 800, 600};
+    const struct {
+        ScreenRect rect, expected;
+    } cases[] = {
+        {Sized(10, 80, 70, 360), Sized(10, 80, 70, 360)},        // inside: unchanged
+        {Sized(-315, 165, 939, 259), Sized(0, 165, 939 - 139, 259)},  // wider than the screen
+        {Sized(-40, 100, 300, 200), Sized(0, 100, 300, 200)},    // past the left edge
+        {Sized(700, 500, 300, 200), Sized(500, 400, 300, 200)},  // past the right and bottom edges
+        {Sized(187, 377, 82, 700), Sized(187, 0, 82, 600)},      // taller than the screen
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeepInside(c.rect, screen), c.expected) << c.rect.left << "," << c.rect.top;
+}
+
 TEST(ToolPlacement, SectionRoundTripsWithItsNineKeysInOrder) {
     pyrtest::TempDir dir;
     const std::string ini = dir.file("Pyravelle.ini");

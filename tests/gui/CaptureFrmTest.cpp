@@ -12,6 +12,7 @@
 #include "capture/gui/LiveWiring.h"
 #include "imaging/PictureFiles.h"
 #include "imaging/gui/QtCanvas.h"
+#include "LogoBandCheck.h"
 #include "measure/Shapes.h"
 #include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
@@ -473,6 +474,27 @@ TEST_F(CaptureFrmTest, RangeListHasFourEntriesInEnglish) {
     dialog.ModelCombo()->setCurrentIndex(12);
     EXPECT_EQ(dialog.RangeCombo()->count(), 4);
     EXPECT_EQ(dialog.RangeCombo()->itemText(0).toStdString(), LoadLangString(5421));
+}
+
+// The live window's logo band: white across the bottom of the view with the
+// chosen logo centred; the picture area is what is left above it.
+TEST_F(CaptureFrmTest, TheLogoBandOfTheSettingLiesUnderThePicture) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    pyrtest::UsePlainLogos(*app);
+    const struct {
+        int mode, height, width;
+        ColorRef colour;
+    } modes[] = {{0, pyrtest::kLargeLogoHeight, pyrtest::kLargeLogoWidth, pyrtest::kLargeLogoColour},
+                 {1, pyrtest::kSmallLogoHeight, pyrtest::kSmallLogoWidth, pyrtest::kSmallLogoColour}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        app->LogoMode = m.mode;
+        const QImage grab = w->viewport()->grab().toImage();
+        EXPECT_EQ(w->View().AreaHeight(), w->viewport()->height() - m.height);
+        pyrtest::ExpectLogoBand(grab, m.height, m.width, m.colour);
+    }
+    app->LogoMode = 2;
 }
 
 TEST_F(CaptureFrmTest, NewCameraDialogStopsRunningWindows) {

@@ -1,5 +1,6 @@
 #include "app/LumekApp.h"
 #include "AppFixture.h"
+#include "LogoBandCheck.h"
 #include "app/MainNotify.h"
 #include "app/gui/FileDialogs.h"
 #include "imaging/PictureFiles.h"
@@ -276,6 +277,56 @@ TEST(StillImageZoom, FirstShowFillsEightyPercentOfTheClientArea) {
                  {100, 400, 1000, 800, 160}};
     for (auto& k : cases)
         EXPECT_EQ(StillImageFirstZoom(k.w, k.h, k.cw, k.ch), k.zoom) << k.w << "x" << k.h << " in " << k.cw;
+}
+
+// The logo band of the playback and still-image windows: white across the
+// bottom of the view with the chosen logo centred, the picture area above it,
+// and fitting the window to its picture adds the band.
+TEST_F(PlaybackWindowsTest, TheLogoBandOfTheSettingLiesUnderThePicture) {
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    ImageBuffer pic;
+    ASSERT_EQ(pic.Create(160, 120, 24), 1);
+    const std::string still = dir_.file("pic.png");
+    ASSERT_GT(SaveImageFile(still, pic, 90), 0);
+    pyrtest::UsePlainLogos(*app_);
+    const struct {
+        int mode, height, width;
+        ColorRef colour;
+    } modes[] = {{0, pyrtest::kLargeLogoHeight, pyrtest::kLargeLogoWidth, pyrtest::kLargeLogoColour},
+                 {1, pyrtest::kSmallLogoHeight, pyrtest::kSmallLogoWidth, pyrtest::kSmallLogoColour},
+                 {2, 0, 0, 0}};
+    CPlayFrame play(*app_, recording, Clock());
+    CImageFrame image(*app_, still);
+    const struct {
+        const char* name;
+        QWidget* window;
+        PictureView* view;
+    } windows[] = {{"playback", &play, &play.View()}, {"still image", &image, &image.View()}};
+    for (const auto& win : windows) {
+        ShowAt(*win.window, 400, 300);
+        win.view->SetZoom(100);
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(win.name) + " logo mode " + std::to_string(m.mode));
+            app_->LogoMode = m.mode;
+            QWidget* vp = win.view->viewport();
+            const QImage grab = vp->grab().toImage();
+            EXPECT_EQ(win.view->ViewArea().height(), vp->height() - m.height);
+            EXPECT_EQ(win.view->FitSize(-1, -1), QSize(160, 120 + m.height));
+            if (m.height > 0)
+                pyrtest::ExpectLogoBand(grab, m.height, m.width, m.colour);
+            else
+                EXPECT_NE(grab.pixel(0, grab.height() - 1), qRgb(255, 255, 255));
+            // The picture stays centred in what is left of the view.
+            const QRect area = win.view->ViewArea();
+            const QPointF c = win.view->ClientToImage(QPointF(area.width() / 2.0, area.height() / 2.0));
+            EXPECT_NEAR(c.x(), 80, 1);
+            EXPECT_NEAR(c.y(), 60, 1);
+        }
+        win.window->hide();
+    }
+    app_->LogoMode = 0;
+    Grab(play, "playback-logo.png");
 }
 
 TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {

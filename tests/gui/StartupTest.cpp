@@ -4,6 +4,8 @@
 
 #include "app/gui/FileDialogs.h"
 #include "app/gui/OptionDlg.h"
+#include "app/gui/ToolkitLanguage.h"
+#include "app/Language.h"
 #include "platform/Profile.h"
 #include "support/TempDir.h"
 
@@ -11,6 +13,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -61,6 +65,28 @@ TEST(Startup, ProgramShowsItsMainWindowAndWritesSettingsAtExit) {
     EXPECT_EQ(app.Language, 0);
     EXPECT_EQ(pyr::ReadProfileInt("Option", "Camera.Fps", 0, app.IniPath), 20);
     EXPECT_EQ(pyr::ReadProfileInt("Option", "Select", -9, app.IniPath), 0);
+}
+
+// The toolkit's standard buttons (OK and Cancel of the camera dialogs, Yes
+// and No of the questions) speak the program's language, and a later
+// language replaces the earlier one.
+TEST(Startup, StandardButtonsSpeakTheProgramsLanguage) {
+    ProgramRig rig;
+    const struct {
+        int language;
+        const char* cancel;
+        const char* no;
+    } cases[] = {{kLanguageJapanese, "キャンセル", "いいえ"},
+                 {kLanguageChinese, "取消", "否"},
+                 {kLanguageEnglish, "Cancel", "No"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        EXPECT_TRUE(InstallToolkitTranslation(c.language));
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::No);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&').toStdString(), c.cancel);
+        EXPECT_TRUE(buttons.button(QDialogButtonBox::No)->text().remove('&').startsWith(QString::fromUtf8(c.no)))
+            << buttons.button(QDialogButtonBox::No)->text().toStdString();
+    }
 }
 
 TEST(Startup, OptionsCommandEditsTheDefaultsThatAreWrittenAtExit) {
