@@ -1,5 +1,4 @@
 #include "app/gui/ProgramRun.h"
-#include "imaging/gui/QtCanvas.h"
 
 #include "app/LumekApp.h"
 #include "app/gui/MailDlg.h"
@@ -8,9 +7,14 @@
 #include "app/gui/QtFileDialogs.h"
 #include "app/gui/SettingPages.h"
 #include "app/gui/ToolkitLanguage.h"
+#include "imaging/gui/QtCanvas.h"
+#include "platform/StartupTrace.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QMdiArea>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
@@ -29,10 +33,14 @@ void OnQuitSignal(int) {
 }
 
 // SIGTERM and SIGINT close every window, so the program leaves through its
-// normal exit and writes its settings.
+// normal exit and writes its settings. The watch lives as long as its
+// QApplication; a later run under the same one keeps it.
 void QuitOnSignals(QApplication& qapp) {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    static QPointer<QSocketNotifier> watch;
+    if (watch) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &qapp);
+    watch = notifier;
     QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [] {
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
@@ -56,6 +64,21 @@ void ShowWarning(QWidget* parent, const std::string& text) {
     box->setModal(false);
     box->show();
 }
+
+// Marks the start-up trace when the main window's document area is first
+// painted, then lets go.
+class FirstPaintMark : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            pyr::TraceStartupStage(pyr::kStageMainWindowShown);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -82,6 +105,7 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
         auto frame = std::make_unique<CMainFrame>(app, std::move(creators));
         CMainFrame* main = frame.get();
         frame->SetCommandHandler(MainCommand::Options, [&app, main] { RunOptionDialog(app, main); });
+        frame->mdiArea()->viewport()->installEventFilter(new FirstPaintMark(frame.get()));
         frame->show();
         // A settings file that could not be read or is read-only is told once,
         // before the user changes settings that will not be kept.

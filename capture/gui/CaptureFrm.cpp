@@ -17,6 +17,7 @@
 #include "app/gui/ToolBarArt.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Number.h"
+#include "platform/StartupTrace.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -689,9 +690,12 @@ void CCaptureFrm::paintEvent(QPaintEvent*) {
     p.fillRect(area, QColor(48, 48, 52));
     p.fillRect(area, QBrush(QColor(70, 70, 76), Qt::Dense6Pattern));
     ImageBuffer back;
+    // Counted before the picture is taken: a frame counted here is in it.
+    const bool holdsFrame = session_->FramesProcessed() > 0;
     if (DrawToDc(back)) {
         const LiveView::Placement pl = view_.PicturePlacement();
         p.drawImage(pl.left, pl.top, ToQImage(back));
+        if (holdsFrame && framesShown_++ == 0) pyr::TraceStartupStage(pyr::kStageFirstLiveFrameShown);
     }
     PaintLogoBand(p, TheApp(), view_.AreaHeight(), viewport()->width());
 }

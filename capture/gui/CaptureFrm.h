@@ -97,6 +97,8 @@ public:
     bool ReferenceFrameOn() const { return referenceOn_; }
     // The camera stopped answering while the window was open.
     bool CameraLost() const { return cameraLost_; }
+    // How many times painting has shown a picture holding a camera frame.
+    uint64_t FramesShown() const { return framesShown_; }
     // The title line as the 100 ms timer sets it.
     QString TitleLine() const;
 
@@ -244,6 +246,7 @@ private:
 
     bool cameraLost_ = false;
     bool tornDown_ = false;
+    uint64_t framesShown_ = 0;
     std::atomic<bool> repaintQueued_{false};
     int timer100_ = 0, timer1s_ = 0, timer180s_ = 0;
     QPointer<QMessageBox> insideBox_;

@@ -3,6 +3,7 @@
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "capture/gui/CaptureFrm.h"
+#include "platform/StartupTrace.h"
 
 #include <memory>
 
@@ -21,9 +22,12 @@ void InstallCameraCommands(CMainFrame& frame) {
     auto last = std::make_shared<CameraSelection>();
     frame.SetCommandHandler(MainCommand::NewCamera, [&frame, last] {
         CNewDlg dialog(&frame, *last);
+        pyr::TraceStartupStage(pyr::kStageNewCameraDialogReady);
         if (dialog.exec() != QDialog::Accepted) return;
+        pyr::TraceStartupStage(pyr::kStageCameraChosen);
         *last = dialog.Selection();
-        frame.CreateChildFrame(LiveFromSelectionParams{last.get()});
+        if (frame.CreateChildFrame(LiveFromSelectionParams{last.get()}))
+            pyr::TraceStartupStage(pyr::kStageLiveWindowOpened);
     });
     frame.SetCommandHandler(MainCommand::LoadCameraSettings, [&frame] {
         COpenDlg dialog(&frame);

@@ -1,0 +1,191 @@
+// From nothing to the first live frame, in one process on Qt's offscreen
+// platform: the application object over fresh (empty) folders, its
+// initialisation and the main window shown (its document area painted), the
+// new-camera command with its dialog accepted as offered, the live window
+// opened with its camera started, the first camera frame rendered by the
+// capture thread, and that frame painted in the live window. The camera is
+// the simulator's camera of the first model, the one the dialog offers first;
+// QApplication exists once for the whole run.
+//
+// Each stage is reported as a counter (milliseconds, mean over the
+// iterations); the benchmark's time is the whole road.
+//   frame rate 30: the simulator as scripts/run starts it;
+//   frame rate 0: a frame whenever one is asked for, so the camera's frame
+//                 period drops out and what is left is the program's own.
+#include "app/LumekApp.h"
+#include "app/gui/CameraDialogs.h"
+#include "app/gui/MainFrame.h"
+#include "app/programs/ProgramWiring.h"
+#include "camera/thermo/DefaultTable.h"
+#include "capture/gui/CaptureFrm.h"
+#include "platform/FileAccess.h"
+#include "sim/SimModels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+QApplication& Toolkit() {
+    static std::unique_ptr<QApplication> app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench-first-live-frame";
+        static char* argv[] = {name, nullptr};
+        return std::make_unique<QApplication>(argc, argv);
+    }();
+    return *app;
+}
+
+// Runs the event loop until the condition holds; false after 20 s.
+template <class F>
+bool WaitUntil(F condition) {
+    QDeadlineTimer deadline(20000);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return true;
+}
+
+// Notes the first paint of a widget.
+class PaintSeen : public QObject {
+public:
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen = true;
+        return false;
+    }
+};
+
+// A fresh machine: a program folder holding the program's table; data and
+// documents folders not made yet.
+struct FreshMachine {
+    std::string root;
+    AppPaths paths;
+    FreshMachine() {
+        char tmpl[] = "/tmp/pyrbench-start-XXXXXX";
+        root = ::mkdtemp(tmpl) ? std::string(tmpl) + "/" : std::string();
+        paths.programFolder = root + "prog/";
+        paths.appDataBase = root + "data";
+        paths.documentsBase = root + "docs";
+        std::filesystem::create_directories(paths.programFolder);
+        (void)pyr::ReplaceFileContents(paths.programFolder + kDefaultTableName, DefaultTableFileBytes());
+        ::setenv("PYRAVELLE_DEVICE_DIR", (root + "devices").c_str(), 1);
+    }
+    ~FreshMachine() {
+        std::error_code ec;
+        if (!root.empty()) std::filesystem::remove_all(root, ec);
+    }
+};
+
+struct Stages {
+    double shown = 0, dialog = 0, opened = 0, rendered = 0, painted = 0;
+};
+
+void FirstLiveFrame(benchmark::State& state) {
+    QApplication& qapp = Toolkit();
+    const int fps = int(state.range(0));
+    CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
+    Stages sum;
+    for (auto _ : state) {
+        FreshMachine machine;
+        pyrsim::SimCameraConfig c;
+        c.framesPerSecond = fps;
+        auto sim = pyrsim::MakeSimUsbCamera(0, c, 0);
+        if (!sim || !sim->Publish()) {
+            state.SkipWithError("cannot publish the simulated camera");
+            break;
+        }
+        std::string error;
+        Stages s;
+        const Clock::time_point t0 = Clock::now();
+        {
+            CLumekApp app(machine.paths);
+            Clock::time_point tCommand, tDialog, tOpened, tRendered, tPainted;
+            RunWiredProgram(qapp, app, [&](CMainFrame& frame) {
+                PaintSeen mainPaint;
+                frame.mdiArea()->viewport()->installEventFilter(&mainPaint);
+                if (!WaitUntil([&] { return mainPaint.seen; })) error = "the main window was not painted";
+                frame.mdiArea()->viewport()->removeEventFilter(&mainPaint);
+                tCommand = Clock::now();
+                s.shown = Ms(t0, tCommand);
+
+                QTimer accept;
+                QObject::connect(&accept, &QTimer::timeout, [&] {
+                    auto* dlg = qobject_cast<CNewDlg*>(QApplication::activeModalWidget());
+                    if (dlg == nullptr) return;
+                    accept.stop();
+                    tDialog = Clock::now();
+                    if (!dlg->OkButton()->isEnabled()) error = "the dialog offers no camera";
+                    dlg->OkButton()->click();
+                });
+                accept.start(0);
+                frame.CommandAction(MainCommand::NewCamera)->trigger();
+                const QList<QMdiSubWindow*> subs = frame.mdiArea()->subWindowList();
+                auto* live = subs.isEmpty() ? nullptr : qobject_cast<CCaptureFrm*>(subs.front()->widget());
+                tOpened = Clock::now();
+                if (live == nullptr || !live->CameraRunning()) {
+                    if (error.empty()) error = "no running live window";
+                } else {
+                    if (!WaitUntil([&] { return live->Session().FramesProcessed() > 0; })) error = "no frame";
+                    tRendered = Clock::now();
+                    if (!WaitUntil([&] { return live->FramesShown() > 0; })) error = "no frame painted";
+                    tPainted = Clock::now();
+                }
+                QTimer::singleShot(0, &frame, &QWidget::close);
+            });
+            if (!error.empty()) {
+                state.SkipWithError(error.c_str());
+                break;
+            }
+            s.dialog = Ms(tCommand, tDialog);
+            s.opened = Ms(tDialog, tOpened);
+            s.rendered = Ms(tOpened, tRendered);
+            s.painted = Ms(tRendered, tPainted);
+            state.SetIterationTime(std::chrono::duration<double>(tPainted - t0).count());
+        }
+        sum.shown += s.shown;
+        sum.dialog += s.dialog;
+        sum.opened += s.opened;
+        sum.rendered += s.rendered;
+        sum.painted += s.painted;
+    }
+    CCaptureFrm::SetSettingsFileChooser({});
+    const double n = state.iterations() > 0 ? double(state.iterations()) : 1.0;
+    state.counters["1_shown_ms"] = sum.shown / n;
+    state.counters["2_dialog_ms"] = sum.dialog / n;
+    state.counters["3_opened_ms"] = sum.opened / n;
+    state.counters["4_rendered_ms"] = sum.rendered / n;
+    state.counters["5_painted_ms"] = sum.painted / n;
+}
+BENCHMARK(FirstLiveFrame)
+    ->Arg(30)
+    ->Arg(0)
+    ->ArgName("fps")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The real program from process start to its first live frame under a real X
+# server (Xvfb), read from the program's start-up trace
+# (PYRAVELLE_STARTUP_TRACE): the simulator publishes its cameras (30 frames
+# per second, as scripts/run starts it), the program starts on a fresh home,
+# xdotool presses Ctrl+N as soon as the main window is shown and Return as
+# soon as the dialog is ready. Each run prints its stages in milliseconds;
+# the last line gives the median of every stage over the runs.
+#
+#   start->shown   process start to the main window's first paint
+#   key->dialog    Ctrl+N sent to the dialog ready (devices probed)
+#   key->chosen    Return sent to the dialog accepted
+#   chosen->opened the live window made and its camera started
+#   opened->frame  the first camera frame painted in the live window
+#   program        the sum without the two key deliveries: start->shown +
+#                  chosen->opened + opened->frame
+#
+# Usage: bench/first_live_frame_xvfb.sh [BUILD_FOLDER] [RUNS]
+#        (default build/release, 10 runs)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/release}" && pwd)
+runs=${2:-10}
+program="$build/bin/Pyravelle"
+camsim="$build/bin/pyravelle-camsim"
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+[ -x "$program" ] && [ -x "$camsim" ] || { echo "no program in $build/bin (build it first)" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+sim_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+. "$here/../tests/smoke/xvfb_common.sh"
+start_xvfb "$work"
+mkdir -p "$work/run"
+chmod 700 "$work/run"
+unset PYRAVELLE_DEVICE_DIR XDG_DATA_HOME XDG_CONFIG_HOME
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+"$camsim" --no-net >"$work/camsim.log" 2>&1 &
+sim_pid=$!
+wait_until 100 grep -q 'running until interrupted' "$work/camsim.log" || { cat "$work/camsim.log" >&2; exit 1; }
+
+now_us() { date +%s%6N; }
+stage_us() { awk -v s="$1" '$1 == s { print $2 }' "$work/trace" 2>/dev/null; }
+# Waits (1 ms steps, up to 30 s) for a stage of the trace.
+wait_stage() {
+  local i
+  for i in $(seq 30000); do
+    [ -n "$(stage_us "$1")" ] && return 0
+    sleep 0.001
+  done
+  echo "stage $1 did not come" >&2
+  return 1
+}
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000.0 }'; }
+
+results="$work/results"
+printf '%-4s %13s %12s %12s %14s %13s %9s\n' run start-\>shown key-\>dialog key-\>chosen chosen-\>opened opened-\>frame program
+for run in $(seq "$runs"); do
+  rm -rf "$work/home" "$work/trace"
+  mkdir -p "$work/home"
+  start=$(now_us)
+  HOME="$work/home" PYRAVELLE_STARTUP_TRACE="$work/trace" "$program" >"$work/program.log" 2>&1 &
+  app_pid=$!
+  wait_stage main-window-shown
+  wid=$(xdotool search --onlyvisible --name '^Pyravelle$' | head -n1)
+  key1=$(now_us)
+  xdotool key --window "$wid" --clearmodifiers ctrl+n
+  wait_stage new-camera-dialog-ready
+  dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^New camera$' | head -n1)
+  key2=$(now_us)
+  xdotool key --window "$dialog" --clearmodifiers Return
+  wait_stage first-live-frame-shown
+  shown=$(stage_us main-window-shown)
+  ready=$(stage_us new-camera-dialog-ready)
+  chosen=$(stage_us camera-chosen)
+  opened=$(stage_us live-window-opened)
+  frame=$(stage_us first-live-frame-shown)
+  line=$(printf '%-4s %13s %12s %12s %14s %13s %9s' "$run" "$(ms "$start" "$shown")" "$(ms "$key1" "$ready")" \
+    "$(ms "$key2" "$chosen")" "$(ms "$chosen" "$opened")" "$(ms "$opened" "$frame")" \
+    "$(ms 0 $(( (shown - start) + (frame - chosen) )))")
+  echo "$line"
+  echo "$line" >>"$results"
+  # SIGTERM closes the program through its normal exit, asking nothing.
+  kill -TERM "$app_pid"
+  wait "$app_pid" || true
+  app_pid=""
+done
+
+# The median of every column.
+widths=(13 12 12 14 13 9)
+printf '%-4s' median
+for i in 0 1 2 3 4 5; do
+  median=$(awk -v c=$((i + 2)) '{ print $c }' "$results" | sort -n |
+           awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  printf ' %*s' "${widths[$i]}" "$median"
+done
+echo

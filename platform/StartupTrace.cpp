@@ -1,0 +1,51 @@
+#include "platform/StartupTrace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+namespace pyr {
+
+namespace {
+
+struct TraceState {
+    std::mutex lock;
+    std::set<std::string> written;
+};
+
+TraceState& State() {
+    static TraceState* s = new TraceState;  // marks may come while statics go
+    return *s;
+}
+
+} // namespace
+
+std::string StartupTraceLine(const char* stage, int64_t wallMicroseconds) {
+    return std::string(stage) + " " + std::to_string(wallMicroseconds) + "\n";
+}
+
+void TraceStartupStage(const char* stage) {
+    const char* path = std::getenv("PYRAVELLE_STARTUP_TRACE");
+    if (!path || !*path || !stage) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    TraceState& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.written.insert(stage).second) return;
+    const std::string line = StartupTraceLine(stage, now);
+    if (std::FILE* f = std::fopen(path, "ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
+void ResetStartupTrace() {
+    TraceState& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.written.clear();
+}
+
+} // namespace pyr
