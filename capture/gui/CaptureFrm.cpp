@@ -440,9 +440,10 @@ void CCaptureFrm::UpdateArea() {
 }
 
 void CCaptureFrm::UpdateScrollBars() {
+    barsBandHeight_ = LogoBandHeight();
     // Without scroll bars the whole window is picture area: when the picture
     // fits there, the bars go (they would otherwise keep themselves shown).
-    view_.SetArea(width(), std::max(height() - LogoBandHeight(), 0));
+    view_.SetArea(width(), std::max(height() - barsBandHeight_, 0));
     view_.ClampOrigin();
     if (!view_.HorizontalBar().shown && !view_.VerticalBar().shown) {
         const QSignalBlocker bh(horizontalScrollBar()), bv(verticalScrollBar());
@@ -684,6 +685,8 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, double ox, double oy, double s
 }
 
 void CCaptureFrm::paintEvent(QPaintEvent*) {
+    // The logo setting changed since the bars were set: the area did too.
+    if (LogoBandHeight() != barsBandHeight_) UpdateScrollBars();
     QPainter p(viewport());
     UpdateArea();
     const QRect area(0, 0, view_.AreaWidth(), view_.AreaHeight());

@@ -224,6 +224,7 @@ private:
 
     ShapeList shapes_;
     LiveView view_;
+    int barsBandHeight_ = 0;  // the logo band's height when the scroll bars were last set
     int zoomLink_ = kZoomDefault;  // what the navigator's zoom link points at
 
     // cursor, pan and handle drags

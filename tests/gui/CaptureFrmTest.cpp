@@ -35,6 +35,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 
 #include <cmath>
@@ -493,6 +494,9 @@ TEST_F(CaptureFrmTest, TheLogoBandOfTheSettingLiesUnderThePicture) {
         const QImage grab = w->viewport()->grab().toImage();
         EXPECT_EQ(w->View().AreaHeight(), w->viewport()->height() - m.height);
         pyrtest::ExpectLogoBand(grab, m.height, m.width, m.colour);
+        // The band took room from a window fitted to its picture: the picture
+        // now scrolls up and down.
+        EXPECT_GT(w->verticalScrollBar()->maximum(), 0);
     }
     app->LogoMode = 2;
 }
