@@ -237,26 +237,33 @@ private:
 struct Remembered {
     QRect main;
     QPoint toolBox;
+    QPoint colorBox;
     QPoint thumbnails;
     QString settingsName;
+    QString table;  // the table file the new-camera dialog used
 
     void Write(const std::string& path) const {
         std::ofstream f(path);
         f << main.x() << ' ' << main.y() << ' ' << main.width() << ' ' << main.height() << ' ' << toolBox.x() << ' '
-          << toolBox.y() << ' ' << thumbnails.x() << ' ' << thumbnails.y() << ' ' << settingsName.toStdString()
-          << '\n';
+          << toolBox.y() << ' ' << colorBox.x() << ' ' << colorBox.y() << ' ' << thumbnails.x() << ' '
+          << thumbnails.y() << '\n'
+          << settingsName.toStdString() << '\n'
+          << table.toStdString() << '\n';
     }
     bool Read(const std::string& path) {
         std::ifstream f(path);
-        int v[8];
-        std::string name;
+        int v[10];
         for (int& x : v)
             if (!(f >> x)) return false;
-        if (!(f >> name)) return false;
+        std::string name, tablePath;
+        f.ignore(1);
+        if (!std::getline(f, name) || !std::getline(f, tablePath)) return false;
         main = QRect(v[0], v[1], v[2], v[3]);
         toolBox = QPoint(v[4], v[5]);
-        thumbnails = QPoint(v[6], v[7]);
+        colorBox = QPoint(v[6], v[7]);
+        thumbnails = QPoint(v[8], v[9]);
         settingsName = QString::fromStdString(name);
+        table = QString::fromStdString(tablePath);
         return true;
     }
 };
@@ -343,13 +350,14 @@ public:
 };
 
 // The new-camera dialog: the model of a camera type, its first present device, OK.
-Pilot::Answer NewCameraAnswer(int type) {
-    return [type](QWidget* w) {
+Pilot::Answer NewCameraAnswer(int type, QString* table = nullptr) {
+    return [type, table](QWidget* w) {
         auto* dlg = qobject_cast<CNewDlg*>(w);
         if (!dlg) return false;
         dlg->ModelCombo()->setCurrentIndex(type);
         if (dlg->DeviceCombo()->count() < 1 || !dlg->OkButton()->isEnabled()) return false;
         dlg->DeviceCombo()->setCurrentIndex(0);
+        if (table) *table = dlg->TableEdit()->text();
         QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
         return true;
     };
@@ -447,7 +455,7 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
     CCaptureFrm* live[2] = {};
     for (int i = 0; i < 2; ++i) {
         const int type = i == 0 ? kFirstType : kSecondType;
-        d.pilot_.Expect("new camera " + models[i], NewCameraAnswer(type));
+        d.pilot_.Expect("new camera " + models[i], NewCameraAnswer(type, &result.remembered.table));
         if (!d.Command({QStringLiteral("File"), QStringLiteral("New camera")})) return false;
         if (!d.DialogsDone("File > New camera")) return false;
         if (!d.WaitFor([&] { return d.ChildrenOf<CCaptureFrm>().size() == size_t(i + 1); }, "live window " + models[i]))
@@ -532,7 +540,7 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
     if (!d.WaitFor([&] { return d.ChildrenOf<CResultFrame>().size() == 1; }, "the counter's result window")) return false;
     CResultFrame* resultWindow = d.ChildrenOf<CResultFrame>().front();
     const auto* counted = static_cast<const CounterResult*>(resultWindow->CounterResult());
-    Day::SubOf(resultWindow)->move(chartX, Day::SubOf(live[1])->frameGeometry().bottom() + 6);
+    Day::SubOf(resultWindow)->move(Day::SubOf(live[1])->frameGeometry().right() + 6, 0);
     static const QRegularExpression objects(QStringLiteral("  ([0-9]+)   [0-9]+$"));
     if (!d.WaitFor(
             [&] {
@@ -789,6 +797,7 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
     QTest::qWaitFor([] { return false; }, 200);  // let the window system report the moves
     result.remembered.main = frame.geometry();
     result.remembered.toolBox = box->pos();
+    result.remembered.colorBox = frame.Tool(ToolWindowKind::ColorBox)->Widget()->pos();
     result.remembered.thumbnails = thumbs->pos();
     result.remembered.settingsName = QStringLiteral("day-camera");
 
@@ -868,6 +877,29 @@ TEST_F(OperatorsDay, NextStart) {
                                             d.ToolBox()->pos() == expected.toolBox; },
                                "the toolbox back at its place"))
                     return false;
+                if (!d.WaitFor(
+                        [&] {
+                            ToolWindow* t = frame.Tool(ToolWindowKind::ColorBox);
+                            return t && t->Widget()->isVisible() && t->Widget()->pos() == expected.colorBox;
+                        },
+                        "the colour scale back at its place"))
+                    return false;
+                // The new-camera dialog offers the table of the first day.
+                QString offered;
+                d.pilot_.Expect("the new-camera dialog (looked at)", [&](QWidget* w) {
+                    auto* dlg = qobject_cast<CNewDlg*>(w);
+                    if (!dlg) return false;
+                    offered = dlg->TableEdit()->text();
+                    dlg->reject();
+                    return true;
+                });
+                if (!d.Command({QStringLiteral("File"), QStringLiteral("New camera")})) return false;
+                if (!d.DialogsDone("File > New camera")) return false;
+                if (offered != expected.table || offered.isEmpty()) {
+                    d.Fail("the new-camera dialog offers the table \"" + offered.toStdString() + "\", not \"" +
+                           expected.table.toStdString() + "\"");
+                    return false;
+                }
                 if (!d.Command({QStringLiteral("View"), QStringLiteral("Thumbnails")})) return false;
                 if (!d.WaitFor(
                         [&] {
