@@ -866,6 +866,8 @@ void CMainFrame::Dispatch(int code, intptr_t argument) {
     case NotifyDisableToolBox:
         if (ToolVisible(ToolWindowKind::ToolBox))
             static_cast<ToolBoxWindow*>(Tool(ToolWindowKind::ToolBox))->DisableAllButtons();
+        else
+            std::fill(std::begin(app_.ToolButtonState), std::end(app_.ToolButtonState), 0);  // for its next showing
         break;
     case NotifyRefreshColorBox:
         if (ToolVisible(ToolWindowKind::ColorBox))
@@ -899,6 +901,11 @@ void CMainFrame::ToggleTool(ToolWindowKind kind) {
     if (!slot.window && !CreateTool(kind)) return;
     QWidget* w = slot.window->Widget();
     w->setVisible(w->isHidden());
+    // While hidden a tool window heard nothing of the active child: shown
+    // again it takes up what the child published meanwhile.
+    if (w->isVisible() && kind == ToolWindowKind::ToolBox)
+        static_cast<ToolBoxWindow*>(slot.window.get())->ApplyButtonStates();
+    if (w->isVisible() && kind == ToolWindowKind::ColorBox) static_cast<ColorBoxWindow*>(slot.window.get())->Refresh();
     if (kind == ToolWindowKind::Navigator) {
         app_.ViewLink.NavigatorShown = w->isVisible() ? 1 : 0;
         if (w->isVisible()) PublishToNavigator();

@@ -14,9 +14,11 @@
 #include "app/ResourceModule.h"
 #include "app/gui/AboutDlg.h"
 #include "app/gui/CameraDialogs.h"
+#include "app/gui/ColorBoxDlg.h"
 #include "app/gui/EditDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/NavigatorDlg.h"
 #include "app/gui/OptionDlg.h"
 #include "app/gui/ProgramRun.h"
 #include "app/gui/SetBaseDlg.h"
@@ -50,6 +52,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSlider>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStatusBar>
@@ -302,6 +305,31 @@ protected:
         return live;
     }
 
+    // A recording made with the live window's record button (the toolbox's
+    // 2015 twice), written whole, then opened with File > Open file.
+    CPlayFrame* RecordAndOpen(CMainFrame& frame, CCaptureFrm* live, CToolBox* box, const std::string& name) {
+        Activate(frame, live);
+        const std::string base = dir_.file(name);
+        const std::string recording = base + ".pym";
+        dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return base; };
+        box->Button(2015)->click();
+        EXPECT_EQ(app_->Recording, 1);
+        EXPECT_TRUE(WaitFor([&] {
+            live->Tick100ms();
+            return live->Recording().FrameCount() >= 5;
+        }));
+        box->Button(2015)->click();
+        EXPECT_EQ(app_->Recording, 0);
+        // The take ends with the capture thread's next frame; then it is on the disk.
+        EXPECT_TRUE(WaitFor([&] { return !live->Recording().IsOpen(); }));
+        EXPECT_TRUE(live->Recording().Drain(5000));
+        EXPECT_GT(fs::exists(recording) ? fs::file_size(recording) : 0, RecordedBytes(*live, 4));
+        dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return recording; };
+        frame.CommandAction(MainCommand::OpenFile)->trigger();
+        dialogs_.answer = nullptr;
+        return dynamic_cast<CPlayFrame*>(frame.ActiveChild());
+    }
+
     void Activate(CMainFrame& frame, ChildWindow* child) {
         frame.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(child->Widget()->parentWidget()));
         ASSERT_EQ(frame.ActiveChild(), child);
@@ -464,30 +492,12 @@ TEST_P(CommandWalk, MenusToolbarAndAcceleratorsDoWhatTheySay) {
         EXPECT_NE(stillSub->size(), stillLoose);
 
         // A recording made by the live window's record button, opened again.
-        Activate(frame, live);
         CToolBox* box = ToolBoxOf(frame);
         ASSERT_NE(box, nullptr);
-        const std::string recording = dir_.file("walk.pym");
-        answer = dir_.file("walk");
-        box->Button(2015)->click();
-        EXPECT_EQ(app_->Recording, 1);
-        ASSERT_TRUE(WaitFor([&] {
-            live->Tick100ms();
-            return live->Recording().FrameCount() >= 5;
-        }));
-        box->Button(2015)->click();
-        EXPECT_EQ(app_->Recording, 0);
-        // The take ends with the capture thread's next frame; then it is on the disk.
-        ASSERT_TRUE(WaitFor([&] { return !live->Recording().IsOpen(); }));
-        ASSERT_TRUE(live->Recording().Drain(5000));
-        EXPECT_GT(fs::file_size(recording), RecordedBytes(*live, 4));
-        answer = recording;
-        frame.CommandAction(MainCommand::OpenFile)->trigger();
-        auto* play = dynamic_cast<CPlayFrame*>(frame.ActiveChild());
+        auto* play = RecordAndOpen(frame, live, box, "walk");
         ASSERT_NE(play, nullptr);
         EXPECT_FALSE(frame.CommandAction(MainCommand::Fit)->isEnabled());
         EXPECT_FALSE(frame.CommandAction(MainCommand::SaveSettings)->isEnabled());
-        dialogs_.answer = nullptr;
 
         // Close closes the active window, whatever its kind.
         for (ChildWindow* c : std::vector<ChildWindow*>{play, still}) {
@@ -730,25 +740,9 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         EXPECT_TRUE(fs::exists(dir_.file("copy.bmp")));
 
         // ---- playback of a recording made by the record button ----
-        Activate(frame, live);
-        answer = dir_.file("walk");
-        box->Button(2015)->click();
-        EXPECT_EQ(app_->Recording, 1);
-        const std::string recording = dir_.file("walk.pym");
-        ASSERT_TRUE(WaitFor([&] {
-            live->Tick100ms();
-            return live->Recording().FrameCount() >= 5;
-        }));
-        box->Button(2015)->click();
-        EXPECT_EQ(app_->Recording, 0);
-        // The take ends with the capture thread's next frame; then it is on the disk.
-        ASSERT_TRUE(WaitFor([&] { return !live->Recording().IsOpen(); }));
-        ASSERT_TRUE(live->Recording().Drain(5000));
-        EXPECT_GT(fs::file_size(recording), RecordedBytes(*live, 4));
-        answer = recording;
-        frame.CommandAction(MainCommand::OpenFile)->trigger();
-        auto* play = dynamic_cast<CPlayFrame*>(frame.ActiveChild());
+        auto* play = RecordAndOpen(frame, live, box, "walk");
         ASSERT_NE(play, nullptr);
+        dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return answer; };
         ExpectButtonStates(*box, EnabledFor(ChildKind::Playback, true), "playback");
         const bool playing = play->IsPlaying();
         box->Button(2000)->click();
@@ -767,13 +761,128 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         EXPECT_EQ(CountChildren<ChartFrameBase>(frame), playCharts + 1);
         dialogs_.answer = nullptr;
 
-        // Closing every child from the menu leaves every button disabled.
+        // A toolbox hidden while another child became active shows that child's buttons again.
+        QAction* toolBoxCommand = frame.CommandAction(MainCommand::ToolBox);
+        toolBoxCommand->trigger();
+        ASSERT_FALSE(box->isVisible());
+        Activate(frame, still);
+        toolBoxCommand->trigger();
+        ASSERT_TRUE(box->isVisible());
+        ExpectButtonStates(*box, EnabledFor(ChildKind::StillImage, true), "still image, toolbox shown again");
+        // So does the colour scale: hidden with the live window (AUTO) active,
+        // shown with the playback window (MANUAL) active.
+        auto* colorBox = dynamic_cast<CColorBoxDlg*>(frame.Tool(ToolWindowKind::ColorBox)->Widget());
+        ASSERT_NE(colorBox, nullptr);
+        live->Session().ColorState().Auto = 1;
+        play->Core().ColorState().Auto = 0;
+        Activate(frame, live);
+        EXPECT_TRUE(colorBox->AutoButton()->isChecked());
+        QAction* colorBoxCommand = frame.CommandAction(MainCommand::ColorBox);
+        colorBoxCommand->trigger();
+        ASSERT_FALSE(colorBox->isVisible());
+        Activate(frame, play);
+        colorBoxCommand->trigger();
+        ASSERT_TRUE(colorBox->isVisible());
+        EXPECT_FALSE(colorBox->AutoButton()->isChecked());
+
+        // Closing every child from the menu leaves every button disabled,
+        // also when the toolbox was hidden meanwhile.
+        toolBoxCommand->trigger();
+        ASSERT_FALSE(box->isVisible());
         while (!frame.Children().empty()) {
             QPointer<QWidget> sub = frame.ActiveChild()->Widget()->parentWidget();
             frame.CommandAction(MainCommand::Close)->trigger();
             ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
         }
+        toolBoxCommand->trigger();
+        ASSERT_TRUE(box->isVisible());
         ExpectButtonStates(*box, {}, "every child closed");
+    });
+}
+
+// The buttons of the colour scale and the navigator act on the active child,
+// and the File menu's keys work while a child window has the focus.
+TEST_P(CommandWalk, ToolWindowButtonsAndKeysReachTheActiveChild) {
+    RunProgram([&](CMainFrame& frame) {
+        CCaptureFrm* live = OpenCamera(frame);
+        ASSERT_NE(live, nullptr);
+        CToolBox* box = ToolBoxOf(frame);
+        ASSERT_NE(box, nullptr);
+
+        // Colour scale: the colour change button steps the window's colour table, wrapping after 4.
+        auto* colorBox = dynamic_cast<CColorBoxDlg*>(frame.Tool(ToolWindowKind::ColorBox)->Widget());
+        ASSERT_NE(colorBox, nullptr);
+        const QString colorText = colorBox->ColorButton()->text();
+        EXPECT_FALSE(colorText.trimmed().isEmpty());
+        if (GetParam() != 0)
+            EXPECT_NE(colorText.toStdString(),
+                      BuiltinResources().DialogControlText(207, CColorBoxDlg::kColorButtonId).value_or(""));
+        live->SetPaletteIndex(3);
+        colorBox->ColorButton()->click();
+        EXPECT_EQ(live->PaletteIndex(), 4);
+        EXPECT_EQ(app_->ColorBoxLink.Palette, 4);
+        colorBox->ColorButton()->click();
+        EXPECT_EQ(live->PaletteIndex(), 0);
+        // AUTO and MANUAL switch the window's range mode.
+        live->Session().ColorState().Auto = 1;
+        colorBox->Refresh();
+        colorBox->AutoButton()->click();
+        EXPECT_EQ(live->Session().ColorState().Auto.load(), 0);
+        EXPECT_EQ(colorBox->AutoButton()->text(), QStringLiteral("MANUAL"));
+        colorBox->AutoButton()->click();
+        EXPECT_EQ(live->Session().ColorState().Auto.load(), 1);
+        EXPECT_EQ(colorBox->AutoButton()->text(), QStringLiteral("AUTO"));
+
+        // Navigator: its zoom slider zooms the live window.
+        frame.CommandAction(MainCommand::Navigator)->trigger();
+        auto* nav = dynamic_cast<CNavigatorDlg*>(frame.Tool(ToolWindowKind::Navigator)->Widget());
+        ASSERT_NE(nav, nullptr);
+        ASSERT_TRUE(nav->isVisible());
+        nav->Tick();
+        nav->ZoomSlider()->setValue(250);
+        EXPECT_EQ(live->View().Zoom(), 250);
+
+        // The File menu's keys while the live window has the focus.
+        QApplication::setActiveWindow(&frame);
+        live->setFocus();
+        const size_t asked = dialogs_.asked.size();
+        WithDialogs([&] { QTest::keySequence(&frame, QKeySequence(QStringLiteral("Ctrl+O"))); });
+        EXPECT_EQ(dialogs_.asked.size(), asked + 1) << "Ctrl+O with a live window";
+        auto seen = WithDialogs([&] {
+            QApplication::setActiveWindow(&frame);
+            QTest::keySequence(&frame, QKeySequence(QStringLiteral("Ctrl+L")));
+        });
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, "COpenDlg");
+        // The selection dialog stopped the camera and cancelling left it so: the camera button starts it.
+        EXPECT_FALSE(live->CameraRunning());
+        Activate(frame, live);
+        box->Button(2000)->click();
+        EXPECT_TRUE(live->CameraRunning());
+
+        // Navigator with a playback window: play, pause, speed, frame slider, jumps.
+        CPlayFrame* play = RecordAndOpen(frame, live, box, "nav");
+        ASSERT_NE(play, nullptr);
+        nav->Tick();
+        EXPECT_TRUE(nav->PlayControlsShown());
+        nav->Button(CNavigatorDlg::kPauseId)->click();
+        EXPECT_FALSE(play->IsPlaying());
+        nav->Button(CNavigatorDlg::kPlayId)->click();
+        EXPECT_TRUE(play->IsPlaying());
+        nav->Button(CNavigatorDlg::kSpeedUpId)->click();
+        EXPECT_EQ(play->Core().Speed(), 2);
+        nav->Button(CNavigatorDlg::kSpeedDownId)->click();
+        EXPECT_EQ(play->Core().Speed(), 1);
+        nav->Button(CNavigatorDlg::kPauseId)->click();
+        nav->Tick();
+        nav->FrameSlider()->setValue(3);
+        EXPECT_EQ(play->Core().ShownFrame(), 3);
+        nav->Button(CNavigatorDlg::kBack5Id)->click();
+        EXPECT_EQ(play->Core().ShownFrame(), 0);
+        // The colour change button serves the playback window too.
+        const int palette = play->PaletteIndex();
+        colorBox->ColorButton()->click();
+        EXPECT_EQ(play->PaletteIndex(), (palette + 1) % 5);
     });
 }
 
