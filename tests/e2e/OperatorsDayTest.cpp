@@ -240,7 +240,8 @@ struct Remembered {
     QPoint colorBox;
     QPoint thumbnails;
     QString settingsName;
-    QString table;  // the table file the new-camera dialog used
+    QString table;          // the table file the new-camera dialog used
+    QString leftRecording;  // the recording still running when the program was left
 
     void Write(const std::string& path) const {
         std::ofstream f(path);
@@ -248,16 +249,18 @@ struct Remembered {
           << toolBox.y() << ' ' << colorBox.x() << ' ' << colorBox.y() << ' ' << thumbnails.x() << ' '
           << thumbnails.y() << '\n'
           << settingsName.toStdString() << '\n'
-          << table.toStdString() << '\n';
+          << table.toStdString() << '\n'
+          << leftRecording.toStdString() << '\n';
     }
     bool Read(const std::string& path) {
         std::ifstream f(path);
         int v[10];
         for (int& x : v)
             if (!(f >> x)) return false;
-        std::string name, tablePath;
+        std::string name, tablePath, left;
         f.ignore(1);
-        if (!std::getline(f, name) || !std::getline(f, tablePath)) return false;
+        if (!std::getline(f, name) || !std::getline(f, tablePath) || !std::getline(f, left)) return false;
+        leftRecording = QString::fromStdString(left);
         main = QRect(v[0], v[1], v[2], v[3]);
         toolBox = QPoint(v[4], v[5]);
         colorBox = QPoint(v[6], v[7]);
@@ -813,6 +816,30 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
         d.Fail("no settings file " + app.DataFolder + "Set/day-camera.set");
         return false;
     }
+    // The second camera records while the program is left: the recording is
+    // finished with the program and read again at the next start.
+    d.Activate(live[1]);
+    if (!d.WaitFor([&] { return d.IsActive(live[1]); }, "the second live window active for recording")) return false;
+    std::string leftRecording;
+    d.pilot_.Expect("the second recording's file", FileAnswer({}, {}, &leftRecording));
+    if (!d.ClickToolBox(kRecordButton)) return false;
+    if (!d.DialogsDone("the second recording's file")) return false;
+    if (!d.WaitFor([&] { return live[1]->Recording().RecordingFlag() && app.Recording == 1; },
+                   "the second camera recording"))
+        return false;
+    const uint64_t frameBytes = uint64_t(CameraModelForType(kSecondType)->sensorWidth) *
+                                uint64_t(CameraModelForType(kSecondType)->sensorHeight) * 2u;
+    if (!d.WaitFor(
+            [&] {
+                for (const fs::path& f : FilesWithExtension(imageFolder, ".pym"))
+                    if (f != recordingPath && fs::file_size(f) > 20 * frameBytes) {
+                        result.remembered.leftRecording = QString::fromStdString(f.filename().string());
+                        return true;
+                    }
+                return false;
+            },
+            "twenty frames of the second recording on disk"))
+        return false;
     d.shots_.Take("before-exit");
     d.pilot_.Expect("the second camera's settings (declined)", SettingsNameAnswer({}));
     if (!d.Command({QStringLiteral("File"), QStringLiteral("Exit")})) return false;
@@ -908,6 +935,30 @@ TEST_F(OperatorsDay, NextStart) {
                         },
                         "the thumbnail browser back at its place"))
                     return false;
+                // The recording left running at the end of the day plays.
+                auto* thumbs = dynamic_cast<CWndThumbnail*>(frame.Tool(ToolWindowKind::Thumbnail)->Widget());
+                int item = -1;
+                if (!d.WaitFor(
+                        [&] {
+                            std::lock_guard<std::mutex> lock(thumbs->List().Mutex());
+                            for (int32_t i = 0; i < thumbs->List().Count(); ++i)
+                                if (fs::path(thumbs->List().ItemAt(i)->path).filename().string() ==
+                                    expected.leftRecording.toStdString())
+                                    item = i;
+                            return item >= 0;
+                        },
+                        "the recording left running listed in the thumbnail browser"))
+                    return false;
+                QTest::mouseDClick(thumbs, Qt::LeftButton, Qt::NoModifier, thumbs->CellRect(item).center());
+                if (!d.WaitFor(
+                        [&] {
+                            const auto play = d.ChildrenOf<CPlayFrame>();
+                            return play.size() == 1 && play.front()->Core().FrameCount() >= 20 &&
+                                   play.front()->IsPlaying();
+                        },
+                        "the recording left running playing with its frames"))
+                    return false;
+                thumbs->hide();
                 // The camera saved under a name opens again from File > Load camera settings.
                 d.pilot_.Expect("the saved camera settings", [&](QWidget* w) {
                     auto* dlg = qobject_cast<COpenDlg*>(w);
