@@ -304,7 +304,9 @@ TEST_F(CaptureFrmTest, ARectangleOpensItsChartWhichGainsPointsEveryInterval) {
         return rect->History().size() >= 4;
     }));
     const auto& h = rect->History();
-    for (size_t i = 1; i < h.size(); ++i) EXPECT_GE(h[i].TimeMs - h[i - 1].TimeMs, 400u) << i;
+    // Sample i falls due i intervals after the first; a timer that ran late on
+    // a busy machine makes the samples after it follow sooner, never earlier.
+    for (size_t i = 1; i < h.size(); ++i) EXPECT_GE(h[i].TimeMs - h[0].TimeMs, uint32_t(i) * 500u) << i;
     EXPECT_LE(h.back().TimeMs - h.front().TimeMs, 10000u);
     chart->TimerTick();
     chart->Render();
