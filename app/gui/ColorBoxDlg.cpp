@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kAutoTipId = 5101;
 constexpr uint32_t kScaleTipId = 5102;
+// The main window's colour box command ("...\nColour box"): its short name titles the window.
+constexpr uint32_t kColorBoxCommandId = 142;
 const char* const kAutoText = "AUTO";
 const char* const kManualText = "MANUAL";
 
@@ -81,7 +83,7 @@ private:
 };
 
 CColorBoxDlg::CColorBoxDlg(QWidget* owner) : QDialog(owner, Qt::Tool), scale_(AppLink()) {
-    setWindowTitle(QString());
+    setWindowTitle(Text(kColorBoxCommandId).section(QLatin1Char('\n'), -1));
     const DialogUnits units(font());
     setFixedSize(units.Map(kDialogSize).size());
 

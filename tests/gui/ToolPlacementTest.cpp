@@ -1,9 +1,11 @@
 // Where the tool windows come up the first time, in each language: the
 // toolbox and the colour scale side by side without covering each other, every
-// tool window inside the screen, and the colour scale's captions whole.
+// tool window inside the screen, titled in the language, and the colour
+// scale's captions whole.
 #include "AppFixture.h"
 #include "app/Language.h"
 #include "app/LumekApp.h"
+#include "app/ResourceModule.h"
 #include "app/gui/ColorBoxDlg.h"
 #include "app/gui/MainFrame.h"
 #include "imaging/gui/QtCanvas.h"
@@ -28,18 +30,24 @@ TEST(ToolWindowPlaces, FirstPlacesLieInsideTheScreenAndTheToolboxBesideTheColour
         int language;
         QRect mainWindow;  // where the main window is; empty: its first place
         bool thumbnails;   // the thumbnail browser is opened too (it takes a while)
+        const char* colourBoxTitle;
     } cases[] = {
-        {kLanguageJapanese, {}, false},
-        {kLanguageEnglish, {}, false},
-        {kLanguageChinese, {}, true},
-        {kLanguageEnglish, QRect(screen.left(), screen.top(), 640, 480), true},
-        {kLanguageChinese, QRect(screen.right() - 700, screen.bottom() - 500, 700, 500), false},
+        {kLanguageJapanese, {}, false, "カラーボックス"},
+        {kLanguageEnglish, {}, false, "Colour box"},
+        {kLanguageChinese, {}, true, "色标"},
+        {kLanguageEnglish, QRect(screen.left(), screen.top(), 640, 480), true, "Colour box"},
+        {kLanguageChinese, QRect(screen.right() - 700, screen.bottom() - 500, 700, 500), false, "色标"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         pyrtest::TempDir dir;
         auto app = pyrtest::MakeTestApp(dir);
         ASSERT_TRUE(app->InitInstance(1041));
+        ResourceModule english, chinese;
+        ASSERT_TRUE(english.LoadFile(std::string(PYR_MODULE_DIR) + kEnglishModuleName));
+        ASSERT_TRUE(chinese.LoadFile(std::string(PYR_MODULE_DIR) + kChineseModuleName));
+        app->EnglishModule = &english;
+        app->ChineseModule = &chinese;
         app->Language = c.language;
         WindowCreators creators;
         AddMeasureWindowCreators(creators);
@@ -65,6 +73,9 @@ TEST(ToolWindowPlaces, FirstPlacesLieInsideTheScreenAndTheToolboxBesideTheColour
                                             << r.width() << "x" << r.height() << " main " << frame.geometry().y()
                                             << "+" << frame.geometry().height() << " screen " << screen.height();
         }
+        // Each tool window is titled in the language (a window manager shows it).
+        EXPECT_EQ(colorBox->windowTitle().toStdString(), c.colourBoxTitle);
+        EXPECT_FALSE(toolBox->windowTitle().isEmpty());
         // The captions of the scale's buttons are whole in their buttons.
         for (QPushButton* b : {colorBox->AutoButton(), colorBox->ColorButton()}) {
             for (const QString& text : {b->text(), QStringLiteral("MANUAL")})
