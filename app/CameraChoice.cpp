@@ -93,13 +93,11 @@ NewCameraDefaults LoadNewCameraDefaults(const std::string& iniPath, const std::s
 
 bool SaveNewCameraDefaults(const std::string& iniPath, const NewCameraDefaults& d) {
     if (iniPath.empty()) return false;
-    bool ok = pyr::WriteProfileString(kNewSection, "TableName", d.table.c_str(), iniPath);
-    for (int i = 0; i < 4; ++i) {
-        const std::string key = "IP" + std::to_string(i + 1);
-        ok = pyr::WriteProfileString(kNewSection, key.c_str(), std::to_string(d.address[size_t(i)]).c_str(), iniPath) &&
-             ok;
-    }
-    return ok;
+    // One replacement of the settings file for the whole choice.
+    std::vector<std::pair<std::string, std::string>> entries = {{"TableName", d.table}};
+    for (size_t i = 0; i < d.address.size(); ++i)
+        entries.emplace_back("IP" + std::to_string(i + 1), std::to_string(d.address[i]));
+    return pyr::WriteProfileStrings(kNewSection, entries, iniPath);
 }
 
 std::array<uint8_t, 4> ReadAddress(const std::string& path, const char* section, const char* keyPrefix) {

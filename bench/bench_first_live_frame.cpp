@@ -7,8 +7,9 @@
 // the simulator's camera of the first model, the one the dialog offers first;
 // QApplication exists once for the whole run.
 //
-// Each stage is reported as a counter (milliseconds, mean over the
-// iterations); the benchmark's time is the whole road.
+// Each stage is reported as a counter (milliseconds, the median over the
+// iterations), the whole road as 0_total_ms (median) and as the benchmark's
+// time (mean).
 //   frame rate 30: the simulator as scripts/run starts it;
 //   frame rate 0: a frame whenever one is asked for, so the camera's frame
 //                 period drops out and what is left is the program's own.
@@ -32,12 +33,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,14 +102,21 @@ struct FreshMachine {
 };
 
 struct Stages {
-    double shown = 0, dialog = 0, opened = 0, rendered = 0, painted = 0;
+    double shown = 0, dialog = 0, opened = 0, rendered = 0, painted = 0, total = 0;
 };
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
 
 void FirstLiveFrame(benchmark::State& state) {
     QApplication& qapp = Toolkit();
     const int fps = int(state.range(0));
     CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
-    Stages sum;
+    std::vector<Stages> runs;
     for (auto _ : state) {
         FreshMachine machine;
         pyrsim::SimCameraConfig c;
@@ -162,21 +172,24 @@ void FirstLiveFrame(benchmark::State& state) {
             s.opened = Ms(tDialog, tOpened);
             s.rendered = Ms(tOpened, tRendered);
             s.painted = Ms(tRendered, tPainted);
+            s.total = Ms(t0, tPainted);
             state.SetIterationTime(std::chrono::duration<double>(tPainted - t0).count());
         }
-        sum.shown += s.shown;
-        sum.dialog += s.dialog;
-        sum.opened += s.opened;
-        sum.rendered += s.rendered;
-        sum.painted += s.painted;
+        runs.push_back(s);
     }
     CCaptureFrm::SetSettingsFileChooser({});
-    const double n = state.iterations() > 0 ? double(state.iterations()) : 1.0;
-    state.counters["1_shown_ms"] = sum.shown / n;
-    state.counters["2_dialog_ms"] = sum.dialog / n;
-    state.counters["3_opened_ms"] = sum.opened / n;
-    state.counters["4_rendered_ms"] = sum.rendered / n;
-    state.counters["5_painted_ms"] = sum.painted / n;
+    // Medians: a run the machine's other work delays does not move them.
+    auto median = [&runs](double Stages::*stage) {
+        std::vector<double> v;
+        for (const Stages& s : runs) v.push_back(s.*stage);
+        return Median(std::move(v));
+    };
+    state.counters["0_total_ms"] = median(&Stages::total);
+    state.counters["1_shown_ms"] = median(&Stages::shown);
+    state.counters["2_dialog_ms"] = median(&Stages::dialog);
+    state.counters["3_opened_ms"] = median(&Stages::opened);
+    state.counters["4_rendered_ms"] = median(&Stages::rendered);
+    state.counters["5_painted_ms"] = median(&Stages::painted);
 }
 BENCHMARK(FirstLiveFrame)
     ->Arg(30)

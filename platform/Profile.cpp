@@ -420,9 +420,15 @@ size_t ReadProfileString(std::string_view section, std::string_view key, std::st
     return value.size();
 }
 
-bool WriteProfileString(const char* section, const char* key, const char* value,
-                        const std::string& path) {
-    if (section == nullptr) return false;
+namespace {
+
+// Reads the file, lets change alter it, and writes it back in one
+// replacement when its bytes changed. change returns false when it cannot
+// make its change (nothing is written), nullopt when there was nothing to
+// change (a missing file stays missing). A file that exists but cannot be
+// read is never replaced.
+template <class Change>
+bool RewriteProfile(const std::string& path, Change change) {
     std::lock_guard<std::mutex> lock(ProfileMutex());
     std::string before;
     IniFile ini;
@@ -431,23 +437,34 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
     } else {
         before.clear();
         // A file that exists but cannot be read must not be replaced by one
-        // holding only the new key.
+        // holding only the new keys.
         if (!IsMissing(path)) return false;
-        if (key == nullptr || value == nullptr) return true;  // nothing to remove
     }
-    bool changed;
-    if (key == nullptr)
-        changed = ini.DeleteSection(section);
-    else if (value == nullptr)
-        changed = ini.DeleteKey(section, key);
-    else if (!ini.SetString(section, key, value))
-        return false;
-    else
-        changed = true;
+    const std::optional<bool> changed = change(ini);
     if (!changed) return true;
+    if (!*changed) return false;
     // Rewriting identical bytes would only cost a file replacement.
     if (!before.empty() && ini.Serialize() == before) return true;
     return ini.Save(path);
+}
+
+} // namespace
+
+bool WriteProfileString(const char* section, const char* key, const char* value,
+                        const std::string& path) {
+    if (section == nullptr) return false;
+    return RewriteProfile(path, [&](IniFile& ini) -> std::optional<bool> {
+        if (key == nullptr) return ini.DeleteSection(section) ? std::optional<bool>(true) : std::nullopt;
+        if (value == nullptr) return ini.DeleteKey(section, key) ? std::optional<bool>(true) : std::nullopt;
+        return ini.SetString(section, key, value);
+    });
+}
+
+bool WriteProfileStrings(const char* section, const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::string& path) {
+    if (section == nullptr) return false;
+    if (entries.empty()) return true;
+    return RewriteProfile(path, [&](IniFile& ini) -> std::optional<bool> { return ini.SetStrings(section, entries); });
 }
 
 } // namespace pyr

@@ -144,5 +144,11 @@ size_t ReadProfileString(std::string_view section, std::string_view key, std::st
 // folder). True when the file now holds what was asked.
 bool WriteProfileString(const char* section, const char* key, const char* value,
                         const std::string& path);
+// Writes many keys of one section, as WriteProfileString each in order would,
+// in a single replacement of the file (none when its bytes would not change).
+// False, with nothing written, when a name or value cannot be stored or the
+// file cannot be read or written.
+bool WriteProfileStrings(const char* section, const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::string& path);
 
 } // namespace pyr

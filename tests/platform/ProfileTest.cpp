@@ -382,6 +382,45 @@ TEST(Profile, SetStringsEqualsSetStringOneByOne) {
     EXPECT_EQ(ini.Serialize(), text);
 }
 
+// Many keys of a section in one write give the bytes that writing them one
+// by one gives, in a single replacement of the file; a write that changes
+// nothing replaces nothing, and one key that cannot be stored writes none.
+TEST(Profile, WriteProfileStringsIsOneReplacementOfTheKeysOneByOne) {
+    TempDir dir;
+    const std::string text = "[New]\r\nTableName=old\r\n\r\n[Other]\r\nx=1\r\n";
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"TableName", "/prog/TableLo.pyt"}, {"IP1", "192"}, {"IP2", "168"}, {"IP3", "1"}, {"IP4", "100"}};
+    auto inode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    struct Case {
+        const char* name;
+        const char* start;  // null: no file yet
+    };
+    const Case cases[] = {{"existing", text.c_str()}, {"missing", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one = dir.file(std::string(c.name) + "-one.ini");
+        const std::string many = dir.file(std::string(c.name) + "-many.ini");
+        if (c.start) {
+            ASSERT_TRUE(WriteFileBytes(one, c.start));
+            ASSERT_TRUE(WriteFileBytes(many, c.start));
+        }
+        for (const auto& [k, v] : entries) ASSERT_TRUE(pyr::WriteProfileString("New", k.c_str(), v.c_str(), one));
+        ASSERT_TRUE(pyr::WriteProfileStrings("New", entries, many));
+        EXPECT_EQ(ReadFileBytes(many), ReadFileBytes(one));
+        // The same keys again: the file is not replaced.
+        const ino_t before = inode(many);
+        ASSERT_TRUE(pyr::WriteProfileStrings("New", entries, many));
+        EXPECT_EQ(inode(many), before);
+        // A key that cannot be stored: nothing is written.
+        const std::string kept = ReadFileBytes(many);
+        EXPECT_FALSE(pyr::WriteProfileStrings("New", {{"IP1", "10"}, {"bad=key", "1"}}, many));
+        EXPECT_EQ(ReadFileBytes(many), kept);
+    }
+}
+
 // A file that exists but cannot be read, and a read-only file, are never
 // written over: neither by a whole-file save after a failed load nor by a
 // single key. Their bytes stay as they were.
@@ -414,6 +453,7 @@ TEST(Profile, UnreadableAndReadOnlyFilesAreKeptByteForByte) {
             const bool writable = c.state == pyr::IniFile::LoadState::Read && !c.readOnly;
             EXPECT_EQ(ini.Save(path), writable);
             EXPECT_EQ(pyr::WriteProfileString("S", "K", "3", path), writable);
+            EXPECT_EQ(pyr::WriteProfileStrings("S", {{"K", "3"}}, path), writable);
         }));
         ::chmod(path.c_str(), 0644);
         if (std::string(c.name) != "writable") EXPECT_EQ(ReadFileBytes(path), original);
