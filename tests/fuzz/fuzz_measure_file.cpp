@@ -9,35 +9,16 @@
 #include <string>
 #include <unistd.h>
 
+#include "FuzzFiles.h"
 #include "camera/thermo/ThermoTable.h"
 #include "imaging/ImageBuffer.h"
 #include "measure/ShapeList.h"
 #include "measure/Shapes.h"
 
-namespace {
-
-std::string TempFolder() {
-    static std::string folder = [] {
-        char name[] = "/tmp/fuzz-acp-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        if (!made) std::abort();
-        return std::string(made) + "/";
-    }();
-    return folder;
-}
-
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string in = TempFolder() + "in.acp", out = TempFolder() + "out.acp";
-    if (!WriteFile(in, data, size)) return 0;
+    const std::string folder = pyrfuzz::ScratchFolder("acp");
+    const std::string in = folder + "in.acp", out = folder + "out.acp";
+    if (!pyrfuzz::WriteInput(in, data, size)) return 0;
     ShapeList list;
     CTemperatureBase* shape = list.CreateFromFile(in);
     if (shape) {

@@ -10,33 +10,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "FuzzFiles.h"
 #include "imaging/ImageBuffer.h"
 #include "measure/ThumbnailCache.h"
 
-namespace {
-
-std::string TempFolder() {
-    static std::string folder = [] {
-        char name[] = "/tmp/fuzz-thumb-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        if (!made) std::abort();
-        return std::string(made) + "/";
-    }();
-    return folder;
-}
-
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = ThumbnailCachePath(TempFolder());
-    if (!WriteFile(path, data, size)) return 0;
+    const std::string path = ThumbnailCachePath(pyrfuzz::ScratchFolder("thumb"));
+    if (!pyrfuzz::WriteInput(path, data, size)) return 0;
     ThumbnailCache cache;
     if (cache.Open(path)) {
         // A name the cache lacks (reads the whole index), then every name read.
