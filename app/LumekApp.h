@@ -54,6 +54,18 @@ struct ViewLink {
     int* FrameCount = nullptr;
     int* FramePos = nullptr;
     int* Speed = nullptr;
+
+    // A picture window closes: when it is the source, everything it published
+    // goes (the navigator reads PreviewState -1 as its source having closed).
+    void Withdraw(const void* window) {
+        if (!window || Source != window) return;
+        Visible = PixRect{};
+        PreviewState = -1;
+        ZoomChanged = 0;
+        Zoom = FrameCount = FramePos = Speed = nullptr;
+        Preview.reset();
+        Source = nullptr;
+    }
 };
 
 // What the colour scale shows; published by the active live or playback window.

@@ -1,7 +1,6 @@
 #include "capture/LiveExports.h"
 
 #include "platform/FileAccess.h"
-#include "platform/Number.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,15 +38,10 @@ int SaveTypeOfPath(const std::string& path) {
     return -1;
 }
 
-std::string PictureTimeStamp(const pyr::SystemTime& t) {
-    return pyr::FormatC("%4d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                        t.milliseconds);
-}
-
 std::optional<std::string> NextPicturePath(const std::string& folder, int naming, const std::string& base,
                                            int* number, const std::string& extension, const pyr::SystemTime& now) {
     if (naming == 0) {
-        const std::string path = Joined(folder, PictureTimeStamp(now) + extension);
+        const std::string path = Joined(folder, pyr::FileTimeStamp(now) + extension);
         if (Utf8Chars(path) > kSavePathChars) return std::nullopt;
         return path;
     }

@@ -39,9 +39,6 @@ const char* SaveTypeExtension(int type);
 // The type of a path's extension (any case), or -1.
 int SaveTypeOfPath(const std::string& path);
 
-// "%4d%02d%02d%02d%02d%02d%03d" of a local time.
-std::string PictureTimeStamp(const pyr::SystemTime& t);
-
 // The path of the next picture in folder: the time stamp (naming 0) or base
 // and number (naming 1), with the extension. A numbered name that exists is
 // passed over (the number goes on) so nothing is overwritten; *number is the

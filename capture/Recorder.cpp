@@ -94,8 +94,7 @@ std::string Recorder::OpenFilePath() const {
 }
 
 std::string Recorder::TimeStampPath(const std::string& folder, const pyr::SystemTime& t) {
-    return JoinFolder(folder, pyr::FormatC("%4d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute,
-                                           t.second, t.milliseconds));
+    return JoinFolder(folder, pyr::FileTimeStamp(t));
 }
 
 bool Recorder::FitsRecordingPath(const std::string& path) {

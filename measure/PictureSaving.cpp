@@ -1,22 +1,15 @@
 #include "measure/PictureSaving.h"
 
-#include "platform/Number.h"
-
 namespace {
 constexpr const char* kExtensions[kSaveKindCount] = {".bmp", ".jpg", ".tif", ".png", ".pyi", ".csv"};
 } // namespace
 
 const char* SaveExtension(int kind) { return kind >= 0 && kind < kSaveKindCount ? kExtensions[kind] : ""; }
 
-std::string SaveTimeStamp(const pyr::SystemTime& t) {
-    return pyr::FormatC("%4d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                        t.milliseconds);
-}
-
 std::string ProposedSavePath(const ImageSaveSettings& s, const pyr::SystemTime& now) {
     std::string folder = s.AutoszDir;
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
-    if (s.NameNaming == 0) return folder + "/" + SaveTimeStamp(now);
+    if (s.NameNaming == 0) return folder + "/" + pyr::FileTimeStamp(now);
     if (s.NameNaming == 1) return folder + "/" + s.NameBase + std::to_string(s.NameNumber);
     return std::string();
 }

@@ -23,8 +23,6 @@ inline constexpr uint32_t kSaveFilterId = 5402;
 
 // ".bmp" ... ".csv" for a kind; empty for any other.
 const char* SaveExtension(int kind);
-// "YYYYMMDDhhmmssmmm" of a local time.
-std::string SaveTimeStamp(const pyr::SystemTime& t);
 // The proposal without extension: naming 0 "<folder>/<time stamp>", naming 1
 // "<folder>/<base><number>", anything else empty.
 std::string ProposedSavePath(const ImageSaveSettings& s, const pyr::SystemTime& now);

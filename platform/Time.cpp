@@ -1,5 +1,7 @@
 #include "platform/Time.h"
 
+#include "platform/Number.h"
+
 #include <chrono>
 
 namespace pyr {
@@ -24,6 +26,10 @@ SystemTime LocalTimeNow() {
     const auto now = system_clock::now();
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
     return ToLocalTime(static_cast<std::time_t>(ms / 1000), static_cast<int>(ms % 1000));
+}
+
+std::string FileTimeStamp(const SystemTime& t) {
+    return FormatC("%4d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds);
 }
 
 } // namespace pyr

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace pyr {
 
@@ -22,5 +23,9 @@ struct SystemTime {
 SystemTime LocalTimeNow();
 // A point in time (seconds and milliseconds since the epoch) as local time.
 SystemTime ToLocalTime(std::time_t seconds, int milliseconds = 0);
+
+// The 17-digit time stamp "%4d%02d%02d%02d%02d%02d%03d" (year down to the
+// millisecond) that names proposed pictures, recordings and settings files.
+std::string FileTimeStamp(const SystemTime& t);
 
 } // namespace pyr

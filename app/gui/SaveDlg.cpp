@@ -3,7 +3,6 @@
 #include "app/LumekApp.h"
 #include "app/gui/DialogText.h"
 #include "platform/FileList.h"
-#include "platform/Number.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 
@@ -83,9 +82,7 @@ void CSaveDlg::Prepare() {
         list_->addItem(QString::fromStdString(e.name.substr(0, e.name.size() - kSetExtension.size())));
     }
     if (FileName.empty()) {
-        const pyr::SystemTime t = pyr::LocalTimeNow();
-        FileName = pyr::FormatC("%4d%02d%02d%02d%02d%02d%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                                t.milliseconds);
+        FileName = pyr::FileTimeStamp(pyr::LocalTimeNow());
     }
     name_->setText(QString::fromStdString(FileName));
     NameEdited();

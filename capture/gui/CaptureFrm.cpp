@@ -281,17 +281,7 @@ void CCaptureFrm::Teardown() {
         app->SendMainNotify(NotifyCloseCharts, reinterpret_cast<intptr_t>(&shapes_));
         app->SendMainNotify(NotifyCloseChartTs, reinterpret_cast<intptr_t>(&shapes_));
         app->SendMainNotify(NotifyCloseResults, reinterpret_cast<intptr_t>(&session_->Renderer().Result()));
-        if (app->ViewLink.Source == this) {
-            app->ViewLink.Visible = PixRect{};
-            app->ViewLink.PreviewState = -1;
-            app->ViewLink.ZoomChanged = 0;
-            app->ViewLink.Zoom = nullptr;
-            app->ViewLink.FrameCount = nullptr;
-            app->ViewLink.FramePos = nullptr;
-            app->ViewLink.Speed = nullptr;
-            app->ViewLink.Preview.reset();
-            app->ViewLink.Source = nullptr;
-        }
+        app->ViewLink.Withdraw(this);
         if (app->ColorBoxLink.Range == &session_->ColorState()) {
             app->CameraButtonOn = 0;
             app->Recording = 0;
@@ -1101,7 +1091,7 @@ void CCaptureFrm::SaveImageAs() {
     int number = imageSave_.NameNumber;
     const std::string proposal =
         imageSave_.NameNaming == 0
-            ? (folder.empty() ? PictureTimeStamp(now) : folder + "/" + PictureTimeStamp(now))
+            ? (folder.empty() ? pyr::FileTimeStamp(now) : folder + "/" + pyr::FileTimeStamp(now))
             : (folder.empty() ? std::string() : folder + "/") + imageSave_.NameBase + std::to_string(number);
     std::string path;
     if (imageSave_.NameFlg == 0) {

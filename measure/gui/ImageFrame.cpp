@@ -56,17 +56,7 @@ CImageFrame::CImageFrame(CLumekApp& app, const std::string& path, QWidget* paren
     };
 }
 
-CImageFrame::~CImageFrame() {
-    if (IsViewSource()) {
-        ViewLink& v = app_.ViewLink;
-        v.Visible = PixRect{};
-        v.PreviewState = -1;
-        v.ZoomChanged = 0;
-        v.Zoom = v.FrameCount = v.FramePos = v.Speed = nullptr;
-        v.Preview.reset();
-        v.Source = nullptr;
-    }
-}
+CImageFrame::~CImageFrame() { app_.ViewLink.Withdraw(this); }
 
 void CImageFrame::closeEvent(QCloseEvent* event) {
     app_.SendMainNotify(NotifyDisableToolBox);
@@ -134,7 +124,7 @@ void CImageFrame::PublishViewLink() {
 std::string CImageFrame::Proposal() const {
     std::string& folder = LastStillImageFolder();
     if (folder.empty()) folder = app_.DocumentsFolder + "Image";
-    return folder + "/" + SaveTimeStamp(pyr::LocalTimeNow());
+    return folder + "/" + pyr::FileTimeStamp(pyr::LocalTimeNow());
 }
 
 bool CImageFrame::SaveAs(const std::string& chosen, int filterIndex) {

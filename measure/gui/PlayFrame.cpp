@@ -82,15 +82,7 @@ CPlayFrame::~CPlayFrame() {
     app_.SendMainNotify(NotifyCloseCharts, reinterpret_cast<intptr_t>(list));
     app_.SendMainNotify(NotifyCloseChartTs, reinterpret_cast<intptr_t>(list));
     if (app_.ShapeBeingDrawn && app_.DrawingView == this) app_.DrawingView = nullptr;
-    if (IsViewSource()) {
-        ViewLink& v = app_.ViewLink;
-        v.Visible = PixRect{};
-        v.PreviewState = -1;
-        v.ZoomChanged = 0;
-        v.Zoom = v.FrameCount = v.FramePos = v.Speed = nullptr;
-        v.Preview.reset();
-        v.Source = nullptr;
-    }
+    app_.ViewLink.Withdraw(this);
     if (app_.ColorBoxLink.Range == &core_.ColorState()) {
         app_.CameraButtonOn = 0;
         app_.Recording = 0;

@@ -1,5 +1,7 @@
 #include "app/Navigator.h"
 
+#include "app/LumekApp.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,3 +124,39 @@ TEST(Navigator, PlaybackControlsGrowAndShrinkTheWindowOnce) {
 }
 
 } // namespace
+
+// A closing picture window withdraws what it published to the navigator, and
+// only when it is the navigator's source.
+TEST(Navigator, AClosingSourceWithdrawsWhatItPublishedAndNoOtherWindowDoes) {
+    int zoom = 100, count = 5, pos = 2, speed = 1;
+    int source = 0, other = 0;
+    auto published = [&] {
+        ViewLink v;
+        v.Source = &source;
+        v.NavigatorShown = 1;
+        v.PreviewState = 1;
+        v.ZoomChanged = 1;
+        v.Preview = std::make_shared<const ImageBuffer>();
+        v.Visible = PixRect{1, 2, 3, 4};
+        v.Zoom = &zoom, v.FrameCount = &count, v.FramePos = &pos, v.Speed = &speed;
+        return v;
+    };
+    struct Case {
+        const char* what;
+        const void* closing;
+        bool withdrawn;
+    } cases[] = {{"the source", &source, true}, {"another window", &other, false}, {"nothing", nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewLink v = published();
+        v.Withdraw(c.closing);
+        EXPECT_EQ(v.Source, c.withdrawn ? nullptr : static_cast<void*>(&source));
+        EXPECT_EQ(v.PreviewState, c.withdrawn ? -1 : 1);
+        EXPECT_EQ(v.ZoomChanged, c.withdrawn ? 0 : 1);
+        EXPECT_EQ(v.Preview == nullptr, c.withdrawn);
+        EXPECT_EQ(v.Zoom == nullptr && v.FrameCount == nullptr && v.FramePos == nullptr && v.Speed == nullptr,
+                  c.withdrawn);
+        EXPECT_EQ(v.Visible.right, c.withdrawn ? 0 : 3);
+        EXPECT_EQ(v.NavigatorShown, 1);  // the navigator's own state stays
+    }
+}

@@ -229,7 +229,7 @@ TEST(LiveExports, NumberedNamesPassOverExistingFiles) {
     EXPECT_EQ(number, 5);
     pyr::SystemTime t;
     t.year = 2026, t.month = 1, t.day = 2, t.hour = 3, t.minute = 4, t.second = 5, t.milliseconds = 6;
-    EXPECT_EQ(PictureTimeStamp(t), "20260102030405006");
+    EXPECT_EQ(pyr::FileTimeStamp(t), "20260102030405006");
     const std::string longBase(300, 'a');
     EXPECT_FALSE(NextPicturePath(dir.path(), 1, longBase, &number, ".png", t));
 }

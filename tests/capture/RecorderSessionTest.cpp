@@ -1,55 +1,23 @@
 // The recorder as the recording sink of a live session over a simulated
 // camera: what the capture thread hands over plays back from the file.
 #include "RecordingTestSupport.h"
-#include "camera/device/CameraKind.h"
-#include "camera/thermo/DefaultTable.h"
 #include "capture/CaptureSession.h"
 #include "capture/RecordingReader.h"
-#include "sim/SimModels.h"
-#include "support/Env.h"
+#include "support/LiveRecordingCamera.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 using namespace rectest;
 
-namespace {
-
-bool PollUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-} // namespace
+using pyrtest::PollUntil;
 
 TEST(RecorderWithSession, SimulatedCameraRecordsIntoAPlayableFile) {
-    pyrtest::ScopedDeviceFolder folder;
     pyrtest::TempDir dir;
-    pyrsim::SimCameraConfig config;
-    config.framesPerSecond = 100;
-    config.replyTimeoutMs = 500;
-    auto sim = pyrsim::MakeSimUsbCamera(8, config, 0);
-    const std::string tablePath = dir.file("TableLo.pyt");
-    ASSERT_TRUE(pyrtest::WriteFileBytes(tablePath, DefaultTableFileBytes()));
-    ASSERT_TRUE(sim->Publish());
-
-    CameraSelection camera;
-    camera.Type = 8;
-    camera.Table = tablePath;
-    camera.Range = 1;
-    camera.Size = SizeClassInfo(CameraModelForType(8)->sizeClass).defaults;
-    CaptureSettings capture;
-    capture.Fps = 60;
-    capture.NucFlg = 0;
-    CaptureSession session(camera, capture);
+    pyrtest::LiveRecordingCamera live(dir);
+    ASSERT_TRUE(live.Ready());
+    const CameraSelection& camera = live.camera;
+    CaptureSession session(camera, live.capture);
     Reports reports;
     Recorder recorder(reports.Handler());
     recorder.SetCameraType(camera.Type);

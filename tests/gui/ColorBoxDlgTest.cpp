@@ -4,7 +4,6 @@
 #include "app/LumekApp.h"
 #include "camera/thermo/ThermoTable.h"
 #include "imaging/gui/QtCanvas.h"
-#include "platform/Sync.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Receives the main window's notifications in place of the main window.
-struct RecordingSink final : MainNotifySink {
-    int OnMainNotify(int code, intptr_t argument) override {
-        codes.emplace_back(code, argument);
-        return 1;
-    }
-    std::vector<std::pair<int, intptr_t>> codes;
-};
 
 class ColorBoxDlgTest : public ::testing::Test {
 protected:
@@ -64,21 +54,10 @@ protected:
                       held, Qt::NoModifier);
         QCoreApplication::sendEvent(w, &e);
     }
-    // Runs the event loop until the condition holds or five seconds pass.
-    template <class F>
-    static bool WaitFor(F condition) {
-        const uint64_t end = pyr::TickCount64() + 5000;
-        while (!condition()) {
-            if (pyr::TickCount64() > end) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
     std::unique_ptr<QApplication> qapp_;
     pyrtest::TempDir dir_;
     std::unique_ptr<CLumekApp> app_;
-    RecordingSink sink_;
+    pyrtest::NotifyRecorder sink_;
     ThermoTable table_;
     ColorTableState state_;
     CounterSettings counter_;
@@ -149,7 +128,7 @@ TEST_F(ColorBoxDlgTest, TimerFollowsTheRangeInAuto) {
     CColorBoxDlg box;
     box.Refresh();
     state_.SensorMax = 600;  // the window's next picture widened its range
-    EXPECT_TRUE(WaitFor([&] { return box.Scale().Shown().CelsiusMax == 40.0f; }));
+    EXPECT_TRUE(pyrtest::WaitForEvents([&] { return box.Scale().Shown().CelsiusMax == 40.0f; }));
 }
 
 TEST_F(ColorBoxDlgTest, GrabOfTheWindowShowsTheBarAndItsLines) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "AppFixture.h"
 
-#include <QGuiApplication>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -13,17 +13,12 @@ namespace {
 class CanvasTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "canvas-test";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QGuiApplication>(argc, argv);
-        }
+        app_ = pyrtest::EnsureQApplication();
         InstallQtCanvas();
     }
     void TearDown() override { SetImageCanvasFactory(nullptr); }
 
-    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<QApplication> app_;
 };
 
 // Pixel (x, y) in picture coordinates (y = 0 is the top row).

@@ -1,7 +1,7 @@
 // Measurement shapes drawn over a picture through the Qt canvas.
-#include <gtest/gtest.h>
+#include "AppFixture.h"
 
-#include <QGuiApplication>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,12 +18,7 @@ namespace {
 class ShapeDrawingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "shape-drawing-test";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QGuiApplication>(argc, argv);
-        }
+        app_ = pyrtest::EnsureQApplication();
         InstallQtCanvas();
         view_.Create(320, 240, 24);
         view_.FillRect(nullptr, MakeRgb(40, 40, 40));
@@ -45,7 +40,7 @@ protected:
         return n;
     }
 
-    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<QApplication> app_;
     ImageBuffer view_;
 };
 

@@ -3,6 +3,7 @@
 #include "measure/gui/ThumbnailWindow.h"
 
 #include "../measure/PlaybackFiles.h"
+#include "AppFixture.h"
 #include "FakeWindows.h"
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
@@ -57,12 +58,7 @@ bool AllLoaded(CWndThumbnail& w) {
 class ThumbnailWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "thumbnail-test";
-            static char* argv[] = {name, nullptr};
-            qapp_ = std::make_unique<QApplication>(argc, argv);
-        }
+        qapp_ = pyrtest::EnsureQApplication();
         InstallQtCanvas();
     }
     std::unique_ptr<QApplication> qapp_;

@@ -1,34 +1,21 @@
 // A recording made by a live session over a simulated camera plays back with
 // the temperatures the live window had.
-#include "camera/device/CameraKind.h"
-#include "camera/thermo/DefaultTable.h"
 #include "capture/CaptureSession.h"
 #include "capture/Recorder.h"
 #include "measure/PlaybackCore.h"
 #include "measure/Shapes.h"
-#include "sim/SimModels.h"
-#include "support/Env.h"
+#include "support/LiveRecordingCamera.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <mutex>
-#include <thread>
 
 namespace {
 
-constexpr float kSameTemperature = 0.001f;
+using pyrtest::PollUntil;
 
-bool PollUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+constexpr float kSameTemperature = 0.001f;
 
 // Hands everything to the recorder and keeps a copy of each frame written.
 class KeepingSink : public RecordingSink {
@@ -64,25 +51,11 @@ private:
 } // namespace
 
 TEST(PlaybackOfLiveRecording, ASimulatedCamerasRecordingPlaysWithTheSameTemperatures) {
-    pyrtest::ScopedDeviceFolder folder;
     pyrtest::TempDir dir;
-    pyrsim::SimCameraConfig config;
-    config.framesPerSecond = 100;
-    config.replyTimeoutMs = 500;
-    auto sim = pyrsim::MakeSimUsbCamera(8, config, 0);
-    const std::string tablePath = dir.file("TableLo.pyt");
-    ASSERT_TRUE(pyrtest::WriteFileBytes(tablePath, DefaultTableFileBytes()));
-    ASSERT_TRUE(sim->Publish());
-
-    CameraSelection camera;
-    camera.Type = 8;
-    camera.Table = tablePath;
-    camera.Range = 1;
-    camera.Size = SizeClassInfo(CameraModelForType(8)->sizeClass).defaults;
-    CaptureSettings capture;
-    capture.Fps = 60;
-    capture.NucFlg = 0;
-    CaptureSession session(camera, capture);
+    pyrtest::LiveRecordingCamera simulated(dir);
+    ASSERT_TRUE(simulated.Ready());
+    const CameraSelection& camera = simulated.camera;
+    CaptureSession session(camera, simulated.capture);
     Recorder recorder;
     recorder.SetCameraType(camera.Type);
     recorder.SetTable(&session.Table());
