@@ -1,6 +1,6 @@
 // Every dialog and tool window in Japanese, English and Chinese: no text of
 // a label, button, check box, radio button or group box is cut by the width
-// its widget was given.
+// its widget was given, and Japanese and Chinese characters have glyphs.
 #include "AppFixture.h"
 #include "app/Language.h"
 #include "app/LumekApp.h"
@@ -24,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -146,6 +149,29 @@ TEST_F(TextFitTest, NoDialogOrToolWindowCutsItsTextsInAnyLanguage) {
             std::unique_ptr<QWidget> w = make();
             ExpectWhole(*w, tag + name);
         }
+    }
+}
+
+// Japanese and Chinese texts are drawn with real glyphs: different characters
+// give different pictures (a missing font draws the same empty box for each).
+TEST_F(TextFitTest, JapaneseAndChineseTextsDrawRealGlyphs) {
+    EXPECT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty());
+    EXPECT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty());
+    auto draw = [](const QString& text) {
+        QImage image(40, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(QApplication::font());
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect(), Qt::AlignCenter, text);
+        return image;
+    };
+    const QImage blank = draw(QString());
+    const char* const texts[][2] = {{"設", "定"}, {"カ", "ラ"}, {"默", "认"}, {"颜", "色"}};
+    for (const auto& pair : texts) {
+        const QImage a = draw(QString::fromUtf8(pair[0])), b = draw(QString::fromUtf8(pair[1]));
+        EXPECT_NE(a, blank) << pair[0];
+        EXPECT_NE(a, b) << pair[0] << " and " << pair[1] << " look the same";
     }
 }
 
