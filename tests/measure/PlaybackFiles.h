@@ -89,13 +89,7 @@ inline std::string RawImage(uint32_t w, uint32_t h, uint16_t value, const Table&
 inline std::string TableRecord(uint32_t number, const Table& t) {
     std::string b = "THREC TABLE    ";
     U32(b, number);
-    U32(b, uint32_t(t.pairs.size()));
-    F32(b, t.offset);
-    for (auto& p : t.pairs) {
-        U32(b, uint32_t(p.first));
-        F32(b, p.second);
-    }
-    return b;
+    return b + Calibration(t);
 }
 
 inline std::string Footer(uint32_t frames, uint32_t tables) {

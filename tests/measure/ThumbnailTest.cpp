@@ -6,6 +6,7 @@
 #include "PlaybackFiles.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Text.h"
+#include "support/NoFileOverride.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -290,10 +291,12 @@ TEST_F(ThumbnailCacheUse, DamagedCachesAreDeletedAndRebuilt) {
 }
 
 TEST_F(ThumbnailCacheUse, ReadOnlyFolderKeepsThumbnailsInMemory) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
     std::vector<ThumbnailList::Source> sources;
-    EXPECT_EQ(Browse(&sources), 13u);
+    uint64_t decoded = 0;
+    // Bound by the folder's mode even when the tests run as root.
+    ASSERT_TRUE(pyrtest::RunBoundByFilePermissions([&] { decoded = Browse(&sources); }));
+    EXPECT_EQ(decoded, 13u);
     EXPECT_EQ(sources.size(), 13u);
     EXPECT_FALSE(FileExists(CachePath()));
     ::chmod(dir.path().c_str(), 0700);
