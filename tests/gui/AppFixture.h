@@ -40,6 +40,11 @@ struct NotifyRecorder final : MainNotifySink {
         codes.emplace_back(code, argument);
         return 1;
     }
+    bool Has(int code) const {
+        for (const auto& c : codes)
+            if (c.first == code) return true;
+        return false;
+    }
     std::vector<std::pair<int, intptr_t>> codes;
 };
 
