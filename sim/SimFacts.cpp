@@ -1,5 +1,6 @@
 #include "sim/SimFacts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pyrsim {
@@ -48,6 +49,25 @@ uint16_t SensorWordForTemperature(double celsius) {
     if (halves > 255) halves = 255;
     const uint32_t count = static_cast<uint32_t>(halves) & 0x1FF;
     return static_cast<uint16_t>(count << 7);
+}
+
+uint16_t MicroWordForTemperature(MicroModel model, double celsius) {
+    // Each model's sensor line: degrees = volts x slope + intercept, volts =
+    // word x reference / full scale (the 640 x 480 first generation's line
+    // is written as (2.1284 - volts) / 0.00552).
+    struct Line {
+        double reference, fullScale, slope, intercept;
+    };
+    Line line{};
+    switch (model) {
+    case MicroModel::Tolvex15: line = {3.3, 4096.0, -206.685, 473.847}; break;
+    case MicroModel::Tolvex24: line = {3.3, 4096.0, -1.0 / 0.00552, 2.1284 / 0.00552}; break;
+    case MicroModel::Tolvex17: line = {3.6, 32767.0, -206.685, 473.874}; break;
+    case MicroModel::Tolvex23: line = {3.0, 32767.0, -207.9, 478.17}; break;
+    }
+    const double c = std::isfinite(celsius) ? celsius : 0.0;
+    const double word = (c - line.intercept) / line.slope * line.fullScale / line.reference;
+    return static_cast<uint16_t>(std::lround(std::clamp(word, 0.0, line.fullScale - 1.0)));
 }
 
 uint16_t ConverterWordForTemperature(double celsius) {

@@ -77,6 +77,11 @@ const SimMicroFacts& SimMicroFactsOf(MicroModel model);
 // 256 (0 to 255.5 degrees).
 uint16_t SensorWordForTemperature(double celsius);
 uint16_t ConverterWordForTemperature(double celsius);
+// The internal temperature word a microbolometer answers for a temperature
+// (registers 44 and 45 of the first generation, camera parameter 32 of the
+// second), rounded and limited to the word's range: the inverse of the
+// model's sensor line (volts over the word's full scale, then degrees).
+uint16_t MicroWordForTemperature(MicroModel model, double celsius);
 
 // ---- network cameras -------------------------------------------------------------
 

@@ -54,6 +54,16 @@ namespace pyrsim {
 void SetSimSensorTemperature(SimCamera& camera, double celsius) {
     if (auto* p = dynamic_cast<SimPelundCamera*>(&camera)) p->SetSensorTemperature(celsius);
     if (auto* t = dynamic_cast<SimTolvexThermalCamera*>(&camera)) t->SetSensorTemperature(celsius);
+    if (auto* m = dynamic_cast<SimMicrobolometer*>(&camera)) {
+        MicroSensorSim& sensor = m->Sensor();
+        const uint16_t word = MicroWordForTemperature(sensor.Options().model, celsius);
+        if (SimMicroFactsOf(sensor.Options().model).firstGeneration) {
+            sensor.SetRegister(44, static_cast<uint8_t>(word));
+            sensor.SetRegister(45, static_cast<uint8_t>(word >> 8));
+        } else {
+            sensor.SetCameraParam(32, word);
+        }
+    }
 }
 
 } // namespace pyrsim

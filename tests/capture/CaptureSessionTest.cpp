@@ -333,6 +333,21 @@ TEST_P(UsbSessionTest, StartsInOrderDeliversFramesAndStops) {
     for (const auto& f : rec.Frames()) EXPECT_LE(f.pixels[4], 16383);
 }
 
+// The internal temperature a simulated camera is set to is the one the
+// window reads, whatever the model's sensor word (camsim's --sensor-temp).
+TEST_P(UsbSessionTest, ReadsTheInternalTemperatureTheSimulatorIsSetTo) {
+    const int type = GetParam();
+    UsbRig rig(type);
+    ASSERT_TRUE(rig.published);
+    pyrsim::SetSimSensorTemperature(*rig.sim, 37.5);
+    CaptureSession s(SelectionFor(type, rig.table), FastSettings());
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return s.HasInternalReading(); }));
+    EXPECT_NEAR(s.InternalTemperature(), 37.5, 0.3);
+    EXPECT_EQ(s.StopCapture(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryUsbType, UsbSessionTest, ::testing::ValuesIn(pyrsim::SimulatedUsbCameraTypes()),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
