@@ -34,6 +34,7 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,11 +94,14 @@ protected:
         SetImageCanvasFactory(nullptr);
     }
 
-    // Shows the window, lets its layout settle and lists its cut texts.
+    // Shows the window, lets its layout settle and lists its cut texts. The
+    // window is saved into PYR_GRAB_DIR when that names a folder (to look at it).
     static void ExpectWhole(QWidget& w, const std::string& name) {
         w.show();
         QCoreApplication::processEvents();
         for (const std::string& text : CutTexts(&w)) ADD_FAILURE() << name << ": " << text;
+        if (const char* folder = std::getenv("PYR_GRAB_DIR"))
+            w.grab().save(QString::fromUtf8(folder) + "/fit-" + QString::fromStdString(name).replace(' ', '-') + ".png");
         w.hide();
     }
 
