@@ -184,6 +184,9 @@ void FirstLiveFrame(benchmark::State& state) {
         for (const Stages& s : runs) v.push_back(s.*stage);
         return Median(std::move(v));
     };
+    // The first road of the process also pays the toolkit's one-time work
+    // (fonts, styles, the platform plugin's first windows).
+    if (!runs.empty()) state.counters["first_shown_ms"] = runs.front().shown;
     state.counters["0_total_ms"] = median(&Stages::total);
     state.counters["1_shown_ms"] = median(&Stages::shown);
     state.counters["2_dialog_ms"] = median(&Stages::dialog);

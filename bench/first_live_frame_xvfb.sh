@@ -4,7 +4,8 @@
 # (PYRAVELLE_STARTUP_TRACE): the simulator publishes its cameras (30 frames
 # per second, as scripts/run starts it), the program starts on a fresh home,
 # xdotool presses Ctrl+N as soon as the main window is shown and Return as
-# soon as the dialog is ready. Each run prints its stages in milliseconds;
+# soon as the dialog is ready (again when a press is dropped; the figure is
+# the press that worked). Each run prints its stages in milliseconds;
 # the last line gives the median of every stage over the runs.
 #
 #   start->shown   process start to the main window's first paint
@@ -54,14 +55,27 @@ wait_until 100 grep -q 'running until interrupted' "$work/camsim.log" || { cat "
 
 now_us() { date +%s%6N; }
 stage_us() { awk -v s="$1" '$1 == s { print $2 }' "$work/trace" 2>/dev/null; }
-# Waits (1 ms steps, up to 30 s) for a stage of the trace.
+# Waits (1 ms steps, up to $2 seconds, default 30) for a stage of the trace.
 wait_stage() {
   local i
-  for i in $(seq 30000); do
+  for i in $(seq $(( ${2:-30} * 1000 ))); do
     [ -n "$(stage_us "$1")" ] && return 0
     sleep 0.001
   done
-  echo "stage $1 did not come" >&2
+  return 1
+}
+# Presses a key in a window (focused first) until the stage comes; the time
+# of the last press is left in pressed. A key may be dropped while the
+# program settles; the figure is then taken from the press that worked.
+press_until() {
+  local window=$1 key=$2 stage=$3
+  for _ in $(seq 10); do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    pressed=$(now_us)
+    xdotool key --clearmodifiers "$key"
+    wait_stage "$stage" 2 && return 0
+  done
+  echo "stage $stage did not come" >&2
   return 1
 }
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000.0 }'; }
@@ -74,15 +88,14 @@ for run in $(seq "$runs"); do
   start=$(now_us)
   HOME="$work/home" PYRAVELLE_STARTUP_TRACE="$work/trace" "$program" >"$work/program.log" 2>&1 &
   app_pid=$!
-  wait_stage main-window-shown
+  wait_stage main-window-shown || { echo "the main window was not shown" >&2; cat "$work/program.log" >&2; exit 1; }
   wid=$(xdotool search --onlyvisible --name '^Pyravelle$' | head -n1)
-  key1=$(now_us)
-  xdotool key --window "$wid" --clearmodifiers ctrl+n
-  wait_stage new-camera-dialog-ready
+  press_until "$wid" ctrl+n new-camera-dialog-ready
+  key1=$pressed
   dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^New camera$' | head -n1)
-  key2=$(now_us)
-  xdotool key --window "$dialog" --clearmodifiers Return
-  wait_stage first-live-frame-shown
+  press_until "$dialog" Return camera-chosen
+  key2=$pressed
+  wait_stage first-live-frame-shown || { echo "no live frame was shown" >&2; exit 1; }
   shown=$(stage_us main-window-shown)
   ready=$(stage_us new-camera-dialog-ready)
   chosen=$(stage_us camera-chosen)

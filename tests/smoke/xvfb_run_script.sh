@@ -11,8 +11,10 @@
 #   leftover  a simulator killed outright left its devices behind: the
 #             script's own simulator publishes over them, and goes with the
 #             program
+#   noscreen  no display at all: the script says so at once and starts
+#             nothing
 #
-# Usage: xvfb_run_script.sh REPOSITORY BUILD_FOLDER running|leftover
+# Usage: xvfb_run_script.sh REPOSITORY BUILD_FOLDER running|leftover|noscreen
 set -euo pipefail
 
 repo=$1
@@ -57,6 +59,16 @@ start_other_simulator() {
 }
 
 case "$case_name" in
+  noscreen)
+    rc=0
+    (cd "$work/elsewhere" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PYRAVELLE_RUN_PREBUILT=1 \
+       PYRAVELLE_RUN_BUILD="$build" "$repo/scripts/run") >"$work/run.log" 2>&1 || rc=$?
+    [ "$rc" -eq 1 ] || fail "scripts/run without a screen ended with $rc"
+    grep -q 'no screen' "$work/run.log" || fail "scripts/run did not say that there is no screen"
+    [ -z "$(find "$work/run" -type s 2>/dev/null)" ] || fail "scripts/run published devices without a screen"
+    echo "scripts/run (noscreen): told at once that there is no screen"
+    exit 0
+    ;;
   running)
     start_other_simulator
     ;;
