@@ -263,6 +263,10 @@ int CaptureSession::AllocBuffersAndStartDevice() {
 
     if (!IsUsbType()) return 1;
     if (!device_.IsDevicePresent(device_.GetDeviceIndex())) return 0;
+    // A camera that another window streams from is that window's: opening it
+    // here would reset it and change its depth under that window's frames,
+    // and both would then share its frames.
+    if (device_.camera->InstanceStreaming(camera_.DeviceIndex)) return 0;
     if (device_.Open(camera_.DeviceIndex, 1) != 0) return 0;
     const CameraSize& z = camera_.Size;
     if (camera_.Type == 0 || camera_.Type == 1) {

@@ -368,6 +368,39 @@ TEST(UsbSession, StartFailsWhenTheDeviceIsAbsentOrTheDataSetIsMissing) {
     EXPECT_FALSE(s.CaptureThreadRunning());
 }
 
+// The operator opens the one camera twice. The second window does not start
+// while the first streams from the camera: nothing reaches the camera, and the
+// first keeps its stream and its frames. Once the first stops, the second
+// starts.
+TEST(UsbSession, ASecondWindowOnTheStreamedCameraDoesNotStartUntilTheFirstStops) {
+    struct Case { int type; } cases[] = {{0}, {8}, {12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        UsbRig rig(c.type);
+        ASSERT_TRUE(rig.published);
+        CaptureSession first(SelectionFor(c.type, rig.table), FastSettings());
+        ASSERT_TRUE(first.Create());
+        ASSERT_EQ(first.StartCapture(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return first.FramesProcessed() >= 3; }));
+        rig.sim->ClearCommands();
+
+        CaptureSession second(SelectionFor(c.type, rig.table), FastSettings());
+        ASSERT_TRUE(second.Create());
+        EXPECT_EQ(second.StartCapture(), 0);
+        EXPECT_FALSE(second.PreviewStarted());
+        for (const CommandBlock& b : rig.sim->Commands())
+            EXPECT_EQ(b.code(), CMD_START_FRAME) << "only the first window's frame requests reach the camera";
+        EXPECT_TRUE(rig.sim->SixteenBit());
+        const uint64_t processed = first.FramesProcessed();
+        EXPECT_TRUE(WaitUntil([&] { return first.FramesProcessed() >= processed + 3; }));
+
+        EXPECT_EQ(first.StopCapture(), 1);
+        EXPECT_EQ(second.StartCapture(), 1);
+        EXPECT_TRUE(WaitUntil([&] { return second.FramesProcessed() >= 3; }));
+        EXPECT_EQ(second.StopCapture(), 1);
+    }
+}
+
 // Frames of the test pattern one at a time: pixel 0 of frame n is n.
 struct PatternRun {
     explicit PatternRun(const CaptureSettings& settings) : rig(8, 0) {
