@@ -26,7 +26,11 @@ window_ids() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
 # File > Exit through the keyboard (Alt+F, X) on main window $1 of process $2.
 # Windows that come up while the program closes (dialogs offered on the way)
 # are declined with Escape. The menu is tried again while the program runs on:
-# a busy machine may drop a key. False when the program did not end.
+# a busy machine may drop a key, or show the menu only after the wait. The
+# menu counts as open when a window appears that was not there before the
+# key: a menu that came late is still open at the next try, and Alt+F then
+# closes it and opens it again as a new window, so a count of windows would
+# never see it again.
 exit_through_file_menu() {
   local wid=$1 pid=$2 known before
   known=$(window_ids)
@@ -41,9 +45,10 @@ exit_through_file_menu() {
   for _ in $(seq 10); do
     kill -0 "$pid" 2>/dev/null || return 0
     xdotool windowfocus --sync "$wid" 2>/dev/null || true
-    before=$(window_ids | wc -l)
+    before=$(window_ids)
     xdotool key --window "$wid" --clearmodifiers alt+f 2>/dev/null || true
-    wait_until 20 test "$(window_ids | wc -l)" -gt "$before" || continue
+    menu_opened() { [ -n "$(comm -13 <(echo "$before") <(window_ids))" ]; }
+    wait_until 20 menu_opened || continue
     xdotool key --clearmodifiers x 2>/dev/null || true
     if wait_until 100 decline_and_check; then return 0; fi
   done
