@@ -1,9 +1,7 @@
 // Issues device controls made from the fuzz input to the camera driver on a
 // simulated camera: any code, any input bytes, any output length. Nothing
 // may crash, break a kernel rule or stay held once the camera is removed.
-#include "driver/CamDrv.h"
-#include "driver/bus/PnpManager.h"
-#include "driver/bus/SimUsbBus.h"
+#include "FuzzDriver.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +10,6 @@
 #include <vector>
 
 namespace {
-
-struct World {
-    DRIVER_OBJECT* driver = pyr::kern::LoadDriver(DriverEntry, u"TolvexK08Drv");
-    pyr::usbsim::SimUsbBus bus;
-    pyr::usbsim::PnpManager pnp{bus, driver};
-};
 
 const ULONG kCodes[] = {
     IOCTL_CAM_GET_PIPE_INFO,        IOCTL_CAM_GET_DEVICE_DESCRIPTOR, IOCTL_CAM_GET_CONFIG_DESCRIPTOR,
@@ -34,7 +26,7 @@ const ULONG kCodes[] = {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static World* world = new World();
+    pyrfuzz::DriverWorld* world = &pyrfuzz::DriverWorld::Get();
     int node;
     if (!NT_SUCCESS(world->pnp.Attach(world->bus.CreatePdo(std::make_shared<pyr::usbsim::SimCamera>()), &node))) {
         if (node >= 0)
@@ -69,9 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pyr::kern::CloseDevice(h);
     }
     world->pnp.Remove(node);
-    if (pyr::kern::LivePoolBlocks() != 0 || pyr::kern::LiveIrps() != 0 || pyr::kern::LiveMdls() != 0) {
-        std::fprintf(stderr, "kernel objects left behind\n");
-        std::abort();
-    }
+    pyrfuzz::AbortOnKernelLeftovers();
     return 0;
 }

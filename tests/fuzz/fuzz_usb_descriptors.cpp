@@ -1,26 +1,12 @@
 // Starts the camera driver on a simulated camera whose configuration
 // descriptor is the fuzz input, then selects each alternate setting and
 // removes the camera. Nothing may crash, break a kernel rule or stay held.
-#include "driver/CamDrv.h"
-#include "driver/bus/PnpManager.h"
-#include "driver/bus/SimUsbBus.h"
+#include "FuzzDriver.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
-namespace {
-
-struct World {
-    DRIVER_OBJECT* driver = pyr::kern::LoadDriver(DriverEntry, u"TolvexK08Drv");
-    pyr::usbsim::SimUsbBus bus;
-    pyr::usbsim::PnpManager pnp{bus, driver};
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static World* world = new World();
+    pyrfuzz::DriverWorld* world = &pyrfuzz::DriverWorld::Get();
     if (size > 4096)
         return 0;
     auto camera = std::make_shared<pyr::usbsim::SimCamera>();
@@ -44,9 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (node >= 0)
         world->pnp.Remove(node);
-    if (pyr::kern::LivePoolBlocks() != 0 || pyr::kern::LiveIrps() != 0 || pyr::kern::LiveMdls() != 0) {
-        std::fprintf(stderr, "kernel objects left behind\n");
-        std::abort();
-    }
+    pyrfuzz::AbortOnKernelLeftovers();
     return 0;
 }
