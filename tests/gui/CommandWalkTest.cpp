@@ -32,6 +32,8 @@
 #include "measure/gui/PlayFrame.h"
 #include "measure/gui/ResultFrame.h"
 #include "measure/gui/SaveAviDlg.h"
+#include "measure/gui/ShellFolderBrowser.h"
+#include "measure/gui/ThumbnailWindow.h"
 #include "measure/gui/ToolBox.h"
 #include "platform/FileAccess.h"
 #include "platform/Profile.h"
@@ -804,6 +806,20 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
 // and the File menu's keys work while a child window has the focus.
 TEST_P(CommandWalk, ToolWindowButtonsAndKeysReachTheActiveChild) {
     RunProgram([&](CMainFrame& frame) {
+        // The thumbnail browser shows from its command with its folder tree,
+        // whose context menu's entries are in the language.
+        frame.CommandAction(MainCommand::Thumbnails)->trigger();
+        auto* thumbs = dynamic_cast<CWndThumbnail*>(frame.Tool(ToolWindowKind::Thumbnail)->Widget());
+        ASSERT_NE(thumbs, nullptr);
+        ASSERT_TRUE(thumbs->isVisible());
+        ASSERT_TRUE(thumbs->Tree()->SelectPath(dir_.path()));
+        for (uint32_t id : {ShellFolderBrowser::kOpenInFileManagerId, ShellFolderBrowser::kCopyPathId,
+                            ShellFolderBrowser::kRefreshId}) {
+            const QString entry = QString::fromStdString(app_->LoadString(id));
+            EXPECT_FALSE(entry.trimmed().isEmpty()) << id;
+            if (GetParam() != 0) EXPECT_NE(entry, BuiltinString(id)) << id;
+        }
+
         CCaptureFrm* live = OpenCamera(frame);
         ASSERT_NE(live, nullptr);
         CToolBox* box = ToolBoxOf(frame);
