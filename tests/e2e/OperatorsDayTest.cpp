@@ -50,6 +50,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -58,6 +59,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -214,18 +216,33 @@ private:
             if (!queue_.empty()) {
                 if (queue_.front().answer(modal)) {
                     queue_.pop_front();
+                    waiting_ = nullptr;
                     return;
                 }
-                // A message box the expectation did not ask for is a failure.
-                if (!qobject_cast<QMessageBox*>(modal)) return;
+                // The expectation waits for its dialog a while (a dialog may
+                // fill itself first), but neither a message box it did not ask
+                // for nor another dialog that stays open holds the day.
+                if (modal != waiting_) {
+                    waiting_ = modal;
+                    waitingSince_.start();
+                }
+                if (!qobject_cast<QMessageBox*>(modal) && waitingSince_.elapsed() < kUnansweredMs) return;
+                waiting_ = nullptr;
+                unexpected_.push_back(Describe(modal).toStdString() + " while waiting for " + queue_.front().what);
+            } else {
+                unexpected_.push_back(Describe(modal).toStdString());
             }
-            unexpected_.push_back(Describe(modal).toStdString());
         }
         if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
         else modal->close();
     }
 
+    // How long an expectation may leave another modal dialog open.
+    static constexpr int kUnansweredMs = 15000;
+
     QTimer timer_;
+    QPointer<QWidget> waiting_;
+    QElapsedTimer waitingSince_;
     std::deque<Expectation> queue_;
     std::vector<std::function<bool(QWidget*)>> tolerated_;
     std::vector<std::string> unexpected_;
@@ -566,7 +583,18 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
     QElapsedTimer recording;
     recording.start();
     d.shots_.Take("recording");
-    QTest::qWaitFor([&] { return recording.elapsed() >= kRecordMs; }, kRecordMs + 1000);
+    // The counter goes on counting while the recording runs.
+    int fewest = INT_MAX;
+    QTest::qWaitFor(
+        [&] {
+            fewest = std::min(fewest, counted->Count.load());
+            return recording.elapsed() >= kRecordMs;
+        },
+        kRecordMs + 1000);
+    if (fewest <= 0) {
+        d.Fail("the counter's count fell to " + std::to_string(fewest) + " while recording");
+        return false;
+    }
     if (!d.ClickToolBox(kRecordButton)) return false;
     if (!d.WaitFor([&] { return !live[0]->Recording().RecordingFlag() && app.Recording == 0; }, "the recording stopped"))
         return false;
