@@ -48,6 +48,12 @@
 #include <QPushButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QImage>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -107,7 +113,45 @@ struct WalkDialogs final : FileDialogProvider {
 struct SeenDialog {
     std::string kind;
     QString title;
+    QStringList texts;  // every text the dialog shows (title, labels, buttons, tabs, lists)
 };
+
+// Every text a window shows: its title and its labels, buttons, group boxes,
+// tabs, list entries and tool tips, hidden pages included.
+QStringList ShownTexts(QWidget* w) {
+    QStringList out{w->windowTitle()};
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        if (auto* l = qobject_cast<QLabel*>(c)) out << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) out << b->text();
+        if (auto* g = qobject_cast<QGroupBox*>(c)) out << g->title();
+        if (auto* t = qobject_cast<QTabWidget*>(c))
+            for (int i = 0; i < t->count(); ++i) out << t->tabText(i);
+        if (auto* cb = qobject_cast<QComboBox*>(c))
+            for (int i = 0; i < cb->count(); ++i) out << cb->itemText(i);
+        if (auto* tw = qobject_cast<QTreeWidget*>(c))
+            for (QTreeWidgetItemIterator it(tw); *it; ++it) out << (*it)->text(0);
+        out << c->toolTip();
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+// Characters that give away a text of another language: in English any
+// Japanese or Chinese script, in Chinese the Japanese kana.
+bool ForeignTo(int language, const QString& text) {
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        const bool kana = u >= 0x3040 && u <= 0x30FF;
+        const bool cjk = kana || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF) ||
+                         (u >= 0x3000 && u <= 0x303F);
+        if ((language == 1 && cjk) || (language == 2 && kana)) return true;
+    }
+    return false;
+}
+
+void ExpectInLanguage(int language, const QStringList& texts, const std::string& where) {
+    for (const QString& t : texts) EXPECT_FALSE(ForeignTo(language, t)) << where << ": " << t.toStdString();
+}
 
 // Runs a command that may open modal dialogs. The first one is given to
 // answer (default: cancelled), any later one is cancelled; returns what was
@@ -124,7 +168,7 @@ std::vector<SeenDialog> WithDialogs(const std::function<void()>& command,
         if (modal == nullptr) return;
         const bool first = seen.empty();
         if (handled.insert(modal).second) {
-            seen.push_back({modal->metaObject()->className(), modal->windowTitle()});
+            seen.push_back({modal->metaObject()->className(), modal->windowTitle(), ShownTexts(modal)});
             if (first && answer) {
                 answer(modal);
                 return;
@@ -351,6 +395,7 @@ protected:
         EXPECT_FALSE(action->statusTip().isEmpty()) << id;
         EXPECT_FALSE(action->toolTip().isEmpty()) << id;
         EXPECT_FALSE(action->statusTip().contains(QLatin1String("\\n"))) << id;
+        ExpectInLanguage(GetParam(), {label, action->statusTip(), action->toolTip()}, "command " + std::to_string(id));
         if (GetParam() != 0) {  // a translation, not the built-in text
             EXPECT_NE(label, BuiltinLabel(menuId, id)) << id << " " << label.toStdString();
             EXPECT_NE(action->toolTip(), BuiltinString(uint32_t(id)).section(QLatin1String("\\n"), -1)) << id;
@@ -421,6 +466,8 @@ TEST_P(CommandWalk, MenusToolbarAndAcceleratorsDoWhatTheySay) {
             ASSERT_EQ(seen.size(), 1u) << dc.id;
             EXPECT_EQ(seen[0].kind, dc.dialog);
             EXPECT_FALSE(seen[0].title.trimmed().isEmpty()) << dc.dialog;
+            EXPECT_GE(seen[0].texts.size(), 3) << dc.dialog;  // title, texts and buttons were seen
+            ExpectInLanguage(GetParam(), seen[0].texts, dc.dialog);
         }
 
         // The view commands toggle what they name, and their checks follow.
@@ -445,7 +492,10 @@ TEST_P(CommandWalk, MenusToolbarAndAcceleratorsDoWhatTheySay) {
             EXPECT_EQ(t.shown(), before) << t.id;
             EXPECT_EQ(a->isChecked(), before) << t.id;
         }
-        // Tool windows carry the language's title (the colour scale has none).
+        // Tool windows carry the language's title (the colour scale has none) and texts.
+        for (ToolWindowKind k : {ToolWindowKind::ToolBox, ToolWindowKind::ColorBox, ToolWindowKind::Navigator,
+                                 ToolWindowKind::Thumbnail})
+            ExpectInLanguage(GetParam(), ShownTexts(frame.Tool(k)->Widget()), "tool window " + std::to_string(int(k)));
         for (ToolWindowKind k : {ToolWindowKind::ToolBox, ToolWindowKind::Navigator, ToolWindowKind::Thumbnail}) {
             ASSERT_NE(frame.Tool(k), nullptr);
             EXPECT_FALSE(frame.Tool(k)->Widget()->windowTitle().trimmed().isEmpty()) << int(k);
@@ -620,6 +670,7 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         auto seen = WithDialogs([&] { box->Button(2013)->click(); });
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].kind, "CSetBaseDlg");
+        ExpectInLanguage(GetParam(), seen[0].texts, "window settings");
         // Save: the picture is written where the dialog says.
         std::string answer;
         dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return answer; };
@@ -650,12 +701,14 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
                            });
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].kind, "CEditDlg");
+        ExpectInLanguage(GetParam(), seen[0].texts, "emissivity");
         EXPECT_FALSE(seen[0].title.trimmed().isEmpty());
         EXPECT_FLOAT_EQ(app_->Emissivity, 0.9f);
         // Trigger mode: asked whether to save at trigger (no), on; off without asking.
         seen = WithDialogs([&] { box->Button(2022)->click(); });
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].kind, "QMessageBox");
+        ExpectInLanguage(GetParam(), seen[0].texts, "trigger question");
         EXPECT_EQ(app_->TriggerMode, 1);
         seen = WithDialogs([&] { box->Button(2022)->click(); });
         EXPECT_TRUE(seen.empty());
@@ -686,6 +739,7 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         dialogs_.answer = [&](const FileDialogProvider::FileRequest&, int&) { return answer; };
         seen = WithDialogs([&] { box->Button(2013)->click(); });
         ASSERT_EQ(seen.size(), 1u) << "the chart's settings";
+        ExpectInLanguage(GetParam(), seen[0].texts, "chart settings");
         // Camera on and off through the chart's live window.
         box->Button(2000)->click();
         EXPECT_FALSE(live->CameraRunning());
@@ -757,6 +811,7 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         seen = WithDialogs([&] { box->Button(2015)->click(); });
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].kind, "CSaveAviDlg");
+        ExpectInLanguage(GetParam(), seen[0].texts, "AVI export");
         answer = dir_.file("shape.acp");
         const int playCharts = CountChildren<ChartFrameBase>(frame);
         box->Button(2021)->click();
@@ -870,6 +925,7 @@ TEST_P(CommandWalk, ToolWindowButtonsAndKeysReachTheActiveChild) {
         });
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].kind, "COpenDlg");
+        ExpectInLanguage(GetParam(), seen[0].texts, "load camera settings");
         // The selection dialog stopped the camera and cancelling left it so: the camera button starts it.
         EXPECT_FALSE(live->CameraRunning());
         Activate(frame, live);
