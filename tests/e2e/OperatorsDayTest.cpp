@@ -259,6 +259,7 @@ struct Remembered {
     QString settingsName;
     QString table;          // the table file the new-camera dialog used
     QString leftRecording;  // the recording still running when the program was left
+    QRect cameraWindow;     // the first camera's window when its settings were saved
 
     void Write(const std::string& path) const {
         std::ofstream f(path);
@@ -267,7 +268,9 @@ struct Remembered {
           << thumbnails.y() << '\n'
           << settingsName.toStdString() << '\n'
           << table.toStdString() << '\n'
-          << leftRecording.toStdString() << '\n';
+          << leftRecording.toStdString() << '\n'
+          << cameraWindow.x() << ' ' << cameraWindow.y() << ' ' << cameraWindow.width() << ' '
+          << cameraWindow.height() << '\n';
     }
     bool Read(const std::string& path) {
         std::ifstream f(path);
@@ -278,6 +281,10 @@ struct Remembered {
         f.ignore(1);
         if (!std::getline(f, name) || !std::getline(f, tablePath) || !std::getline(f, left)) return false;
         leftRecording = QString::fromStdString(left);
+        int c[4];
+        for (int& x : c)
+            if (!(f >> x)) return false;
+        cameraWindow = QRect(c[0], c[1], c[2], c[3]);
         main = QRect(v[0], v[1], v[2], v[3]);
         toolBox = QPoint(v[4], v[5]);
         colorBox = QPoint(v[6], v[7]);
@@ -834,6 +841,10 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
 
     d.Activate(live[0]);
     if (!d.WaitFor([&] { return d.IsActive(live[0]); }, "the first live window active for closing")) return false;
+    // The first camera's window moved a little before its settings are kept.
+    QMdiSubWindow* firstSub = Day::SubOf(live[0]);
+    firstSub->move(firstSub->pos() + QPoint(30, 24));
+    result.remembered.cameraWindow = firstSub->geometry();
     d.pilot_.Expect("the first camera's settings", SettingsNameAnswer(result.remembered.settingsName));
     if (!d.Command({QStringLiteral("File"), QStringLiteral("Close")})) return false;
     if (!d.DialogsDone("File > Close")) return false;
@@ -1007,6 +1018,10 @@ TEST_F(OperatorsDay, NextStart) {
                                    live.front()->CameraRunning();
                         },
                         "the saved camera open and running"))
+                    return false;
+                QMdiSubWindow* cameraSub = Day::SubOf(d.ChildrenOf<CCaptureFrm>().front());
+                if (!d.WaitFor([&] { return cameraSub->geometry() == expected.cameraWindow; },
+                               "the saved camera's window at its place and size"))
                     return false;
                 d.shots_.Take("next-start");
                 d.pilot_.Expect("the settings at exit (declined)", SettingsNameAnswer({}));
