@@ -427,6 +427,7 @@ TEST_P(CommandWalk, MenusToolbarAndAcceleratorsDoWhatTheySay) {
             EXPECT_TRUE(menu[id]->isEnabled()) << "nothing is disabled without a child: " << id;
         }
         EXPECT_EQ(ToolBarCommands(frame), kToolBar);
+        for (int id : kToolBar) EXPECT_FALSE(frame.CommandAction(id)->icon().isNull()) << "toolbar picture " << id;
         for (QAction* top : frame.menuBar()->actions()) EXPECT_FALSE(Plain(top->text()).trimmed().isEmpty());
 
         // Accelerators: bound, and the keys reach their command.
