@@ -275,6 +275,32 @@ void SimCamera::RenderRaw(uint64_t index, uint16_t* dst, int width, int rows) {
     }
 }
 
+void SimCamera::RenderPicture(uint64_t index, int width, int rows) {
+    bool pattern;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        pattern = pattern_;
+    }
+    const SimCameraConfig& c = config_;
+    if (pattern || c.pictureWidth <= 0 || c.pictureHeight <= 0) {
+        RenderRaw(index, renderBuf_.data(), width, rows);
+        return;
+    }
+    // The scene is laid out over the picture, so what moves in it stays in
+    // the picture the program takes; the blanking carries nothing.
+    std::fill(renderBuf_.begin(), renderBuf_.begin() + static_cast<std::ptrdiff_t>(width) * rows, uint16_t{0});
+    const size_t pictureN = static_cast<size_t>(c.pictureWidth) * static_cast<size_t>(c.pictureHeight);
+    if (pictureBuf_.size() < pictureN) pictureBuf_.resize(pictureN);
+    RenderRaw(index, pictureBuf_.data(), c.pictureWidth, c.pictureHeight);
+    const int x0 = std::clamp(c.pictureX, 0, width), x1 = std::clamp(c.pictureX + c.pictureWidth, 0, width);
+    for (int r = 0; r < c.pictureHeight; ++r) {
+        const int y = c.pictureY + r;
+        if (y < 0 || y >= rows || x0 >= x1) continue;
+        const uint16_t* src = pictureBuf_.data() + static_cast<size_t>(r) * c.pictureWidth + (x0 - c.pictureX);
+        std::copy(src, src + (x1 - x0), renderBuf_.data() + static_cast<size_t>(y) * width + x0);
+    }
+}
+
 void SimCamera::RenderFrame(uint64_t index, std::span<uint8_t> out, bool sixteenBit) {
     int width;
     {
@@ -286,7 +312,7 @@ void SimCamera::RenderFrame(uint64_t index, std::span<uint8_t> out, bool sixteen
     const int rows = static_cast<int>(pixels / static_cast<size_t>(width));
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(width);
     if (renderBuf_.size() < n) renderBuf_.resize(n);
-    if (rows > 0) RenderRaw(index, renderBuf_.data(), width, rows);
+    if (rows > 0) RenderPicture(index, width, rows);
     uint8_t* p = out.data();
     if (sixteenBit) {
         for (size_t i = 0; i < n; ++i) {

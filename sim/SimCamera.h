@@ -41,6 +41,13 @@ struct SimCameraConfig {
     int instance = 0;                 // the N of "Base-N"
     int sensorWidth = 320;
     int sensorHeight = 240;
+    // Where the camera's picture lies in a frame row by row: a video converter
+    // sends blanking columns and rows around it, which carry no scene. A
+    // width of 0 means the whole frame is picture.
+    int pictureX = 0;
+    int pictureY = 0;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
     double framesPerSecond = 30.0;    // 0: a frame whenever one is read
     // How long a read on pipe 1 waits for a reply block before it fails
     // (the driver's transfer time-out).
@@ -134,7 +141,9 @@ protected:
     virtual bool OnCommand(const CommandBlock& block, CommandBlock& reply);
     // Fills one frame read of out.size() bytes; `index` counts frames from 0.
     // The base version draws the scene (or the pattern) as rows of the frame
-    // width at 16 or 8 bits per pixel and zeroes what is left over.
+    // width at 16 or 8 bits per pixel and zeroes what is left over; with a
+    // picture set in the config the scene fills only the picture and the
+    // blanking around it is 0.
     virtual void RenderFrame(uint64_t index, std::span<uint8_t> out, bool sixteenBit);
 
     // Renders raw values of the scene into rows of `width` (for subclasses
@@ -145,6 +154,10 @@ protected:
     std::mutex& StateLock() const { return mu_; }
 
 private:
+    // The frame's raw values into renderBuf_ (`width` x `rows`): the scene
+    // over the config's picture with the blanking around it, or over the
+    // whole frame.
+    void RenderPicture(uint64_t index, int width, int rows);
     void OnControl(pyr::DeviceCall& call) override;
     void WriteCommand(pyr::DeviceCall& call);
     void ReadReply(pyr::DeviceCall& call);
@@ -192,6 +205,7 @@ private:
     std::mutex renderLock_;   // the scene and the render buffer
     SimScene scene_;
     std::vector<uint16_t> renderBuf_;
+    std::vector<uint16_t> pictureBuf_;
 };
 
 } // namespace pyrsim

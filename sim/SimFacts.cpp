@@ -18,14 +18,14 @@ using F = SimFamily;
 using M = MicroModel;
 
 constexpr SimTypeFacts kTypes[] = {
-    {0, F::Converter, "DvikK30", 388, 263, 388, 263, M::Tolvex15},
-    {1, F::Converter, "DvikK30", 780, 525, 780, 525, M::Tolvex15},
-    {8, F::Thermal, "TvexK25", 320, 240, 320, 240, M::Tolvex15},
-    {9, F::Thermal, "TvexK27", 640, 480, 640, 480, M::Tolvex15},
-    {10, F::Microbolometer, "TvexK16", 384, 288, 384, 288, M::Tolvex15},
-    {11, F::Microbolometer, "TvexK24", 640, 480, 640, 481, M::Tolvex24},
-    {12, F::Microbolometer, "TvexK17", 384, 288, 384, 288, M::Tolvex17},
-    {13, F::Microbolometer, "TvexK23", 640, 480, 640, 481, M::Tolvex23},
+    {0, F::Converter, "DvikK30", 388, 263, 388, 263, M::Tolvex15, 0, 5, 320, 240},
+    {1, F::Converter, "DvikK30", 780, 525, 780, 525, M::Tolvex15, 12, 5, 640, 480},
+    {8, F::Thermal, "TvexK25", 320, 240, 320, 240, M::Tolvex15, 0, 0, 0, 0},
+    {9, F::Thermal, "TvexK27", 640, 480, 640, 480, M::Tolvex15, 0, 0, 0, 0},
+    {10, F::Microbolometer, "TvexK16", 384, 288, 384, 288, M::Tolvex15, 0, 0, 0, 0},
+    {11, F::Microbolometer, "TvexK24", 640, 480, 640, 481, M::Tolvex24, 0, 0, 0, 0},
+    {12, F::Microbolometer, "TvexK17", 384, 288, 384, 288, M::Tolvex17, 0, 0, 0, 0},
+    {13, F::Microbolometer, "TvexK23", 640, 480, 640, 481, M::Tolvex23, 0, 0, 0, 0},
 };
 
 long Halves(double celsius) { return std::lround((std::isfinite(celsius) ? celsius : 0.0) * 2.0); }

@@ -54,6 +54,13 @@ struct SimTypeFacts {
     int32_t frameWidth;     // pixels per row of a frame on the frame pipe
     int32_t frameRows;      // rows per frame (a 640 x 480 microbolometer sends 481)
     MicroModel micro;       // the microbolometer model (family Microbolometer only)
+    // The picture within a frame: first column and row, width and height.
+    // A video converter's rows carry blanking around it; the other cameras
+    // send nothing but picture (width 0: the whole frame).
+    int32_t pictureX;
+    int32_t pictureY;
+    int32_t pictureWidth;
+    int32_t pictureHeight;
 };
 
 // Camera types 0 to 13; the network types and 6 and 7 are not simulated over USB.

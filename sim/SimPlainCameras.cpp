@@ -10,6 +10,10 @@ SimCameraConfig WithFacts(const SimTypeFacts& t, SimCameraConfig c) {
     c.baseName = t.baseName;
     c.sensorWidth = t.sensorWidth;
     c.sensorHeight = t.sensorHeight;
+    c.pictureX = t.pictureX;
+    c.pictureY = t.pictureY;
+    c.pictureWidth = t.pictureWidth;
+    c.pictureHeight = t.pictureHeight;
     return c;
 }
 

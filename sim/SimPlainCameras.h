@@ -17,6 +17,8 @@ namespace pyrsim {
 // The converter-connected camera. Its frame geometry is whatever the program
 // sets; frames are drawn as rows of the model's total width: 388 x 263 for the
 // 320-class camera ("Camera.Type" 0), 780 x 525 for the 640-class one (1).
+// The scene fills only the picture within them (320 x 240 from column 0,
+// row 5; 640 x 480 from column 12, row 5); the blanking around it is 0.
 class SimPelundCamera : public SimCamera {
 public:
     // cameraType 0 or 1 chooses the frame size (any other value counts as 0);

@@ -1,6 +1,8 @@
 #include "camera/sdk/CameraPipe.h"
 #include "camera/thermo/DefaultTable.h"
 #include "sim/SimCamera.h"
+#include "sim/SimFacts.h"
+#include "sim/SimPlainCameras.h"
 #include "sim/SimScene.h"
 
 #include "platform/Sync.h"
@@ -273,4 +275,50 @@ TEST(SimScene, ReadsBackThroughTheShippedTable) {
     scene.Render(0, frame.data(), 64, 48);
     const float corner = table.RawToTemperature(frame[0], 1.0f);
     EXPECT_NEAR(corner, options.backgroundLow, 0.5);
+}
+
+namespace {
+
+// A converter camera whose frames a test renders by number.
+struct ConverterFrames : pyrsim::SimPelundCamera {
+    explicit ConverterFrames(int type) : pyrsim::SimPelundCamera(type) {}
+    using pyrsim::SimPelundCamera::RenderFrame;
+};
+
+} // namespace
+
+// A video converter sends blanking around its picture. The scene lies in the
+// picture, so the hot spot and the warm bodies never wander into columns or
+// rows the program does not take, nor into the border the automatic display
+// range leaves out (20 pixels); the blanking carries nothing.
+TEST(SimConverterCamera, TheSceneStaysInsideThePictureThroughAWholeCycle) {
+    constexpr int kBorder = 20;
+    constexpr uint64_t kHotSpotCycle = 600;  // frames of one crossing of the hot spot
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        const pyrsim::SimTypeFacts& f = *pyrsim::SimTypeFactsFor(type);
+        ASSERT_GT(f.pictureWidth, 0);
+        ConverterFrames cam(type);
+        const int width = f.frameWidth, rows = f.frameRows;
+        std::vector<uint8_t> out(size_t(width) * size_t(rows) * 2);
+        for (uint64_t index = 0; index < kHotSpotCycle; index += (type == 0 ? 5 : 23)) {
+            SCOPED_TRACE(index);
+            cam.RenderFrame(index, out, true);
+            size_t hottest = 0;
+            bool blankingEmpty = true;
+            for (size_t i = 0; i < size_t(width) * size_t(rows); ++i) {
+                const int x = int(i % size_t(width)), y = int(i / size_t(width));
+                const bool inPicture = x >= f.pictureX && x < f.pictureX + f.pictureWidth && y >= f.pictureY &&
+                                       y < f.pictureY + f.pictureHeight;
+                if (!inPicture) blankingEmpty = blankingEmpty && Pixel16(out, i) == 0;
+                if (Pixel16(out, i) > Pixel16(out, hottest)) hottest = i;
+            }
+            EXPECT_TRUE(blankingEmpty);
+            const int hx = int(hottest % size_t(width)) - f.pictureX, hy = int(hottest / size_t(width)) - f.pictureY;
+            EXPECT_GE(hx, kBorder);
+            EXPECT_LT(hx, f.pictureWidth - kBorder);
+            EXPECT_GE(hy, kBorder);
+            EXPECT_LT(hy, f.pictureHeight - kBorder);
+        }
+    }
 }

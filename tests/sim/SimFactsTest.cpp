@@ -58,10 +58,18 @@ TEST(SimFacts, EveryUsbTypeHasTheCameraLayersNameSensorAndFrame) {
             width = s.th;
             height = rows = s.tv;
             EXPECT_EQ(sim->family, SimFamily::Converter);
+            // The picture the program takes out of the converter's rows.
+            EXPECT_EQ(sim->pictureX, s.ehs);
+            EXPECT_EQ(sim->pictureY, s.evs);
+            EXPECT_EQ(sim->pictureWidth, s.eh);
+            EXPECT_EQ(sim->pictureHeight, s.ev);
             break;
         }
         case CameraKindTolvexK25:
-        case CameraKindTolvexK27: EXPECT_EQ(sim->family, SimFamily::Thermal); break;
+        case CameraKindTolvexK27:
+            EXPECT_EQ(sim->family, SimFamily::Thermal);
+            EXPECT_EQ(sim->pictureWidth, 0);
+            break;
         default: {
             ASSERT_EQ(sim->family, SimFamily::Microbolometer);
             const MicroModel m = sim->micro;
