@@ -1020,6 +1020,14 @@ TEST_F(OperatorsDay, NextStart) {
                         "the saved camera open and running"))
                     return false;
                 QMdiSubWindow* cameraSub = Day::SubOf(d.ChildrenOf<CCaptureFrm>().front());
+                static const QRegularExpression rate(QStringLiteral("  ([0-9]+\\.[0-9]) fps"));
+                if (!d.WaitFor(
+                        [&] {
+                            const QRegularExpressionMatch m = rate.match(cameraSub->windowTitle());
+                            return m.hasMatch() && m.captured(1).toDouble() > 1.0;
+                        },
+                        "a moving picture in the camera opened from its settings"))
+                    return false;
                 if (!d.WaitFor([&] { return cameraSub->geometry() == expected.cameraWindow; },
                                "the saved camera's window at its place and size"))
                     return false;
