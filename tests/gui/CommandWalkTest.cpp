@@ -48,6 +48,7 @@
 #include <QPushButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -67,6 +68,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidgetItem>
 
 #include <filesystem>
 #include <functional>
@@ -863,18 +865,52 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
 TEST_P(CommandWalk, ToolWindowButtonsAndKeysReachTheActiveChild) {
     RunProgram([&](CMainFrame& frame) {
         // The thumbnail browser shows from its command with its folder tree,
-        // whose context menu's entries are in the language.
+        // whose context menu, in the language, lists a folder again.
         frame.CommandAction(MainCommand::Thumbnails)->trigger();
         auto* thumbs = dynamic_cast<CWndThumbnail*>(frame.Tool(ToolWindowKind::Thumbnail)->Widget());
         ASSERT_NE(thumbs, nullptr);
         ASSERT_TRUE(thumbs->isVisible());
-        ASSERT_TRUE(thumbs->Tree()->SelectPath(dir_.path()));
-        for (uint32_t id : {ShellFolderBrowser::kOpenInFileManagerId, ShellFolderBrowser::kCopyPathId,
-                            ShellFolderBrowser::kRefreshId}) {
-            const QString entry = QString::fromStdString(app_->LoadString(id));
-            EXPECT_FALSE(entry.trimmed().isEmpty()) << id;
-            if (GetParam() != 0) EXPECT_NE(entry, BuiltinString(id)) << id;
+        ShellFolderBrowser* tree = thumbs->Tree();
+        ASSERT_TRUE(tree->SelectPath(dir_.path()));
+        QTreeWidgetItem* folder = tree->currentItem();
+        ASSERT_NE(folder, nullptr);
+        folder->setExpanded(true);
+        const int listings = tree->ListingCount();
+        // Right-clicks the folder and chooses an entry of its menu as a user
+        // does; the entries seen are answered.
+        auto chooseFromMenu = [&](int index) {
+            QStringList entries;
+            const uint64_t deadline = pyr::TickCount64() + 10000;
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr) return;
+                if (!entries.isEmpty()) {
+                    if (pyr::TickCount64() > deadline) menu->close();  // never left open
+                    return;
+                }
+                for (QAction* a : menu->actions()) entries << a->text();
+                if (index >= entries.size()) return;
+                menu->setActiveAction(menu->actions().at(index));
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            poll.start();
+            emit tree->customContextMenuRequested(tree->visualItemRect(folder).center());
+            poll.stop();
+            return entries;
+        };
+        const QStringList entries = chooseFromMenu(2);  // refresh
+        ASSERT_EQ(entries.size(), 3);
+        EXPECT_EQ(tree->ListingCount(), listings + 1);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(entries[i].trimmed().isEmpty()) << i;
+            if (GetParam() != 0) EXPECT_NE(entries[i], BuiltinString(ShellFolderBrowser::kOpenInFileManagerId + i)) << i;
         }
+        ExpectInLanguage(GetParam(), entries, "folder tree menu");
+        QGuiApplication::clipboard()->clear();
+        chooseFromMenu(1);  // copy the path
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), ShellFolderBrowser::ItemPath(folder));
 
         CCaptureFrm* live = OpenCamera(frame);
         ASSERT_NE(live, nullptr);
