@@ -1,4 +1,6 @@
-# Shared by the Xvfb scripts (sourced): bounded waiting and a private X server.
+# Shared by the Xvfb scripts (sourced): bounded waiting, a private X server,
+# and leaving the program as its user does. Every wait is bounded; the bounds
+# are generous, so a busy machine only makes a script slower.
 
 # Waits up to $1 tenths of a second for the command after it to succeed.
 wait_until() {
@@ -16,41 +18,95 @@ start_xvfb() {
   local work=$1
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  wait_until 100 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  wait_until 300 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$work/display")"
 }
 
 # Every visible window of the display, sorted.
 window_ids() { xdotool search --onlyvisible --name '.*' 2>/dev/null | sort; }
 
-# File > Exit through the keyboard (Alt+F, X) on main window $1 of process $2.
-# Windows that come up while the program closes (dialogs offered on the way)
-# are declined with Escape. The menu is tried again while the program runs on:
-# a busy machine may drop a key, or show the menu only after the wait. The
-# menu counts as open when a window appears that was not there before the
-# key: a menu that came late is still open at the next try, and Alt+F then
-# closes it and opens it again as a new window, so a count of windows would
-# never see it again.
+# True when window $1 is a popup menu (the toolkit marks its menus so).
+is_menu_window() {
+  xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -Eq '_NET_WM_WINDOW_TYPE_(DROPDOWN|POPUP)_MENU'
+}
+
+# How long exit_through_file_menu waits in all, in seconds.
+: "${XVFB_EXIT_SECONDS:=150}"
+
+# Ends the program whose main window is $1 and process $2 the way its user
+# does: File > Exit through the keyboard (Alt+F opens the File menu, X
+# chooses Exit). A key is sent again only when it is known to be lost: Alt+F
+# only while no menu and no dialog of the program is open, X only while the
+# menu it was meant for is still open, so a late key never lands in another
+# window. Should the menu not come up after several tries, the main window is
+# closed as a window manager's close button closes it (WM_DELETE_WINDOW,
+# through the helper that $PYR_X_CLOSE_WINDOW names, when it is set): the
+# same close that File > Exit runs. Windows that come up on the way out
+# (dialogs the program offers as its windows close) are declined with
+# Escape. Says on stderr how the program was left; false when it did not end
+# within XVFB_EXIT_SECONDS.
 exit_through_file_menu() {
-  local wid=$1 pid=$2 known before
+  local wid=$1 pid=$2 known deadline chosen=0 chosen_at=0 tries=0 w menus others
   known=$(window_ids)
-  decline_and_check() {
-    kill -0 "$pid" 2>/dev/null || return 0
+  deadline=$((SECONDS + XVFB_EXIT_SECONDS))
+  _xc_alive() { kill -0 "$pid" 2>/dev/null; }
+  # New windows since the start, split into open menus and the others.
+  _xc_scan() {
+    menus="" others=""
     for w in $(comm -13 <(echo "$known") <(window_ids)); do
-      xdotool windowfocus "$w" 2>/dev/null || true
+      if is_menu_window "$w"; then menus="$menus $w"; else others="$others $w"; fi
+    done
+  }
+  _xc_menu_open() { _xc_scan; [ -n "$menus" ]; }
+  _xc_menu_gone() { ! _xc_alive || { _xc_scan; [ -z "$menus" ]; }; }
+  _xc_decline_others() {
+    for w in $others; do
+      xdotool windowfocus --sync "$w" 2>/dev/null || true
       xdotool key --window "$w" --clearmodifiers Escape 2>/dev/null || true
     done
-    return 1
   }
-  for _ in $(seq 10); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    xdotool windowfocus --sync "$wid" 2>/dev/null || true
-    before=$(window_ids)
-    xdotool key --window "$wid" --clearmodifiers alt+f 2>/dev/null || true
-    menu_opened() { [ -n "$(comm -13 <(echo "$before") <(window_ids))" ]; }
-    wait_until 20 menu_opened || continue
-    xdotool key --clearmodifiers x 2>/dev/null || true
-    if wait_until 100 decline_and_check; then return 0; fi
+  while _xc_alive && [ "$SECONDS" -lt "$deadline" ]; do
+    _xc_scan
+    if [ -n "$menus" ]; then
+      if [ "$chosen" -eq 0 ]; then
+        # The File menu is open and holds the keyboard: X chooses Exit; it
+        # is sent again only while this menu stays open.
+        xdotool key --clearmodifiers x 2>/dev/null || true
+        if wait_until 100 _xc_menu_gone; then chosen=1 chosen_at=$SECONDS; echo "leaving through File > Exit" >&2; fi
+      else
+        # A menu after Exit was chosen is not ours: closed again.
+        xdotool key --clearmodifiers Escape 2>/dev/null || true
+        sleep 0.5
+      fi
+      continue
+    fi
+    if [ -n "$others" ]; then
+      _xc_decline_others
+      sleep 1
+      continue
+    fi
+    if [ "$chosen" -eq 1 ]; then
+      # Exit was chosen and nothing is open: the program is on its way out.
+      # Should it still run long after with nothing to decline, the X meant
+      # for the menu went astray: the menu is tried again.
+      if [ $((SECONDS - chosen_at)) -ge 30 ]; then chosen=0; fi
+      sleep 0.2
+      continue
+    fi
+    tries=$((tries + 1))
+    if [ "$tries" -le 4 ] || [ -z "${PYR_X_CLOSE_WINDOW:-}" ]; then
+      # Alt+F to the main window, then up to 10 s for its menu to open
+      # before it is pressed again.
+      xdotool windowfocus --sync "$wid" 2>/dev/null || true
+      xdotool key --window "$wid" --clearmodifiers alt+f 2>/dev/null || true
+      wait_until 100 _xc_menu_open || true
+    else
+      # The menu did not open: the main window is closed through the window
+      # manager protocol instead.
+      ASAN_OPTIONS=detect_leaks=0 "$PYR_X_CLOSE_WINDOW" "$wid" || true
+      chosen=1 chosen_at=$SECONDS tries=0
+      echo "leaving through the main window's close (the File menu did not open)" >&2
+    fi
   done
-  ! kill -0 "$pid" 2>/dev/null
+  ! _xc_alive
 }

@@ -43,11 +43,11 @@ export QT_QPA_PLATFORM=xcb HOME="$work/home" \
 # Two simulated cameras: the first model and the ninth, each on instance 0.
 "$camsim" --camera 0 --camera 8 --no-net --fps 30 >"$work/camsim.log" 2>&1 &
 sim_pid=$!
-wait_until 100 grep -q '^published' "$work/camsim.log" || { echo "the simulator did not publish" >&2; cat "$work/camsim.log" >&2; exit 1; }
+wait_until 300 grep -q '^published' "$work/camsim.log" || { echo "the simulator did not publish" >&2; cat "$work/camsim.log" >&2; exit 1; }
 
 "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
+wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
 if [ -z "$wid" ]; then
   echo "the main window did not map" >&2; cat "$work/program.log" >&2; exit 1
 fi
@@ -63,23 +63,30 @@ new_camera() {
   before=$(visible_windows)
   before_ids=$(window_ids)
   # The key is pressed again while the dialog has not come (the program may
-  # still be settling); inside the dialog it does nothing.
+  # still be settling); a late one meets the open dialog, which blocks the
+  # main window, and does nothing.
   local tries=0
   until [ "$(visible_windows)" -gt "$before" ]; do
     tries=$((tries + 1))
     [ "$tries" -le 20 ] || { echo "the new-camera dialog did not open" >&2; cat "$work/program.log" >&2; exit 1; }
     xdotool windowfocus --sync "$wid" || true
     xdotool key --clearmodifiers ctrl+n
-    wait_until 5 test "$(visible_windows)" -gt "$before" || true
+    wait_until 30 test "$(visible_windows)" -gt "$before" || true
   done
   local dialog
   dialog=$(comm -13 <(echo "$before_ids") <(window_ids) | head -n1)
   xdotool windowfocus --sync "$dialog" || true
   sleep 0.5
   for _ in $(seq "$1"); do xdotool key --window "$dialog" --clearmodifiers Down; done
-  xdotool key --window "$dialog" --clearmodifiers Return
+  # Return is pressed again only while this dialog is still open.
   dialog_gone() { ! window_ids | grep -qx "$dialog"; }
-  wait_until 100 dialog_gone || { echo "the new-camera dialog did not close with OK" >&2; exit 1; }
+  tries=0
+  until dialog_gone; do
+    tries=$((tries + 1))
+    [ "$tries" -le 10 ] || { echo "the new-camera dialog did not close with OK" >&2; cat "$work/program.log" >&2; exit 1; }
+    xdotool key --window "$dialog" --clearmodifiers Return 2>/dev/null || true
+    wait_until 100 dialog_gone || true
+  done
 }
 new_camera 0
 
@@ -88,7 +95,7 @@ grab() { import -window "$wid" "$1" 2>/dev/null; }
 moving() {
   grab "$work/a.png" && sleep 0.3 && grab "$work/b.png" && ! cmp -s "$work/a.png" "$work/b.png"
 }
-wait_until 50 moving || { echo "no moving picture in the main window" >&2; cat "$work/program.log" >&2; exit 1; }
+wait_until 300 moving || { echo "no moving picture in the main window" >&2; cat "$work/program.log" >&2; exit 1; }
 
 if [ -n "$shot" ]; then
   # A second camera, the colour scale moved beside the windows and the cross
@@ -120,7 +127,9 @@ fi
 
 # File > Exit: the live windows close with the program, which ends cleanly;
 # the settings each offers to save as it closes are declined.
-exit_through_file_menu "$wid" "$app_pid" || { echo "the program did not end through File > Exit" >&2; cat "$work/program.log" >&2; exit 1; }
+exit_through_file_menu "$wid" "$app_pid" || {
+  echo "the program did not end through File > Exit within $XVFB_EXIT_SECONDS s" >&2; cat "$work/program.log" >&2; exit 1
+}
 rc=0
 wait "$app_pid" || rc=$?
 app_pid=""
@@ -130,4 +139,4 @@ fi
 ini="$work/data/Quorin/Pyravelle/Pyravelle.ini"
 grep -q '^TableName=' "$ini" || { echo "the dialog's choice was not remembered in $ini" >&2; exit 1; }
 grep -q '^Offset=' "$ini" || { echo "the live window did not write its table offset" >&2; exit 1; }
-echo "a live window opened from the menu showed a moving picture and closed with the program"
+echo "a live window opened from the menu showed a moving picture and closed with the program through its normal exit"

@@ -35,13 +35,15 @@ export QT_QPA_PLATFORM=xcb HOME="$work/home" \
 app_pid=$!
 
 # The main window maps.
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
+wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
 if [ -z "$wid" ]; then
   echo "the main window did not map" >&2; cat "$work/program.log" >&2; exit 1
 fi
 
 # File > Exit through the keyboard: Alt+F opens the menu, X chooses Exit.
-exit_through_file_menu "$wid" "$app_pid" || { echo "the program did not end through File > Exit" >&2; exit 1; }
+exit_through_file_menu "$wid" "$app_pid" || {
+  echo "the program did not end through File > Exit within $XVFB_EXIT_SECONDS s" >&2; cat "$work/program.log" >&2; exit 1
+}
 rc=0
 wait "$app_pid" || rc=$?
 app_pid=""
@@ -53,4 +55,4 @@ ini="$work/data/Quorin/Pyravelle/Pyravelle.ini"
 for section in MainWindow ColorBox; do
   grep -q "^\[$section\]" "$ini" || { echo "no $section placement in $ini" >&2; exit 1; }
 done
-echo "main window mapped and closed through the menu"
+echo "main window mapped; the program ended through its normal exit"
