@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -335,10 +336,16 @@ TEST(NetCameraLan, DroppingTheStreamEndsAReceiveUnderWay) {
     ASSERT_EQ(rig.ConnectLan(), 1);
     int result = -99;
     uint64_t end = 0;
+    std::atomic<bool> entered{false};
     std::thread capture([&] {
+        entered = true;
         result = rig.links.ReceiveLanFrame();
         end = pyr::TickCount64();
     });
+    // The drop comes once the capture thread is on its way into the receive
+    // (a busy machine can start the thread late), well inside its one-second wait.
+    for (int i = 0; i < 1000 && !entered; ++i) pyr::SleepMs(10);
+    EXPECT_TRUE(entered);
     pyr::SleepMs(200);
     const uint64_t dropAt = pyr::TickCount64();
     rig.links.CloseLan();

@@ -692,7 +692,9 @@ TEST(NetSession, MessageDesignReconnectsFourTimesThenGivesUp) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.StartCapture(), 1);
     const int accepted = cam->Accepted(kLanCommandPort);
-    ASSERT_TRUE(WaitUntil([&] { return !s.CaptureThreadRunning(); }));
+    // Five receive waits of a second and four pauses take about 8 s; a busy
+    // machine stretches them, so the deadline is generous.
+    ASSERT_TRUE(WaitUntil([&] { return !s.CaptureThreadRunning(); }, 30s));
     // Five failures in a row, four 600 ms pauses and reconnects between them.
     EXPECT_GE(ElapsedMs(t0), 4 * kNetReconnectPauseMs);
     // A connection is made once the camera's listener has it queued; the
