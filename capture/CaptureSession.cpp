@@ -469,7 +469,10 @@ void CaptureSession::ExecuteNuc(int) {
 
 bool CaptureSession::InNucPause(uint64_t now) const {
     const uint64_t t = nucTime_.load();
-    return t != kNeverTick && now >= t && now - t < kNucDropMs;
+    if (t != kNeverTick && now >= t && now - t < kNucDropMs) return true;
+    // A NUC that takes longer than the first second (a low frame rate, a
+    // busy machine) still shows no frame of the closed shutter.
+    return run_.load() != 0 && device_.NucAccumulating();
 }
 
 float CaptureSession::GetInternalT(bool* ok) {

@@ -154,6 +154,10 @@ public:
     // NUC time, kNeverTick before the first; frames are dropped for
     // kNucDropMs after it and the window paints nothing.
     uint64_t NucTime() const { return nucTime_.load(); }
+    // The NUC pause: kNucDropMs after the NUC time and, while the capture
+    // runs, as long as a first-generation camera's offset NUC takes its
+    // frames (its shutter is closed: they show the shutter, not the scene).
+    // Any thread.
     bool InNucPause(uint64_t now) const;
     // Frames the pipeline processed (published) since the start.
     uint64_t FramesProcessed() const { return framesProcessed_.load(); }

@@ -156,6 +156,10 @@ int CameraDevice::StartNuc() {
     }
 }
 
+bool CameraDevice::NucAccumulating() const {
+    return IsFirstGenMicro(Active()) && Micro()->Core().NucRunning();
+}
+
 int CameraDevice::SelectNucTable(int flag) {
     switch (Active()) {
     case CameraKindTolvexK15:

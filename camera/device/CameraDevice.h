@@ -54,6 +54,10 @@ public:
     float GetSensorTemperature();
     int LoadDataSet(const char16_t* path);
     int StartNuc();
+    // A first-generation microbolometer's offset NUC is accumulating frames:
+    // its shutter is closed, so they show the shutter, not the scene. False
+    // for every other kind. Any thread.
+    bool NucAccumulating() const;
     int SelectNucTable(int flag);
     int GetPreviewImage(void* buffer, int x, int y, int raw, int flip);
     int GetPreviewStat();

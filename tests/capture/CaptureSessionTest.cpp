@@ -5,6 +5,7 @@
 
 #include "camera/device/CameraKind.h"
 #include "camera/sdk/CameraPipe.h"
+#include "camera/sdk/MicrobolometerCameras.h"
 #include "camera/thermo/DefaultTable.h"
 #include "sim/DataSetWriter.h"
 #include "sim/SimModels.h"
@@ -494,6 +495,65 @@ TEST(UsbSession, NucDropsFramesForOneSecond) {
     s.StopCapture();
     // A frame of the NUC's own millisecond was taken before it started.
     for (const auto& f : rec.Frames()) EXPECT_FALSE(f.tick > nuc && f.tick < nuc + kNucDropMs) << f.tick - nuc;
+}
+
+// A first-generation camera takes its offset NUC from frames of its closed
+// shutter. When those frames come slowly (a low frame rate, a busy machine)
+// the NUC outlasts the first second; none of its frames is shown, and the
+// picture comes back with the first frame after it.
+TEST(UsbSession, NoFrameOfAFirstGenerationNucIsShownEvenAfterTheFirstSecond) {
+    UsbRig rig(10, 0);
+    ASSERT_TRUE(rig.published);
+    rig.sim->SetManualRelease(true);
+    CaptureSession s(SelectionFor(10, rig.table), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_NE(s.Device().camera, nullptr);
+    const MicrobolometerCore& core = static_cast<CMicrobolometerSdk*>(s.Device().camera)->Core();
+    // One frame out, and until the pipeline has taken it (accumulated, shown
+    // or dropped after the NUC).
+    auto feed = [&] {
+        const int32_t count = core.NucCount();
+        const bool running = core.NucRunning();
+        const size_t shown = rec.FrameCount();
+        const uint64_t delivered = rig.sim->FramesDelivered();
+        rig.sim->ReleaseFrames(1);
+        return rig.sim->WaitFramesDelivered(delivered + 1, 5000) && WaitUntil([&] {
+                   return core.NucCount() != count || core.NucRunning() != running || rec.FrameCount() != shown;
+               }, 3s);
+    };
+    // The start's own NUC, then a picture: frames let out as they are read.
+    uint64_t released = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (rig.sim->FramesDelivered() >= released) rig.sim->ReleaseFrames(1), ++released;
+        return rec.FrameCount() > 0;
+    }, 20s));
+
+    s.ExecuteNuc();
+    const uint64_t nuc = s.NucTime();
+    ASSERT_TRUE(WaitUntil([&] { return core.NucRunning(); }));
+    const int32_t needed = core.NucFrames();
+    ASSERT_GT(needed, 6);
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(feed()) << k;
+    ASSERT_LT(core.NucCount(), needed - 3);
+    ASSERT_TRUE(WaitUntil([&] { return CaptureSession::Now() > nuc + kNucDropMs; }));
+    // The first second is over; the shutter stays closed until the NUC has
+    // its frames.
+    for (int k = 0; k < needed && core.NucCount() < needed; ++k) {
+        ASSERT_TRUE(feed()) << k;
+        if (core.NucCount() < needed) EXPECT_TRUE(s.InNucPause(CaptureSession::Now())) << k;
+    }
+    // The last frame finishes it (the closing pulses take a moment).
+    ASSERT_TRUE(WaitUntil([&] { return !core.NucRunning(); }));
+    const uint64_t finished = CaptureSession::Now();
+    const size_t before = rec.FrameCount();
+    for (int k = 0; k < 50 && rec.FrameCount() == before; ++k) feed();
+    EXPECT_GT(rec.FrameCount(), before);
+    EXPECT_FALSE(s.InNucPause(CaptureSession::Now()));
+    s.StopCapture();
+    for (const auto& f : rec.Frames()) EXPECT_FALSE(f.tick > nuc && f.tick <= finished) << f.tick - nuc;
 }
 
 TEST(UsbSession, StopEndsPromptlyWithAStalledCamera) {
