@@ -8,6 +8,16 @@
 
 namespace pyrsim {
 
+namespace {
+
+// Register 80 of a first-generation sensor and the pulses that close and open
+// its shutter.
+constexpr uint8_t kShutterRegister = 80;
+constexpr uint8_t kShutterClose = 32;
+constexpr uint8_t kShutterOpen = 16;
+
+} // namespace
+
 MicroSensorSim::MicroSensorSim(const MicroSimOptions& options) : options_(options) {
     // Register values the start-up sequences read and modify.
     registers_[7] = 0x85;
@@ -113,7 +123,13 @@ bool MicroSensorSim::Handle(const uint8_t* block, uint8_t* reply) {
     commands_.push_back(rec);
     std::memset(reply, 0, kCommandBlockBytes);
     switch (code) {
-    case SimCmd::WriteRegister: registers_[block[1]] = block[2]; return false;
+    case SimCmd::WriteRegister:
+        registers_[block[1]] = block[2];
+        if (block[1] == kShutterRegister && SimMicroFactsOf(options_.model).firstGeneration) {
+            if (block[2] == kShutterClose) shutterClosed_ = true;
+            if (block[2] == kShutterOpen) shutterClosed_ = false;
+        }
+        return false;
     case SimCmd::ReadRegister: reply[0] = registers_[block[1]]; return true;
     case SimCmd::WriteBus: bus_[static_cast<uint16_t>((block[1] << 8) | block[2])] = block[3]; return false;
     case SimCmd::ReadParam:
@@ -214,6 +230,10 @@ uint32_t MicroSensorSim::FrameSizeRegister() const {
 int32_t MicroSensorSim::BitDepthFlag() const {
     std::lock_guard<std::mutex> g(lock_);
     return bitDepth_;
+}
+bool MicroSensorSim::ShutterClosed() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return shutterClosed_;
 }
 int32_t MicroSensorSim::CameraNucCount() const {
     std::lock_guard<std::mutex> g(lock_);

@@ -6,7 +6,8 @@
 // A first-generation model can carry the fixed pattern of a simulated
 // calibration data set (pyrsim::MakeSimulatedDataSet with the same seed), so a
 // camera object that applies that data set sees a flat picture; any model can
-// add an extra per-pixel offset pattern that only a NUC removes.
+// add an extra per-pixel offset pattern that only a NUC removes. A
+// first-generation model closes its shutter for the offset NUC.
 #pragma once
 
 #include "camera/sdk/CommandBlock.h"
@@ -87,6 +88,11 @@ public:
     uint32_t FrameSizeRegister() const;
     int32_t BitDepthFlag() const;
     int32_t CameraNucCount() const;
+    // A first-generation sensor's shutter: register 80 written 32 closes it
+    // (the pulses that begin an offset NUC), 16 opens it again (the pulses
+    // that end one). While it is closed the camera sees the shutter, a
+    // uniform scene at sceneLevel, instead of what it looks at.
+    bool ShutterClosed() const;
 
     // The raw picture (sensor width x sensor height) the camera sends now
     // for its uniform scene.
@@ -117,6 +123,7 @@ private:
     uint32_t frameSize_ = 0;
     int32_t bitDepth_ = -1;
     int32_t cameraNucs_ = 0;
+    bool shutterClosed_ = false;
     bool driftRemoved_ = false;
     std::vector<uint16_t> picture_;  // width x transfer rows
     std::vector<std::pair<int32_t, int32_t>> defects_;

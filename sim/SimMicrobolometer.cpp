@@ -48,7 +48,8 @@ void SimMicrobolometer::RenderFrame(uint64_t index, std::span<uint8_t> out, bool
     scene_.resize(n);
     raw_.resize(n);
     if (rows > 0) {
-        if (uniform_) {
+        // The closed shutter is a uniform scene too.
+        if (uniform_ || sensor_.ShutterClosed()) {
             const double level = std::clamp(sensor_.Options().sceneLevel, 0.0, 65535.0);
             std::fill(scene_.begin(), scene_.end(), static_cast<uint16_t>(level));
         } else {

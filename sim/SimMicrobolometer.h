@@ -1,7 +1,9 @@
 // Simulated microbolometer cameras of the four models, published as devices
 // under their models' base names. The sensor side (registers, bus registers,
 // camera parameters, fixed pattern, drift, defects) is a MicroSensorSim; the
-// frames carry the moving scene, or a uniform scene, as the sensor sends it.
+// frames carry the moving scene, or a uniform scene, as the sensor sends it; a
+// first-generation model shows the uniform scene of its shutter while the
+// shutter is closed for an offset NUC.
 #pragma once
 
 #include "sim/MicrobolometerSim.h"

@@ -332,6 +332,45 @@ TEST(MicrobolometerCameras, OffsetNucWhileStreaming) {
     for (size_t i = 0; i < frame.size(); ++i) ASSERT_NEAR(frame[i], 6000, 1) << i;
 }
 
+// The offset NUC of a first-generation camera is taken from its closed
+// shutter, not from what it looks at: after the NUC the moving scene is shown
+// as it is, its background gradient and all, and the shutter is open again.
+TEST(MicrobolometerCameras, OffsetNucTakesTheShutterNotTheScene) {
+    for (MicroModel m : {MicroModel::Tolvex15, MicroModel::Tolvex24}) {
+        SCOPED_TRACE(MicroBaseName(m));
+        MicroSimOptions o;
+        o.model = m;
+        Rig rig(o, 200.0);
+        rig.sim.SetUniformScene(false);
+        rig.Stream();
+        std::vector<uint16_t> frame;
+        const int32_t w = rig.cam->Window().width, h = rig.cam->Window().height;
+        // Mean of the first and of the last ten columns: the scene's
+        // background rises from left to right.
+        auto slope = [&] {
+            double left = 0, right = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < 10; ++x) {
+                    left += frame[size_t(y) * w + x];
+                    right += frame[size_t(y) * w + (w - 1 - x)];
+                }
+            return (right - left) / (10.0 * h);
+        };
+        ASSERT_TRUE(rig.Take(frame));
+        const double before = slope();
+        ASSERT_GT(before, 100.0);
+
+        EXPECT_EQ(rig.cam->StartNuc(8), 1);
+        EXPECT_TRUE(rig.sim.Sensor().ShutterClosed());
+        for (int frames = 0; rig.cam->Core().NucRunning() && frames < 100; ++frames) ASSERT_TRUE(rig.Take(frame));
+        ASSERT_FALSE(rig.cam->Core().NucRunning());
+        EXPECT_FALSE(rig.sim.Sensor().ShutterClosed());
+        // The frames after it: the scene again, not flattened by the NUC.
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(rig.Take(frame));
+        EXPECT_NEAR(slope(), before, 0.2 * before);
+    }
+}
+
 TEST(MicrobolometerCameras, SecondGenerationNucAndParameters) {
     MicroSimOptions o;
     o.model = MicroModel::Tolvex23;
