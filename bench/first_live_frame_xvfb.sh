@@ -25,24 +25,12 @@ build=$(cd "${1:-$here/../build/release}" && pwd)
 runs=${2:-10}
 program="$build/bin/Pyravelle"
 camsim="$build/bin/pyravelle-camsim"
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
+. "$here/../tests/smoke/xvfb_common.sh"
+need_tools Xvfb xdotool
 [ -x "$program" ] && [ -x "$camsim" ] || { echo "no program in $build/bin (build it first)" >&2; exit 1; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-sim_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_work app_pid sim_pid
 
-. "$here/../tests/smoke/xvfb_common.sh"
 start_xvfb "$work"
 mkdir -p "$work/run"
 chmod 700 "$work/run"

@@ -9,19 +9,11 @@ set -euo pipefail
 program=$1
 shots=$2
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb python3 identify ffprobe; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$here/../smoke/xvfb_common.sh"
+need_tools Xvfb python3 identify ffprobe
+
+begin_work
+
 start_xvfb "$work"
 
 rm -rf "$shots"

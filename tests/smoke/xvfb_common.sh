@@ -12,6 +12,33 @@ wait_until() {
   "$@"
 }
 
+# Exits the script when one of the named tools is not installed.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
+  done
+}
+
+# Makes the script's scratch folder ($work). When the script ends, the
+# processes whose ids the named variables then hold are ended, then the X
+# server (xvfb_pid), and the folder is removed. The variables start empty.
+begin_work() {
+  local v
+  work=$(mktemp -d)
+  xvfb_pid=""
+  _work_pid_vars="$*"
+  for v in "$@"; do printf -v "$v" '%s' ""; done
+  trap _end_work EXIT
+}
+_end_work() {
+  local v
+  for v in $_work_pid_vars xvfb_pid; do
+    if [ -n "${!v:-}" ]; then kill "${!v}" 2>/dev/null || true; fi
+  done
+  rm -rf "$work"
+}
+
 # Starts Xvfb on a free display, logging into $1/xvfb.log; sets xvfb_pid and
 # DISPLAY. Exits the script when the server does not come up.
 start_xvfb() {

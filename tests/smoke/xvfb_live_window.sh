@@ -12,23 +12,11 @@ program=$1
 camsim=$2
 shot=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-sim_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$here/xvfb_common.sh"
+need_tools Xvfb xdotool import
+
+begin_work app_pid sim_pid
+
 
 # Xvfb chooses a free display.
 start_xvfb "$work"

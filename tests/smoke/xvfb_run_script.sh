@@ -21,23 +21,11 @@ repo=$1
 build=$2
 case_name=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-run_pid=""
-other_pid=""
-cleanup() {
-  [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null || true
-  [ -n "$other_pid" ] && kill "$other_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$here/xvfb_common.sh"
+need_tools Xvfb xdotool
+
+begin_work run_pid other_pid
+
 start_xvfb "$work"
 
 # A fresh machine: an empty home, the device folder in the runtime folder.
