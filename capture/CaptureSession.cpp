@@ -273,8 +273,11 @@ int CaptureSession::AllocBuffersAndStartDevice() {
         if (device_.SetGeometry(z.th, z.ehs, z.eh, z.tv, z.evs, z.ev, kFrameSlots) != 0) return 0;
     } else {
         if (camera_.Type == 10 || camera_.Type == 11) {
+            // A data set that cannot be read (missing, or a plain table file)
+            // leaves the camera's calibration as it was: the camera still
+            // delivers corrected frames, only without temperatures.
             const std::u16string wide = pyr::Utf8ToUtf16(camera_.Table);
-            if (!device_.LoadDataSet(wide.c_str())) return 0;
+            device_.LoadDataSet(wide.c_str());
         }
         if (device_.SetWindow(0, 0, z.eh, z.ev, 0) != 0) return 0;
     }

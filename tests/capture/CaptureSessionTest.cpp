@@ -352,21 +352,46 @@ TEST_P(UsbSessionTest, ReadsTheInternalTemperatureTheSimulatorIsSetTo) {
 INSTANTIATE_TEST_SUITE_P(EveryUsbType, UsbSessionTest, ::testing::ValuesIn(pyrsim::SimulatedUsbCameraTypes()),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
-TEST(UsbSession, StartFailsWhenTheDeviceIsAbsentOrTheDataSetIsMissing) {
-    {
-        pyrtest::ScopedDeviceFolder folder;
-        CaptureSession s(SelectionFor(8, ""), FastSettings());
-        ASSERT_TRUE(s.Create());
-        EXPECT_EQ(s.StartCapture(), 0);
-        EXPECT_FALSE(s.CaptureThreadRunning());
-    }
-    UsbRig rig(10);
-    ASSERT_TRUE(rig.published);
-    CaptureSession s(SelectionFor(10, rig.dir.file("missing.cds")), FastSettings());
+TEST(UsbSession, StartFailsWhenTheDeviceIsAbsent) {
+    pyrtest::ScopedDeviceFolder folder;
+    CaptureSession s(SelectionFor(8, ""), FastSettings());
     ASSERT_TRUE(s.Create());
     EXPECT_EQ(s.StartCapture(), 0);
-    EXPECT_FALSE(s.PreviewStarted());
     EXPECT_FALSE(s.CaptureThreadRunning());
+}
+
+// A first-generation camera whose data set cannot be read (missing, or the
+// plain table file the new-camera dialog offers) keeps its identity
+// calibration: it starts, runs its NUC and shows corrected frames, and every
+// temperature is missing.
+TEST(UsbSession, AFirstGenerationCameraWithoutAReadableDataSetStillShowsFrames) {
+    struct Case {
+        int type;
+        const char* table;  // file name in the rig's folder
+        bool plainTable;    // write a raw-to-temperature table file there
+    } cases[] = {
+        {10, "missing.cds", false},
+        {10, "TableLo.pyt", true},
+        {11, "TableLo.pyt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.table);
+        UsbRig rig(c.type);
+        ASSERT_TRUE(rig.published);
+        const std::string table = rig.dir.file(c.table);
+        if (c.plainTable) pyrtest::WriteFileBytes(table, DefaultTableFileBytes());
+        CaptureSession s(SelectionFor(c.type, table), FastSettings());
+        FakeRecording rec;
+        s.SetRecordingSink(&rec);
+        ASSERT_TRUE(s.Create());
+        ASSERT_EQ(s.StartCapture(), 1);
+        EXPECT_TRUE(s.PreviewStarted());
+        ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 3; }));
+        EXPECT_GT(s.FramesProcessed(), 0u);
+        for (uint32_t raw : {0u, 1000u, 8000u, 16383u}) EXPECT_EQ(s.Table().RawToTemperature(raw, 1.0f), kNoTemperature) << raw;
+        EXPECT_EQ(s.StopCapture(), 1);
+        for (const auto& f : rec.Frames()) EXPECT_LE(f.pixels[4], 16383);
+    }
 }
 
 // The operator opens the one camera twice. The second window does not start
