@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 using pyr::NetResult;
 
@@ -326,6 +331,20 @@ TEST(NetCameraLan, SceneFramesArriveAsRendered) {
     }
 }
 
+// True once the thread whose id *tid comes to hold is blocked in poll (as the
+// kernel tells in /proc); false after ten seconds.
+static bool WaitForThreadInPoll(const std::atomic<pid_t>& tid) {
+    for (int i = 0; i < 10000; ++i) {
+        if (const pid_t t = tid.load()) {
+            std::ifstream in("/proc/self/task/" + std::to_string(t) + "/syscall");
+            long nr = -1;
+            if (in >> nr && (nr == SYS_poll || nr == SYS_ppoll)) return true;
+        }
+        pyr::SleepMs(1);
+    }
+    return false;
+}
+
 // The user-interface thread drops the port-8888 connection (a failed mode
 // command does this) while the capture thread is receiving on it: the
 // receive ends as a closed connection, and later passes fail at once.
@@ -336,17 +355,15 @@ TEST(NetCameraLan, DroppingTheStreamEndsAReceiveUnderWay) {
     ASSERT_EQ(rig.ConnectLan(), 1);
     int result = -99;
     uint64_t end = 0;
-    std::atomic<bool> entered{false};
+    std::atomic<pid_t> tid{0};
     std::thread capture([&] {
-        entered = true;
+        tid = pid_t(::syscall(SYS_gettid));
         result = rig.links.ReceiveLanFrame();
         end = pyr::TickCount64();
     });
-    // The drop comes once the capture thread is on its way into the receive
-    // (a busy machine can start the thread late), well inside its one-second wait.
-    for (int i = 0; i < 1000 && !entered; ++i) pyr::SleepMs(10);
-    EXPECT_TRUE(entered);
-    pyr::SleepMs(200);
+    // The drop comes once the capture thread waits in the receive's poll (a
+    // busy machine can start the thread late), well inside its one-second wait.
+    EXPECT_TRUE(WaitForThreadInPoll(tid));
     const uint64_t dropAt = pyr::TickCount64();
     rig.links.CloseLan();
     capture.join();

@@ -828,11 +828,15 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
     // Close everything: the first camera's settings kept under a name, then File > Exit.
     CToolBox* box = d.ToolBox();
     const QRect client = frame.mdiArea()->geometry().translated(frame.mapToGlobal(QPoint(0, 0)));
-    box->move(client.right() - box->width() - 80, client.top() + 340);
+    const QPoint boxAt(client.right() - box->width() - 80, client.top() + 340);
+    box->move(boxAt);
     if (!d.Command({QStringLiteral("View"), QStringLiteral("Thumbnails")})) return false;
     if (!d.WaitFor([&] { return thumbs->isVisible(); }, "the thumbnail browser shown again")) return false;
-    thumbs->move(client.left() + 120, client.bottom() - thumbs->frameGeometry().height() - 60);
-    QTest::qWaitFor([] { return false; }, 200);  // let the window system report the moves
+    const QPoint thumbsAt(client.left() + 120, client.bottom() - thumbs->frameGeometry().height() - 60);
+    thumbs->move(thumbsAt);
+    // The window system reports the moves back before they are remembered.
+    if (!d.WaitFor([&] { return box->pos() == boxAt && thumbs->pos() == thumbsAt; }, "the tool windows moved"))
+        return false;
     result.remembered.main = frame.geometry();
     result.remembered.toolBox = box->pos();
     result.remembered.colorBox = frame.Tool(ToolWindowKind::ColorBox)->Widget()->pos();
