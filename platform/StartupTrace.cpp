@@ -1,10 +1,13 @@
 #include "platform/StartupTrace.h"
 
+#include "platform/FileAccess.h"
+
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 
 namespace pyr {
 
@@ -36,9 +39,10 @@ void TraceStartupStage(const char* stage) {
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.written.insert(stage).second) return;
     const std::string line = StartupTraceLine(stage, now);
-    if (std::FILE* f = std::fopen(path, "ab")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
+    const int fd = OpenFileWrite(path, O_APPEND);
+    if (fd >= 0) {
+        WriteFull(fd, line.data(), line.size());
+        ::close(fd);
     }
 }
 
