@@ -129,8 +129,31 @@ TEST_F(ThumbnailWindowTest, ShowsTheFolderOpensOnDoubleClickAndFollowsTheTree) {
     EXPECT_EQ(window.Rows(), 2);
     ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 5 && AllLoaded(window); }));
     EXPECT_FALSE(window.ScrollBar()->isVisible());
-    window.grab().save(QString::fromStdString(dir.file("grab.png")));
-    if (const char* out = std::getenv("PYR_THUMBNAIL_GRAB")) window.grab().save(QString::fromUtf8(out));
+    // What the operator sees: each picture's colour in its cell, at the top
+    // left where every thumbnail starts (the name runs along the bottom), and
+    // the empty cells plain. The grab goes into a folder of its own: one
+    // saved into the browsed folder would be listed as a sixth file.
+    const QImage seen = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    TempDir grabs;
+    EXPECT_TRUE(seen.save(QString::fromStdString(grabs.file("thumbnails.png"))));
+    if (const char* out = std::getenv("PYR_THUMBNAIL_GRAB")) seen.save(QString::fromUtf8(out));
+    const struct {
+        int cell;
+        const char* name;
+        int red, green, blue;
+    } pictures[] = {{0, "blue.bmp", 30, 60, 220}, {2, "red.png", 220, 40, 30}, {4, "wide.jpg", 40, 200, 60}};
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.name);
+        const QRgb c = seen.pixel(window.CellRect(p.cell).topLeft() + QPoint(10, 10));
+        EXPECT_NEAR(qRed(c), p.red, 12);
+        EXPECT_NEAR(qGreen(c), p.green, 12);
+        EXPECT_NEAR(qBlue(c), p.blue, 12);
+    }
+    const QRgb emptyCell = seen.pixel(window.CellRect(6).center());
+    EXPECT_EQ(emptyCell, window.palette().color(QPalette::Midlight).rgb());
+    EXPECT_EQ(seen.pixel(window.CellRect(5).center()), emptyCell);
+    EXPECT_NE(seen.pixel(window.CellRect(3).topLeft() + QPoint(10, 10)), emptyCell) << "the recording has its picture";
+    ASSERT_EQ(window.List().Count(), 5) << "nothing new in the browsed folder";
 
     // Sorted: blue.bmp, new.pym, red.png, take.pym, wide.jpg.
     const QPoint onThird = window.CellRect(2).center();
