@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -235,12 +236,21 @@ TEST(FramePacing, AZeroRateOrZeroFpsGivesTheShortestPeriod) {
     p.OnMeasuredRate(0.0, 30);
     p.OnMeasuredRate(0.0, 30);  // state 2: no finite answer
     EXPECT_EQ(p.Period(), kMinFramePeriod);
+    // "Camera.Fps" 0 aims at 10 frames a second: at a 50 ms sleep and 15
+    // frames a second each frame takes 16.7 ms besides the sleep, so the
+    // sleep that gives 10 frames a second is 83.3 ms.
     FramePacer q(500);
-    q.OnMeasuredRate(50.0, 0);
-    q.OnMeasuredRate(50.0, 0);  // "Camera.Fps" 0 aims at 10 frames a second
+    q.OnMeasuredRate(15.0, 0);
+    q.OnMeasuredRate(15.0, 0);
     EXPECT_EQ(q.State(), RateStateCoarse);
-    EXPECT_GE(q.Period(), kMinFramePeriod);
-    EXPECT_LE(q.Period(), kMaxFramePeriod);
+    EXPECT_EQ(q.Period(), 833);
+    // Within the tolerance of 10 nothing moves; above it the sleep grows.
+    q.OnMeasuredRate(10.05, 0);
+    EXPECT_EQ(q.Period(), 833);
+    q.OnMeasuredRate(12.0, 0);
+    EXPECT_EQ(q.Period(), 843);
+    q.OnMeasuredRate(8.0, 0);
+    EXPECT_EQ(q.Period(), 833);
 }
 
 TEST(CaptureSessionBasics, RangeRegisterAndNetworkGeometry) {
@@ -610,6 +620,122 @@ TEST(UsbSession, FramesFlowAtTheConfiguredRate) {
         << s.MeasuredRate();
     EXPECT_NE(s.TitleText(1).find("TOLVEX-K25"), std::string::npos);
     s.StopCapture();
+}
+
+// NUCs the camera was told to run (register 6 := 1 of the converter and
+// first-generation USB models).
+int NucCommands(const pyrsim::SimCamera& sim) {
+    int n = 0;
+    for (const CommandBlock& b : sim.Commands())
+        if (b[0] == CMD_WRITE_BUS && b[1] == 0 && b[2] == 6 && b[3] == 0 && b[4] == 1) ++n;
+    return n;
+}
+
+// The automatic NUC of the 100 ms timer, by "Camera.Nuc.Flg": bit 0 every
+// "Camera.Nuc.Time" seconds, bit 1 when the internal temperature has moved
+// more than a degree from where the last automatic NUC left it.
+TEST(UsbSession, AutomaticNucRunsByTimeAndByInternalTemperatureAsItsFlagsSay) {
+    struct Case { int flag; } cases[] = {{0}, {1}, {2}, {3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Camera.Nuc.Flg " + std::to_string(c.flag));
+        const bool periodic = (c.flag & 1) != 0, onTemperature = (c.flag & 2) != 0;
+        UsbRig rig(8, 100);
+        ASSERT_TRUE(rig.published);
+        pyrsim::SetSimSensorTemperature(*rig.sim, 30.0);
+        CaptureSettings set = FastSettings();
+        set.NucFlg = c.flag;
+        set.NucTime = 20;
+        CaptureSession s(SelectionFor(8, rig.table), set);
+        ASSERT_TRUE(s.Create());
+        ASSERT_EQ(s.StartCapture(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return s.HasInternalReading() && s.FramesProcessed() >= 2; }));
+        ASSERT_NEAR(s.InternalTemperature(), 30.0, 0.3);
+        int expected = NucCommands(*rig.sim);
+        // One timer tick at `now`; a NUC it starts reaches the camera while
+        // the camera delivers its next frames (which the NUC's pause drops).
+        auto tick = [&](uint64_t now, bool nuc) {
+            s.OnTimer100ms(now);
+            if (nuc) ++expected;
+            const uint64_t frames = rig.sim->FramesDelivered();
+            EXPECT_TRUE(WaitUntil([&] { return NucCommands(*rig.sim) >= expected && rig.sim->FramesDelivered() >= frames + 3; }));
+            EXPECT_EQ(NucCommands(*rig.sim), expected);
+        };
+        // The internal temperature read afresh (a restarted capture reads it at once).
+        auto sensorAt = [&](double celsius) {
+            pyrsim::SetSimSensorTemperature(*rig.sim, celsius);
+            s.StopCapture();
+            ASSERT_EQ(s.StartCapture(), 1);
+            ASSERT_TRUE(WaitUntil([&] { return std::fabs(s.InternalTemperature() - celsius) < 0.3; }));
+        };
+        const uint64_t base = 1000000000;  // a tick long after the start
+        tick(base, periodic);
+        tick(base + 20000, false);          // 20 s later: not more than "Camera.Nuc.Time"
+        tick(base + 20001, periodic);
+        sensorAt(31.5);                     // 1.5 degrees warmer
+        tick(base + 20101, onTemperature);
+        tick(base + 20201, false);          // the reference moved with the NUC
+        sensorAt(32.3);                     // 0.8 degrees from it: no NUC
+        tick(base + 20301, false);
+        sensorAt(30.0);                     // 1.5 degrees cooler
+        tick(base + 20401, onTemperature);
+        EXPECT_EQ(s.StopCapture(), 1);
+    }
+}
+
+// With no automatic NUC the operator is reminded once no NUC has run for 30
+// minutes, again every 3 minutes (the timer's period) until one runs; one
+// reminder is open at a time in the whole program. The calibrated types 10
+// and 11 run no reminder timer.
+TEST(UsbSession, TheNucReminderComesAfterThirtyMinutesAndEveryThreeUntilANucRuns) {
+    constexpr uint64_t kThreeMinutes = 180000;
+    // The last NUC time is the creation's, which lies between these two.
+    const uint64_t before = CaptureSession::Now();
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    CaptureSession& s = run.s;
+    ASSERT_TRUE(s.HasNucReminderTimer());
+    const uint64_t created = CaptureSession::Now();
+    EXPECT_FALSE(s.OnTimer180s(before + kNucReminderMs - kThreeMinutes));
+    EXPECT_FALSE(s.OnTimer180s(before + kNucReminderMs));
+    const uint64_t due = created + kNucReminderMs + 1;
+    ASSERT_TRUE(s.OnTimer180s(due));
+    // While the box is open no second one comes, from this window or another.
+    EXPECT_FALSE(s.OnTimer180s(due + kThreeMinutes));
+    CaptureSession other(SelectionFor(0, run.rig.table), FastSettings());
+    ASSERT_TRUE(other.Create());
+    EXPECT_FALSE(other.OnTimer180s(due + kNucReminderMs + kThreeMinutes));
+    s.NucReminderClosed();
+    // Closed without a NUC: it comes again at the next tick, three minutes on.
+    EXPECT_TRUE(s.OnTimer180s(due + kThreeMinutes));
+    s.NucReminderClosed();
+    EXPECT_TRUE(s.OnTimer180s(due + 2 * kThreeMinutes));
+    s.NucReminderClosed();
+    // A NUC starts the 30 minutes again.
+    s.ExecuteNuc();
+    const uint64_t nuc = s.NucTime();
+    ASSERT_NE(nuc, kNeverTick);
+    EXPECT_FALSE(s.OnTimer180s(nuc + kThreeMinutes));
+    EXPECT_FALSE(s.OnTimer180s(nuc + kNucReminderMs));
+    EXPECT_TRUE(s.OnTimer180s(nuc + kNucReminderMs + 1));
+    s.NucReminderClosed();
+    // An automatic NUC chosen: no reminder.
+    CaptureSettings automatic = FastSettings();
+    automatic.NucFlg = 1;
+    s.SetCaptureSettings(automatic);
+    EXPECT_FALSE(s.OnTimer180s(nuc + 10 * kNucReminderMs));
+    s.StopCapture();
+
+    for (int type : {10, 11}) {
+        SCOPED_TRACE(type);
+        CaptureSession calibrated(SelectionFor(type, ""), FastSettings());
+        ASSERT_TRUE(calibrated.Create());
+        EXPECT_FALSE(calibrated.HasNucReminderTimer());
+        EXPECT_FALSE(calibrated.OnTimer180s(CaptureSession::Now() + 10 * kNucReminderMs));
+    }
+    for (int type : {0, 1, 8, 9, 12, 13}) {
+        CaptureSession plain(SelectionFor(type, ""), FastSettings());
+        EXPECT_TRUE(plain.HasNucReminderTimer()) << type;
+    }
 }
 
 TEST(UsbSession, RecordingOpensOnOnePassAndWritesTheNext) {

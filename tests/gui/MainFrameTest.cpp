@@ -749,14 +749,37 @@ TEST_F(MainFrameTest, ADraggedToolWindowSnapsToTheClientAreaAndFollowsTheMainWin
     EXPECT_EQ(box->pos(), loose);
 }
 
+// A toolbox attached to the left edge (from the settings file) follows the
+// main window's moves, but not a move made before the main window was first
+// shown: that move reaches the main window only as it is shown, before its
+// client area is known.
 TEST_F(MainFrameTest, NothingFollowsBeforeTheFirstShowing) {
     withTools = true;
+    const std::string& ini = app->IniPath;
+    ASSERT_TRUE(pyr::WriteProfileString("ToolBox", "Window_Left", "120", ini));
+    ASSERT_TRUE(pyr::WriteProfileString("ToolBox", "Window_Top", "130", ini));
+    ASSERT_TRUE(pyr::WriteProfileString("ToolBox", "Window_Right", "200", ini));
+    ASSERT_TRUE(pyr::WriteProfileString("ToolBox", "Window_Bottom", "430", ini));
+    ASSERT_TRUE(pyr::WriteProfileString("ToolBox", "Window_Max", "0", ini));
+    ASSERT_TRUE(pyr::WriteProfileString("ToolBox", "Attach_Left", "1", ini));
     MakeFrame(false);
     frame->ToggleToolBox();
+    ASSERT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), (DockAttach{1, 0, 0, 0}));
     QWidget* box = frame->Tool(ToolWindowKind::ToolBox)->Widget();
     const QPoint before = box->pos();
     frame->move(frame->pos() + QPoint(50, 50));
     EXPECT_EQ(box->pos(), before);
+    frame->show();
+    ASSERT_TRUE(WaitFor([&] { return frame->isVisible(); }));
+    QCoreApplication::processEvents();
+    // Shown, the toolbox lies against the client area's left edge, at the
+    // height it was stored at: the move made before did not carry it.
+    const QPoint shown = box->pos();
+    EXPECT_EQ(shown.y(), before.y());
+    // Once shown, the attached toolbox follows the next move up and down.
+    frame->move(frame->pos() + QPoint(0, 30));
+    ASSERT_TRUE(WaitFor([&] { return box->pos() != shown; }));
+    EXPECT_EQ(box->pos(), shown + QPoint(0, 30));
 }
 
 TEST_F(MainFrameTest, PlacementsRoundTripThroughTheSettingsFile) {

@@ -342,16 +342,26 @@ TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {
     w.FirstShow(QSize(1000, 800));
     EXPECT_EQ(w.View().Zoom(), 800);
     w.SetZoom(1);
-    w.View().SetZoom(w.View().Zoom() / 2);  // zooming out from 1 fits
-    EXPECT_GT(w.View().Zoom(), 1);
+    EXPECT_EQ(w.View().Zoom(), 1);
+    // Zooming out from 1 fits the whole picture into the area it is shown in.
+    w.SetZoom(w.View().Zoom() / 2);
+    const QRect area = w.View().ViewArea();
+    const int fit = int(std::min(area.width() / 100.0, area.height() / 50.0) * 100.0);
+    ASSERT_GT(fit, 1);
+    EXPECT_EQ(w.View().Zoom(), fit);
     Grab(w, "still.png");
 
-    dialogs_.path = dir_.file("sub.jpg");
+    // The PNG filter under a name typed with .jpg writes a PNG file named .png.
     dialogs_.filter = 4;
     ASSERT_EQ(::mkdir(dir_.file("out").c_str(), 0755), 0);
     dialogs_.path = dir_.file("out/copy.jpg");
     w.OnSaveAs();
-    EXPECT_FALSE(pyrtest::ReadFileBytes(dir_.file("out/copy.png")).empty());
+    ImageBuffer saved;
+    ASSERT_TRUE(LoadImageFile(dir_.file("out/copy.png"), saved));
+    EXPECT_EQ(saved.Width(), 100);
+    EXPECT_EQ(saved.Height(), 50);
+    EXPECT_NEAR(saved.Row(0)[3 * 99 + 2], 198, 2);  // the red ramp, not another picture
+    EXPECT_TRUE(pyrtest::ReadFileBytes(dir_.file("out/copy.jpg")).empty());
     EXPECT_EQ(dialogs_.offered.size(), size_t(kPictureKindCount)) << "only the picture formats are offered";
     w.OnSaveAs();
     EXPECT_EQ(dialogs_.proposed.rfind(dir_.file("out/"), 0), 0u) << "the next proposal lies in the last folder";

@@ -10,13 +10,19 @@
 #include "app/Language.h"
 #include "app/LumekApp.h"
 #include "imaging/gui/QtCanvas.h"
+#include "measure/gui/ChartFrame.h"
 #include "measure/gui/ToolBoxArt.h"
+#include "measure/ShapeList.h"
+#include "measure/Shapes.h"
+#include "camera/thermo/ThermoTable.h"
 #include "platform/Time.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -24,6 +30,8 @@
 #include <QFontDialog>
 #include <QMouseEvent>
 #include <QImage>
+#include <QLabel>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +39,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
+#include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -408,8 +417,18 @@ TEST_F(SettingDialogsTest, OptionCancelChangesNoBlockButKeepsTheNewLanguage) {
     EXPECT_EQ(app_->LogoMode, 1);
 }
 
+// OK copies the pages into the defaults that new windows start with; a chart
+// window already open keeps the copy it took when it opened.
 TEST_F(SettingDialogsTest, OptionOkCopiesThePagesIntoTheDefaults) {
-    const ChartSettings windowCopy = app_->ChartSettings;  // an open chart window's own copy
+    ASSERT_EQ(app_->ChartSettings.MinTime, 1);
+    ShapeList shapes;
+    auto* rect = new CTemperatureRect;
+    rect->AddVertex(1, 1);
+    rect->AddVertex(5, 5);
+    shapes.Add(rect);
+    ThermoTable table;
+    CChartFrame open("Cam rect", &shapes, rect, &table, 1.0f);
+    ASSERT_EQ(open.Settings().MinTime, 1);
     COptionDlg dlg(*app_);
     EXPECT_EQ(dlg.CurrentPage(), dlg.DefaultPage);
     // The tree holds the introduction with its six pages, then the design page.
@@ -422,7 +441,9 @@ TEST_F(SettingDialogsTest, OptionOkCopiesThePagesIntoTheDefaults) {
     dlg.accept();
     EXPECT_EQ(app_->ChartSettings.MinTime, 7);
     EXPECT_EQ(app_->CounterSettings.Time, 100);
-    EXPECT_EQ(windowCopy.MinTime, 1);
+    EXPECT_EQ(open.Settings().MinTime, 1);
+    CChartFrame later("Cam rect", &shapes, rect, &table, 1.0f);
+    EXPECT_EQ(later.Settings().MinTime, 7);
 }
 
 TEST_F(SettingDialogsTest, BannerIsAGreyRampUnderAWhiteTitle) {
@@ -437,53 +458,276 @@ TEST_F(SettingDialogsTest, BannerIsAGreyRampUnderAWhiteTitle) {
     EXPECT_TRUE(white) << "no title text";
 }
 
-// Every page in Japanese, English and Chinese, as the operator sees it. The
-// pictures go to PYR_GRAB_DIR when it is set.
+// The saving page shows its block as the operator reads it (boxes, the
+// checked buttons of each group, the texts), and stores what the operator
+// then changes, field by field.
+TEST_F(SettingDialogsTest, SavingPageReloadsAndStoresEveryField) {
+    CSetSaveDlg page;
+    page.Settings.NameFlg = 1;
+    page.Settings.NameNaming = 1;
+    page.Settings.NameBase = "shot";
+    page.Settings.NameType = 3;
+    page.Settings.AutoFlg = 1;
+    page.Settings.AutoTime = 120;
+    page.Settings.AutoInterval = 7;
+    page.Settings.AutoszDir = "/data/pictures";
+    page.Settings.AutoNaming = 1;
+    page.Settings.AutoBase = "auto";
+    page.Settings.AutoType = 4;
+    const ImageSaveSettings given = page.Settings;
+    page.Reload();
+    EXPECT_TRUE(page.NameFlgBox->isChecked());
+    EXPECT_EQ(page.NameNaming->checkedId(), 1);
+    EXPECT_EQ(page.NameBaseEdit->text(), QStringLiteral("shot"));
+    EXPECT_EQ(page.NameType->checkedId(), 3);
+    EXPECT_TRUE(page.AutoFlgBox->isChecked());
+    EXPECT_EQ(page.AutoTimeEdit->text(), QStringLiteral("120"));
+    EXPECT_EQ(page.AutoIntervalEdit->text(), QStringLiteral("7"));
+    EXPECT_EQ(page.FolderEdit->text(), QStringLiteral("/data/pictures"));
+    EXPECT_EQ(page.AutoNaming->checkedId(), 1);
+    EXPECT_EQ(page.AutoBaseEdit->text(), QStringLiteral("auto"));
+    EXPECT_EQ(page.AutoType->checkedId(), 4);
+    page.Store();
+    EXPECT_EQ(page.Settings, given) << "what was reloaded stores unchanged";
+
+    page.NameFlgBox->click();
+    page.NameNaming->button(0)->click();
+    page.NameBaseEdit->setText("hand");
+    page.NameType->button(1)->click();
+    page.AutoFlgBox->click();
+    page.AutoTimeEdit->setText("30");
+    page.AutoIntervalEdit->setText("2");
+    page.FolderEdit->setText("/data/other");
+    page.AutoNaming->button(0)->click();
+    page.AutoBaseEdit->setText("timed");
+    page.AutoType->button(2)->click();
+    page.Store();
+    EXPECT_EQ(page.Settings.NameFlg, 0);
+    EXPECT_EQ(page.Settings.NameNaming, 0);
+    EXPECT_EQ(page.Settings.NameBase, "hand");
+    EXPECT_EQ(page.Settings.NameType, 1);
+    EXPECT_EQ(page.Settings.AutoFlg, 0);
+    EXPECT_EQ(page.Settings.AutoTime, 30);
+    EXPECT_EQ(page.Settings.AutoInterval, 2);
+    EXPECT_EQ(page.Settings.AutoszDir, "/data/other");
+    EXPECT_EQ(page.Settings.AutoNaming, 0);
+    EXPECT_EQ(page.Settings.AutoBase, "timed");
+    EXPECT_EQ(page.Settings.AutoType, 2);
+}
+
+TEST_F(SettingDialogsTest, RecordingPageReloadsAndStoresEveryField) {
+    CSetRecDlg page;
+    RecSettings& r = page.Settings;
+    r.Auto = 1;
+    r.Start = 1;
+    r.StartT = 80;
+    r.StartTMode = 1;
+    r.RecStartClock = {2026, 12, 1, 14, 9, 30, 15, 0};
+    r.End = 1;
+    r.EndT = -20;
+    r.EndTMode = 0;
+    r.EndTime = 45;
+    r.EndTimeMode = 2;
+    r.szDir = "/data/takes";
+    r.Naming = 1;
+    r.Base = "run";
+    r.StartLock = 1;
+    r.EndLock = 1;
+    const RecSettings given = r;
+    page.Reload();
+    EXPECT_TRUE(page.AutoBox->isChecked());
+    EXPECT_EQ(page.StartKind->checkedId(), 1);
+    EXPECT_EQ(page.StartTEdit->value(), 80);
+    EXPECT_EQ(page.StartTModeList->currentIndex(), 1);
+    EXPECT_EQ(page.StartClock->time(), QTime(9, 30, 15));
+    EXPECT_EQ(page.EndKind->checkedId(), 1);
+    EXPECT_EQ(page.EndTEdit->value(), -20);
+    EXPECT_EQ(page.EndTModeList->currentIndex(), 0);
+    EXPECT_EQ(page.EndTimeEdit->value(), 45);
+    EXPECT_EQ(page.EndTimeModeList->currentIndex(), 2);
+    EXPECT_EQ(page.FolderEdit->text(), QStringLiteral("/data/takes"));
+    EXPECT_EQ(page.Naming->checkedId(), 1);
+    EXPECT_EQ(page.BaseEdit->text(), QStringLiteral("run"));
+    EXPECT_TRUE(page.StartLockBox->isChecked());
+    EXPECT_TRUE(page.EndLockBox->isChecked());
+    page.Store();
+    EXPECT_EQ(page.Settings, given) << "what was reloaded stores unchanged";
+
+    page.AutoBox->click();
+    page.StartKind->button(0)->click();
+    page.StartTEdit->setValue(150);
+    page.StartTModeList->setCurrentIndex(0);
+    page.StartClock->setTime(QTime(22, 5, 0));
+    page.EndKind->button(0)->click();
+    page.EndTEdit->setValue(60);
+    page.EndTModeList->setCurrentIndex(1);
+    page.EndTimeEdit->setValue(3);
+    page.EndTimeModeList->setCurrentIndex(0);
+    page.FolderEdit->setText("/data/night");
+    page.Naming->button(0)->click();
+    page.BaseEdit->setText("night");
+    page.StartLockBox->click();
+    page.EndLockBox->click();
+    page.Store();
+    EXPECT_EQ(r.Auto, 0);
+    EXPECT_EQ(r.Start, 0);
+    EXPECT_EQ(r.StartT, 150);
+    EXPECT_EQ(r.StartTMode, 0);
+    EXPECT_EQ(r.RecStartClock.hour, 22);
+    EXPECT_EQ(r.RecStartClock.minute, 5);
+    EXPECT_EQ(r.RecStartClock.second, 0);
+    EXPECT_EQ(r.End, 0);
+    EXPECT_EQ(r.EndT, 60);
+    EXPECT_EQ(r.EndTMode, 1);
+    EXPECT_EQ(r.EndTime, 3);
+    EXPECT_EQ(r.EndTimeMode, 0);
+    EXPECT_EQ(r.szDir, "/data/night");
+    EXPECT_EQ(r.Naming, 0);
+    EXPECT_EQ(r.Base, "night");
+    EXPECT_EQ(r.StartLock, 0);
+    EXPECT_EQ(r.EndLock, 0);
+}
+
+TEST_F(SettingDialogsTest, MeasurementPageReloadsAndStoresEveryField) {
+    CSetMeasureDlg page;
+    page.Settings.Unit = 2;
+    page.Settings.LineColor = MakeRgb(200, 10, 30);
+    page.Settings.LineSize = 7;
+    page.Settings.Font.faceName = "DejaVu Sans";
+    page.Settings.Font.height = -24;
+    page.Settings.Font.weight = 700;
+    page.Settings.TextColor = MakeRgb(0, 0, 250);
+    const MeasureSettings given = page.Settings;
+    page.Reload();
+    EXPECT_EQ(page.UnitList->currentIndex(), 2);
+    EXPECT_EQ(page.UnitList->currentText().toStdString(), LoadLangString(5606));
+    EXPECT_EQ(page.LineColor->Color(), MakeRgb(200, 10, 30));
+    EXPECT_EQ(page.LineSizeSpin->value(), 7);
+    EXPECT_EQ(page.TextFont->Font().faceName, "DejaVu Sans");
+    EXPECT_EQ(page.TextFont->TextColor(), MakeRgb(0, 0, 250));
+    // The samples are painted in what they hold.
+    page.resize(400, 300);
+    page.show();
+    const QImage colour = page.LineColor->grab().toImage();
+    EXPECT_EQ(colour.pixel(colour.width() / 2, colour.height() / 2), qRgb(200, 10, 30));
+    page.Store();
+    EXPECT_EQ(page.Settings, given) << "what was reloaded stores unchanged";
+
+    page.UnitList->setCurrentIndex(1);
+    page.LineColor->SetColor(MakeRgb(1, 2, 3));
+    page.LineSizeSpin->setValue(12);
+    page.Store();
+    EXPECT_EQ(page.Settings.Unit, 1);
+    EXPECT_EQ(page.Settings.LineColor, MakeRgb(1, 2, 3));
+    EXPECT_EQ(page.Settings.LineSize, 12);
+    EXPECT_EQ(page.Settings.Font.faceName, "DejaVu Sans");
+    EXPECT_EQ(page.Settings.TextColor, MakeRgb(0, 0, 250));
+}
+
+// The texts a page shows the operator: labels, buttons, group titles and
+// list entries of its visible widgets. The chart page's time formats come
+// from tables read once at start, in that run's language: they are left out.
+QStringList VisibleTexts(QWidget* page) {
+    QStringList out;
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(page)) continue;
+        if (auto* chart = qobject_cast<CSetChartDlg*>(c->parentWidget()); chart && c == chart->FormatList) continue;
+        if (auto* l = qobject_cast<QLabel*>(c)) out << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) out << b->text();
+        if (auto* g = qobject_cast<QGroupBox*>(c)) out << g->title();
+        if (auto* cb = qobject_cast<QComboBox*>(c))
+            for (int i = 0; i < cb->count(); ++i) out << cb->itemText(i);
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+bool HasKana(const QString& t) {
+    for (QChar ch : t)
+        if (ch.unicode() >= 0x3040 && ch.unicode() <= 0x30FF) return true;
+    return false;
+}
+bool HasCjk(const QString& t) {
+    for (QChar ch : t) {
+        const char16_t u = ch.unicode();
+        if ((u >= 0x3040 && u <= 0x30FF) || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF)) return true;
+    }
+    return false;
+}
+
+// The number of different colours in a part of a picture: text and controls
+// give many, an empty area one or two.
+int ColourCount(const QImage& image, const QRect& area) {
+    QSet<QRgb> seen;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); y += 2)
+        for (int x = r.left(); x <= r.right(); x += 2) seen.insert(image.pixel(x, y));
+    return int(seen.size());
+}
+
+// Every page in Japanese, English and Chinese, as the operator sees it: the
+// page chosen is the one shown, drawn with its controls, and every text on it
+// is in the language. The pictures go to PYR_GRAB_DIR when it is set.
 TEST_F(SettingDialogsTest, GrabsOfEveryPageInEachLanguage) {
+    app_->EnglishModule = &english_;
     app_->ChineseModule = &chinese_;
     SetToolBoxPictureSheet(MakeToolBoxSheet());
     const char* grabDir = std::getenv("PYR_GRAB_DIR");
     const QString out = grabDir ? QString::fromUtf8(grabDir) : QString::fromStdString(dir_.file("grabs"));
     QDir().mkpath(out);
     std::map<std::string, QImage> grabs;
+    // What is shown of one page (or tab) in one language.
+    auto check = [&](int language, const std::string& key, QWidget* window, QWidget* shown,
+                     const std::vector<QWidget*>& hidden) {
+        SCOPED_TRACE(key);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown->isVisible());
+        for (QWidget* other : hidden)
+            if (other != shown) EXPECT_FALSE(other->isVisible());
+        const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(out + "/" + QString::fromStdString(key) + ".png"));
+        const QRect area(shown->mapTo(window, QPoint(0, 0)), shown->size());
+        EXPECT_GT(ColourCount(image, area), 8) << "the page is drawn";
+        const QStringList texts = VisibleTexts(shown) << window->windowTitle();
+        EXPECT_GE(texts.size(), 2);
+        bool inScript = false;
+        for (const QString& t : texts) {
+            if (language == kLanguageEnglish) EXPECT_FALSE(HasCjk(t)) << t.toStdString();
+            if (language == kLanguageChinese) EXPECT_FALSE(HasKana(t)) << t.toStdString();
+            inScript = inScript || (language == kLanguageEnglish ? !t.trimmed().isEmpty() : HasCjk(t));
+        }
+        EXPECT_TRUE(inScript) << "no text of the language";
+        grabs[key] = image;
+    };
     for (int language : {kLanguageJapanese, kLanguageEnglish, kLanguageChinese}) {
         app_->Language = language;
         const char* tag = language == kLanguageJapanese ? "ja" : language == kLanguageEnglish ? "en" : "zh";
         COptionDlg options(*app_);
         options.show();
-        QWidget* pages[] = {options.DefaultPage, options.Pages.Capture, options.Pages.Save, options.Pages.Rec,
-                            options.Pages.Measure, options.Pages.Counter, options.Pages.Chart, options.DesignPage};
+        const std::vector<QWidget*> pages = {options.DefaultPage, options.Pages.Capture, options.Pages.Save,
+                                             options.Pages.Rec, options.Pages.Measure, options.Pages.Counter,
+                                             options.Pages.Chart, options.DesignPage};
         const char* names[] = {"intro", "camera", "saving", "recording", "measurement", "monitoring", "chart", "design"};
-        for (size_t i = 0; i < std::size(pages); ++i) {
+        for (size_t i = 0; i < pages.size(); ++i) {
             options.ShowOptionPage(pages[i]);
-            QCoreApplication::processEvents();
-            const QImage image = options.grab().toImage();
-            ASSERT_FALSE(image.isNull());
-            const std::string key = std::string(tag) + "-option-" + names[i];
-            EXPECT_TRUE(image.save(out + "/" + QString::fromStdString(key) + ".png"));
-            grabs[key] = image;
+            check(language, std::string(tag) + "-option-" + names[i], &options, pages[i], pages);
         }
         options.hide();
         CSetBaseDlg window(CSetBaseDlg::kModeWindow, SettingsBlocks{});
         window.show();
         for (int tab = 0; tab < 5; ++tab) {
             window.Tabs()->setCurrentIndex(tab);
-            QCoreApplication::processEvents();
-            const std::string key = std::string(tag) + "-window-tab" + std::to_string(tab);
-            const QImage image = window.grab().toImage();
-            EXPECT_TRUE(image.save(out + "/" + QString::fromStdString(key) + ".png"));
-            grabs[key] = image;
+            check(language, std::string(tag) + "-window-tab" + std::to_string(tab), &window,
+                  window.Tabs()->currentWidget(), {});
         }
         window.hide();
         CSetBaseDlg chart(CSetBaseDlg::kModeChart, SettingsBlocks{});
         chart.show();
-        QCoreApplication::processEvents();
-        const std::string key = std::string(tag) + "-chart";
-        grabs[key] = chart.grab().toImage();
-        EXPECT_TRUE(grabs[key].save(out + "/" + QString::fromStdString(key) + ".png"));
+        check(language, std::string(tag) + "-chart", &chart, chart.Tabs()->currentWidget(), {});
         chart.hide();
     }
-    // The texts follow the language: no page looks the same in both.
+    // The texts follow the language: no page looks the same in two of them.
     for (const auto& [key, image] : grabs) {
         if (key.rfind("ja-", 0) != 0) continue;
         EXPECT_NE(image, grabs["en-" + key.substr(3)]) << key;
