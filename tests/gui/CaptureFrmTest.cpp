@@ -1,7 +1,9 @@
 // The live window on simulated cameras, inside the main window: opening,
 // frames arriving, closing in order, the view, the mouse tools, the exports,
 // the camera selection dialogs and a camera that vanishes.
+#include "app/Language.h"
 #include "app/LumekApp.h"
+#include "app/ResourceModule.h"
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/ToolOffset.h"
@@ -37,6 +39,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+
+#include <regex>
 
 #include <cmath>
 #include <cstdlib>
@@ -738,6 +742,65 @@ TEST_F(CaptureFrmTest, TriggerModeOfANetworkCameraSavesItsFrames) {
     w->Tick100ms();
     EXPECT_GE(w->SaveSettings().AutoNumber, 3);
     EXPECT_TRUE(std::filesystem::exists(s.AutoszDir + "/t0.pyi"));
+}
+
+// The title line as an English-speaking operator reads it: model, range,
+// measured frame rate, internal temperature, object count and frame period;
+// and the range labels of every range, the low range of type 12 its own.
+TEST_F(CaptureFrmTest, TheEnglishTitleLineNamesModelRangeRateSensorCountAndPeriod) {
+    ResourceModule english;
+    ASSERT_TRUE(english.LoadFile(std::string(PYR_MODULE_DIR) + kEnglishModuleName));
+    const ResourceModule* const wasEnglish = app->EnglishModule;
+    app->EnglishModule = &english;
+    app->Language = kLanguageEnglish;
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    pyrsim::SetSimSensorTemperature(*sim, 31.5);
+    CameraSelection selection = Selection(0, tablePath);
+    selection.Range = 1;
+    CCaptureFrm* w = Open(selection);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(Delivers(w));
+    ASSERT_TRUE(WaitFor([&] { return w->Session().HasInternalReading() && w->Session().MeasuredRate() > 0.0; }));
+    w->Tick100ms();
+    const std::string title = w->windowTitle().toStdString();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        title, m, std::regex(R"(TOLVEX-K26  0 to 540 °C  (\d+\.\d) fps   Sensor:31\.5 deg C   0   (\d+))")))
+        << title;
+    EXPECT_GT(std::stod(m[1].str()), 0.0);
+    EXPECT_GE(std::stoi(m[2].str()), 10);
+    EXPECT_LE(std::stoi(m[2].str()), 10000);
+    // In Japanese the same fields.
+    app->Language = 0;
+    w->Tick100ms();
+    EXPECT_TRUE(std::regex_match(w->windowTitle().toStdString(),
+                                 std::regex(R"(TOLVEX-K26  0～540℃  \d+\.\d fps   内部31\.5℃   0   \d+)")))
+        << w->windowTitle().toStdString();
+
+    app->Language = kLanguageEnglish;
+    const struct {
+        int type, range;
+        const char* label;
+    } labels[] = {
+        {0, 0, "-40 to 150 °C"}, {0, 1, "0 to 540 °C"}, {0, 2, "-40 to 302 °F"}, {0, 3, "32 to 1004 °F"},
+        {12, 0, "0 to 120 °C"},  {12, 1, "0 to 540 °C"}, {12, 2, "32 to 248 °F"}, {12, 3, "32 to 1004 °F"},
+        {8, 4, ""},
+    };
+    for (const auto& l : labels) {
+        SCOPED_TRACE(std::to_string(l.type) + " range " + std::to_string(l.range));
+        CameraSelection c = Selection(l.type, tablePath);
+        c.Range = l.range;
+        CaptureSettings settings;
+        settings.Fps = 30;
+        CaptureSession session(c, settings);
+        ASSERT_TRUE(session.Create());
+        EXPECT_EQ(session.TitleText(kLanguageEnglish),
+                  session.CameraName() + "  " + l.label + "  0.0 fps   Sensor:0.0 deg C   0   " +
+                      std::to_string(session.FramePeriod()));
+    }
+    app->Language = 0;
+    app->EnglishModule = wasEnglish;
 }
 
 } // namespace
