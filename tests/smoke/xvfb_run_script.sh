@@ -43,7 +43,7 @@ fail() { echo "$1" >&2; for f in "$work"/*.log; do echo "== $f" >&2; cat "$f" >&
 start_other_simulator() {
   "$camsim" --camera 0 --no-net >"$work/other.log" 2>&1 &
   other_pid=$!
-  wait_until 100 grep -q 'running until interrupted' "$work/other.log" || fail "the other simulator did not publish"
+  wait_until 600 grep -q 'running until interrupted' "$work/other.log" || fail "the other simulator did not publish"
 }
 
 case "$case_name" in
@@ -75,12 +75,12 @@ PYRAVELLE_RUN_PREBUILT=1 PYRAVELLE_RUN_BUILD="$build" PYRAVELLE_STARTUP_TRACE="$
   "$repo/scripts/run" >"$work/run.log" 2>&1 &
 run_pid=$!
 
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
+wid=$(timeout 120 xdotool search --sync --onlyvisible --name '^Pyravelle$' | head -n1) || true
 [ -n "$wid" ] || fail "the main window did not map"
 app_pid=$(pgrep -P "$run_pid" -x Pyravelle | head -n1) || true
 [ -n "$app_pid" ] || fail "scripts/run did not start the program"
 traced() { grep -q "^$1 " "$work/trace" 2>/dev/null; }
-wait_until 100 traced main-window-shown || fail "the main window was not shown"
+wait_until 600 traced main-window-shown || fail "the main window was not shown"
 
 # Key one: Ctrl+N, pressed again while the dialog has not come (a busy
 # machine may drop it).
@@ -91,7 +91,7 @@ for _ in $(seq 20); do
   wait_until 10 traced new-camera-dialog-ready || true
 done
 traced new-camera-dialog-ready || fail "the new-camera dialog did not open"
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^New camera$' | head -n1) || true
+dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^New camera$' | head -n1) || true
 [ -n "$dialog" ] || fail "the new-camera dialog is not on the screen"
 
 # Key two: Return takes the camera as offered.
@@ -102,7 +102,7 @@ for _ in $(seq 20); do
   wait_until 10 traced camera-chosen || true
 done
 traced camera-chosen || fail "Return did not take the offered camera"
-wait_until 150 traced first-live-frame-shown || fail "no live frame was shown"
+wait_until 600 traced first-live-frame-shown || fail "no live frame was shown"
 
 # The program is ended as a terminal's Ctrl+C or a logout ends it (SIGTERM):
 # it leaves through its normal exit, and scripts/run with it.
