@@ -107,6 +107,14 @@ std::array<uint8_t, 4> ReadAddress(const std::string& path, const char* section,
     return a;
 }
 
+std::array<uint8_t, 4> ReadWindowAddress(const std::string& settingsPath) {
+    std::array<uint8_t, 4> a = kDefaultCameraAddress;
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = uint8_t(pyr::ReadProfileInt("Status", "Camera.IP" + std::to_string(i + 1), kDefaultCameraAddress[i],
+                                           settingsPath) & kMaxOctet);
+    return a;
+}
+
 bool NewCameraOkAllowed(int cameraType, bool deviceChosen, const std::string& tablePath) {
     const ModelReach reach = ReachOfModel(cameraType);
     if (reach == ModelReach::None) return false;
@@ -115,7 +123,7 @@ bool NewCameraOkAllowed(int cameraType, bool deviceChosen, const std::string& ta
 }
 
 bool ParseHexByte(const std::string& text, uint8_t* out) {
-    if (text.size() != 2) return false;
+    if (text.empty() || text.size() > 2) return false;
     int v = 0;
     for (char c : text) {
         int d;

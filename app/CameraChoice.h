@@ -61,9 +61,16 @@ bool SaveNewCameraDefaults(const std::string& iniPath, const NewCameraDefaults& 
 // settings file) with the default address; octets outside 0 to 255 fall back.
 std::array<uint8_t, 4> ReadAddress(const std::string& path, const char* section, const char* keyPrefix);
 
+// The address a live window takes from its settings file: "Camera.IP1" ..
+// "Camera.IP4" of section "Status", each stored value taken as its low byte
+// ("Camera.IP1" 383 is 127), as the window reads it; a missing key shows the
+// default address's octet.
+std::array<uint8_t, 4> ReadWindowAddress(const std::string& settingsPath);
+
 // The new-camera dialog's OK rule: a model chosen; a device chosen unless the
 // model is reached by address; and a file at the table path.
 bool NewCameraOkAllowed(int cameraType, bool deviceChosen, const std::string& tablePath);
 
-// Parses one two-digit hexadecimal byte ("0A", "ff"); false for anything else.
+// Parses one hexadecimal byte of one or two digits ("0A", "ff", "a" = 0x0A);
+// false for anything else (also an empty text).
 bool ParseHexByte(const std::string& text, uint8_t* out);

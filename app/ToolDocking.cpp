@@ -5,7 +5,11 @@
 #include "platform/Number.h"
 #include "platform/Profile.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 ScreenRect SnapToMainWindow(const ScreenRect& proposed, const ScreenRect& current, const ScreenRect& client,
                             DockAttach& attach) {
@@ -119,6 +123,80 @@ ScreenRect KeepInside(const ScreenRect& rect, const ScreenRect& area) {
     return {left, top, left + w, top + h};
 }
 
+namespace {
+
+int64_t OverlapArea(const ScreenRect& a, const ScreenRect& b) {
+    const int64_t w = int64_t(std::min(a.right, b.right)) - std::max(a.left, b.left);
+    const int64_t h = int64_t(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+} // namespace
+
+ScreenPoint PlaceChildClearOfTools(int width, int height, const ScreenRect& area, const std::vector<ScreenRect>& tools,
+                                   const std::vector<ScreenPoint>& childCorners) {
+    // The tool windows as far as they lie over the area.
+    std::vector<ScreenRect> over;
+    for (const ScreenRect& t : tools)
+        if (OverlapArea(t, area) > 0)
+            over.push_back({std::max(t.left, area.left), std::max(t.top, area.top), std::min(t.right, area.right),
+                            std::min(t.bottom, area.bottom)});
+    std::vector<int> xs{area.left}, ys{area.top};
+    for (const ScreenRect& t : over) {
+        xs.push_back(t.right);
+        ys.push_back(t.bottom);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+
+    const auto covered = [&](int x, int y) {
+        const ScreenRect r{x, y, x + width, y + height};
+        int64_t sum = 0;
+        for (const ScreenRect& t : over) sum += OverlapArea(r, t);
+        return sum;
+    };
+    const auto inside = [&](int x, int y) { return x + width <= area.right && y + height <= area.bottom; };
+    const auto taken = [&](int x, int y) {
+        return std::any_of(childCorners.begin(), childCorners.end(),
+                           [&](const ScreenPoint& c) { return c.x == x && c.y == y; });
+    };
+
+    ScreenPoint best{area.left, area.top};
+    int64_t bestCover = INT64_MAX;
+    for (int y : ys) {
+        for (int x : xs) {
+            // The place and its cascade, while the window stays inside the area.
+            // A place too close to the area's right or bottom edge moves back
+            // so the window stays inside where it can.
+            const int bx = std::max(area.left, std::min(x, area.right - width));
+            const int by = std::max(area.top, std::min(y, area.bottom - height));
+            for (int k = 0;; ++k) {
+                const int cx = bx + k * kChildCascadeStep, cy = by + k * kChildCascadeStep;
+                if (k > 0 && !inside(cx, cy)) break;
+                const int64_t cover = covered(cx, cy);
+                if (cover == 0 && inside(cx, cy) && !taken(cx, cy)) return {cx, cy};
+                if (cover < bestCover && !taken(cx, cy)) {
+                    bestCover = cover;
+                    best = {cx, cy};
+                }
+                if (!taken(cx, cy)) break;
+            }
+        }
+    }
+    if (bestCover == INT64_MAX) {
+        // Every place is taken: cascade from the area's corner.
+        ScreenPoint p{area.left, area.top};
+        while (taken(p.x, p.y) && inside(p.x + kChildCascadeStep, p.y + kChildCascadeStep)) {
+            p.x += kChildCascadeStep;
+            p.y += kChildCascadeStep;
+        }
+        return p;
+    }
+    return best;
+}
+
 bool SaveWindowPlacement(const char* section, bool maximized, const ScreenRect& normal, const DockAttach& attach,
                          const std::string& file) {
     const struct {
@@ -129,10 +207,12 @@ bool SaveWindowPlacement(const char* section, bool maximized, const ScreenRect& 
         {"Window_Top", normal.top},        {"Window_Bottom", normal.bottom}, {"Attach_Left", attach.Left},
         {"Attach_Right", attach.Right},    {"Attach_Top", attach.Top},    {"Attach_Bottom", attach.Bottom},
     };
-    bool ok = true;
-    for (const auto& k : keys)
-        ok = pyr::WriteProfileString(section, k.key, pyr::FormatC("%d", k.value).c_str(), file) && ok;
-    return ok;
+    // The whole section in one replacement of the file: at exit every tool
+    // window and the main window write theirs, and a rewrite per key would
+    // multiply the file's replacements by nine.
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& k : keys) entries.emplace_back(k.key, pyr::FormatC("%d", k.value));
+    return pyr::WriteProfileStrings(section, entries, file);
 }
 
 int LoadWindowPlacement(const char* section, ScreenRect& rect, DockAttach& attach, const std::string& file) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A rectangle in screen coordinates; right and bottom lie one past the last pixel.
 struct ScreenRect {
@@ -66,6 +67,23 @@ ScreenRect DefaultToolRect(ToolWindowKind kind, const ScreenRect& mainWindow, co
 // A rectangle moved the least into an area (a screen's free part), first
 // narrowed and lowered to the area's size where it is larger.
 ScreenRect KeepInside(const ScreenRect& rect, const ScreenRect& area);
+
+// Cascade step of new child windows that would open where another already is.
+inline constexpr int kChildCascadeStep = 24;
+// Where a new child window of width x height opens in the document area
+// (area, in the same coordinates as the rest): among the area's top-left
+// corner and the right and bottom edges of the tool windows over it, the
+// first place (top to bottom, then left to right) where the window covers no
+// tool window and lies inside the area, cascaded by kChildCascadeStep while a
+// child already has its top-left corner there. Without such a place, the one
+// that covers the tool windows least.
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+ScreenPoint PlaceChildClearOfTools(int width, int height, const ScreenRect& area, const std::vector<ScreenRect>& tools,
+                                   const std::vector<ScreenPoint>& childCorners);
 
 // Writes the nine keys of a placement section ("%d", in the order Window_Max,
 // Window_Left, Window_Right, Window_Top, Window_Bottom, Attach_Left,

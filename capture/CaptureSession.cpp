@@ -262,7 +262,9 @@ int CaptureSession::AllocBuffersAndStartDevice() {
     net_->SetFrameBuffer(processor_.Work().Pixels(), processor_.Work().PixelBytes());
 
     if (!IsUsbType()) return 1;
-    if (!device_.IsDevicePresent(device_.GetDeviceIndex())) return 0;
+    // The chosen instance must be present: the camera object starts out on
+    // instance 0, which need not be attached at all.
+    if (!device_.IsDevicePresent(camera_.DeviceIndex)) return 0;
     // A camera that another window streams from is that window's: opening it
     // here would reset it and change its depth under that window's frames,
     // and both would then share its frames.
@@ -549,6 +551,19 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
         nucReference_ = t;
     }
     std::lock_guard<std::mutex> g(frameLock_);
+    // The recording's start and end conditions are checked here too, so a
+    // clock start or an elapsed end also comes while no frame arrives.
+    if (RecordingSink* sink = recordingSink_.load()) {
+        CapturedFrame f;
+        if (!raw_.IsEmpty()) {
+            f.pixels = reinterpret_cast<const uint16_t*>(raw_.Pixels());
+            f.width = raw_.Width();
+            f.height = raw_.Height();
+            f.stride = raw_.Stride();
+        }
+        f.tick = now;
+        sink->CheckRecordTrigger(f);
+    }
     RenderFrame(now);
 }
 

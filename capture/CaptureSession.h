@@ -121,7 +121,8 @@ public:
     int LoadDataSetTable(const std::string& path, double* temperatures, size_t count);
 
     // ---- timers (window thread), each taking the current tick
-    // Timer 1 (100 ms): automatic NUC, then rendering (under the frame lock).
+    // Timer 1 (100 ms): automatic NUC, the recording's start and end check on
+    // the last frame, then rendering (both under the frame lock).
     void OnTimer100ms(uint64_t now);
     // Timer 3 (1000 ms): true when the internal-temperature warning is to be
     // shown now; the caller shows it and then calls InsideWarningClosed.

@@ -25,6 +25,7 @@ void RecordWriter::Begin(std::string path, std::unique_ptr<ByteSource> file, std
     Item item{Op::Begin, {}, std::move(start), std::move(path), std::move(file), std::move(sideFile)};
     std::lock_guard<std::mutex> lock(mutex_);
     takeFailed_ = false;
+    droppedInTake_ = 0;
     queuedBytes_ += item.text.size();
     queue_.push_back(std::move(item));
     wake_.notify_one();
@@ -37,6 +38,7 @@ bool RecordWriter::PostRecord(size_t size, const std::function<void(uint8_t*)>& 
         if (takeFailed_) return false;
         if (queuedBytes_ > 0 && queuedBytes_ + size > queueLimit_) {
             ++dropped_;
+            ++droppedInTake_;
             return false;
         }
         queuedBytes_ += size;
@@ -80,15 +82,28 @@ uint64_t RecordWriter::DroppedRecords() const {
     return dropped_;
 }
 
+uint64_t RecordWriter::DroppedInTake() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return droppedInTake_;
+}
+
 void RecordWriter::SetWriteLimitForTest(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     writeLimit_ = bytes;
 }
 
+void RecordWriter::StallForTest(bool stalled) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stalled_ = stalled;
+    }
+    wake_.notify_all();
+}
+
 void RecordWriter::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || (!queue_.empty() && !stalled_); });
         if (queue_.empty()) break;  // stopping with nothing left
         Item item = std::move(queue_.front());
         queue_.pop_front();

@@ -52,12 +52,17 @@ public:
 
     // Waits until everything posted so far is on the disk (bounded).
     bool Drain(uint32_t timeoutMs);
-    // Frames dropped because the queue was full, since construction.
+    // Frames dropped because the queue was full, since construction, and
+    // since the take under way began.
     uint64_t DroppedRecords() const;
+    uint64_t DroppedInTake() const;
 
     // Test hook: a write that would take a file past this many bytes fails
     // (0 = no limit), as on a full disk.
     void SetWriteLimitForTest(uint64_t bytes);
+    // Test hook: while stalled the writer thread takes nothing from the
+    // queue, as when the disk stops answering.
+    void StallForTest(bool stalled);
 
 private:
     enum class Op { Begin, Record, Side, End };
@@ -101,6 +106,8 @@ private:
     bool stop_ = false;
     bool takeFailed_ = false;  // producer's view of the take under way
     uint64_t dropped_ = 0;
+    uint64_t droppedInTake_ = 0;
+    bool stalled_ = false;
     uint64_t writeLimit_ = 0;
     FailureHandler onFailure_;
     Take take_;  // writer thread only

@@ -4,6 +4,7 @@
 #include "platform/PathText.h"
 #include "platform/DebugLog.h"
 #include "platform/Number.h"
+#include "platform/StartupTrace.h"
 #include "platform/Sync.h"
 #include "platform/Text.h"
 
@@ -66,6 +67,10 @@ Recorder::~Recorder() { CloseRecording(); }
 void Recorder::SetSettings(const RecSettings& settings) {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
+    // New settings (a folder made or chosen) are tried at once, and told again.
+    autoRetryAt_ = 0;
+    autoRetryWait_ = 0;
+    createFailureTold_ = false;
 }
 
 RecSettings Recorder::Settings() const {
@@ -101,9 +106,10 @@ bool Recorder::FitsRecordingPath(const std::string& path) {
     return !path.empty() && pyr::Utf8ToUtf16(path).size() < kRecordingPathUnits;
 }
 
-void Recorder::Report(RecordingReport::Kind kind, const std::string& path, const std::string& message) {
+void Recorder::Report(RecordingReport::Kind kind, const std::string& path, const std::string& message,
+                      uint64_t dropped) {
     pyr::DebugOutput("Recording: " + message + ": " + path + "\r\n");
-    if (onReport_) onReport_(RecordingReport{kind, path, message});
+    if (onReport_) onReport_(RecordingReport{kind, path, message, dropped});
 }
 
 void Recorder::SetFlagLocked(bool on) {
@@ -191,10 +197,15 @@ int Recorder::CheckRecordTrigger(const CapturedFrame& frame, const ThermoTable& 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!settings_.Auto || (flag_ != 0) != recording) return 0;  // changed meanwhile
     if (!recording && start) {
+        // After a take whose file could not be created: wait before the next try.
+        if (autoRetryAt_ != 0 && clock_.tickMs() < autoRetryAt_) return 0;
+        const int number = settings_.Number;
         const std::string path = NextAutomaticPathLocked();
         if (path.empty()) return 0;
         path_ = path;
         overwriteAllowed_ = false;
+        autoTake_ = true;
+        numberBeforeAuto_ = number;
         SetFlagLocked(true);
         return 1;
     }
@@ -237,6 +248,7 @@ bool Recorder::StartManualRecording(const std::string& chosenPath) {
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
     overwriteAllowed_ = true;
+    autoTake_ = false;
     SetFlagLocked(true);
     return true;
 }
@@ -263,11 +275,23 @@ int Recorder::OpenRecording(int flag, const std::string& path) {
 bool Recorder::CreateFiles(const CapturedFrame& frame) {
     const std::string& path = requestedPath_;
     auto refuse = [&](RecordingReport::Kind kind, const std::string& shown, const std::string& message) {
+        bool tell = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (flag_ && path_ == path) SetFlagLocked(false);
+            if (autoTake_ && path_ == path) {
+                // The start condition likely still holds: the next automatic
+                // try waits, the unused name number is given back, and the
+                // operator is told once, not once per frame.
+                autoRetryWait_ = autoRetryWait_ == 0 ? kAutoRetryFirstMs
+                                                     : std::min(autoRetryWait_ * 2, kAutoRetryLongestMs);
+                autoRetryAt_ = std::max<uint64_t>(clock_.tickMs() + autoRetryWait_, 1);
+                if (settings_.Naming == 1) settings_.Number = numberBeforeAuto_;
+                tell = !createFailureTold_;
+                createFailureTold_ = true;
+            }
         }
-        Report(kind, shown, message);
+        if (tell) Report(kind, shown, message);
         return false;
     };
     bool overwrite = false;
@@ -321,7 +345,12 @@ bool Recorder::CreateFiles(const CapturedFrame& frame) {
         // Set before the writer starts, so a failure of its first write finds the take.
         std::lock_guard<std::mutex> lock(mutex_);
         filePath_ = actual;
+        autoRetryAt_ = 0;
+        autoRetryWait_ = 0;
+        createFailureTold_ = false;
     }
+    droppedTold_ = 0;
+    droppedToldAt_ = 0;
     writer_.Begin(actual, std::move(file), std::move(side), std::move(start));
     openWidth_ = frame.width;
     openHeight_ = frame.height;
@@ -349,13 +378,43 @@ int Recorder::WriteRecordFrame(const CapturedFrame& frame) {
         CopyFramePixels(frame, out + 4);
         if (version2) PutU32(out + 4 + pixels, table);
     });
-    if (queued) ++frameCount_;
+    if (queued)
+        ++frameCount_;
+    else
+        ReportDropped(false);
     return 0;
+}
+
+void Recorder::ReportDropped(bool atClose) {
+    const uint64_t dropped = writer_.DroppedInTake();
+    if (dropped == 0) return;
+    const uint64_t now = clock_.tickMs();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path = filePath_;
+    }
+    if (atClose) {
+        pyr::TraceStartupCount(kTraceRecordingDropped, dropped);
+        Report(RecordingReport::Kind::FramesDropped, path,
+               pyr::FormatC("the recording lost %llu frames: the disk did not keep up", (unsigned long long)dropped),
+               dropped);
+        return;
+    }
+    if (dropped == droppedTold_ || (droppedTold_ != 0 && now - droppedToldAt_ < kDroppedReportIntervalMs)) return;
+    droppedTold_ = dropped;
+    droppedToldAt_ = now;
+    Report(RecordingReport::Kind::FramesDropped, path,
+           pyr::FormatC("%llu frames lost: the disk does not keep up with the recording", (unsigned long long)dropped),
+           dropped);
 }
 
 int Recorder::CloseRecording() {
     if (!open_) return 0;
-    if (created_) CreateRecFooter();
+    if (created_) {
+        CreateRecFooter();
+        ReportDropped(true);
+    }
     open_ = false;
     created_ = false;
     startTick_ = 0;

@@ -40,16 +40,25 @@ inline constexpr size_t kRecordingPathUnits = 260;
 inline constexpr int kRecordingNameAttempts = 10000;
 // Bytes of frames that may wait for the disk before frames are dropped.
 inline constexpr size_t kRecordingQueueBytes = 64u << 20;
+// An automatic recording whose file cannot be created waits this long before
+// the next try, doubling after each failure up to the longest wait.
+inline constexpr uint64_t kAutoRetryFirstMs = 2000;
+inline constexpr uint64_t kAutoRetryLongestMs = 60000;
+// Dropped frames of a take are told at most this often while it runs.
+inline constexpr uint64_t kDroppedReportIntervalMs = 1000;
+// The start-up trace's line of a take that dropped frames.
+inline constexpr const char* kTraceRecordingDropped = "recording-frames-dropped";
 // String ids of the recording dialog: its title and its filter.
 inline constexpr uint32_t kRecordingDialogTitleId = 5401;
 inline constexpr uint32_t kRecordingDialogFilterId = 5403;
 
 // Why a recording did not start or ended by itself.
 struct RecordingReport {
-    enum class Kind { NameTooLong, NoFreeName, CreateFailed, WriteFailed };
+    enum class Kind { NameTooLong, NoFreeName, CreateFailed, WriteFailed, FramesDropped };
     Kind kind;
     std::string path;
     std::string message;
+    uint64_t dropped = 0;  // FramesDropped: frames of the take that did not reach the disk
 };
 
 // The clocks a recorder reads; tests replace them.
@@ -86,7 +95,10 @@ public:
 
     // Automatic start and stop; 1 when it changed the recording flag, else 0.
     // Only with Rec.Auto set. A name that does not fit the recording path
-    // refuses the start with a report.
+    // refuses the start with a report. After an automatic take whose file
+    // could not be created, starts wait (kAutoRetryFirstMs, doubling up to
+    // kAutoRetryLongestMs) and the same failure is told only once, until a
+    // take is created or the settings change.
     int CheckRecordTrigger(const CapturedFrame& frame, const ThermoTable& table);
 
     // Manual start or stop (toolbox). A start asks for the path, proposing the
@@ -123,13 +135,22 @@ public:
     std::string OpenFilePath() const;
     uint32_t FrameCount() const { return frameCount_.load(); }
     uint32_t TableNumber() const { return tableNumber_.load(); }
+    // Frames that did not reach the disk because it did not keep up (more
+    // than the queue's bytes waited): since construction, and in the take
+    // under way (or the last one). Each take that drops frames is told
+    // (FramesDropped, at most every kDroppedReportIntervalMs while it runs and
+    // once more with its total when it ends) and its total goes to the
+    // start-up trace.
     uint64_t DroppedFrames() const { return writer_.DroppedRecords(); }
+    uint64_t DroppedInTake() const { return writer_.DroppedInTake(); }
     // True once after the recording flag changed (the toolbox shows it).
     bool TakeToolboxRefresh() { return toolboxRefresh_.exchange(false); }
     // Waits until every frame handed over is on the disk.
     bool Drain(uint32_t timeoutMs) { return writer_.Drain(timeoutMs); }
     // Test hook: writes past this many bytes per file fail like a full disk.
     void SetWriteLimitForTest(uint64_t bytes) { writer_.SetWriteLimitForTest(bytes); }
+    // Test hook: the writer stops taking frames off its queue, as a stalled disk.
+    void StallWriterForTest(bool stalled) { writer_.StallForTest(stalled); }
 
     // "folder/YYYYMMDDhhmmssmmm" (the time stamp of proposed names).
     static std::string TimeStampPath(const std::string& folder, const pyr::SystemTime& t);
@@ -137,7 +158,8 @@ public:
     static bool FitsRecordingPath(const std::string& path);
 
 private:
-    void Report(RecordingReport::Kind kind, const std::string& path, const std::string& message);
+    void Report(RecordingReport::Kind kind, const std::string& path, const std::string& message,
+                uint64_t dropped = 0);
     // Names the next automatic file; empty (reported) when none fits.
     std::string NextAutomaticPathLocked();
     void SetFlagLocked(bool on);
@@ -145,6 +167,8 @@ private:
     // cleared) when they cannot be made.
     bool CreateFiles(const CapturedFrame& frame);
     void OnWriteFailure(const std::string& path, const std::string& what);
+    // Tells the frames the take under way dropped (at close: its total).
+    void ReportDropped(bool atClose);
 
     ReportHandler onReport_;
     RecorderClock clock_;
@@ -158,6 +182,12 @@ private:
     bool overwriteAllowed_ = false;  // the user confirmed this path in the dialog
     std::string filePath_;           // the file of the take under way
     std::atomic<bool> toolboxRefresh_{false};
+    // Automatic takes whose file could not be created.
+    bool autoTake_ = false;            // the requested take was started automatically
+    int numberBeforeAuto_ = 0;         // Rec.Number before its name was taken
+    uint64_t autoRetryAt_ = 0;         // no automatic start before this tick
+    uint64_t autoRetryWait_ = 0;       // the wait after the next failure (0: the first)
+    bool createFailureTold_ = false;   // told once until a take is created or settings change
 
     // Capture thread.
     std::atomic<bool> open_{false};
@@ -170,6 +200,8 @@ private:
     std::atomic<uint64_t> startTick_{0};  // 0 while no take is open
     std::atomic<uint32_t> frameCount_{0};
     std::atomic<uint32_t> tableNumber_{0};
+    uint64_t droppedTold_ = 0;      // dropped frames of the take already told
+    uint64_t droppedToldAt_ = 0;    // when they were last told
 
     RecordWriter writer_;  // last: its thread ends before the rest goes
 };

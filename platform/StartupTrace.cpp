@@ -46,6 +46,23 @@ void TraceStartupStage(const char* stage) {
     }
 }
 
+void TraceStartupCount(const char* stage, uint64_t count) {
+    const char* path = std::getenv("PYRAVELLE_STARTUP_TRACE");
+    if (!path || !*path || !stage) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::string line = StartupTraceLine(stage, now);
+    line.insert(line.size() - 1, " " + std::to_string(count));
+    TraceState& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    const int fd = OpenFileWrite(path, O_APPEND);
+    if (fd >= 0) {
+        WriteFull(fd, line.data(), line.size());
+        ::close(fd);
+    }
+}
+
 void ResetStartupTrace() {
     TraceState& s = State();
     std::lock_guard<std::mutex> g(s.lock);

@@ -24,6 +24,10 @@ inline constexpr const char* kStageFirstLiveFrameShown = "first-live-frame-shown
 // marked in this process; later marks of the same stage write nothing.
 void TraceStartupStage(const char* stage);
 
+// Appends "<stage> <wall-clock microseconds> <count>" each time it is called
+// (an event with its count, such as frames a recording lost).
+void TraceStartupCount(const char* stage, uint64_t count);
+
 // The line TraceStartupStage writes for a stage at a time.
 std::string StartupTraceLine(const char* stage, int64_t wallMicroseconds);
 

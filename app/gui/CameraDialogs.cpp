@@ -138,6 +138,7 @@ CNewDlg::CNewDlg(QWidget* parent, const CameraSelection& previous) : QDialog(par
     connect(model_, &QComboBox::currentIndexChanged, this, [this] { OnModelChanged(); });
     connect(device_, &QComboBox::currentIndexChanged, this, [this] { UpdateOk(); });
     connect(table_, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
+    for (QLineEdit* e : hw_) connect(e, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
     connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
     connect(buttons_, &QDialogButtonBox::accepted, this, &CNewDlg::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &CNewDlg::reject);
@@ -171,10 +172,19 @@ void CNewDlg::OnModelChanged() {
     UpdateOk();
 }
 
+bool CNewDlg::HwAddressComplete() const {
+    if (ReachOfModel(model_->currentIndex()) != ModelReach::HwAddress) return true;
+    for (const QLineEdit* e : hw_)
+        if (!ParseHexByte(e->text().toStdString(), nullptr)) return false;
+    return true;
+}
+
 void CNewDlg::UpdateOk() {
     const int type = model_->currentIndex();
     const bool deviceChosen = device_->currentIndex() >= 0 && device_->currentIndex() < int(devices_.size());
-    OkButton()->setEnabled(type >= 0 && NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString()));
+    // An emptied hardware-address field keeps OK off rather than becoming 00.
+    OkButton()->setEnabled(type >= 0 && NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString()) &&
+                           HwAddressComplete());
 }
 
 void CNewDlg::Browse() {
@@ -186,7 +196,7 @@ void CNewDlg::Browse() {
 void CNewDlg::accept() {
     const int type = model_->currentIndex();
     const bool deviceChosen = device_->currentIndex() >= 0 && device_->currentIndex() < int(devices_.size());
-    if (!NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString())) return;
+    if (!NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString()) || !HwAddressComplete()) return;
     CameraSelection s;
     s.Type = type;
     if (deviceChosen) s.DeviceIndex = devices_[size_t(device_->currentIndex())].instance;
@@ -236,7 +246,9 @@ COpenDlg::COpenDlg(QWidget* parent) : QDialog(parent) {
                           FileListFlags::FullPaths | FileListFlags::SortByDate | FileListFlags::Descending);
         for (const FileEntry& e : listing.entries) {
             const std::filesystem::path p(e.name);
-            if (p.extension() != ".set") continue;
+            // "UPPER.SET" is a settings file as much as "lower.set" (the save dialog lists both).
+            if (QString::fromStdString(p.extension().string()).compare(QStringLiteral(".set"), Qt::CaseInsensitive) != 0)
+                continue;
             files_.push_back(e.name);
             list_->addItem(QString::fromStdString(p.stem().string()));
         }
@@ -269,16 +281,25 @@ void COpenDlg::OnFileChanged() {
     case ModelReach::NetAddress:
         devices_.clear();
         device_->clear();
-        address_->SetAddress(ReadAddress(path, "Status", "Camera.IP"));
+        // The address the window will use, as it reads the file.
+        address_->SetAddress(ReadWindowAddress(path));
         device_->hide();
         address_->show();
         break;
-    default:
+    case ModelReach::HwAddress:
         // A model without a device list hides the list.
         devices_.clear();
         device_->clear();
         device_->hide();
         break;
+    case ModelReach::None:
+        // A type no model has would open a nameless window that never streams.
+        devices_.clear();
+        device_->clear();
+        device_->hide();
+        address_->hide();
+        OkButton()->setEnabled(false);
+        return;
     }
     OkButton()->setEnabled(true);
 }

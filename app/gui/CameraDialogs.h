@@ -64,6 +64,9 @@ public:
 private:
     void OnModelChanged();
     void UpdateOk();
+    // Every hardware-address field holds one or two hexadecimal digits (or
+    // the model takes no hardware address).
+    bool HwAddressComplete() const;
     void Browse();
 
     QComboBox* model_ = nullptr;

@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QWindow>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
@@ -491,12 +492,37 @@ QMdiSubWindow* CMainFrame::AddChild(ChildWindow& child, const std::string& title
     QMdiSubWindow* sub = mdi_->addSubWindow(widget);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(PlainTitle(title));
-    sub->show();
+    // Size and place come before the showing: the window's own first showing
+    // may place it (a live window from its settings file), and a window shown
+    // maximised (because the active one is) keeps this as its normal place.
+    sub->ensurePolished();
     if (asked.isValid()) sub->resize(asked + sub->size() - sub->contentsRect().size());
+    PlaceClearOfTools(sub);
+    sub->show();
     mdi_->setActiveSubWindow(sub);
     UpdateMenuBar();
     UpdateCommandStates();
     return sub;
+}
+
+void CMainFrame::PlaceClearOfTools(QMdiSubWindow* sub) {
+    QWidget* area = mdi_->viewport();
+    std::vector<ScreenRect> tools;
+    for (const ToolSlot& slot : tools_) {
+        QWidget* w = slot.window ? slot.window->Widget() : nullptr;
+        if (w == nullptr || !w->isVisible()) continue;
+        const QRect g = w->frameGeometry();
+        const QPoint at = area->mapFromGlobal(g.topLeft());
+        tools.push_back({at.x(), at.y(), at.x() + g.width(), at.y() + g.height()});
+    }
+    std::vector<ScreenPoint> corners;
+    for (QMdiSubWindow* other : mdi_->subWindowList()) {
+        if (other == sub || !other->isVisible() || other->isMaximized() || other->isMinimized()) continue;
+        corners.push_back({other->x(), other->y()});
+    }
+    const ScreenPoint at = PlaceChildClearOfTools(sub->width(), sub->height(), {0, 0, area->width(), area->height()},
+                                                  tools, corners);
+    sub->move(at.x, at.y);
 }
 
 template <class Child, class Params>
@@ -953,28 +979,43 @@ bool CMainFrame::OnSomeScreen(const ScreenRect& rect) const {
     return false;
 }
 
+QRect CMainFrame::FreeScreenPart(const QScreen* on, const QWidget* tool) const {
+    // Room for the window's frame is kept inside the screen too; a frame not
+    // known before the tool window's first showing is taken to be like the
+    // main window's.
+    QMargins frame;
+    if (const QWindow* handle = tool->windowHandle(); handle && tool->isVisible())
+        frame = handle->frameMargins();
+    else if (const QWindow* own = windowHandle())
+        frame = own->frameMargins();
+    return on->availableGeometry().marginsRemoved(frame);
+}
+
 void CMainFrame::RestoreToolPlacement(ToolWindowKind kind) {
     ToolSlot& slot = Slot(kind);
     QWidget* w = slot.window->Widget();
     // The place beside the main window, kept on the main window's screen.
     ScreenRect fallback = DefaultToolRect(kind, ToScreen(geometry()), ToScreen(w->geometry()));
-    if (const QScreen* s = screen()) {
-        // Room for the window's frame is kept inside the screen too; a frame
-        // not known before the first showing is taken to be like the main window's.
-        const bool framed = w->frameGeometry() != w->geometry();
-        const QRect outer = framed ? w->frameGeometry() : frameGeometry(), inner = framed ? w->geometry() : geometry();
-        const QRect free = s->availableGeometry().adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
-                                                           inner.right() - outer.right(), inner.bottom() - outer.bottom());
-        fallback = KeepInside(fallback, ToScreen(free));
-    }
+    if (const QScreen* s = screen()) fallback = KeepInside(fallback, ToScreen(FreeScreenPart(s, w)));
     ScreenRect rect = fallback;
     const int maximized = LoadWindowPlacement(ToolPlacementSection(kind), rect, slot.attach, app_.IniPath);
     if (!OnSomeScreen(rect)) rect = fallback;  // a stored place no screen shows
+    if (ToolSizeRestored(kind)) {
+        // A stored size larger than the screen it is on is cut to that
+        // screen's free part, and the window kept inside it.
+        const QScreen* on = QGuiApplication::screenAt(ToQRect(rect).center());
+        if (on == nullptr) on = screen();
+        if (on != nullptr) {
+            const QRect free = FreeScreenPart(on, w);
+            if (rect.width() > free.width() || rect.height() > free.height()) rect = KeepInside(rect, ToScreen(free));
+        }
+    }
+    const QPoint before = w->pos();
     if (ToolSizeRestored(kind))
         w->setGeometry(ToQRect(rect));
     else
         w->move(rect.left, rect.top);
-    slot.placedAt = w->pos();
+    slot.placedAt = w->pos() == before ? kNotPlaced : w->pos();
     if (maximized) w->setWindowState(w->windowState() | Qt::WindowMaximized);
 }
 
@@ -989,13 +1030,21 @@ void CMainFrame::SaveToolPlacements() {
 }
 
 void CMainFrame::MoveTool(ToolSlot& slot, const QPoint& to) {
+    QWidget* w = slot.window->Widget();
+    if (w->pos() == to) return;  // no move, no event to recognise
     slot.placedAt = to;  // the move event this causes is ours, not a drag
-    slot.window->Widget()->move(to);
+    w->move(to);
 }
 
 void CMainFrame::SnapTool(ToolSlot& slot, const QPoint& oldPos) {
     QWidget* w = slot.window->Widget();
-    if (!w->isVisible() || w->pos() == slot.placedAt) return;
+    if (w->pos() == slot.placedAt) {
+        // The move event of the program's own move, seen once: a drag that
+        // later ends at the same pixel is the user's and snaps.
+        slot.placedAt = kNotPlaced;
+        return;
+    }
+    if (!w->isVisible()) return;
     const QPoint frameOffset = w->geometry().topLeft() - w->pos();
     const QRect frame = w->frameGeometry();
     const QPoint oldFrame = oldPos - frameOffset;

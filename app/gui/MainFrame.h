@@ -34,6 +34,7 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QScreen;
 class QToolBar;
 
 // Command ids of the menus and the toolbar.
@@ -142,8 +143,9 @@ private:
     struct ToolSlot {
         std::unique_ptr<ToolWindow> window;
         DockAttach attach;
-        QPoint placedAt{INT_MIN, INT_MIN};  // where the program itself last put the window
+        QPoint placedAt{INT_MIN, INT_MIN};  // where the program itself last put the window, until its move event
     };
+    static constexpr QPoint kNotPlaced{INT_MIN, INT_MIN};
 
     void BuildActions();
     std::vector<QMenu*> BuildMenu(uint32_t menuId);
@@ -166,6 +168,9 @@ private:
     Child* Create(const std::function<std::unique_ptr<Child>(const Params&)>& creator, const Params& params,
                   const std::string& title);
     QMdiSubWindow* AddChild(ChildWindow& child, const std::string& title);
+    // Moves a new child window to the part of the document area the visible
+    // tool windows leave free (cascading from there).
+    void PlaceClearOfTools(QMdiSubWindow* sub);
     int CloseBound(ChildKind kind, const void* bound);
     bool PathFits(const std::string& path);
 
@@ -179,6 +184,8 @@ private:
     void FollowClientArea();
     void MoveTool(ToolSlot& slot, const QPoint& to);
     bool OnSomeScreen(const ScreenRect& rect) const;
+    // A screen's available part less a tool window's frame.
+    QRect FreeScreenPart(const QScreen* on, const QWidget* tool) const;
 
     CLumekApp& app_;
     WindowCreators creators_;

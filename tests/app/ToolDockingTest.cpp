@@ -154,4 +154,33 @@ TEST(ToolPlacement, AnUnwritableFileIsReported) {
     EXPECT_FALSE(SaveWindowPlacement("MainWindow", false, {0, 0, 10, 10}, {}, dir.file("no/such/folder/x.ini")));
 }
 
+// Where a new child window opens: clear of the tool windows over the
+// document area, cascading while a child already sits there.
+TEST(PlaceChildClearOfTools, PicksTheFirstFreePlaceAndCascades) {
+    const ScreenRect area{0, 0, 900, 600};
+    const ScreenRect toolBox = Sized(10, 20, 80, 300), colourBox = Sized(100, 20, 60, 280);
+    const struct {
+        const char* what;
+        std::vector<ScreenRect> tools;
+        std::vector<ScreenPoint> children;
+        int w, h;
+        ScreenPoint expected;
+    } cases[] = {
+        {"no tool window", {}, {}, 340, 280, {0, 0}},
+        {"tool windows at the left", {toolBox, colourBox}, {}, 340, 280, {160, 0}},
+        {"a child already there cascades", {toolBox, colourBox}, {{160, 0}}, 340, 280, {184, 24}},
+        {"two children there", {toolBox, colourBox}, {{160, 0}, {184, 24}}, 340, 280, {208, 48}},
+        {"tool windows at the right", {Sized(800, 0, 100, 600)}, {}, 340, 280, {0, 0}},
+        {"too wide beside them: below the colour scale", {toolBox, colourBox}, {}, 800, 250, {90, 300}},
+        {"a tool window partly outside the area", {Sized(-50, -40, 120, 100)}, {}, 300, 200, {70, 0}},
+        {"no free place: the least covered", {Sized(0, 0, 900, 100)}, {}, 900, 600, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScreenPoint p = PlaceChildClearOfTools(c.w, c.h, area, c.tools, c.children);
+        EXPECT_EQ(p.x, c.expected.x);
+        EXPECT_EQ(p.y, c.expected.y);
+    }
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "capture/CaptureSession.h"
+#include "capture/Recorder.h"
 
 #include "app/LumekApp.h"
 #include "platform/Profile.h"
@@ -369,6 +370,55 @@ TEST(UsbSession, StartFailsWhenTheDeviceIsAbsent) {
     EXPECT_EQ(s.StartCapture(), 0);
     EXPECT_FALSE(s.CaptureThreadRunning());
 }
+
+// Cameras on instances 1 and 3 with instance 0 absent: a window on either
+// chosen instance streams from that camera and never touches the other.
+class UsbInstanceTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(UsbInstanceTest, StreamsFromTheChosenInstanceWithInstanceZeroAbsent) {
+    const int type = GetParam();
+    pyrtest::ScopedDeviceFolder folder;
+    pyrtest::TempDir dir;
+    const uint32_t seed = pyrsim::SimTypeTakesDataSet(type) ? 7 : 0;
+    std::string table;
+    if (seed) {
+        const CameraSize z = SizeClassInfo(CameraModelForType(type)->sizeClass).defaults;
+        table = dir.file("cam.cds");
+        pyrsim::WriteDataSetFile(table, pyrsim::MakeSimulatedDataSet(z.eh, z.ev, seed));
+    } else {
+        table = dir.file("TableLo.pyt");
+        pyrtest::WriteFileBytes(table, DefaultTableFileBytes());
+    }
+    std::unique_ptr<pyrsim::SimCamera> sims[2];
+    const int instances[2] = {1, 3};
+    for (int i = 0; i < 2; ++i) {
+        pyrsim::SimCameraConfig c;
+        c.framesPerSecond = 200;
+        c.replyTimeoutMs = 500;
+        c.instance = instances[i];
+        c.logStartFrames = true;
+        sims[i] = pyrsim::MakeSimUsbCamera(type, c, seed);
+        ASSERT_TRUE(sims[i]->Publish()) << instances[i];
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("instance " + std::to_string(instances[i]));
+        for (auto& sim : sims) sim->ClearCommands();
+        CameraSelection sel = SelectionFor(type, table);
+        sel.DeviceIndex = instances[i];
+        CaptureSession s(sel, FastSettings());
+        FakeRecording rec;
+        s.SetRecordingSink(&rec);
+        ASSERT_TRUE(s.Create());
+        ASSERT_EQ(s.StartCapture(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 3; }));
+        EXPECT_FALSE(sims[i]->Commands().empty());
+        EXPECT_TRUE(sims[1 - i]->Commands().empty());  // the other camera is never spoken to
+        EXPECT_EQ(s.StopCapture(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUsbType, UsbInstanceTest, ::testing::ValuesIn(pyrsim::SimulatedUsbCameraTypes()),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
 
 // A first-generation camera whose data set cannot be read (missing, or the
 // plain table file the new-camera dialog offers) keeps its identity
@@ -751,6 +801,31 @@ TEST(UsbSession, RecordingOpensOnOnePassAndWritesTheNext) {
     for (int k = 0; k < 7; ++k) ASSERT_TRUE(run.Next());
     run.session->StopCapture();
     EXPECT_EQ(run.rec.Calls(), (std::vector<std::string>{"open a.pym", "write", "close", "open b.pym", "write", "close"}));
+}
+
+// The window's 100 ms timer checks the recording's start and end conditions
+// as well as every frame does: a clock start comes while no frame arrives.
+TEST(UsbSession, TheTimerChecksTheRecordingConditionsWithoutFrames) {
+    pyrtest::ScopedDeviceFolder folder;
+    pyrtest::TempDir dir;
+    CaptureSession s(SelectionFor(0, ""), FastSettings());
+    ASSERT_TRUE(s.Create());
+    Recorder recorder;
+    RecSettings r;
+    r.Auto = 1;
+    r.Start = 1;  // by clock: midnight has passed
+    r.RecStartClock.hour = r.RecStartClock.minute = r.RecStartClock.second = 0;
+    r.End = 1;
+    r.EndTime = 10;
+    r.szDir = dir.path();
+    recorder.SetSettings(r);
+    recorder.SetTable(&s.Table());
+    s.SetRecordingSink(&recorder);
+    EXPECT_EQ(recorder.RecordingFlag(), 0);
+    s.OnTimer100ms(CaptureSession::Now());
+    EXPECT_EQ(recorder.RecordingFlag(), 1);
+    EXPECT_TRUE(recorder.TakeToolboxRefresh());
+    s.SetRecordingSink(nullptr);
 }
 
 // The application object of a test, in its own folders, with a notification

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -309,6 +310,133 @@ TEST_F(RecorderFixture, FileThatCannotBeCreatedEndsTheTakeWithAReport) {
     ASSERT_EQ(reports.Count(), 1u);
     EXPECT_EQ(reports.Copy()[0].kind, RecordingReport::Kind::CreateFailed);
     EXPECT_EQ(recorder.FrameCount(), 0u);
+}
+
+// An automatic recording into a folder that does not exist: told once, no
+// new name per frame; the next try waits (doubling), and a folder made and
+// given in the settings records at once.
+TEST_F(RecorderFixture, AnAutomaticTakeThatCannotBeCreatedIsToldOnceAndRetriedLater) {
+    for (int naming : {0, 1}) {
+        SCOPED_TRACE(naming);
+        rec.Auto = 1;
+        rec.Start = 1;  // a clock time that has passed: the condition holds on every frame
+        rec.RecStartClock.hour = 0;
+        rec.End = 1;
+        rec.EndTime = 60;
+        rec.EndTimeMode = 0;
+        rec.Naming = naming;
+        rec.Number = 7;
+        rec.szDir = dir.file("missing-" + std::to_string(naming));
+        Apply();
+        const size_t reportsBefore = reports.Count();
+        Frame f(8, 8, 100);
+        feed.Begin();
+        std::set<std::string> names;
+        int starts = 0;
+        for (int i = 0; i < 200; ++i) {  // 200 frames at 10 ms
+            if (recorder.CheckRecordTrigger(f.View(), table) == 1) ++starts;
+            if (recorder.RecordingFlag()) names.insert(recorder.RecordingPath());
+            feed.Frame(f.View());
+            clock.Advance(10);
+        }
+        EXPECT_EQ(starts, 1);  // one try in the first two seconds
+        EXPECT_EQ(names.size(), 1u);
+        const std::vector<RecordingReport> told = reports.Copy();
+        ASSERT_EQ(told.size(), reportsBefore + 1);
+        EXPECT_EQ(told.back().kind, RecordingReport::Kind::CreateFailed);
+        EXPECT_EQ(recorder.Settings().Number, 7);  // the unused number is given back
+        // The waits double: the next try after 2 s, the one after that 4 s later.
+        std::vector<uint64_t> triesAt;
+        const uint64_t from = clock.tick;
+        for (int i = 0; i < 800; ++i) {
+            if (recorder.CheckRecordTrigger(f.View(), table) == 1) triesAt.push_back(clock.tick - from);
+            feed.Frame(f.View());
+            clock.Advance(10);
+        }
+        ASSERT_EQ(triesAt.size(), 2u);
+        EXPECT_LE(triesAt[1] - triesAt[0], 4000u + 20u);
+        EXPECT_GE(triesAt[1] - triesAt[0], 4000u - 20u);
+        EXPECT_EQ(reports.Count(), reportsBefore + 1);  // still told only once
+        // The folder made and the settings given again: the take starts at once.
+        std::filesystem::create_directories(rec.szDir);
+        Apply();
+        feed.Frame(f.View());
+        feed.Frame(f.View());
+        EXPECT_TRUE(recorder.IsOpen());
+        EXPECT_FALSE(recorder.OpenFilePath().empty());
+        rec.Auto = 0;
+        Apply();
+        recorder.StopRecording();
+        feed.Frame(f.View());
+        feed.Stop();
+        ASSERT_TRUE(recorder.Drain(kDrainMs));
+        EXPECT_TRUE(std::filesystem::exists(rec.szDir));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rec.szDir), {}), 1);
+    }
+}
+
+// Frames that wait for a stalled disk beyond the queue's bytes are dropped,
+// counted and told while the take runs, and the take's total is told at its
+// end and written to the start-up trace.
+TEST(RecorderDrops, AStalledWriterDropsCountsAndTellsTheFrames) {
+    pyrtest::TempDir dir;
+    FakeClock clock;
+    Reports reports;
+    const uint32_t w = 64, h = 64;
+    const size_t record = 4 + size_t(w) * h * 2;
+    Recorder recorder{reports.Handler(), clock.Clock(), 4 * record};  // room for four frames
+    ThermoTable table;
+    MakeLinearTable(table, 5);
+    recorder.SetTable(&table);
+    recorder.SetCameraType(8);
+    const std::string trace = dir.file("trace.txt");
+    ::setenv("PYRAVELLE_STARTUP_TRACE", trace.c_str(), 1);
+    SessionFeed feed{recorder};
+    const std::string path = dir.file("take.pym");
+    ASSERT_TRUE(recorder.StartManualRecording(path));
+    feed.Begin();
+    Frame f(w, h, 1000);
+    feed.Frame(f.View());  // creates the file, writes the first frame
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    recorder.StallWriterForTest(true);
+    for (int i = 0; i < 30; ++i) {
+        feed.Frame(f.View());
+        clock.Advance(40);  // 25 frames a second
+    }
+    EXPECT_EQ(recorder.DroppedInTake(), 30u - 4u);
+    EXPECT_EQ(recorder.DroppedFrames(), 30u - 4u);
+    std::vector<uint64_t> toldWhileRunning;
+    for (const RecordingReport& r : reports.Copy())
+        if (r.kind == RecordingReport::Kind::FramesDropped) toldWhileRunning.push_back(r.dropped);
+    // The first drop at once, then at most once a second (1.2 s of frames).
+    ASSERT_GE(toldWhileRunning.size(), 1u);
+    ASSERT_LE(toldWhileRunning.size(), 2u);
+    EXPECT_EQ(toldWhileRunning.front(), 1u);
+    recorder.StallWriterForTest(false);
+    recorder.StopRecording();
+    feed.Frame(f.View());  // closes the take
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    const std::vector<RecordingReport> all = reports.Copy();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().kind, RecordingReport::Kind::FramesDropped);
+    EXPECT_EQ(all.back().dropped, 26u);
+    EXPECT_NE(all.back().message.find("26"), std::string::npos) << all.back().message;
+    EXPECT_EQ(all.back().path, path);
+    // The file holds the frames that reached the queue: the first and four more.
+    EXPECT_EQ(std::filesystem::file_size(path), 64u + 8u + 5u * 8u + 5u * record);
+    const std::string lines = ReadFileBytes(trace);
+    ::unsetenv("PYRAVELLE_STARTUP_TRACE");
+    EXPECT_NE(lines.find(std::string(kTraceRecordingDropped) + " "), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" 26\n"), std::string::npos) << lines;
+    // A take without drops tells nothing of drops.
+    const size_t before = reports.Count();
+    ASSERT_TRUE(recorder.StartManualRecording(dir.file("clean.pym")));
+    feed.Frame(f.View());
+    feed.Frame(f.View());
+    recorder.StopRecording();
+    feed.Frame(f.View());
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    EXPECT_EQ(reports.Count(), before);
 }
 
 TEST_F(RecorderFixture, FullDiskEndsTheTakeAndKeepsWholeFrames) {

@@ -38,7 +38,9 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <QTest>
 
 #include <regex>
 
@@ -618,19 +620,87 @@ TEST_F(CaptureFrmTest, SettingsFileOfAModelWithoutDeviceListHidesTheList) {
     ASSERT_EQ(dialog.FileList()->count(), 1);
     EXPECT_FALSE(dialog.DeviceCombo()->isVisible());
     EXPECT_FALSE(dialog.Address()->isVisible());
-    // A network model shows the file's address; octets out of range fall back.
+    // A network model shows the address the window will use: a stored
+    // octet out of range counts by its low byte, as the window reads it; a
+    // missing one shows the default address's.
     const std::string lan = setFolder + "/lan.set";
     ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", "2", lan));
-    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.IP1", "10", lan));
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.IP1", "383", lan));
     ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.IP2", "300", lan));
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.IP3", "0", lan));
     ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Max", "0", lan));
     COpenDlg second(frame.get());
     second.show();
     for (int i = 0; i < second.FileList()->count(); ++i)
         if (second.FileList()->item(i)->text() == QStringLiteral("lan")) second.FileList()->setCurrentRow(i);
     EXPECT_TRUE(second.Address()->isVisible());
-    EXPECT_EQ(second.Address()->Address()[0], 10);
-    EXPECT_EQ(second.Address()->Address()[1], kDefaultCameraAddress[1]);
+    EXPECT_EQ(second.Address()->Octet(0)->text(), QStringLiteral("127"));
+    EXPECT_EQ(second.Address()->Octet(1)->text(), QStringLiteral("44"));
+    EXPECT_EQ(second.Address()->Octet(2)->text(), QStringLiteral("0"));
+    EXPECT_EQ(second.Address()->Address()[3], kDefaultCameraAddress[3]);
+    WindowSettings read;
+    ASSERT_TRUE(LoadWindowSettings(lan, read));
+    EXPECT_EQ(read.Camera.Ip[0], 127);
+    EXPECT_EQ(read.Camera.Ip[1], 44);
+}
+
+// The load dialog lists settings files whatever the case of their extension,
+// and refuses a file whose camera type no model has.
+TEST_F(CaptureFrmTest, LoadDialogListsUpperCaseNamesAndRefusesAnUnknownModel) {
+    auto sim = Publish(0, 0);
+    ASSERT_TRUE(sim);
+    const std::string setFolder = app->DataFolder + "Set";
+    std::filesystem::create_directories(setFolder);
+    const struct {
+        const char* file;
+        const char* type;
+        bool ok;
+    } files[] = {{"UPPER.SET", "0", true}, {"lower.set", "0", true}, {"Mixed.Set", "2", true},
+                 {"unknown.set", "99", false}, {"negative.set", "-1", false}, {"notes.txt", "0", false}};
+    for (const auto& f : files) {
+        ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", f.type, setFolder + "/" + f.file));
+        ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Max", "0", setFolder + "/" + f.file));
+    }
+    COpenDlg dialog(frame.get());
+    dialog.show();
+    QStringList listed;
+    for (int i = 0; i < dialog.FileList()->count(); ++i) listed << dialog.FileList()->item(i)->text();
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"Mixed", "UPPER", "lower", "negative", "unknown"}));
+    for (const auto& f : files) {
+        const QString stem = QString::fromUtf8(f.file).section(QLatin1Char('.'), 0, 0);
+        const int row = dialog.FileList()->row(dialog.FileList()->findItems(stem, Qt::MatchExactly).value(0));
+        if (row < 0) continue;  // not listed
+        SCOPED_TRACE(f.file);
+        dialog.FileList()->setCurrentRow(row);
+        EXPECT_EQ(dialog.OkButton()->isEnabled(), f.ok);
+    }
+}
+
+// A hardware-address field holding one digit is that digit's value; an
+// emptied field keeps OK off instead of becoming 00.
+TEST_F(CaptureFrmTest, HardwareAddressTakesOneDigitAndRefusesAnEmptyField) {
+    CNewDlg dialog(frame.get());
+    dialog.show();
+    dialog.ModelCombo()->setCurrentIndex(6);
+    QList<QLineEdit*> edits;
+    for (QLineEdit* e : dialog.findChildren<QLineEdit*>())
+        if (e != dialog.TableEdit() && e->maxLength() == 2 && e->isVisible()) edits << e;
+    ASSERT_EQ(edits.size(), 6);
+    std::sort(edits.begin(), edits.end(), [](QLineEdit* a, QLineEdit* b) { return a->x() < b->x(); });
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    edits[5]->clear();
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    edits[5]->setFocus();
+    QTest::keyClicks(edits[5], QStringLiteral("a"));
+    EXPECT_EQ(edits[5]->text(), QStringLiteral("a"));
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    edits[4]->setText(QStringLiteral("7F"));
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Selection().HwAddress[5], 0x0A);
+    EXPECT_EQ(dialog.Selection().HwAddress[4], 0x7F);
+    EXPECT_EQ(dialog.Selection().HwAddress[0], kDefaultHwAddressPrefix[0]);
 }
 
 TEST_F(CaptureFrmTest, SettingsDialogChangesFollowTheirRules) {

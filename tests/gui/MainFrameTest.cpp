@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -829,6 +831,71 @@ TEST_F(MainFrameTest, AStoredPlacementOnNoScreenFallsBackToTheDefault) {
     EXPECT_EQ(box->geometry().topLeft(), QPoint(40 + 10, 40 + 80));  // left M.left + 10, top M.top + 80
     QWidget* colors = frame->Tool(ToolWindowKind::ColorBox)->Widget();
     EXPECT_EQ(colors->geometry().topLeft(), QPoint(40 + 90, 40 + 80));
+}
+
+// A tool window the user drops back at exactly the pixel where the program
+// last put it docks like at any other pixel.
+TEST_F(MainFrameTest, AToolWindowDroppedBackWhereTheProgramPutItDocksAgain) {
+    withTools = true;
+    MakeFrame();
+    QWidget* box = frame->Tool(ToolWindowKind::ToolBox)->Widget();
+    const ScreenRect client = frame->ClientScreenRect();
+    box->move(client.left + 9, client.top + 60);  // snapped by the program to left + 1
+    ASSERT_EQ(box->pos(), QPoint(client.left + 1, client.top + 60));
+    ASSERT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), (DockAttach{1, 0, 0, 0}));
+    box->move(client.left + 200, client.top + 60);  // dragged away
+    ASSERT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), DockAttach{});
+    box->move(client.left + 1, client.top + 60);  // and dropped back at that very pixel
+    EXPECT_EQ(box->pos(), QPoint(client.left + 1, client.top + 60));
+    EXPECT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), (DockAttach{1, 0, 0, 0}));
+}
+
+// A stored tool-window size larger than the screen is cut to the screen.
+TEST_F(MainFrameTest, AStoredToolWindowLargerThanTheScreenIsCutToIt) {
+    withTools = true;
+    const std::string& ini = app->IniPath;
+    ASSERT_TRUE(SaveWindowPlacement("ColorBox", false, {100, 120, 20100, 20120}, {}, ini));
+    ASSERT_TRUE(SaveWindowPlacement("ToolBox", false, {60, 70, 150, 380}, {}, ini));
+    MakeFrame();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget* colors = frame->Tool(ToolWindowKind::ColorBox)->Widget();
+    EXPECT_TRUE(screen.contains(colors->frameGeometry()))
+        << colors->frameGeometry().width() << "x" << colors->frameGeometry().height();
+    EXPECT_GT(colors->width(), screen.width() / 2);  // as large as the screen allows
+    // A stored place that fits stays as it is.
+    EXPECT_EQ(frame->Tool(ToolWindowKind::ToolBox)->Widget()->geometry(), QRect(60, 70, 90, 310));
+}
+
+// New child windows open where the floating tool windows do not cover them,
+// and each next one cascades from there.
+TEST_F(MainFrameTest, NewChildrenOpenClearOfTheToolWindowsAndCascade) {
+    withTools = true;
+    MakeFrame();
+    frame->resize(900, 700);
+    ASSERT_TRUE(WaitFor([&] { return frame->width() == 900; }));
+    QWidget* box = frame->Tool(ToolWindowKind::ToolBox)->Widget();
+    QWidget* colors = frame->Tool(ToolWindowKind::ColorBox)->Widget();
+    const ScreenRect client = frame->ClientScreenRect();
+    // Both tool windows float over the document area's top-left part.
+    box->move(client.left + 40, client.top + 30);
+    colors->move(box->frameGeometry().right() + 20, client.top + 30);
+    ASSERT_TRUE(box->isVisible() && colors->isVisible());
+    std::vector<QRect> opened;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(frame->OpenFileByPath("/pictures/" + std::to_string(i) + ".png"), nullptr);
+        QMdiSubWindow* sub = frame->mdiArea()->activeSubWindow();
+        ASSERT_NE(sub, nullptr);
+        const QRect onScreen(sub->mapToGlobal(QPoint(0, 0)), sub->size());
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(onScreen.intersects(box->frameGeometry()));
+        EXPECT_FALSE(onScreen.intersects(colors->frameGeometry()));
+        EXPECT_TRUE(frame->mdiArea()->viewport()->rect().contains(sub->geometry()));
+        opened.push_back(sub->geometry());
+    }
+    EXPECT_EQ(opened[1].topLeft() - opened[0].topLeft(), QPoint(kChildCascadeStep, kChildCascadeStep));
+    EXPECT_EQ(opened[2].topLeft() - opened[1].topLeft(), QPoint(kChildCascadeStep, kChildCascadeStep));
+    if (const char* out = std::getenv("PYRAVELLE_GRAB_DIR"))
+        frame->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/children-clear-of-tools.png"));
 }
 
 // ---------------------------------------------------------------- a look at it
