@@ -229,15 +229,13 @@ std::optional<RecordingTableRecord> DecodeTableRecord(const uint8_t* bytes, size
     return rec;
 }
 
-bool WriteRawImage(const std::string& path, const CapturedFrame& frame, const ThermoTable& table,
-                   std::string* error) {
-    auto fail = [&](const char* why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (!HasPixels(frame)) return fail("no 16-bit frame to save");
-    const auto width = static_cast<uint32_t>(frame.width);
-    const auto height = static_cast<uint32_t>(frame.height);
+namespace {
+
+// A raw image file: header, the table's calibration block, u32 0 and the
+// pixel bytes that fill writes (RecordingFrameBytes of them).
+template <class FillPixels>
+bool WriteRawImageFile(const std::string& path, uint32_t width, uint32_t height, const ThermoTable& table,
+                       FillPixels fill, std::string* error) {
     std::string bytes(kRecordingHeaderSize, '\0');
     EncodeRecordingHeader(
         MakeRecordingHeader(kRawImageMagic, kRecordingVersion1, pyr::LocalTimeNow(), width, height),
@@ -247,13 +245,36 @@ bool WriteRawImage(const std::string& path, const CapturedFrame& frame, const Th
     bytes.append(reinterpret_cast<const char*>(zero), 4);
     const size_t at = bytes.size();
     bytes.resize(at + static_cast<size_t>(RecordingFrameBytes(width, height)));
-    CopyFramePixels(frame, reinterpret_cast<uint8_t*>(bytes.data() + at));
+    fill(reinterpret_cast<uint8_t*>(bytes.data() + at));
 
     // A failed save never destroys an earlier file of that name.
-    if (!pyr::ReplaceFileContents(path, bytes)) return fail("the file cannot be written");
+    if (!pyr::ReplaceFileContents(path, bytes)) {
+        if (error) *error = "the file cannot be written";
+        return false;
+    }
     return true;
 }
 
+} // namespace
+
+bool WriteRawImage(const std::string& path, const CapturedFrame& frame, const ThermoTable& table,
+                   std::string* error) {
+    if (!HasPixels(frame)) {
+        if (error) *error = "no 16-bit frame to save";
+        return false;
+    }
+    return WriteRawImageFile(
+        path, static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height), table,
+        [&](uint8_t* out) { CopyFramePixels(frame, out); }, error);
+}
+
 bool WriteRawImage(const std::string& path, const ImageBuffer& raw16, const ThermoTable& table, std::string* error) {
-    return WriteRawImage(path, FrameViewOf(raw16), table, error);
+    const CapturedFrame view = FrameViewOf(raw16);
+    const uint64_t stride = RecordingFrameStride(uint64_t(std::max(view.width, 0)));
+    if (!HasPixels(view) || uint64_t(raw16.Stride()) != stride) return WriteRawImage(path, view, table, error);
+    // The buffer's rows are the file's rows: its bytes go as they are, the
+    // padding of an odd width included.
+    return WriteRawImageFile(
+        path, static_cast<uint32_t>(view.width), static_cast<uint32_t>(view.height), table,
+        [&](uint8_t* out) { std::memcpy(out, raw16.Pixels(), size_t(stride) * size_t(view.height)); }, error);
 }

@@ -126,8 +126,11 @@ float GetF32(const uint8_t* p);
 
 // Writes a raw image file of one frame with a table's calibration: header
 // (magic "PYRAVELLE IMG   ", version 1, the local time now), calibration
-// block, u32 0, the pixels. An existing file is replaced. On failure the
-// partial file is removed and false returned; *error (when given) says why.
+// block, u32 0, the pixels. A frame's rows are padded with zeros up to the
+// file stride; a 16-bit image buffer's bytes (whose rows already have that
+// stride) go as they are, padding included. An existing file is replaced. On
+// failure the partial file is removed and false returned; *error (when given)
+// says why.
 bool WriteRawImage(const std::string& path, const CapturedFrame& frame, const ThermoTable& table,
                    std::string* error = nullptr);
 bool WriteRawImage(const std::string& path, const ImageBuffer& raw16, const ThermoTable& table,

@@ -135,17 +135,29 @@ bool RecordingReader::ReadCalibration() {
     return true;
 }
 
-void RecordingReader::ReadTableRecords(const RecordingSource& source, uint64_t pos, uint64_t limit) {
-    const uint64_t size = source.Size();
+void RecordingReader::ReadTableRecords(const RecordingSource& source, uint64_t pos, uint64_t end, uint64_t limit,
+                                       bool passOverForeign) {
     std::vector<uint8_t> bytes;
-    for (uint64_t i = 0; i < limit && pos < size; ++i) {
+    for (uint64_t i = 0; i < limit && pos < end; ++i) {
         uint8_t fixed[kTableRecordFixedSize];
-        if (!source.ReadAt(pos, fixed, sizeof fixed)) break;
-        if (std::memcmp(fixed, kTableRecordTag.data(), kRecordingTagSize) != 0) break;
+        if (end - pos < kRecordingTagSize || !source.ReadAt(pos, fixed, kRecordingTagSize)) break;
+        if (std::memcmp(fixed, kTableRecordTag.data(), kRecordingTagSize) != 0) {
+            // A record of another kind is passed over after its tag and
+            // counts as one of the records.
+            if (!passOverForeign) break;
+            pos += kRecordingTagSize;
+            continue;
+        }
+        if (end - pos < kTableRecordFixedSize || !source.ReadAt(pos, fixed, sizeof fixed)) break;
         const uint32_t n = GetU32(fixed + kRecordingTagSize + 4);
-        if (n == 0 || n > static_cast<uint32_t>(kThermoMaxPoints)) break;
+        if (n == 0) {
+            // A table without pairs holds no temperature: its slot stays empty.
+            pos += kTableRecordFixedSize;
+            continue;
+        }
+        if (n > static_cast<uint32_t>(kThermoMaxPoints)) break;
         const size_t total = kTableRecordFixedSize + size_t{n} * kThermoPairSize;
-        if (total > size - pos) break;
+        if (total > end - pos) break;
         bytes.resize(total);
         if (!source.ReadAt(pos, bytes.data(), total)) break;
         size_t used = 0;
@@ -176,7 +188,8 @@ bool RecordingReader::ReadVersion2() {
                 const uint64_t framesEnd = firstFramePos_ + uint64_t{footer->frameCount} * recordBytes_;
                 if (framesEnd + kRecordingFooterSize <= size) {
                     frameCount_ = footer->frameCount;
-                    ReadTableRecords(*source_, framesEnd, footer->tableCount);
+                    // The table records lie between the frames and the footer.
+                    ReadTableRecords(*source_, framesEnd, size - kRecordingFooterSize, footer->tableCount, true);
                     return true;
                 }
             }
@@ -198,9 +211,9 @@ bool RecordingReader::ReadVersion2() {
     }
     const uint64_t framesEnd = firstFramePos_ + frameCount_ * recordBytes_;
     if (side_) {
-        ReadTableRecords(*side_, 0, UINT64_MAX);
+        ReadTableRecords(*side_, 0, side_->Size(), UINT64_MAX, false);
     } else {
-        ReadTableRecords(*source_, framesEnd, UINT64_MAX);
+        ReadTableRecords(*source_, framesEnd, size, UINT64_MAX, false);
     }
     return true;
 }

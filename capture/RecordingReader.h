@@ -110,9 +110,11 @@ private:
     bool Fail(const std::string& why);
     bool ReadCalibration();
     bool ReadVersion2();
-    // Reads whole table records from a source starting at pos, at most limit
-    // records; stops at the first that is not one.
-    void ReadTableRecords(const RecordingSource& source, uint64_t pos, uint64_t limit);
+    // Reads whole table records from a source between pos and end, at most
+    // limit records. A record with another tag is passed over after its tag
+    // (and counted) when passOverForeign is set; else the walk stops there.
+    void ReadTableRecords(const RecordingSource& source, uint64_t pos, uint64_t end, uint64_t limit,
+                          bool passOverForeign);
 
     std::unique_ptr<RecordingSource> source_;
     std::unique_ptr<RecordingSource> side_;

@@ -126,6 +126,40 @@ TEST(PlaybackCore, TableRecordsOutsideTheSlotsAreIgnored) {
     EXPECT_FLOAT_EQ(p.Table().RawToTemperature(300, 1.0f), 3.0f);
 }
 
+TEST(PlaybackCore, ARecordOfAnotherKindAmongTheTablesIsPassedOverAfterItsTagAndCounted) {
+    Table one, two;
+    two.offset = 10.0f;
+    const std::string frames = Version2Frames(4, 2, {{0, 2000, 1}, {10, 2000, 2}});
+    const std::string foreign = "THREC NOTES    ";  // a tag of another kind, 15 bytes
+    ASSERT_EQ(foreign.size(), 15u);
+    const std::string tables = TableRecord(1, one) + foreign + TableRecord(2, two);
+
+    // Three records counted: the table after the foreign record is read.
+    FakeClock c;
+    PlaybackCore p(c.Clock());
+    ASSERT_TRUE(p.Open(Mem(frames + tables + Footer(2, 3))));
+    ASSERT_NE(p.Reader().Table(2), nullptr);
+    p.SeekFrame(1);
+    EXPECT_EQ(p.CurrentTable(), 1);
+    EXPECT_FLOAT_EQ(p.Table().RawToTemperature(2000, 1.0f), 30.0f);
+
+    // A raw image saved from that frame carries the recording's second table.
+    pyrtest::TempDir dir;
+    const std::string path = dir.file("second.pyi");
+    std::string error;
+    ASSERT_TRUE(p.SaveRawImage(path, &error)) << error;
+    PlaybackCore back(c.Clock());
+    ASSERT_TRUE(back.Open(path));
+    EXPECT_EQ(back.Table().count, 3);
+    EXPECT_FLOAT_EQ(back.Table().RawToTemperature(2000, 1.0f), 30.0f);
+
+    // Two records counted: the foreign one is the second, so table 2 is not read.
+    PlaybackCore two_counted(c.Clock());
+    ASSERT_TRUE(two_counted.Open(Mem(frames + tables + Footer(2, 2))));
+    EXPECT_NE(two_counted.Reader().Table(1), nullptr);
+    EXPECT_EQ(two_counted.Reader().Table(2), nullptr);
+}
+
 TEST(PlaybackCore, CorruptedFilesAreRejectedWithAllThreePicturesOrReadAsFarAsTheyGo) {
     const std::string good = Version1(4, 2, EvenFrames(3, 40));
     struct Case {
@@ -522,6 +556,32 @@ TEST(PlaybackCore, SavedRawImageCarriesTheTableInUseAndAFailedSaveIsReported) {
     SaveCsvSettings whole;
     whole.MaxFlgX = 0;
     EXPECT_FALSE(ExportAreaCsv(dir.file("missing/x.csv"), whole, p.Raw(), p.Table()).Ok());
+}
+
+TEST(PlaybackCore, ARawImageSavedFromAnOddWidthRecordingKeepsTheRowPaddingAsRecorded) {
+    // 5 pixels wide: rows of 10 bytes padded to 12, the padding not zero.
+    std::string pixels = Pixels(5, 3, 700, 3);
+    ASSERT_EQ(pixels.size(), 36u);
+    for (size_t row = 0; row < 3; ++row) {
+        pixels[row * 12 + 10] = char(0xA5);
+        pixels[row * 12 + 11] = char(row + 1);
+    }
+    std::string file = Header("PYRAVELLE REC   ", "0001000000000000", 5, 3) + Calibration(Table{});
+    U32(file, 0);
+    file += pixels;
+    U32(file, 40);
+    file += Pixels(5, 3, 900);
+    FakeClock c;
+    PlaybackCore p(c.Clock());
+    ASSERT_TRUE(p.Open(Mem(file)));
+    p.SeekFrame(0);
+    pyrtest::TempDir dir;
+    const std::string path = dir.file("odd.pyi");
+    ASSERT_TRUE(p.SaveRawImage(path));
+    const std::string saved = pyrtest::ReadFileBytes(path);
+    ASSERT_GE(saved.size(), pixels.size());
+    EXPECT_EQ(saved.substr(saved.size() - pixels.size()), pixels);
+    EXPECT_EQ(saved.size(), 64 + 8 + 8 * Table{}.pairs.size() + 4 + pixels.size());
 }
 
 TEST(PlaybackCore, CsvHoldsTheShownFramesTemperaturesRowByRow) {
