@@ -1,9 +1,11 @@
 // Measurement files (".acp"): INI text with section "Chart", key "Type", and
-// the shape's own section. Reading is bounded: only a regular file of at most
-// kMaxMeasureFileBytes is read, a point count above kMaxMeasurePoints or below
-// 0 is refused, and so is a coordinate that is not a finite number or is
-// negative. Saving keeps every other key of an existing file and never writes
-// over one that could not be read.
+// the shape's own section. A missing section or key reads as its default
+// (coordinates 0, counts 0). Reading is bounded: only a regular file of at
+// most kMaxMeasureFileBytes is read, a point count above kMaxMeasurePoints is
+// refused (one below 0 reads no points), and so is a coordinate that is not a
+// finite number; coordinates are numbers, not pixels, and may be negative.
+// Saving keeps every other key of an existing file and never writes over one
+// that could not be read.
 //
 // Threads: any thread; no shared state.
 #pragma once

@@ -104,9 +104,6 @@ public:
     // The counted pixels for a frame of width x height (built when needed).
     const std::vector<PixelRun>& PixelRuns(int32_t width, int32_t height);
 
-protected:
-    int AnglePointIndex() const override { return 3; }
-
 private:
     struct MaskKey {
         int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

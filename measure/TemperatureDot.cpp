@@ -126,7 +126,7 @@ int CTemperatureDot::SaveToFile(const std::string& path) const {
     }
     if (dots.size() > size_t(kMaxMeasurePoints)) return 0;
     for (const DotPoint& p : dots)
-        if (!std::isfinite(p.X) || !std::isfinite(p.Y) || p.X < 0.0 || p.Y < 0.0) return 0;
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return 0;
     std::vector<std::pair<std::string, std::string>> keys;
     keys.emplace_back("Count", std::to_string(dots.size()));
     for (size_t i = 0; i < dots.size(); ++i) {
@@ -142,16 +142,15 @@ int CTemperatureDot::SaveToFile(const std::string& path) const {
 int CTemperatureDot::LoadFromFile(const std::string& path) {
     pyr::IniFile ini;
     if (!LoadMeasureFile(path, ini)) return 0;
+    // A missing section or key reads as its default: no points.
     const MeasureSection keys(ini, kDotSection);
-    if (!keys.Exists()) return 0;
-    const int count = keys.Int("Count", 0);
-    if (count < 0 || count > kMaxMeasurePoints) return 0;
+    const int count = std::max(keys.Int("Count", 0), 0);
+    if (count > kMaxMeasurePoints) return 0;
     std::vector<DotPoint> dots(static_cast<size_t>(count));
     for (size_t i = 0; i < dots.size(); ++i) {
         const std::string n = std::to_string(i);
         DotPoint& p = dots[i];
         if (!keys.Coordinate("Pos.x_" + n, p.X) || !keys.Coordinate("Pos.y_" + n, p.Y)) return 0;
-        if (p.X < 0.0 || p.Y < 0.0) return 0;
         p.Color = ColorRef(keys.Int("Color_" + n, int(DefaultPointColor(i))));
         p.Show = keys.Int("Show_" + n, 1);
     }

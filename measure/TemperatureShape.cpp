@@ -25,6 +25,17 @@ int32_t TruncScreen(double v) {
 
 } // namespace
 
+int ShapeTool(int32_t typeCode) {
+    switch (typeCode) {
+    case ShapeTypeDot: return ToolDot;
+    case ShapeTypeCrossLine: return ToolCrossLine;
+    case ShapeTypeRect: return ToolRect;
+    case ShapeTypeCircle: return ToolCircle;
+    case ShapeTypePolygon: return ToolPolygon;
+    default: return ToolNone;
+    }
+}
+
 ColorRef DefaultPointColor(size_t n) { return kPointColours[n % kPointColourCount]; }
 
 std::string PointLabel(size_t i) {
@@ -143,12 +154,9 @@ int CTemperatureBase::ScrollForSpan(int64_t span, int xmin, int xmax) {
 // ---------------------------------------------------------------------------
 // Measurement files
 
-bool CTemperatureBase::StorablePoints(const std::vector<ShapePoint>& points, int angleIndex) {
-    for (size_t i = 0; i < points.size(); ++i) {
-        const ShapePoint& p = points[i];
+bool CTemperatureBase::StorablePoints(const std::vector<ShapePoint>& points) {
+    for (const ShapePoint& p : points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-        if (int(i) != angleIndex && (p.x < 0.0 || p.y < 0.0)) return false;
-    }
     return true;
 }
 
@@ -164,7 +172,7 @@ int CTemperatureBase::SaveAreaShape(const std::string& path, int32_t fileType, c
                                     int requiredPoints) const {
     const std::vector<ShapePoint> points = Points();
     if (requiredPoints >= 0 && points.size() != size_t(requiredPoints)) return 0;
-    if (points.size() > size_t(kMaxMeasurePoints) || !StorablePoints(points, AnglePointIndex())) return 0;
+    if (points.size() > size_t(kMaxMeasurePoints) || !StorablePoints(points)) return 0;
     std::vector<std::pair<std::string, std::string>> keys;
     if (requiredPoints < 0) keys.emplace_back("Count", std::to_string(points.size()));
     for (size_t i = 0; i < points.size(); ++i) {
@@ -179,16 +187,15 @@ int CTemperatureBase::SaveAreaShape(const std::string& path, int32_t fileType, c
 int CTemperatureBase::LoadAreaShape(const std::string& path, const char* section, int fixedPoints) {
     pyr::IniFile ini;
     if (!LoadMeasureFile(path, ini)) return 0;
+    // A missing section or key reads as its default: coordinates 0, no vertices.
     const MeasureSection keys(ini, section);
-    if (!keys.Exists()) return 0;
-    const int count = fixedPoints >= 0 ? fixedPoints : keys.Int("Count", 0);
-    if (count < 0 || count > kMaxMeasurePoints) return 0;
+    const int count = fixedPoints >= 0 ? fixedPoints : std::max(keys.Int("Count", 0), 0);
+    if (count > kMaxMeasurePoints) return 0;
     std::vector<ShapePoint> points(static_cast<size_t>(count));
     for (size_t i = 0; i < points.size(); ++i) {
         if (!keys.Coordinate(IndexedKey("Pos.x_", i), points[i].x)) return 0;
         if (!keys.Coordinate(IndexedKey("Pos.y_", i), points[i].y)) return 0;
     }
-    if (!StorablePoints(points, AnglePointIndex())) return 0;
 
     ColorRef* colours[3] = {&MinColor, &MaxColor, &AvgColor};
     int32_t* shows[3] = {&MinShow, &MaxShow, &AvgShow};

@@ -42,6 +42,11 @@ enum ShapeTypeCode : int32_t {
     ShapeTypePolygon = 5,
 };
 
+// The toolbox tool (MeasureTool of app/LumekApp.h) that draws a shape of a
+// type: ToolDot for the points shape to ToolPolygon; ToolNone for an unknown
+// type. A chart is titled with its shape's word by it, however the shape came.
+int ShapeTool(int32_t typeCode);
+
 // The "Type" codes of measurement files (section "Chart").
 enum MeasureFileType : int32_t {
     FileTypeDot = 0,
@@ -256,11 +261,9 @@ protected:
     int SaveAreaShape(const std::string& path, int32_t fileType, const char* section,
                       int requiredPoints) const;
     int LoadAreaShape(const std::string& path, const char* section, int fixedPoints);
-    // Whether a point may be stored and read back (finite, not negative);
-    // angleIndex is the index of a point that holds an angle (finite only), or -1.
-    static bool StorablePoints(const std::vector<ShapePoint>& points, int angleIndex);
-    // Index of the point that holds an angle (the circle's), or -1.
-    virtual int AnglePointIndex() const { return -1; }
+    // Whether points may be stored and read back: finite numbers (a point
+    // may lie left of or above the picture).
+    static bool StorablePoints(const std::vector<ShapePoint>& points);
     // Called with the lock held after the geometry changed.
     virtual void GeometryChanged() {}
 

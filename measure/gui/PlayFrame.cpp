@@ -391,7 +391,9 @@ void CPlayFrame::OnLoadMeasureFile() {
     app_.GetShapeSampleInterval(shape);
     shape->Fill(core_.Raw());
     const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
-    const std::string title = app_.LoadString(kShapeTitleBaseId + uint32_t(std::max(app_.CurrentTool, 0)));
+    // Titled with the shape's own word, as a shape drawn by hand is, whatever
+    // tool is chosen now.
+    const std::string title = app_.LoadString(kShapeTitleBaseId + uint32_t(ShapeTool(shape->TypeCode)));
     app_.SendMainNotify(NotifyRefreshToolBox);
     ScanAndChart(shape, title, ctrl);
     view_->viewport()->update();

@@ -16,6 +16,7 @@
 #include "measure/PlaybackFiles.h"
 #include "sim/SimScene.h"
 #include "support/TempDir.h"
+#include "support/WidePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -367,9 +368,31 @@ TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {
     EXPECT_EQ(dialogs_.proposed.rfind(dir_.file("out/"), 0), 0u) << "the next proposal lies in the last folder";
 }
 
+TEST_F(PlaybackWindowsTest, StillImagesOfSixteenBitsPerChannelShowTheirColours) {
+    const std::pair<const char*, std::string> files[] = {
+        {"wide.png", pyrtest::Png48(40, 30, 0xFFFF, 0x8000, 0x2000)},
+        {"wide.tif", pyrtest::Tiff48(40, 30, 0xFFFF, 0x8000, 0x2000)},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file(name), bytes));
+        CImageFrame w(*app_, dir_.file(name));
+        ASSERT_FALSE(w.Picture().IsEmpty());
+        EXPECT_EQ(w.Picture().Bpp(), 48) << "kept as loaded, for saving";
+        ShowAt(w, 300, 200);
+        w.View().SetZoom(100);
+        QWidget* vp = w.View().viewport();
+        const QImage grab = vp->grab().toImage();
+        const QRect area = w.View().ViewArea();
+        EXPECT_EQ(grab.pixel(area.center()), qRgb(255, 128, 32));
+        Grab(w, "still-wide.png");
+    }
+}
+
 // ---- in the main window, with the program's chart windows ----
 
 #include "app/gui/MainFrame.h"
+#include "measure/gui/ChartFrame.h"
 #include "measure/gui/MeasureWindows.h"
 #include "measure/gui/PlaybackWindows.h"
 
@@ -425,6 +448,35 @@ TEST_F(PlaybackWindowsTest, InTheMainWindowAFinishedShapeIsScannedBeforeItsChart
     EXPECT_EQ(play->Core().Speed(), 2);
     app_->SendMainNotify(NotifyJump, -5);
     EXPECT_EQ(play->Core().ShownFrame(), 0);
+    frame.reset();
+}
+
+TEST_F(PlaybackWindowsTest, AMeasurementFileLoadedWithTheZoomToolChosenTitlesItsChartWithTheShapesWord) {
+    app_->SetMainNotifySink(nullptr);
+    ASSERT_TRUE(app_->InitInstance(1041));
+    WindowCreators creators;
+    AddPlaybackCreators(creators, *app_);
+    AddMeasureWindowCreators(creators);
+    auto frame = std::make_unique<CMainFrame>(*app_, std::move(creators));
+    frame->show();
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(10)));
+    auto* play = dynamic_cast<CPlayFrame*>(frame->OpenFileByPath(path));
+    ASSERT_NE(play, nullptr);
+    const std::string measure = dir_.file("rect.acp");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(measure, "[Chart]\r\nType=2\r\n[Rect]\r\nPos.x_0=10\r\nPos.y_0=10\r\n"
+                                                 "Pos.x_1=50\r\nPos.y_1=40\r\n"));
+    dialogs_.path = measure;
+    app_->CurrentTool = ToolZoomIn;
+    play->OnLoadMeasureFile();
+    CChartFrame* chart = nullptr;
+    for (ChildWindow* c : frame->Children())
+        if (c->Kind() == ChildKind::Chart) chart = dynamic_cast<CChartFrame*>(c);
+    ASSERT_NE(chart, nullptr);
+    chart->TimerTick();
+    const std::string shown = chart->windowTitle().toStdString();
+    EXPECT_EQ(shown.rfind(app_->LoadString(5406), 0), 0u) << shown;  // the rectangle's word
+    EXPECT_EQ(shown.find("acp"), std::string::npos) << shown;
     frame.reset();
 }
 

@@ -143,15 +143,105 @@ TEST(MeasureFile, ShapesThatCannotBeSavedWriteNothing) {
     EXPECT_EQ(none.SaveToFile(path), 0);
     struct stat st;
     EXPECT_NE(::stat(path.c_str(), &st), 0);
-    // A rectangle dragged off the picture could not be read back: refused.
-    CTemperatureRect off;
-    off.AddVertex(1, 1);
-    off.AddVertex(5, 5);
-    off.SetVertex(0, -3, 1);
-    EXPECT_EQ(off.SaveToFile(path), 0);
-    EXPECT_NE(::stat(path.c_str(), &st), 0);
-    // So could not a file that is no regular file.
+    // Nor can a shape be saved over something that is no regular file.
+    r.AddVertex(5, 5);
     EXPECT_EQ(r.SaveToFile(dir.path()), 0);
+    // The points shape and the polygon are always written, even empty.
+    CTemperatureDot noPoints;
+    EXPECT_EQ(noPoints.SaveToFile(dir.file("d.acp")), 1);
+    CTemperaturePolygon noVertices;
+    EXPECT_EQ(noVertices.SaveToFile(dir.file("p.acp")), 1);
+}
+
+TEST(MeasureFile, PointsLeftOfOrAboveThePictureAreSavedAndReadBack) {
+    TempDir dir;
+    // A circle dragged partly off the picture, a polygon with a vertex at
+    // x = -3, a rectangle with a corner at (-5, -2), points above the picture.
+    CTemperatureCircle circle;
+    circle.AddVertex(-20, 10);
+    circle.AddVertex(40, 60);
+    circle.AddVertex(50, 35);
+    CTemperaturePolygon polygon;
+    for (auto [x, y] : {std::pair{-3.0, 4.0}, {30.0, 2.5}, {12.0, 40.0}}) polygon.AddVertex(x, y);
+    CTemperatureRect rect;
+    rect.AddVertex(10, 10);
+    rect.AddVertex(30, 20);
+    rect.SetVertex(0, -5, -2);
+    CTemperatureCrossLine cross;
+    cross.AddVertex(-1, 7);
+    CTemperatureDot dots;
+    dots.AddVertex(4, -6);
+    dots.AddVertex(-0.5, 3);
+    CTemperatureBase* shapes[] = {&circle, &polygon, &rect, &cross, &dots};
+    for (size_t i = 0; i < std::size(shapes); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = dir.file("neg" + std::to_string(i) + ".acp");
+        ASSERT_EQ(shapes[i]->SaveToFile(path), 1);
+        ShapeList list;
+        CTemperatureBase* back = list.CreateFromFile(path);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->TypeCode, shapes[i]->TypeCode);
+        EXPECT_EQ(back->Points(), shapes[i]->Points());
+    }
+    EXPECT_NE(ReadFileBytes(dir.file("neg1.acp")).find("Pos.x_0=-3.000000\r\n"), std::string::npos);
+    ShapeList list;
+    auto* dotsBack = dynamic_cast<CTemperatureDot*>(list.CreateFromFile(dir.file("neg4.acp")));
+    ASSERT_NE(dotsBack, nullptr);
+    ASSERT_EQ(dotsBack->DotCount(), 2u);
+    EXPECT_EQ(dotsBack->GetPoint(0).Y, -6.0);
+    EXPECT_EQ(dotsBack->GetPoint(1).X, -0.5);
+
+    // A rectangle file written by hand with a corner left of the picture
+    // loads and measures the part inside it.
+    const std::string hand = dir.file("hand.acp");
+    ASSERT_TRUE(WriteFileBytes(hand, "[Chart]\r\nType=2\r\n[Rect]\r\nPos.x_0=-5\r\nPos.y_0=0\r\n"
+                                     "Pos.x_1=10\r\nPos.y_1=10\r\n"));
+    CTemperatureBase* r = list.CreateFromFile(hand);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Points(), (std::vector<ShapePoint>{{-5, 0}, {10, 10}}));
+    ImageBuffer frame;
+    ASSERT_EQ(frame.Create(32, 16, 16), 1);
+    ThermoTable table;
+    r->IntervalMs = 1000;
+    ASSERT_EQ(r->TakeSample(frame, 1000, table), 1);
+    EXPECT_EQ(r->History().back().PixelCount, 100);
+}
+
+TEST(MeasureFile, AFileWithoutItsShapeSectionGivesTheShapeWithItsDefaults) {
+    TempDir dir;
+    struct Case {
+        int type;
+        int shapeType;
+        std::vector<ShapePoint> points;
+    };
+    const Case cases[] = {
+        {1, ShapeTypeCrossLine, {{0, 0}}},
+        {2, ShapeTypeRect, {{0, 0}, {0, 0}}},
+        {3, ShapeTypeCircle, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {5, ShapeTypePolygon, {}},
+        {0, ShapeTypeDot, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string path = dir.file("t" + std::to_string(c.type) + ".acp");
+        ASSERT_TRUE(WriteFileBytes(path, "[Chart]\r\nType=" + std::to_string(c.type) + "\r\n"));
+        ShapeList list;
+        CTemperatureBase* shape = list.CreateFromFile(path);
+        ASSERT_NE(shape, nullptr);
+        EXPECT_EQ(list.Count(), 1u);
+        EXPECT_EQ(shape->TypeCode, c.shapeType);
+        EXPECT_EQ(shape->Points(), c.points);
+        EXPECT_EQ(shape->MinColor, 0xFF0000u);
+        EXPECT_EQ(shape->AvgShow, 1);
+        if (auto* dots = dynamic_cast<CTemperatureDot*>(shape)) EXPECT_EQ(dots->DotCount(), 0u);
+    }
+    // A count below 0 reads no points.
+    const std::string negative = dir.file("negative-count.acp");
+    ASSERT_TRUE(WriteFileBytes(negative, "[Chart]\r\nType=5\r\n[Polygon]\r\nCount=-5\r\n"));
+    ShapeList list;
+    CTemperatureBase* polygon = list.CreateFromFile(negative);
+    ASSERT_NE(polygon, nullptr);
+    EXPECT_TRUE(polygon->Points().empty());
 }
 
 TEST(MeasureFile, SavingIntoAnExistingFileKeepsItsOtherKeys) {
@@ -197,14 +287,10 @@ TEST(MeasureFile, HostileFilesMakeNoShape) {
         {"no type", "[Rect]\r\nPos.x_0=1\r\n"},
         {"type 4", "[Chart]\r\nType=4\r\n[Rect]\r\n"},
         {"unknown type", "[Chart]\r\nType=99\r\n"},
-        {"no section", "[Chart]\r\nType=2\r\n"},
         {"huge count", "[Chart]\r\nType=5\r\n[Polygon]\r\nCount=2000000000\r\n"},
         {"count over the cap", "[Chart]\r\nType=0\r\n[Dot]\r\nCount=10001\r\n"},
-        {"negative count", "[Chart]\r\nType=0\r\n[Dot]\r\nCount=-5\r\n"},
         {"nan", "[Chart]\r\nType=2\r\n[Rect]\r\nPos.x_0=nan\r\n"},
         {"infinite", "[Chart]\r\nType=1\r\n[CrossLine]\r\nPos.y_0=1e999\r\n"},
-        {"negative", "[Chart]\r\nType=2\r\n[Rect]\r\nPos.x_1=-3\r\n"},
-        {"negative point", "[Chart]\r\nType=0\r\n[Dot]\r\nCount=1\r\nPos.y_0=-1\r\n"},
         {"nan angle", "[Chart]\r\nType=3\r\n[Circle]\r\nPos.y_3=nan\r\n"},
         {"too large", "[Chart]\r\nType=5\r\n[Polygon]\r\n" + big},
     };
