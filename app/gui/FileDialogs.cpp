@@ -35,6 +35,18 @@ std::vector<FileDialogFilter> ParseFileDialogFilter(std::string_view filter) {
     return out;
 }
 
+std::string FilterSuffix(const FileDialogFilter& filter) {
+    std::string_view first(filter.patterns);
+    first = first.substr(0, first.find(';'));
+    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
+    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+    const size_t dot = first.rfind('.');
+    if (dot == std::string_view::npos) return std::string();
+    const std::string_view ext = first.substr(dot + 1);
+    if (ext.empty() || ext.find_first_of("*?[]/\\") != std::string_view::npos) return std::string();
+    return std::string(ext);
+}
+
 void SetFileDialogProvider(FileDialogProvider* provider) { g_dialogProvider.store(provider); }
 FileDialogProvider* GetFileDialogProvider() { return g_dialogProvider.load(); }
 

@@ -21,6 +21,11 @@ struct FileDialogFilter {
 // '|' or by zero bytes ("Tables|*.pyt;*.dat|All|*.*|"). An incomplete last pair is dropped.
 std::vector<FileDialogFilter> ParseFileDialogFilter(std::string_view filter);
 
+// The extension a filter stands for, without the dot: that of its first
+// pattern when the pattern names one ("*.png" gives "png"; "*.*", "*" and
+// patterns with wildcards in the extension give none).
+std::string FilterSuffix(const FileDialogFilter& filter);
+
 // What the user interface provides for the dialogs.
 class FileDialogProvider {
 public:
@@ -31,7 +36,10 @@ public:
         std::string title;
         std::vector<FileDialogFilter> filters;
         bool open = true;                      // open (true) or save (false)
-        std::string defaultExtension;          // without the dot; empty for none
+        // Without the dot; empty for none. A bare name typed into a save
+        // dialog gets the chosen filter's extension (FilterSuffix), or this
+        // one when the filter names none.
+        std::string defaultExtension;
         // Save dialogs ask before overwriting; open dialogs offer no read-only box.
     };
     // True with the chosen path (and the 1-based index of the chosen filter, or 0

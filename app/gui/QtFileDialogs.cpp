@@ -16,17 +16,51 @@ QStringList QtNameFilters(const std::vector<FileDialogFilter>& filters) {
     return out;
 }
 
+namespace {
+
+// A save dialog whose default suffix follows the chosen filter, so a bare
+// name gets the extension of the kind chosen (and the question before
+// replacing a file names that file).
+class SuffixFollowingDialog final : public QFileDialog {
+public:
+    SuffixFollowingDialog(QWidget* owner, const QString& title, const std::vector<FileDialogFilter>& filters,
+                          QString fallback)
+        : QFileDialog(owner, title), filters_(filters), names_(QtNameFilters(filters)), fallback_(std::move(fallback)) {
+        connect(this, &QFileDialog::filterSelected, this, [this](const QString& name) { FollowFilter(name); });
+    }
+    const QStringList& Names() const { return names_; }
+    void FollowFilter(const QString& name) {
+        if (acceptMode() != AcceptSave) return;
+        const int at = names_.indexOf(name);
+        const std::string suffix = at >= 0 ? FilterSuffix(filters_[size_t(at)]) : std::string();
+        setDefaultSuffix(suffix.empty() ? fallback_ : QString::fromStdString(suffix));
+    }
+    void accept() override {
+        FollowFilter(selectedNameFilter());
+        QFileDialog::accept();
+    }
+
+private:
+    std::vector<FileDialogFilter> filters_;
+    QStringList names_;
+    QString fallback_;
+};
+
+} // namespace
+
 bool QtFileDialogProvider::ChooseFile(const FileRequest& request, std::string& chosen, int& filterIndex) {
-    QFileDialog dialog(static_cast<QWidget*>(request.owner), QString::fromStdString(request.title));
+    SuffixFollowingDialog dialog(static_cast<QWidget*>(request.owner), QString::fromStdString(request.title),
+                                 request.filters, QString::fromStdString(request.defaultExtension));
     dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // Saving asks before an existing file is replaced (Qt's default, kept explicit).
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
-    const QStringList names = QtNameFilters(request.filters);
+    const QStringList& names = dialog.Names();
     if (!names.isEmpty()) {
         dialog.setNameFilters(names);
         dialog.selectNameFilter(names.front());
+        dialog.FollowFilter(dialog.selectedNameFilter());
     }
     if (!request.initialPath.empty()) {
         const QFileInfo initial(QString::fromStdString(request.initialPath));

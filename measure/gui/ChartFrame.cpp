@@ -433,21 +433,27 @@ void CChartFrame::OnSave() {
         const std::string lower = LowerAscii(path);
         filter = lower.ends_with(".acp") ? kFilterMeasure : lower.ends_with(".png") ? kFilterPng : kFilterCsv;
     }
-    if (!SaveAs(path, filter)) TellUser(this, Lang(kSaveFailedId) + "\n" + path);
+    if (!SaveAs(path, filter)) TellUser(this, Lang(kSaveFailedId) + "\n" + ChartSavePath(path, filter));
 }
 
-bool CChartFrame::SaveAs(std::string path, int filter) {
+std::string CChartFrame::ChartSavePath(const std::string& path, int filter) {
+    switch (filter) {
+    case kFilterCsv: return WithExtension(path, ".csv");
+    case kFilterMeasure: return WithExtension(path, ".acp");
+    case kFilterPng: return WithExtension(path, ".png");
+    default: return path;
+    }
+}
+
+bool CChartFrame::SaveAs(const std::string& chosen, int filter) {
     CTemperatureBase* shape = Shape();
     if (shape == nullptr) return false;
+    const std::string path = ChartSavePath(chosen, filter);
     switch (filter) {
     case kFilterCsv:
-        path = WithExtension(path, ".csv");
         return shape->ExportCsv(path, Table(), Emissivity(), Settings().MinTUnit, Settings().Format) == 1;
-    case kFilterMeasure:
-        path = WithExtension(path, ".acp");
-        return shape->SaveToFile(path) == 1;
+    case kFilterMeasure: return shape->SaveToFile(path) == 1;
     case kFilterPng:
-        path = WithExtension(path, ".png");
         if (back_.IsEmpty()) Render();
         return SaveImageFile(path, back_, kPictureQuality) == 1;
     default: return false;

@@ -106,7 +106,10 @@ public:
 
     // Saves to a path by filter (1 CSV, 2 measurement file, 3 PNG picture), the
     // filter's extension forced; true when written.
-    bool SaveAs(std::string path, int filter);
+    bool SaveAs(const std::string& path, int filter);
+    // The path written for a chosen path and filter: the filter's extension
+    // added unless the path ends with it.
+    static std::string ChartSavePath(const std::string& path, int filter);
     // What the timer does each second: title, drag end, scroll, repaint.
     void TimerTick();
     // The title the timer sets ("name [hh:mm:ss] " and the elapsed time).

@@ -22,6 +22,8 @@
 #include "app/gui/FileDialogs.h"
 #include "platform/Number.h"
 #include "MeasureWindowFixture.h"
+#include "RealFileDialog.h"
+#include "app/gui/QtFileDialogs.h"
 
 #include <filesystem>
 
@@ -362,5 +364,40 @@ TEST_F(ChartFrameTest, SaveCommandAsksWithTheChartsNameAndTellsAFailure) {
     chart.OnSave();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find(LoadLangString(5512)), std::string::npos);
+    EXPECT_NE(told[0].find(dir.file("missing/folder/saved.png")), std::string::npos) << "the file it tried to write";
     SetFileDialogProvider(nullptr);
+}
+
+TEST_F(ChartFrameTest, ABareNameSavedThroughQtsDialogGetsTheChosenKindsExtensionOnce) {
+    CTemperatureRect* r = RisingRectangle();
+    CChartFrame chart("rect", &list, r, &table, 1.0f);
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    std::vector<std::string> told;
+    SetChartMessageHandler([&](const std::string& m) { told.push_back(m); });
+    // The dialog opens in the documents folder, where the names are typed.
+    const std::string docs = app->DocumentsFolder;
+    std::filesystem::create_directories(docs);
+    ASSERT_TRUE(pyrtest::WriteFileBytes(docs + "rect1.csv", "an older table\n"));
+    const std::pair<int, const char*> saves[] = {{2, "rect1"}, {3, "chart2"}, {1, "table"}};
+    for (const auto& [filter, name] : saves) {
+        SCOPED_TRACE(name);
+        pyrtest::TypedSave answer;
+        answer.filter = filter;
+        answer.typed = QString::fromUtf8(name);
+        answer.Arm();
+        chart.OnSave();
+        EXPECT_TRUE(answer.typedName);
+        EXPECT_TRUE(answer.question.isEmpty()) << answer.question.toStdString();
+    }
+    SetFileDialogProvider(nullptr);
+    EXPECT_TRUE(told.empty());
+    ShapeList loaded;
+    ASSERT_NE(loaded.CreateFromFile(docs + "rect1.acp"), nullptr);
+    ImageBuffer picture;
+    EXPECT_EQ(LoadImageFile(docs + "chart2.png", picture), 1);
+    EXPECT_NE(pyrtest::ReadFileBytes(docs + "table.csv").find("\r\n"), std::string::npos);
+    EXPECT_EQ(pyrtest::ReadFileBytes(docs + "rect1.csv"), "an older table\n");
+    for (const char* doubled : {"rect1.csv.acp", "chart2.csv.png", "table.csv.csv"})
+        EXPECT_FALSE(std::filesystem::exists(docs + doubled)) << doubled;
 }
