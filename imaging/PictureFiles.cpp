@@ -1,6 +1,9 @@
 // Picture files by extension.
 #include "imaging/PictureFiles.h"
 
+#include "imaging/Filters.h"
+#include "imaging/ImageOps.h"
+
 #include <cctype>
 
 namespace {
@@ -54,4 +57,20 @@ int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_
     }
     if (ext == ".tif" || ext == ".tiff") return SaveTiffFile(path, buffer);
     return 0;
+}
+
+int32_t DisplayPicture(const ImageBuffer& picture, ImageBuffer& shown) {
+    if (picture.IsEmpty() || picture.Width() <= 0 || picture.Height() <= 0) return 0;
+    if (picture.Bpp() == 24) {
+        shown = picture;
+        return shown.IsEmpty() ? 0 : 1;
+    }
+    if (!shown.Create(picture.Width(), picture.Height(), 24)) return 0;
+    switch (picture.Bpp()) {
+    case 16: return shown.ApplyPixelOp(Packed10ToGrey24, picture, nullptr, 0, 0, nullptr, nullptr) ? 1 : 0;
+    case 48:
+    case 64:
+        return shown.ApplyImageOp(ImgOpToDisplayDepth, &picture, nullptr, nullptr, nullptr, 0, 0) == ImgOpOk ? 1 : 0;
+    default: return shown.DrawBitsFrom(picture, nullptr, 0, 0) ? 1 : 0;
+    }
 }

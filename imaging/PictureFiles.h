@@ -29,6 +29,12 @@ int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer);
 // .tif/.tiff, with the depth conversions the formats need done on a copy.
 int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_t quality);
 
+// A loaded picture as it is shown: a 24-bit picture (with a drawing context)
+// of the same size. 8-bit pictures go through their colour table, 16-bit ones
+// become grey, 32-bit ones lose their alpha, and 48- and 64-bit ones (16 bits
+// per channel in the file) are reduced to 8 bits per channel. 1 or 0.
+int32_t DisplayPicture(const ImageBuffer& picture, ImageBuffer& shown);
+
 // BMP: uncompressed 1, 4, 8, 16, 24 and 32 bits (plain bit fields for 16 and
 // 32); 1 and 4 bits load as 8.
 // A buffer with a drawing context gets the picture drawn into it at (0, 0);

@@ -55,12 +55,7 @@ bool FitThumbnailBuffer(const ImageBuffer& picture, ImageBuffer& thumbnail) {
     const ImageBuffer* source = &picture;
     ImageBuffer colour;
     if (picture.Bpp() != 24) {
-        if (!colour.Create(picture.Width(), picture.Height(), 24)) return false;
-        if (picture.Bpp() == 16) {
-            if (!colour.ApplyPixelOp(Packed10ToGrey24, picture, nullptr, 0, 0, nullptr, nullptr)) return false;
-        } else if (!colour.DrawBitsFrom(picture, nullptr, 0, 0)) {
-            return false;
-        }
+        if (!DisplayPicture(picture, colour)) return false;
         source = &colour;
     }
     const ThumbnailSize size = FitThumbnailSize(picture.Width(), picture.Height());

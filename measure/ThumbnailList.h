@@ -46,8 +46,9 @@ struct ThumbnailSize {
 };
 ThumbnailSize FitThumbnailSize(int32_t pictureWidth, int32_t pictureHeight);
 // Makes thumbnail (24 bits, FitThumbnailSize) from any picture by nearest
-// neighbour; 16-bit pictures first become grey. False when the picture is empty
-// or a buffer cannot be made.
+// neighbour, from the picture as it is shown (DisplayPicture: 16-bit pictures
+// become grey, 48- and 64-bit ones 8 bits per channel). False when the picture
+// is empty or a buffer cannot be made.
 bool FitThumbnailBuffer(const ImageBuffer& picture, ImageBuffer& thumbnail);
 // The 140 x 105 white placeholder with "NoImage" centred (drawn when a canvas
 // factory is installed).

@@ -35,13 +35,7 @@ int StillImageFirstZoom(int width, int height, int clientWidth, int clientHeight
 CImageFrame::CImageFrame(CLumekApp& app, const std::string& path, QWidget* parent)
     : QWidget(parent), app_(app), path_(path) {
     LoadImageFile(path, picture_);  // a picture that cannot be loaded leaves the window blank
-    if (!picture_.IsEmpty()) {
-        if (picture_.Bpp() == 24) {
-            shown_ = picture_;
-        } else if (shown_.Create(picture_.Width(), picture_.Height(), 24) == 1) {
-            shown_.DrawBitsFrom(picture_, nullptr, 0, 0);
-        }
-    }
+    if (!picture_.IsEmpty()) DisplayPicture(picture_, shown_);  // saved as loaded, shown in 8 bits per channel
     view_ = new PictureView(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "support/NoFileOverride.h"
 #include "support/TempDir.h"
+#include "support/WidePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -145,8 +146,8 @@ TEST(ThumbnailFit, SizeKeepsTheAspectRatio) {
         EXPECT_EQ(s.width, c.w) << c.pw << "x" << c.ph;
         EXPECT_EQ(s.height, c.h) << c.pw << "x" << c.ph;
     }
-    // Grey and 16-bit pictures become 24-bit thumbnails.
-    for (int bpp : {8, 16, 24, 32}) {
+    // Grey, 16-bit and wide colour pictures become 24-bit thumbnails.
+    for (int bpp : {8, 16, 24, 32, 48, 64}) {
         ImageBuffer picture, thumb;
         ASSERT_TRUE(picture.Create(64, 48, bpp));
         ASSERT_TRUE(FitThumbnailBuffer(picture, thumb)) << bpp;
@@ -154,6 +155,31 @@ TEST(ThumbnailFit, SizeKeepsTheAspectRatio) {
         EXPECT_EQ(thumb.Width(), 140);
         EXPECT_EQ(thumb.Height(), 105);
     }
+}
+
+TEST(ThumbnailFit, PicturesOfSixteenBitsPerChannelShowTheirColours) {
+    TempDir dir;
+    // 16-bit samples: 65535, 32768 and 8192 are 255, 128 and 32 in 8 bits.
+    ASSERT_TRUE(WriteFileBytes(dir.file("wide.png"), pyrtest::Png48(40, 30, 0xFFFF, 0x8000, 0x2000)));
+    ASSERT_TRUE(WriteFileBytes(dir.file("wide.tif"), pyrtest::Tiff48(40, 30, 0xFFFF, 0x8000, 0x2000)));
+    ThumbnailList list;
+    list.ScanFolderImages(dir.path());
+    list.Sort();
+    std::map<std::string, ThumbnailList::Source> got;
+    for (int32_t p; (p = list.LoadNextThumbnail()) >= 0;) {
+        std::lock_guard lock(list.Mutex());
+        const ThumbnailItem* item = list.ItemAt(p);
+        const std::string name = pyr::Utf16ToUtf8(item->name);
+        got[name] = list.LastSource();
+        ASSERT_EQ(item->thumbnail.Bpp(), 24) << name;
+        ASSERT_EQ(item->thumbnail.Width(), 140) << name;
+        const uint8_t* px = item->thumbnail.Row(52) + 70 * 3;  // blue, green, red
+        EXPECT_EQ(px[2], 255) << name;
+        EXPECT_EQ(px[1], 128) << name;
+        EXPECT_EQ(px[0], 32) << name;
+    }
+    using S = ThumbnailList::Source;
+    EXPECT_EQ(got, (std::map<std::string, S>{{"wide.png", S::Picture}, {"wide.tif", S::Picture}}));
 }
 
 TEST(ThumbnailListing, SortsByCodeUnitsAndListsOnlyPictureFiles) {
