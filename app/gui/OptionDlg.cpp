@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -73,6 +74,20 @@ protected:
     }
 };
 
+// The introduction and design pages' own OK (Return, Enter) and Cancel
+// (Escape): they do nothing, and the dialog does not end. True when taken.
+bool TakeOwnPageKey(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        if (event->modifiers() & ~(Qt::KeypadModifier)) return false;
+        event->accept();
+        return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -80,6 +95,8 @@ protected:
 void SetToolBoxPictureSheet(const ImageBuffer& sheet) { ToolBoxSheet() = QtImageOf(sheet); }
 
 COptionDefaultDlg::COptionDefaultDlg(QWidget* parent) : QWidget(parent) {
+    // A click on the page gives it the keys, as on the other pages.
+    setFocusPolicy(Qt::ClickFocus);
     auto* layout = new QVBoxLayout(this);
     auto* about = new QLabel(DialogText(kDialogId, 9001), this);
     about->setWordWrap(true);
@@ -95,6 +112,7 @@ COptionDefaultDlg::COptionDefaultDlg(QWidget* parent) : QWidget(parent) {
 }
 
 COptionDesignDlg::COptionDesignDlg(CLumekApp& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setFocusPolicy(Qt::ClickFocus);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(DialogText(kDialogId, 9001), this));
     LanguageList = new QComboBox(this);
@@ -130,6 +148,14 @@ COptionDesignDlg::COptionDesignDlg(CLumekApp& app, QWidget* parent) : QWidget(pa
     connect(LogoList, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) app_.LogoMode = index;
     });
+}
+
+void COptionDefaultDlg::keyPressEvent(QKeyEvent* event) {
+    if (!TakeOwnPageKey(event)) QWidget::keyPressEvent(event);
+}
+
+void COptionDesignDlg::keyPressEvent(QKeyEvent* event) {
+    if (!TakeOwnPageKey(event)) QWidget::keyPressEvent(event);
 }
 
 OptionBanner::OptionBanner(QWidget* parent) : QWidget(parent) {

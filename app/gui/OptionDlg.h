@@ -24,16 +24,21 @@ class QTreeWidgetItem;
 // picture is the 30 by 30 cell at (30, 210) of the toolbox's picture sheet,
 // which the program hands over with SetToolBoxPictureSheet; without it the
 // frame stays empty.
+// Its own OK and Cancel (Return and Escape on the page) do nothing.
 class COptionDefaultDlg : public QWidget {
     Q_OBJECT
 public:
     static constexpr uint32_t kDialogId = 209;
     explicit COptionDefaultDlg(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 void SetToolBoxPictureSheet(const ImageBuffer& sheet);
 
 // The design page: the language list (the loaded modules only) and the logo
-// list; a change is written into the application at once.
+// list; a change is written into the application at once. Its own OK and
+// Cancel (Return and Escape on the page) do nothing.
 class COptionDesignDlg : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +47,9 @@ public:
 
     QComboBox* LanguageList = nullptr;  // 1096; item data: the language 0, 1, 2
     QComboBox* LogoList = nullptr;      // 1097
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     CLumekApp& app_;

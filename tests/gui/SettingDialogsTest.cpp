@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
+#include <QTest>
 #include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
@@ -444,6 +445,43 @@ TEST_F(SettingDialogsTest, OptionOkCopiesThePagesIntoTheDefaults) {
     EXPECT_EQ(open.Settings().MinTime, 1);
     CChartFrame later("Cam rect", &shapes, rect, &table, 1.0f);
     EXPECT_EQ(later.Settings().MinTime, 7);
+}
+
+TEST_F(SettingDialogsTest, ReturnAndEscapeOnTheIntroductionAndDesignPagesEndNothing) {
+    const ChartSettings chart = app_->ChartSettings;
+    COptionDlg dlg(*app_);
+    dlg.show();
+    EditOf(dlg.Pages.Chart->IntervalSpin)->setText("7");  // edited, not yet stored
+    const struct {
+        QTreeWidgetItem* item;
+        QWidget* page;
+        QWidget* keysTo;
+    } pages[] = {
+        {dlg.Tree()->topLevelItem(0), dlg.DefaultPage, dlg.DefaultPage},
+        {dlg.Tree()->topLevelItem(1), dlg.DesignPage, dlg.DesignPage->LanguageList},
+        {dlg.Tree()->topLevelItem(1), dlg.DesignPage, dlg.DesignPage},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.keysTo->metaObject()->className());
+        dlg.Tree()->setCurrentItem(p.item);
+        ASSERT_EQ(dlg.CurrentPage(), p.page);
+        QTest::mouseClick(p.page, Qt::LeftButton, Qt::NoModifier, QPoint(4, p.page->height() - 4));
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(p.keysTo, key);
+            EXPECT_TRUE(dlg.isVisible()) << key;
+            EXPECT_EQ(dlg.result(), 0) << key;
+        }
+    }
+    EXPECT_EQ(app_->ChartSettings, chart) << "no page was stored";
+    // The dialog's own OK still stores every page.
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->isDefault()) ok = b;
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(app_->ChartSettings.MinTime, 7);
 }
 
 TEST_F(SettingDialogsTest, BannerIsAGreyRampUnderAWhiteTitle) {
