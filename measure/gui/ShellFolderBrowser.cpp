@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QStyleOptionViewItem>
 #include <QStyle>
 #include <QUrl>
 
@@ -131,9 +133,50 @@ void ShellFolderBrowser::Refresh(QTreeWidgetItem* item) {
     if (open) ListChildren(item);
 }
 
+bool ShellFolderBrowser::OnItemLabel(const QTreeWidgetItem* item, const QPoint& pos) const {
+    if (!item) return false;
+    const QModelIndex index = indexFromItem(item);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.index = index;
+    option.text = item->text(0);
+    option.icon = item->icon(0);
+    option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    const QRect label = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    return option.rect.contains(pos) && pos.x() >= label.left();
+}
+
+// The right button only asks for the context menu: the selection, and so the
+// listed folder, stay as they are.
+void ShellFolderBrowser::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+void ShellFolderBrowser::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseReleaseEvent(event);
+}
+
+void ShellFolderBrowser::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
 void ShellFolderBrowser::OnContextMenu(const QPoint& pos) {
     QTreeWidgetItem* item = itemAt(pos);
-    if (!item) return;
+    // On a folder's label only; the roots have no menu.
+    if (!item || !item->parent() || !OnItemLabel(item, pos)) return;
     QMenu menu(this);
     QAction* open = menu.addAction(Text(kOpenInFileManagerId));
     QAction* copy = menu.addAction(Text(kCopyPathId));

@@ -3,7 +3,9 @@
 // folder without subfolders loses its expander then), a small context menu
 // (open in the file manager, copy the path, list the branch again), and the
 // folderChanged signal after every change of the selected folder, with Path()
-// already updated.
+// already updated. A right click only asks for the menu: it selects nothing
+// (the listed folder stays), and the menu opens on an item's label, not on
+// its icon, and not on the two roots.
 //
 // Threading: user-interface thread only.
 #pragma once
@@ -38,8 +40,16 @@ public:
     void CopyPath(const QTreeWidgetItem* item);
     void Refresh(QTreeWidgetItem* item);
 
+    // Whether a viewport position lies on the label of an item (right of its icon).
+    bool OnItemLabel(const QTreeWidgetItem* item, const QPoint& pos) const;
+
 signals:
     void folderChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QTreeWidgetItem* AddFolder(QTreeWidgetItem* parent, const QString& text, const QString& path);

@@ -18,7 +18,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QScrollBar>
 
 #include <cstdlib>
@@ -106,6 +111,89 @@ TEST_F(ThumbnailWindowTest, TreeListsABranchOnceAndTellsEveryFolderChange) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("a/c"))));
     tree.Refresh(a);
     EXPECT_EQ(a->childCount(), 2);
+}
+
+namespace {
+
+// A right click on the tree's window at a viewport position, as the window
+// system delivers it (press, the context menu request, release). The names of
+// the context menu's entries, when one opened (it is closed again at once).
+QStringList RightClick(ShellFolderBrowser& tree, QPoint viewportPos) {
+    QStringList entries;
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) {
+                shown = true;
+                for (QAction* a : menu->actions()) entries << a->text();
+                menu->close();
+            }
+    });
+    poll.start();
+    const QPoint at = tree.viewport()->mapTo(tree.window(), viewportPos);
+    QTest::mouseClick(tree.window()->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    if (shown && entries.isEmpty()) entries << QString();
+    return entries;
+}
+
+// Viewport points on an item's icon and on its label.
+QPoint IconPoint(const ShellFolderBrowser& tree, QTreeWidgetItem* item) {
+    const QRect r = tree.visualItemRect(item);
+    return QPoint(r.left() + 3, r.center().y());
+}
+QPoint LabelPoint(const ShellFolderBrowser& tree, QTreeWidgetItem* item) {
+    const QRect r = tree.visualItemRect(item);
+    const int icon = tree.style()->pixelMetric(QStyle::PM_SmallIconSize);
+    return QPoint(r.left() + icon + 6 + tree.fontMetrics().horizontalAdvance(item->text(0)) / 2, r.center().y());
+}
+
+} // namespace
+
+TEST_F(ThumbnailWindowTest, TreeRightClickOffersTheMenuOnAFoldersLabelWithoutListingIt) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("a"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("b"))));
+    ShellFolderBrowser tree;
+    tree.resize(400, 500);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    int changes = 0;
+    QObject::connect(&tree, &ShellFolderBrowser::folderChanged, [&] { ++changes; });
+    ASSERT_TRUE(tree.SelectPath(dir.file("b")));
+    QTreeWidgetItem* b = tree.currentItem();
+    ASSERT_TRUE(tree.SelectPath(dir.file("a")));
+    QTreeWidgetItem* a = tree.currentItem();
+    ASSERT_EQ(changes, 2);
+    tree.scrollToItem(b);
+
+    // On b's label: the menu, and a stays the listed folder.
+    const QStringList entries = RightClick(tree, LabelPoint(tree, b));
+    EXPECT_EQ(entries.size(), 3) << entries.join(u',').toStdString();
+    EXPECT_EQ(tree.currentItem(), a);
+    EXPECT_EQ(tree.Path(), dir.file("a"));
+    EXPECT_EQ(changes, 2);
+
+    // On b's icon: nothing.
+    EXPECT_TRUE(RightClick(tree, IconPoint(tree, b)).isEmpty());
+    EXPECT_EQ(tree.currentItem(), a);
+
+    // On either root: nothing.
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        QTreeWidgetItem* root = tree.topLevelItem(i);
+        tree.scrollToItem(root);
+        EXPECT_TRUE(RightClick(tree, LabelPoint(tree, root)).isEmpty()) << root->text(0).toStdString();
+    }
+    EXPECT_EQ(tree.currentItem(), a);
+    EXPECT_EQ(changes, 2);
+
+    // The left button still chooses a folder.
+    tree.scrollToItem(b);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, LabelPoint(tree, b));
+    EXPECT_EQ(tree.currentItem(), b);
+    EXPECT_EQ(tree.Path(), dir.file("b"));
+    EXPECT_EQ(changes, 3);
 }
 
 TEST_F(ThumbnailWindowTest, ShowsTheFolderOpensOnDoubleClickAndFollowsTheTree) {
