@@ -24,7 +24,6 @@ constexpr int32_t kDotHitWidths = 3;   // a point's legend row answers over thre
 constexpr int32_t kFontStep = 2;
 constexpr int32_t kValueTableColumns = 4;
 constexpr const char* kMeasureText = "0000";
-constexpr const char* kNoValue = "---";
 constexpr int kUnitWhole = 0;
 constexpr int kUnitTenth = 1;
 
@@ -37,11 +36,11 @@ float Convert(const ThermoTable* own, const ThermoTable* given, int32_t raw, flo
     return table->RawToTemperature(uint32_t(raw), emissivity);
 }
 
-// A temperature in the chart's unit: "---" when it is missing, nothing for an
-// unknown unit.
+// A temperature in the chart's unit: nothing when it is missing or the unit
+// is unknown.
 std::string ValueText(float t, int unit) {
     if (unit != kUnitWhole && unit != kUnitTenth) return std::string();
-    if (t == kNoTemperature) return kNoValue;
+    if (t == kNoTemperature) return std::string();
     return pyr::FormatDouble(unit == kUnitWhole ? "%.0f" : "%.1f", t);
 }
 
@@ -408,7 +407,9 @@ int CTemperatureDot::DrawLegend(ImageBuffer& dc, int x, int top, int, int bottom
         std::string text = PointLabel(i);
         if (table != nullptr && !p.Readings.empty()) {
             const DotReading& newest = p.Readings.back();
-            const std::string value = ValueText(Convert(newest.Table, table, newest.Raw, emissivity), unit);
+            const float t = Convert(newest.Table, table, newest.Raw, emissivity);
+            if (t == kNoTemperature) continue;  // a point without its temperature leaves its row empty
+            const std::string value = ValueText(t, unit);
             if (!value.empty()) text += " " + value;
         }
         const int32_t y = DotRowTop(mid, c.TextExtent(text).height, dots_.size(), i);

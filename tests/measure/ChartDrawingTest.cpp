@@ -390,6 +390,34 @@ TEST_F(ChartDrawing, LegendShowsTheNewestValuesAndLeavesTheHistoryUnchanged) {
     EXPECT_EQ(Of("text").size(), 3u);
 }
 
+TEST_F(ChartDrawing, MissingTemperaturesAreWrittenAsNothing) {
+    // Raw values above 16383 have no temperature.
+    CTemperatureRect r;
+    MakeRect(r);
+    r.Live = 1;
+    Sample(r, table, 0, 20000);
+    r.DrawLegend(dc, 500, 10, 600, 250, &table, 1.0f, 1);
+    EXPECT_EQ(Of("text").size(), 3u) << "the three words and no value";
+    log.clear();
+    ChartFonts fonts;
+    r.DrawValueTable(dc, 0, 0, 400, 90, &table, 1.0f, 1, fonts);
+    const auto cells = Of("text");
+    ASSERT_EQ(cells.size(), 8u);  // four headers, four values
+    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(cells[i].text, "") << i;
+
+    // A point without its temperature leaves its legend row empty.
+    CTemperatureDot d;
+    d.AddVertex(1, 1);
+    d.AddVertex(5, 5);
+    d.TakeSample(MakeFrame(16, 16, [](int32_t x, int32_t) { return uint16_t(x < 3 ? 250 : 20000); }), 0, table);
+    log.clear();
+    d.DrawLegend(dc, 500, 10, 600, 250, &table, 1.0f, 1);
+    const auto rows = Of("text");
+    ASSERT_EQ(rows.size(), 5u);  // point A with its halo, nothing of point B
+    for (const Call& t : rows) EXPECT_EQ(t.text, PointLabel(0) + " 25.0");
+    for (const Call& t : log) EXPECT_EQ(t.text.find("---"), std::string::npos);
+}
+
 TEST_F(ChartDrawing, HitLegendTogglesTheSeriesUnderTheMouse) {
     CTemperatureRect r;
     MakeRect(r);
@@ -464,7 +492,7 @@ TEST_F(ChartDrawing, ValueTablePeakColumnResetsThePeaksAndShowsNoValue) {
     r.DrawValueTable(dc, 0, 0, 400, 90, &table, 1.0f, 1, fonts);
     const auto texts = Of("text");
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back().text, "---");  // the peak column, written last
+    EXPECT_EQ(texts.back().text, "");  // the peak column, written last, empty
     // Header hits toggle their series.
     EXPECT_EQ(r.HitValueTable(dc, 0, 0, 400, 90, 150, 5, 1), 2);
     EXPECT_EQ(r.MaxShow, 0);
