@@ -132,9 +132,9 @@ void CCaptureFrm::OpenMeasureFile() {
     if (!shape) return;
     CLumekApp* app = TheApp();
     if (app) app->GetShapeSampleInterval(shape);
-    const int tool = app ? EffectiveTool(app->CurrentTool, false, false) : 0;
-    const std::string title =
-        pyr::FormatC("%s ", session_->CameraName().c_str()) + LoadLangString(kShapeWordBase + uint32_t(tool));
+    // Titled with the shape's own word, as a drawn shape is, whatever tool is chosen now.
+    const std::string title = pyr::FormatC("%s ", session_->CameraName().c_str()) +
+                              LoadLangString(kShapeWordBase + uint32_t(ShapeTool(shape->TypeCode)));
     const bool valueTable = QApplication::keyboardModifiers() & Qt::ControlModifier;
     if (valueTable) shape->Live = 1;
     OpenChartFor(shape, title, valueTable);

@@ -17,6 +17,7 @@
 #include "LogoBandCheck.h"
 #include "measure/Shapes.h"
 #include "measure/gui/ChartFrame.h"
+#include "app/gui/FileDialogs.h"
 #include "measure/gui/MeasureWindows.h"
 #include "platform/FileAccess.h"
 #include "platform/Profile.h"
@@ -333,6 +334,40 @@ TEST_F(CaptureFrmTest, ARectangleOpensItsChartWhichGainsPointsEveryInterval) {
     ASSERT_TRUE(frame->CloseChild(chart));
     ASSERT_TRUE(WaitFor([&] { return gone.isNull(); }));
     EXPECT_EQ(w->Shapes().Count(), 0u);
+}
+
+namespace {
+
+// Answers every open dialog with one path.
+struct OneFile final : FileDialogProvider {
+    std::string path;
+    bool ChooseFile(const FileRequest&, std::string& chosen, int& filterIndex) override {
+        chosen = path;
+        filterIndex = 1;
+        return true;
+    }
+    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+} // namespace
+
+TEST_F(CaptureFrmTest, AMeasurementFileLoadedWithThePanToolChosenTitlesItsChartWithTheShapesWord) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    OneFile dialog;
+    dialog.path = dir.file("circle.acp");
+    ASSERT_TRUE(pyr::ReplaceFileContents(dialog.path, "[Chart]\r\nType=3\r\n[Circle]\r\nPos.x_0=-10\r\nPos.y_0=5\r\n"
+                                                      "Pos.x_1=60\r\nPos.y_1=50\r\nPos.x_3=0\r\nPos.y_3=0\r\n"));
+    SetFileDialogProvider(&dialog);
+    app->CurrentTool = ToolPan;
+    w->OpenMeasureFile();
+    SetFileDialogProvider(nullptr);
+    ASSERT_EQ(w->Shapes().Count(), 1u);
+    auto* chart = dynamic_cast<CChartFrame*>(frame->ActiveChild());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->Title(), w->CameraName() + " " + LoadLangString(5407));  // the circle's word
+    chart->TimerTick();
+    EXPECT_TRUE(chart->windowTitle().startsWith(QString::fromStdString(chart->Title())));
 }
 
 TEST_F(CaptureFrmTest, RightClickEndsTargetByClickAndClosesTheRangePanel) {
