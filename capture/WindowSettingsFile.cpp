@@ -220,14 +220,18 @@ bool WriteSettings(const std::string& path, const WindowSettings& w) {
     return ini.Save(path) && ok;
 }
 
-bool SaveSettingsFile(std::string& settingsPath, const WindowSettings& w, const SettingsFileChooser& choose) {
+bool SaveSettingsFile(std::string& settingsPath, const WindowSettings& w, const SettingsFileChooser& choose,
+                      std::string* failedPath) {
     if (!choose) return false;
     std::string name = settingsPath;
     if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
     if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
     const std::optional<std::string> chosen = choose(name);
     if (!chosen || chosen->empty()) return false;
-    if (!WriteSettings(*chosen, w)) return false;
+    if (!WriteSettings(*chosen, w)) {
+        if (failedPath) *failedPath = *chosen;
+        return false;
+    }
     settingsPath = *chosen;
     return true;
 }

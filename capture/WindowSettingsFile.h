@@ -75,6 +75,8 @@ bool WriteSettings(const std::string& path, const WindowSettings& w);
 // Asks for a settings file name (the settings save dialog) and writes it: the
 // chooser gets the current file's name without folder and extension and
 // answers the chosen path, or nothing on cancel. On success settingsPath
-// becomes the chosen path. False when cancelled or the write failed.
+// becomes the chosen path. False when cancelled or the write failed; on a
+// failed write failedPath (when given) gets the chosen path.
 using SettingsFileChooser = std::function<std::optional<std::string>(const std::string& proposedName)>;
-bool SaveSettingsFile(std::string& settingsPath, const WindowSettings& w, const SettingsFileChooser& choose);
+bool SaveSettingsFile(std::string& settingsPath, const WindowSettings& w, const SettingsFileChooser& choose,
+                      std::string* failedPath = nullptr);

@@ -1,5 +1,6 @@
 #include "capture/gui/CaptureFrm.h"
 
+#include "app/CameraChoice.h"
 #include "app/LumekApp.h"
 #include "app/gui/LogoBand.h"
 #include "app/gui/MainFrame.h"
@@ -22,6 +23,11 @@ namespace {
 constexpr uint32_t kInsideWarningText = 5411, kInsideWarningCaption = 5412;
 constexpr uint32_t kReminderText = 5413, kReminderCaption = 5414;
 constexpr uint32_t kCameraLostId = 5423;
+constexpr uint32_t kSaveFailedId = 5512;
+// A stored window smaller than this is taken as no placement at all.
+constexpr int kLeastPlacedSize = 32;
+// Pixels of a placed window's title bar kept inside the document area.
+constexpr int64_t kReachablePixels = 48;
 
 void SetTitleOf(QWidget* w, const QString& title) {
     w->setWindowTitle(title);
@@ -54,6 +60,10 @@ CCaptureFrm::CCaptureFrm(const CameraSelection& camera, std::string settingsPath
     counter_.CounterOn = 0;
     CameraSelection chosen = camera;
     ReadSettingsFile(chosen);
+    // A settings file that names no picture size (not read, or without its
+    // size keys) takes the size of the camera model, as a new camera does.
+    if (chosen.Size.eh <= 0 || chosen.Size.ev <= 0)
+        chosen.Size = ReadCameraSize(chosen.Type, TheApp() ? TheApp()->IniPath : std::string());
     pushedCounter_ = counter_;
     session_ = std::make_unique<CaptureSession>(chosen, capture_, counter_);
     setFrameShape(QFrame::NoFrame);
@@ -149,8 +159,12 @@ WindowSettings CCaptureFrm::CurrentSettings() const {
     w.Range.TargetCelsiusMin = c.TargetCelsiusMin.load();
     w.Camera = session_->Camera();
     const QWidget* frame = parentWidget() ? parentWidget() : this;
-    const QRect r = frame->isMaximized() ? frame->normalGeometry() : frame->geometry();
-    w.Placement.Max = frame->isMaximized() ? 1 : 0;
+    // A maximised or minimised window stores the rectangle it comes back to;
+    // the document area keeps none for its windows, so the window keeps it.
+    const bool maximized = frame->isMaximized() && !frame->isMinimized();
+    const bool normal = !frame->isMaximized() && !frame->isMinimized();
+    const QRect r = normal || !normalRect_.isValid() ? frame->geometry() : normalRect_;
+    w.Placement.Max = maximized ? 1 : 0;
     w.Placement.Left = r.left();
     w.Placement.Top = r.top();
     w.Placement.Right = r.left() + r.width();
@@ -163,11 +177,49 @@ void CCaptureFrm::showEvent(QShowEvent* event) {
     if (!firstShowPending_) return;
     firstShowPending_ = false;
     QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : nullptr;
-    if (!frame || settingsPath_.empty()) return;
+    if (!frame) return;
+    if (!frame->isMaximized() && !frame->isMinimized()) normalRect_ = frame->geometry();
+    frame->installEventFilter(this);
+    if (!settingsPath_.empty()) ApplyStoredPlacement(frame);
+}
+
+void CCaptureFrm::ApplyStoredPlacement(QWidget* frame) {
     WindowPlacementRecord p;
     LoadWindowPlacement(settingsPath_, p);
-    if (p.Right > p.Left && p.Bottom > p.Top) frame->setGeometry(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top);
+    const QWidget* area = frame->parentWidget();
+    const int64_t w = int64_t(p.Right) - p.Left, h = int64_t(p.Bottom) - p.Top;
+    // A rectangle smaller than the frame can be (missing, garbled or empty
+    // keys) keeps the picture's size and the place the window opened at.
+    const QSize least = frame->minimumSizeHint().expandedTo(QSize(kLeastPlacedSize, kLeastPlacedSize));
+    if (w >= least.width() && h >= least.height() && area != nullptr) {
+        // Never larger than the document area, and never out of reach: the
+        // title bar stays inside it with room to take hold of it.
+        const int width = int(std::min<int64_t>(w, std::max(area->width(), least.width())));
+        const int height = int(std::min<int64_t>(h, std::max(area->height(), least.height())));
+        const int64_t reach = std::min<int64_t>(kReachablePixels, width);
+        const int left = int(std::clamp<int64_t>(p.Left, reach - width, std::max<int64_t>(area->width() - reach, 0)));
+        const int top = int(std::clamp<int64_t>(p.Top, 0, std::max<int64_t>(area->height() - kReachablePixels, 0)));
+        frame->setGeometry(left, top, width, height);
+        normalRect_ = frame->geometry();
+    }
     if (p.Max) frame->showMaximized();
+}
+
+bool CCaptureFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget()) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange: {
+            const QWidget* frame = parentWidget();
+            if (!frame->isMaximized() && !frame->isMinimized()) normalRect_ = frame->geometry();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void CCaptureFrm::OnCreate() {
@@ -233,7 +285,10 @@ void CCaptureFrm::Teardown() {
 }
 
 void CCaptureFrm::closeEvent(QCloseEvent* event) {
-    if (!LeavingOnSignal()) SaveSettingsFile();
+    if (!LeavingOnSignal() && !OfferSettingsSave(true)) {
+        event->ignore();  // the operator keeps the window to save it again
+        return;
+    }
     // Like every child window, closing first disables the toolbox's buttons;
     // the window activated next enables its own.
     if (CLumekApp* app = TheApp()) app->SendMainNotify(NotifyDisableToolBox, 0);
@@ -354,13 +409,30 @@ void CCaptureFrm::StopCapture() {
 
 void CCaptureFrm::SetSettingsFileChooser(SettingsFileChooser choose) { g_settingsChooser = std::move(choose); }
 
-void CCaptureFrm::SaveSettingsFile() {
+void CCaptureFrm::SaveSettingsFile() { OfferSettingsSave(false); }
+
+bool CCaptureFrm::OfferSettingsSave(bool closing) {
     SettingsFileChooser choose = g_settingsChooser;
     if (!choose) {
         // The settings save dialog: a bare name in the "Set" folder.
         choose = [this](const std::string& proposedName) { return AskSettingsFilePath(this, proposedName); };
     }
-    ::SaveSettingsFile(settingsPath_, CurrentSettings(), choose);
+    std::string failed;
+    if (::SaveSettingsFile(settingsPath_, CurrentSettings(), choose, &failed) || failed.empty()) return true;
+    const QString text = QString::fromStdString(LoadLangString(kSaveFailedId) + "\n" + failed);
+    if (!closing) {
+        QMessageBox::warning(this, windowTitle(), text);
+        return true;
+    }
+    // Closing: the operator chooses to keep the window (and try again) or
+    // to close it without its settings.
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Retry | QMessageBox::Discard, this);
+    box.setDefaultButton(QMessageBox::Retry);
+    return box.exec() == QMessageBox::Discard;
+}
+
+void CCaptureFrm::TellSaveFailed(const std::string& path) {
+    QMessageBox::warning(this, windowTitle(), QString::fromStdString(LoadLangString(kSaveFailedId) + "\n" + path));
 }
 
 // ---------------------------------------------------------------- creators

@@ -159,11 +159,21 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    // Keeps the window's normal rectangle while its frame is in the normal state.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Hands the navigator a copy of the picture shown now.
     void CopyNavigatorPicture(CLumekApp& app);
     void OnCreate();
+    // Places the window's frame at its settings file's rectangle when that is
+    // usable, kept reachable in the document area.
+    void ApplyStoredPlacement(QWidget* frame);
+    // Offers the settings save; a write that fails is told. On closing the
+    // operator may keep the window open to try again: false then.
+    bool OfferSettingsSave(bool closing);
+    // A save the operator asked for failed: tells it with the path.
+    void TellSaveFailed(const std::string& path);
     // Reads the settings file into the window's copies and its camera (only
     // a file holding "Window_Max"); clears the path otherwise.
     void ReadSettingsFile(CameraSelection& camera);
@@ -213,6 +223,7 @@ private:
     bool loadedFromFile_ = false;
     std::string settingsPath_;
     bool firstShowPending_ = true;
+    QRect normalRect_;  // the frame's last rectangle in the normal state (document-area coordinates)
 
     // the window's copies of the settings blocks
     CaptureSettings capture_;

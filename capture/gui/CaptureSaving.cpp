@@ -77,6 +77,7 @@ void CCaptureFrm::SaveImageAs() {
             ? (folder.empty() ? pyr::FileTimeStamp(now) : folder + "/" + pyr::FileTimeStamp(now))
             : (folder.empty() ? std::string() : folder + "/") + imageSave_.NameBase + std::to_string(number);
     std::string path;
+    int nextNumber = -1;  // the name number after this save, when it uses one
     if (imageSave_.NameFlg == 0) {
         std::optional<std::pair<std::string, int>> chosen;
         const int filterIndex = std::clamp(imageSave_.NameType, 0, kSaveTypeCount - 1) + 1;
@@ -97,16 +98,22 @@ void CCaptureFrm::SaveImageAs() {
         if (!PathFits(path)) return;
         if (imageSave_.NameNaming == 1 &&
             p.stem().string() == imageSave_.NameBase + std::to_string(imageSave_.NameNumber))
-            imageSave_.NameNumber += 1;
+            nextNumber = imageSave_.NameNumber + 1;
     } else {
         const auto next = NextPicturePath(folder, imageSave_.NameNaming, imageSave_.NameBase, &number,
                                           SaveTypeExtension(std::clamp(imageSave_.NameType, 0, kSaveTypeCount - 1)),
                                           now);
         if (!next) return;
         path = *next;
-        if (imageSave_.NameNaming == 1) imageSave_.NameNumber = number + 1;
+        if (imageSave_.NameNaming == 1) nextNumber = number + 1;
     }
-    SaveTo(path);
+    // The name's number is used up only by a file written; a failure is told
+    // (the CSV dialog tells its own, and its cancel is none).
+    if (SaveTo(path)) {
+        if (nextNumber >= 0) imageSave_.NameNumber = nextNumber;
+    } else if (SaveTypeOfPath(path) != SaveTypeCsv) {
+        TellSaveFailed(path);
+    }
 }
 
 bool CCaptureFrm::SaveAutomatic() {

@@ -21,9 +21,15 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QAbstractButton>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +122,19 @@ protected:
         if (const char* out = std::getenv("PYRAVELLE_GRAB_DIR"))
             frame->grab().save(QString::fromLocal8Bit(out) + QLatin1Char('/') + QLatin1String(file));
     }
+    // Answers the next message box with the given button and keeps its text.
+    void AnswerNextMessage(QMessageBox::StandardButton button, QString* text) {
+        auto* poll = new QTimer(&qapp);
+        QObject::connect(poll, &QTimer::timeout, [poll, button, text] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            *text = box->text();
+            poll->stop();
+            poll->deleteLater();
+            if (QAbstractButton* b = box->button(button)) b->click();
+        });
+        poll->start(10);
+    }
     void Close(CCaptureFrm* w) {
         QPointer<QMdiSubWindow> sub = Sub(w);
         frame->CloseChild(w);
@@ -150,6 +169,183 @@ TEST_F(LiveWindowPlacementTest, AStoredMaximisedWindowFillsTheDocumentArea) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(WaitFor([&] { return Sub(second)->isMaximized() && Sub(second)->size() == Area().size(); }))
         << Sub(second)->width() << "x" << Sub(second)->height();
+}
+
+// Maximised, then saved, closed and opened again: the file holds the normal
+// rectangle and the state, and the window comes back maximised over it,
+// restoring to that rectangle.
+TEST_F(LiveWindowPlacementTest, AMaximisedWindowSavesItsNormalRectangleAndComesBackMaximised) {
+    const std::string first = WriteSet("first", {0, 120, 120 + 500, 90, 90 + 330});
+    CCaptureFrm* w = OpenFromFile(first);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Sub(w)->geometry() == QRect(120, 90, 500, 330); }));
+    Sub(w)->showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return Sub(w)->size() == Area().size(); }));
+    const std::string saved = setFolder + "/maxed.set";
+    settingsAnswer = saved;
+    w->SaveSettingsFile();
+    WindowPlacementRecord p;
+    LoadWindowPlacement(saved, p);
+    EXPECT_EQ(p.Max, 1);
+    EXPECT_EQ(QRect(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top), QRect(120, 90, 500, 330));
+    settingsAnswer.reset();
+    Close(w);
+
+    CCaptureFrm* again = OpenFromFile(saved);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Sub(again)->isMaximized() && Sub(again)->size() == Area().size(); }));
+    Grab("live-maximised-again.png");
+    Sub(again)->showNormal();
+    EXPECT_TRUE(WaitFor([&] { return Sub(again)->geometry() == QRect(120, 90, 500, 330); }))
+        << Sub(again)->x() << "," << Sub(again)->y() << " " << Sub(again)->width() << "x" << Sub(again)->height();
+}
+
+// Minimised, then saved: the file holds the normal rectangle, not the icon's,
+// and the window opens there again.
+TEST_F(LiveWindowPlacementTest, AMinimisedWindowSavesItsNormalRectangle) {
+    CCaptureFrm* w = OpenFromFile(WriteSet("first", {0, 200, 200 + 420, 150, 150 + 300}));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Sub(w)->geometry() == QRect(200, 150, 420, 300); }));
+    Sub(w)->showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return Sub(w)->isMinimized() && Sub(w)->width() < 420; }));
+    const std::string saved = setFolder + "/mini.set";
+    settingsAnswer = saved;
+    w->SaveSettingsFile();
+    WindowPlacementRecord p;
+    LoadWindowPlacement(saved, p);
+    EXPECT_EQ(p.Max, 0);
+    EXPECT_EQ(QRect(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top), QRect(200, 150, 420, 300));
+    settingsAnswer.reset();
+    Close(w);
+    CCaptureFrm* again = OpenFromFile(saved);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return Sub(again)->geometry() == QRect(200, 150, 420, 300); }));
+    EXPECT_FALSE(Sub(again)->isMinimized());
+}
+
+// Settings files whose placement cannot be used open at the picture's size,
+// and stored places far outside keep the window within reach.
+TEST_F(LiveWindowPlacementTest, UnusableOrHugePlacementsKeepTheWindowReachable) {
+    const std::string garbled = WriteSet("garbled", {});
+    ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Left", "abc", garbled));
+    ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Right", "1", garbled));
+    const std::string empty = setFolder + "/empty.set";
+    ASSERT_TRUE(pyr::ReplaceFileContents(empty, ""));
+    const std::string onlyMax = setFolder + "/onlymax.set";
+    ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Max", "0", onlyMax));
+    const std::string pipe = setFolder + "/pipe.set";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string huge = WriteSet("huge", {0, 2000000000, 2100000000, -2000000000, 2000000000});
+    const std::string far = WriteSet("far", {0, 90000, 90000 + 400, 70000, 70000 + 300});
+    const std::string negative = WriteSet("negative", {0, -5000, -5000 + 400, -3000, -3000 + 300});
+    const struct {
+        const char* what;
+        std::string path;
+        bool pictureSize;
+    } cases[] = {{"garbled", garbled, true},  {"empty", empty, true}, {"only Window_Max", onlyMax, true},
+                 {"named pipe", pipe, true},   {"huge", huge, false},  {"far", far, false},
+                 {"negative", negative, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCaptureFrm* w = OpenFromFile(c.path);
+        ASSERT_NE(w, nullptr);
+        QMdiSubWindow* sub = Sub(w);
+        ASSERT_TRUE(WaitFor([&] { return sub->isVisible(); }));
+        const QRect area = Area();
+        const QRect g = sub->geometry();
+        // The title bar can be taken hold of, and the window is no larger than the area.
+        EXPECT_GE(g.top(), 0);
+        EXPECT_LE(g.top(), area.height() - 48);
+        EXPECT_GE(g.right(), 47);
+        EXPECT_LE(g.left(), area.width() - 48);
+        EXPECT_LE(g.width(), area.width());
+        EXPECT_LE(g.height(), area.height());
+        if (c.pictureSize) {
+            // The whole picture shows, without scroll bars.
+            EXPECT_EQ(w->width(), 320);
+            EXPECT_FALSE(w->verticalScrollBar()->isVisible());
+            EXPECT_FALSE(w->horizontalScrollBar()->isVisible());
+            EXPECT_TRUE(area.contains(g));
+        }
+        Close(w);
+    }
+}
+
+// A save the operator asked for that cannot be written is told; closing the
+// window then offers to keep it open, and it stays open until the operator
+// closes it without saving.
+TEST_F(LiveWindowPlacementTest, AFailingSaveIsToldAndTheWindowMayStayOpen) {
+    const CameraSelection s = Camera();
+    auto* w = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+    ASSERT_NE(w, nullptr);
+    const std::string missing = dir.file("no/such/folder/cam.set");
+    const std::string folderAsFile = setFolder + "/taken.set";
+    std::filesystem::create_directories(folderAsFile);  // a folder where the file would go
+    for (const std::string& target : {missing, folderAsFile}) {
+        SCOPED_TRACE(target);
+        settingsAnswer = target;
+        QString told;
+        AnswerNextMessage(QMessageBox::Ok, &told);
+        w->SaveSettingsFile();
+        EXPECT_TRUE(told.contains(QString::fromStdString(target))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::fromStdString(LoadLangString(5512))));
+        EXPECT_FALSE(std::filesystem::is_regular_file(target));
+        EXPECT_TRUE(w->SettingsPath().empty());
+    }
+    // Closing: the save fails again; Retry keeps the window open.
+    settingsAnswer = missing;
+    QPointer<QMdiSubWindow> sub = Sub(w);
+    QString told;
+    AnswerNextMessage(QMessageBox::Retry, &told);
+    EXPECT_FALSE(frame->CloseChild(w));
+    EXPECT_TRUE(told.contains(QString::fromStdString(missing)));
+    ASSERT_FALSE(sub.isNull());
+    EXPECT_TRUE(sub->isVisible());
+    EXPECT_TRUE(w->CameraRunning());
+    // Discard closes it without its settings.
+    AnswerNextMessage(QMessageBox::Discard, &told);
+    frame->CloseChild(w);
+    EXPECT_TRUE(WaitFor([&] { return sub.isNull(); }));
+    // A folder that exists: the save goes through and nothing is asked.
+    settingsAnswer = setFolder + "/fine.set";
+    const CameraSelection s2 = Camera();
+    auto* w2 = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s2}));
+    ASSERT_NE(w2, nullptr);
+    Close(w2);
+    EXPECT_TRUE(HasWindowSettings(setFolder + "/fine.set"));
+}
+
+// A picture saved by hand into a folder that does not exist is told, and the
+// name's number stays for the next try.
+TEST_F(LiveWindowPlacementTest, APictureThatCannotBeSavedIsToldAndKeepsItsNumber) {
+    const CameraSelection s = Camera();
+    auto* w = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+    ASSERT_NE(w, nullptr);
+    ImageBuffer shown;
+    ASSERT_TRUE(WaitFor([&] { return w->DrawToDc(shown); }));
+    ImageSaveSettings save = w->SaveSettings();
+    save.NameNaming = 1;
+    save.NameBase = "shot";
+    save.NameNumber = 4;
+    for (int flg : {0, 1}) {
+        SCOPED_TRACE(flg);
+        save.NameFlg = flg;  // 0: asked through the dialog; 1: named without asking
+        save.AutoszDir = dir.file("missing-pictures");
+        w->SetSaveSettings(save);
+        w->SetSavePathAsker([&](const std::string& proposal, int) {
+            return std::make_optional(std::make_pair(proposal, 2));
+        });
+        QString told;
+        AnswerNextMessage(QMessageBox::Ok, &told);
+        w->SaveImageAs();
+        EXPECT_TRUE(told.contains(QStringLiteral("shot4"))) << told.toStdString();
+        EXPECT_EQ(w->SaveSettings().NameNumber, 4);
+        // Made, the folder takes the picture and the number moves on.
+        std::filesystem::create_directories(save.AutoszDir);
+        w->SaveImageAs();
+        EXPECT_EQ(w->SaveSettings().NameNumber, 5);
+        std::filesystem::remove_all(save.AutoszDir);
+    }
 }
 
 } // namespace
