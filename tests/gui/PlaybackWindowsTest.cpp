@@ -399,14 +399,24 @@ TEST_F(PlaybackWindowsTest, StillImagesOfSixteenBitsPerChannelShowTheirColours) 
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+namespace {
+
+// The program's main window with its playback and chart windows, shown.
+std::unique_ptr<CMainFrame> ProgramMainFrame(CLumekApp& app) {
+    WindowCreators creators;
+    AddPlaybackCreators(creators, app);
+    AddMeasureWindowCreators(creators);
+    auto frame = std::make_unique<CMainFrame>(app, std::move(creators));
+    frame->show();
+    return frame;
+}
+
+} // namespace
+
 TEST_F(PlaybackWindowsTest, InTheMainWindowAFinishedShapeIsScannedBeforeItsChartOpensAndNavigatorCodesDrivePlay) {
     app_->SetMainNotifySink(nullptr);
     ASSERT_TRUE(app_->InitInstance(1041));
-    WindowCreators creators;
-    AddPlaybackCreators(creators, *app_);
-    AddMeasureWindowCreators(creators);
-    auto frame = std::make_unique<CMainFrame>(*app_, std::move(creators));
-    frame->show();
+    auto frame = ProgramMainFrame(*app_);
     const std::string path = dir_.file("scene.pym");
     ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(40)));
     ChildWindow* child = frame->OpenFileByPath(path);
@@ -454,11 +464,7 @@ TEST_F(PlaybackWindowsTest, InTheMainWindowAFinishedShapeIsScannedBeforeItsChart
 TEST_F(PlaybackWindowsTest, AMeasurementFileLoadedWithTheZoomToolChosenTitlesItsChartWithTheShapesWord) {
     app_->SetMainNotifySink(nullptr);
     ASSERT_TRUE(app_->InitInstance(1041));
-    WindowCreators creators;
-    AddPlaybackCreators(creators, *app_);
-    AddMeasureWindowCreators(creators);
-    auto frame = std::make_unique<CMainFrame>(*app_, std::move(creators));
-    frame->show();
+    auto frame = ProgramMainFrame(*app_);
     const std::string path = dir_.file("scene.pym");
     ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(10)));
     auto* play = dynamic_cast<CPlayFrame*>(frame->OpenFileByPath(path));
