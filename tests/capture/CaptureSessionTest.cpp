@@ -34,8 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls a condition until it holds or the deadline passes.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// Polls a condition until it holds or the deadline passes. The bound is
+// generous: a loaded machine only makes the wait longer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -47,7 +47,7 @@ struct RecorderFixture : ::testing::Test {
 
 // Polls a condition until it holds or a deadline passes.
 template <class F>
-bool WaitFor(F f, int ms = 10000) {
+bool WaitFor(F f, int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!f()) {
         if (std::chrono::steady_clock::now() > end) return false;

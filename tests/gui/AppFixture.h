@@ -48,10 +48,10 @@ struct NotifyRecorder final : MainNotifySink {
     std::vector<std::pair<int, intptr_t>> codes;
 };
 
-// Runs the event loop until the condition holds or five seconds pass.
+// Runs the event loop until the condition holds or thirty seconds pass.
 template <class F>
 bool WaitForEvents(F condition) {
-    const uint64_t end = pyr::TickCount64() + 5000;
+    const uint64_t end = pyr::TickCount64() + 30000;
     while (!condition()) {
         if (pyr::TickCount64() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

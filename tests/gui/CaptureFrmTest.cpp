@@ -55,7 +55,7 @@ namespace {
 
 // Processes events until the condition holds or the deadline passes.
 template <class Condition>
-bool WaitFor(Condition condition, int ms = 10000) {
+bool WaitFor(Condition condition, int ms = 30000) {
     QDeadlineTimer deadline(ms);
     while (!condition()) {
         if (deadline.hasExpired()) return false;

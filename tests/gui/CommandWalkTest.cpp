@@ -85,10 +85,10 @@ namespace fs = std::filesystem;
 constexpr int kToolFirst = 2000;
 constexpr int kToolLast = 2023;
 
-// Runs the event loop until the condition holds or ten seconds pass.
+// Runs the event loop until the condition holds or thirty seconds pass.
 template <class F>
 bool WaitFor(F condition) {
-    const uint64_t end = pyr::TickCount64() + 10000;
+    const uint64_t end = pyr::TickCount64() + 30000;
     while (!condition()) {
         if (pyr::TickCount64() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

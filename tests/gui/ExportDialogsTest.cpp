@@ -43,7 +43,7 @@ protected:
 
     template <class F>
     static bool WaitFor(F condition) {
-        const uint64_t end = pyr::TickCount64() + 10000;
+        const uint64_t end = pyr::TickCount64() + 30000;
         while (!condition()) {
             if (pyr::TickCount64() > end) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

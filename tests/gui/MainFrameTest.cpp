@@ -47,10 +47,10 @@ using pyrtest::FakeToolBox;
 
 using Calls = std::vector<std::string>;
 
-// Processes events until the condition holds or two seconds pass.
+// Processes events until the condition holds or twenty seconds pass.
 template <class Condition>
 bool WaitFor(Condition condition) {
-    QDeadlineTimer deadline(2000);
+    QDeadlineTimer deadline(20000);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

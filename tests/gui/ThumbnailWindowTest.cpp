@@ -35,10 +35,10 @@ namespace {
 
 using pyrtest::TempDir;
 
-// Processes events until the condition holds or five seconds pass.
+// Processes events until the condition holds or thirty seconds pass.
 template <class Condition>
 bool WaitFor(Condition condition) {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(30000);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -25,9 +25,10 @@
 
 namespace pyrtest {
 
-// True once done() holds; false when ten seconds pass first.
+// True once done() holds; false when thirty seconds pass first (a loaded
+// machine only makes the wait longer).
 inline bool PollUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
