@@ -130,6 +130,23 @@ CaptureSettings FastSettings(int fps = 30) {
     return s;
 }
 
+// The data-set seed of a type's simulated camera (0: it takes none).
+uint32_t SimSeedFor(int type) { return pyrsim::SimTypeTakesDataSet(type) ? 7 : 0; }
+
+// Writes the file a window of the type takes its table from (the data set of
+// SimSeedFor, or the default table) into dir; returns its path.
+std::string WriteTableFor(int type, const pyrtest::TempDir& dir) {
+    if (const uint32_t seed = SimSeedFor(type)) {
+        const CameraSize z = SizeClassInfo(CameraModelForType(type)->sizeClass).defaults;
+        const std::string path = dir.file("cam.cds");
+        pyrsim::WriteDataSetFile(path, pyrsim::MakeSimulatedDataSet(z.eh, z.ev, seed));
+        return path;
+    }
+    const std::string path = dir.file("TableLo.pyt");
+    pyrtest::WriteFileBytes(path, DefaultTableFileBytes());
+    return path;
+}
+
 // A USB camera of a type published in a fresh device folder, with the file
 // its window takes its table from.
 struct UsbRig {
@@ -138,16 +155,8 @@ struct UsbRig {
         c.framesPerSecond = fps;
         c.replyTimeoutMs = 500;
         c.logStartFrames = true;
-        const uint32_t seed = pyrsim::SimTypeTakesDataSet(type) ? 7 : 0;
-        sim = pyrsim::MakeSimUsbCamera(type, c, seed);
-        if (seed) {
-            const CameraSize z = SizeClassInfo(CameraModelForType(type)->sizeClass).defaults;
-            table = dir.file("cam.cds");
-            pyrsim::WriteDataSetFile(table, pyrsim::MakeSimulatedDataSet(z.eh, z.ev, seed));
-        } else {
-            table = dir.file("TableLo.pyt");
-            pyrtest::WriteFileBytes(table, DefaultTableFileBytes());
-        }
+        sim = pyrsim::MakeSimUsbCamera(type, c, SimSeedFor(type));
+        table = WriteTableFor(type, dir);
         published = sim->Publish();
     }
     pyrtest::ScopedDeviceFolder folder;
@@ -380,16 +389,7 @@ TEST_P(UsbInstanceTest, StreamsFromTheChosenInstanceWithInstanceZeroAbsent) {
     const int type = GetParam();
     pyrtest::ScopedDeviceFolder folder;
     pyrtest::TempDir dir;
-    const uint32_t seed = pyrsim::SimTypeTakesDataSet(type) ? 7 : 0;
-    std::string table;
-    if (seed) {
-        const CameraSize z = SizeClassInfo(CameraModelForType(type)->sizeClass).defaults;
-        table = dir.file("cam.cds");
-        pyrsim::WriteDataSetFile(table, pyrsim::MakeSimulatedDataSet(z.eh, z.ev, seed));
-    } else {
-        table = dir.file("TableLo.pyt");
-        pyrtest::WriteFileBytes(table, DefaultTableFileBytes());
-    }
+    const std::string table = WriteTableFor(type, dir);
     std::unique_ptr<pyrsim::SimCamera> sims[2];
     const int instances[2] = {1, 3};
     for (int i = 0; i < 2; ++i) {
@@ -398,7 +398,7 @@ TEST_P(UsbInstanceTest, StreamsFromTheChosenInstanceWithInstanceZeroAbsent) {
         c.replyTimeoutMs = 500;
         c.instance = instances[i];
         c.logStartFrames = true;
-        sims[i] = pyrsim::MakeSimUsbCamera(type, c, seed);
+        sims[i] = pyrsim::MakeSimUsbCamera(type, c, SimSeedFor(type));
         ASSERT_TRUE(sims[i]->Publish()) << instances[i];
     }
     for (int i = 0; i < 2; ++i) {
