@@ -147,7 +147,7 @@ void BM_Ours_WholePass(benchmark::State& state) {
     uint64_t n = 0;
     for (auto _ : state) p.Pass(n++);
     state.counters["allocs_per_frame"] = double(g_allocations.load() - allocs0) / double(std::max<uint64_t>(n, 1));
-    state.counters["objects"] = p.renderer.Result().Count;
+    state.counters["objects"] = p.renderer.Result().Count.load();
 }
 BENCHMARK(BM_Ours_WholePass)->Args({320, 240})->Args({384, 288})->Args({640, 480})->Unit(benchmark::kMicrosecond);
 
