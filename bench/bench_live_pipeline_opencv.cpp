@@ -2,18 +2,27 @@
 // OpenCV on the same frames (OpenCV held to one thread). Prints our time over
 // OpenCV's for each pair at the end (below 1 means ours is faster).
 //
-// Whole pass (BM_Ours_WholePass/<width>): averaging over 30 frames, median
-// filter, offset correction against a reference frame, colour pass with the
-// histogram and the automatic range, band map and counting (about 5 % of the
-// pixels in the alarm band, a few dozen regions) on every frame. The counter
-// `allocs_per_frame` counts global allocations in the timed part.
+// Whole pass (BM_Ours_WholePass/<width>/<height>/<correction>): the camera's
+// frame correction (correction 0: none, as for the plain models; 1: the
+// simulated calibrated camera's data set after its offset NUC, whose factors
+// are all 1; 2: a data set with every array in play), averaging over 30
+// frames, median filter, offset correction against a reference frame, colour
+// pass with the histogram and the automatic range, band map and counting
+// (about 5 % of the pixels in the alarm band, a few dozen regions) on every
+// frame. The counter `allocs_per_frame` counts global allocations in the
+// timed part.
 //
-//   averaging (subtract, add, divide)  vs  accumulate + subtract + convertTo
-//   median-5 cross                     vs  medianBlur 3 x 3 (CV_16U)
-//   colour pass with histogram         vs  convertTo 8-bit + LUT + calcHist (360 bins)
-//     and band test                         + inRange
-//   LabelBlobs                         vs  connectedComponentsWithStats
-//   automatic-range window             vs  minMaxLoc over the same window
+//   averaging (one pass: add, subtract, divide)  vs  accumulate + subtract + convertTo
+//     (ours: 32-bit integer sum, truncating division; OpenCV: float sum, rounding)
+//   median-5 cross (5 samples)          vs  medianBlur 3 x 3 (CV_16U, 9 samples)
+//   colour pass with histogram          vs  convertTo 8-bit + LUT + calcHist (360 bins)
+//     /1 mix colours: band test on          + inRange
+//        every pixel
+//     /0 no band test (the default colour path between counting frames)
+//     /2 the counting frame of the default path: band marked and labelled,
+//        against the same plus connectedComponentsWithStats
+//   LabelBlobs                          vs  connectedComponentsWithStats
+//   automatic-range window              vs  minMaxLoc over the same window
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -33,11 +42,13 @@
 
 #include <unistd.h>
 
+#include "camera/sdk/FrameCorrection.h"
 #include "camera/thermo/DefaultTable.h"
 #include "capture/FrameProcessor.h"
 #include "capture/LiveRenderer.h"
 #include "imaging/BlobLabel.h"
 #include "imaging/Filters.h"
+#include "sim/DataSetWriter.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
@@ -99,9 +110,33 @@ void CopyInto(ImageBuffer& b, const std::vector<uint16_t>& f) {
         std::memcpy(b.Row(y), f.data() + size_t(y) * size_t(b.Width()), size_t(b.Width()) * 2);
 }
 
+// A calibrated camera's correction of 640 x 480 frames (the camera object's
+// whole-sensor road: the shape of the calibration, then the defects).
+struct Correction {
+    explicit Correction(int kind) {
+        ds = pyrsim::MakeSimulatedDataSet(kW0, kH0, 3);
+        std::mt19937 rng(5);
+        // After the offset NUC every pixel has its own NUC value.
+        for (double& u : ds.calibration.nuc) u = double(int(rng() % 2001) - 1000) / 8.0;
+        if (kind == 2)
+            for (double& f : ds.calibration.factor) f = 0.9 + double(rng() % 1000) / 5000.0;
+        shape = InspectCalibration(ds.calibration);
+    }
+    void Apply(uint16_t* frame) const {
+        const SensorWindow whole{0, 0, kW0, kH0};
+        ApplyCalibration(frame, whole, ds.calibration, shape);
+        ReplaceDefects(frame, whole, kH0, ds.defects);
+    }
+    static constexpr int kW0 = 640, kH0 = 480;
+    DataSet ds;
+    CalibrationShape shape;
+};
+
 // Everything a window's capture thread holds for one frame size.
 struct Pipeline {
-    explicit Pipeline(int w, int h) {
+    explicit Pipeline(int w, int h, int correction = 0) {
+        if (correction != 0 && w == Correction::kW0 && h == Correction::kH0)
+            camera = std::make_unique<Correction>(correction);
         processor.Allocate(w, h);
         processor.SetAveraging(true, 30);
         renderer.Allocate(w, h);
@@ -122,6 +157,7 @@ struct Pipeline {
         const std::vector<uint16_t>& f = frames[n % frames.size()];
         processor.Take([&](ImageBuffer& b) {
             CopyInto(b, f);
+            if (camera) camera->Apply(reinterpret_cast<uint16_t*>(b.Pixels()));
             return 0;
         });
         processor.Filter(kFilterMedian);
@@ -129,6 +165,7 @@ struct Pipeline {
         std::memcpy(raw.Pixels(), processor.Work().Pixels(), raw.PixelBytes());
         renderer.RenderFrame(raw, Table(), state, counter, now += 10);
     }
+    std::unique_ptr<Correction> camera;
     FrameProcessor processor;
     LiveRenderer renderer;
     ImageBuffer raw, reference;
@@ -140,7 +177,7 @@ struct Pipeline {
 
 void BM_Ours_WholePass(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
-    Pipeline p(w, h);
+    Pipeline p(w, h, int(state.range(2)));
     CounterRhythm::Reset();
     for (uint64_t n = 0; n < 40; ++n) p.Pass(n);  // fill the ring, start the rhythm
     const uint64_t allocs0 = g_allocations.load();
@@ -149,7 +186,26 @@ void BM_Ours_WholePass(benchmark::State& state) {
     state.counters["allocs_per_frame"] = double(g_allocations.load() - allocs0) / double(std::max<uint64_t>(n, 1));
     state.counters["objects"] = p.renderer.Result().Count.load();
 }
-BENCHMARK(BM_Ours_WholePass)->Args({320, 240})->Args({384, 288})->Args({640, 480})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_WholePass)
+    ->Args({320, 240, 0})
+    ->Args({384, 288, 0})
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({640, 480, 2})
+    ->Unit(benchmark::kMicrosecond);
+
+// The camera's correction alone (640 x 480), as in the whole pass.
+void BM_Ours_CameraCorrection(benchmark::State& state) {
+    const Correction c(int(state.range(0)));
+    const std::vector<uint16_t> f = Scene(640, 480, 0);
+    std::vector<uint16_t> frame(f.size());
+    for (auto _ : state) {
+        std::memcpy(frame.data(), f.data(), f.size() * 2);
+        c.Apply(frame.data());
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_Ours_CameraCorrection)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The first counted frame of a new window (the workspace is made with the buffers).
 void BM_Ours_FirstCountedFrame(benchmark::State& state) {
@@ -242,12 +298,21 @@ void BM_Ours_ColourPass(benchmark::State& state) {
     p.state.SensorMax = mx + 50;
     p.counter.CounterOn = 0;
     // range(0) 1: mix colours, which test the band on every pixel and write
-    // the band map (as OpenCV's inRange does); 0: colours and histogram only.
-    p.counter.Mix = int(state.range(0));
+    // the band map (as OpenCV's inRange does); 0: colours and histogram only;
+    // 2: the default colours with the counter counting every frame (band map
+    // marked and labelled).
+    const int mode = int(state.range(0));
+    p.counter.Mix = mode == 1;
     p.counter.MixType = 0;
-    for (auto _ : state) p.renderer.RenderFrame(p.raw, Table(), p.state, p.counter, 0);
+    p.counter.CounterOn = mode == 2;
+    p.counter.Time = 0;
+    CounterRhythm::Reset();
+    uint64_t now = 0;
+    p.renderer.RenderFrame(p.raw, Table(), p.state, p.counter, now += 10);  // starts the rhythm
+    for (auto _ : state) p.renderer.RenderFrame(p.raw, Table(), p.state, p.counter, now += 10);
+    state.counters["objects"] = p.renderer.Result().Count.load();
 }
-BENCHMARK(BM_Ours_ColourPass)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_ColourPass)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenCv_LutHistInRange(benchmark::State& state) {
     cv::Mat src = cv::Mat(kH, kW, CV_16U, Scene(kW, kH, 0).data()).clone(), idx, colour, hist, mask;
@@ -363,7 +428,7 @@ public:
             {"averaging / accumulate+subtract+convertTo", "BM_Ours_Averaging", "BM_OpenCv_Averaging"},
             {"median-5 / medianBlur 3x3", "BM_Ours_Median", "BM_OpenCv_MedianBlur3"},
             {"colour pass, band on every pixel / LUT+calcHist+inRange", "BM_Ours_ColourPass/1", "BM_OpenCv_LutHistInRange"},
-            {"colour pass, no band / LUT+calcHist+inRange", "BM_Ours_ColourPass/0", "BM_OpenCv_LutHistInRange"},
+            {"colour pass, no band test / LUT+calcHist+inRange", "BM_Ours_ColourPass/0", "BM_OpenCv_LutHistInRange"},
             {"LabelBlobs / connectedComponentsWithStats", "BM_Ours_LabelBlobs", "BM_OpenCv_ConnectedComponentsWithStats"},
             {"range window / minMaxLoc", "BM_Ours_AutoRangeWindow", "BM_OpenCv_MinMaxLoc"},
         };
@@ -372,6 +437,12 @@ public:
             const double a = Median(p[1]), b = Median(p[2]);
             if (a > 0 && b > 0) std::printf("  %-58s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
         }
+        // The counting frame against OpenCV's colour pass and labelling together.
+        const double a = Median("BM_Ours_ColourPass/2"),
+                     b = Median("BM_OpenCv_LutHistInRange") + Median("BM_OpenCv_ConnectedComponentsWithStats");
+        if (a > 0 && b > 0)
+            std::printf("  %-58s %.2f  (%.1f us vs %.1f us)\n",
+                        "counting colour pass / LUT+calcHist+inRange+components", a / b, a, b);
     }
 
 private:

@@ -7,14 +7,16 @@
 // allocates per frame: the buffers are made by Allocate and SetAveraging.
 #pragma once
 
+#include "imaging/FrameMean.h"
 #include "imaging/ImageBuffer.h"
-#include "imaging/ImageOps.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Averaging over at most this many frames.
 inline constexpr int kMaxAverageCount = 100;
+static_assert(kMaxAverageCount <= int(kFrameMeanMaxCount), "the mean's division is exact up to this count");
 // "Camera.Filter.Mode" values.
 inline constexpr int kFilterNone = 0;
 inline constexpr int kFilterMedian = 1;
@@ -39,11 +41,20 @@ public:
     template <class Read>
     int Take(Read&& read) {
         if (ringCount_ == 0) return read(work_);
-        ImageBuffer& slot = ring_[size_t(ringPos_)];
+        const size_t pos = size_t(ringPos_);
         if (ringFill_ == ringCount_) {
-            accum_.ApplyImageOp(ImgOpAccumSubtract, &slot, &params_, nullptr, nullptr, 0, 0);
-            --ringFill_;
+            // The new frame goes into the spare buffer, so the oldest one is
+            // taken away and the new one added in the same pass.
+            if (const int r = read(ring_[spare_]); r != 0) {
+                RemoveFromMean(ring_[order_[pos]]);
+                --ringFill_;
+                return r;
+            }
+            ReplaceInMean(ring_[spare_], ring_[order_[pos]]);
+            std::swap(order_[pos], spare_);
+            return 0;
         }
+        ImageBuffer& slot = ring_[order_[pos]];
         if (const int r = read(slot); r != 0) return r;
         AddToMean(slot);
         return 0;
@@ -61,12 +72,16 @@ public:
 
 private:
     void AddToMean(const ImageBuffer& slot);
+    void ReplaceInMean(const ImageBuffer& in, const ImageBuffer& out);
+    void RemoveFromMean(const ImageBuffer& out);
+    void Advance() { ringPos_ = ringPos_ + 1 >= ringCount_ ? 0 : ringPos_ + 1; }
 
     ImageBuffer work_;
     ImageBuffer filterCopy_;
     ImageBuffer accum_;
-    std::vector<ImageBuffer> ring_;
-    ImageOpParams params_ = ImgOpAveragingParams(0);
+    std::vector<ImageBuffer> ring_;   // the count's frames and a spare one
+    std::vector<size_t> order_;       // ring position -> buffer
+    size_t spare_ = 0;                // the buffer the next frame of a full ring is read into
     int ringFill_ = 0;
     int ringPos_ = 0;
     int ringCount_ = 0;  // 0: averaging off

@@ -11,6 +11,8 @@ constexpr uint64_t kNoTick = UINT64_MAX;
 std::atomic<uint64_t> gCounterTick{kNoTick};
 
 constexpr int kMixRed = 1, kMixGreen = 2, kMixBlue = 3;
+// A display limit's entry of the colour table: outside the histogram.
+constexpr uint16_t kNoBin = 0xFFFF;
 
 struct Bgr {
     uint8_t b, g, r;
@@ -62,7 +64,7 @@ bool LiveRenderer::Allocate(int32_t width, int32_t height) {
     result_.Blobs.reserve(256);
     levels_.resize(size_t(65536));
     bins_.resize(size_t(65536));
-    valueCounts_.resize(size_t(65536));
+    valueCounts_.assign(size_t(4) * 65536, 0u);  // zero between frames
     return true;
 }
 
@@ -119,12 +121,13 @@ void LiveRenderer::ColourPass(const ImageBuffer& raw, const ColorTableState& sta
     case kMixBlue: mixColour = {255, 0, 0}; break;
     default: mixWrites = mixType == 0; break;  // 0 keeps the palette colour; other values leave the pixel
     }
-    // Colour positions (and mix greys) of the values inside the range.
-    const int32_t inside = smax - smin - 1;
+    // Colour positions (and mix greys) of the raw values inside the range
+    // (a range may reach beyond the 16-bit values: only those are listed).
+    const int32_t base = std::max(smin + 1, 0);
+    const int32_t top = std::min(smax - 1, 65535);
     uint32_t* levels = levels_.data();
-    for (int32_t i = 0; i < inside; ++i) {
-        const int32_t v = smin + 1 + i;
-        levels[i] = uint32_t(ColourLevel(v, smin, span)) | (mix ? uint32_t(MixGrey(v, smin, span)) << 9 : 0u);
+    for (int32_t v = base; v <= top; ++v) {
+        levels[v - base] = uint32_t(ColourLevel(v, smin, span)) | (mix ? uint32_t(MixGrey(v, smin, span)) << 9 : 0u);
     }
     const Bgr black{0, 0, 0}, white{255, 255, 255};
     const bool writeBand = markBand || mix;
@@ -144,7 +147,7 @@ void LiveRenderer::ColourPass(const ImageBuffer& raw, const ColorTableState& sta
                 if (writeBand) b[x] = inBand ? kBandIn : kBandOut;
                 continue;
             }
-            const uint32_t l = levels[v - smin - 1];
+            const uint32_t l = levels[v - base];
             const uint32_t k = l & 0x1FF;
             ++hist[(uint32_t(x) & 3u) * (kColorTableEntries + 1) + k];
             if (mix) {
@@ -169,13 +172,15 @@ void LiveRenderer::ColourPass(const ImageBuffer& raw, const ColorTableState& sta
 
 void LiveRenderer::PaletteColourPass(const ImageBuffer& raw, const ColorTableState& state, int32_t low,
                                      int32_t high, bool markBand) {
-    // Every value of the display range, limits included, in one table: its
-    // colour (blue, green, red in the low three bytes) and its histogram bin;
-    // the limits are black and white and go to a bin that is not shown.
+    // Every raw value of the display range, limits included, in one table:
+    // its colour (blue, green, red in the low three bytes) and its histogram
+    // bin; the limits are black and white and have no bin. A range reaching
+    // beyond the 16-bit values lists only those.
     const int32_t w = raw.Width(), h = raw.Height();
     const int32_t smin = state.SensorMin, smax = state.SensorMax;
     const float span = float(smax - smin);
-    const int32_t n = smax - smin + 1;
+    const int32_t lo = std::clamp(smin, 0, 65535), hi = std::clamp(smax, 0, 65535);
+    const int32_t n = hi - lo + 1;
     uint32_t* colours = levels_.data();
     uint16_t* bins = bins_.data();
     uint32_t palette[kColorTableEntries];
@@ -183,46 +188,65 @@ void LiveRenderer::PaletteColourPass(const ImageBuffer& raw, const ColorTableSta
         const ColorRef c = state.Palette[size_t(i)];
         palette[i] = uint32_t(BlueOf(c)) | uint32_t(GreenOf(c)) << 8 | uint32_t(RedOf(c)) << 16;
     }
-    colours[0] = 0;
-    bins[0] = 0;
-    for (int32_t i = 1; i < n - 1; ++i) {
-        const int k = ColourLevel(smin + i, smin, span);
-        colours[i] = palette[k];
-        bins[i] = uint16_t(k);
+    for (int32_t v = lo; v <= hi; ++v) {
+        if (v <= smin || v >= smax) {
+            colours[v - lo] = v <= smin ? 0u : 0xFFFFFFu;
+            bins[v - lo] = kNoBin;
+            continue;
+        }
+        const int k = ColourLevel(v, smin, span);
+        colours[v - lo] = palette[k];
+        bins[v - lo] = uint16_t(k);
     }
-    colours[n - 1] = 0xFFFFFFu;
-    bins[n - 1] = 0;
 
-    // Pixels are counted per raw value (noise spreads neighbours over many
-    // counters), then the counters are added into the colour bins.
+    // Pixels are counted per raw value in four sets of counters, one for
+    // each column modulo 4, so neighbouring pixels of one value (a flat part
+    // of the scene) do not wait on each other's increment; the sets are added
+    // into the colour bins at the end.
+    // The counters are zero between frames: the sum below clears what it read.
+    constexpr size_t stride = 65536;
     uint32_t* counts = valueCounts_.data();
-    std::fill_n(counts, size_t(n), 0u);
+    uint32_t* c0 = counts;
+    uint32_t* c1 = counts + stride;
+    uint32_t* c2 = counts + 2 * stride;
+    uint32_t* c3 = counts + 3 * stride;
+    uint32_t* sets[4] = {c0, c1, c2, c3};
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* s = reinterpret_cast<const uint16_t*>(raw.Row(y));
         uint8_t* c = colour_.Row(h - 1 - y);
         int32_t* b = reinterpret_cast<int32_t*>(band_.Row(h - 1 - y));
+        auto index = [&](int32_t x) { return std::clamp<int32_t>(s[x], lo, hi) - lo; };
         int32_t x = 0;
-        // Four bytes per pixel are stored; the fourth is the next pixel's
-        // first, so the last pixel of a row is stored on its own.
-        for (; x < w - 1; ++x) {
-            const int32_t i = std::clamp<int32_t>(s[x], smin, smax) - smin;
-            std::memcpy(c + 3 * x, &colours[i], 4);
-            ++counts[i];
+        // Four pixels are twelve bytes: three little-endian words, stored without overlap.
+        static_assert(std::endian::native == std::endian::little);
+        for (; x + 4 <= w; x += 4) {
+            const int32_t i0 = index(x), i1 = index(x + 1), i2 = index(x + 2), i3 = index(x + 3);
+            const uint32_t k0 = colours[i0], k1 = colours[i1], k2 = colours[i2], k3 = colours[i3];
+            const uint64_t first = uint64_t(k0 | k1 << 24) | uint64_t(k1 >> 8 | k2 << 16) << 32;
+            const uint32_t last = k2 >> 16 | k3 << 8;
+            std::memcpy(c + 3 * x, &first, 8);
+            std::memcpy(c + 3 * x + 8, &last, 4);
+            ++c0[i0];
+            ++c1[i1];
+            ++c2[i2];
+            ++c3[i3];
         }
         for (; x < w; ++x) {
-            const int32_t i = std::clamp<int32_t>(s[x], smin, smax) - smin;
+            const int32_t i = index(x);
             const uint32_t col = colours[i];
             c[3 * x] = uint8_t(col);
             c[3 * x + 1] = uint8_t(col >> 8);
             c[3 * x + 2] = uint8_t(col >> 16);
-            ++counts[i];
+            ++sets[x & 3][i];
         }
         if (markBand) {
             for (x = 0; x < w; ++x) b[x] = s[x] >= low && s[x] < high ? kBandIn : kBandOut;
         }
     }
-    // The limits (first and last counter) are outside the histogram.
-    for (int32_t i = 1; i < n - 1; ++i) histogram_[bins[i]] += int32_t(counts[i]);
+    for (int32_t i = 0; i < n; ++i) {
+        if (bins[i] != kNoBin) histogram_[bins[i]] += int32_t(c0[i] + c1[i] + c2[i] + c3[i]);
+        c0[i] = c1[i] = c2[i] = c3[i] = 0;
+    }
 }
 
 void LiveRenderer::GreyPass(const ImageBuffer& raw, int type, int32_t smin, int32_t smax, int32_t low,

@@ -138,7 +138,7 @@ private:
     std::array<int32_t, kColorTableEntries> histogram_{};
     std::array<int32_t, 4 * (kColorTableEntries + 1)> spreadHistogram_{};  // four histograms and a bin for the limits
     std::vector<uint16_t> bins_;    // histogram bin per raw value of the range
-    std::vector<uint32_t> valueCounts_;  // pixels per raw value of the range
+    std::vector<uint32_t> valueCounts_;  // pixels per raw value of the range, four sets of 65536 (zero between frames)
     std::vector<uint32_t> levels_;  // colour position and mix grey (or grey level) per raw value of the range
     std::vector<Target> targets_;
 

@@ -1,4 +1,5 @@
 #include "imaging/Filters.h"
+#include "imaging/SimdClones.h"
 
 #include <algorithm>
 #include <bit>
@@ -67,18 +68,7 @@ inline T Median5(T a, T b, T c, T d, T e) {
 inline int16_t Biased(uint16_t v) { return static_cast<int16_t>(v ^ 0x8000u); }
 inline uint16_t Unbiased(int16_t v) { return static_cast<uint16_t>(static_cast<uint16_t>(v) ^ 0x8000u); }
 
-// The row loops of the cross filters are also built for AVX2, picked when the
-// processor has it; both builds give the same results.
-// ThreadSanitizer builds take the plain loop: its runtime does not start with
-// the resolvers these clones need.
-#if defined(__x86_64__) && defined(__has_attribute) && !defined(PYR_NO_TARGET_CLONES)
-#if __has_attribute(target_clones)
-#define PYR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef PYR_ROW_CLONES
-#define PYR_ROW_CLONES
-#endif
+// The row loops of the cross filters are also built for AVX2 (PYR_ROW_CLONES).
 
 // One row of inner pixels: n pixels from `mid`, whose rows before and after
 // are `up` and `down`; the left and right neighbours are 2 bytes away.
@@ -144,6 +134,19 @@ int32_t FilterMedian5(uint8_t* dst, const uint8_t* src, const PixRect& region, i
                        dstStride, srcStride);
 }
 
+namespace {
+// One row of the offset correction; the frame and the reference are distinct
+// buffers (checked by the caller).
+PYR_ROW_CLONES void OffsetCorrectionRow(uint8_t* __restrict out, const uint8_t* __restrict ref, int32_t n,
+                                        int32_t v) {
+    for (int32_t j = 0; j < n; ++j) {
+        // Saturate: a wrapped result would turn the coldest pixel into the hottest.
+        const int32_t r = int32_t{Load16(out + 2 * j)} + v - int32_t{Load16(ref + 2 * j)};
+        Store16(out + 2 * j, static_cast<uint16_t>(std::clamp(r, 0, 65535)));
+    }
+}
+} // namespace
+
 int32_t ApplyOffsetCorrection(uint8_t* dst, const uint8_t* src, const PixRect& region,
                               int32_t x, int32_t y, int32_t dstBytesPerPixel,
                               int32_t srcBytesPerPixel, int32_t dstStride, int32_t srcStride,
@@ -158,11 +161,7 @@ int32_t ApplyOffsetCorrection(uint8_t* dst, const uint8_t* src, const PixRect& r
     for (int32_t i = 0; i < h; ++i) {
         const uint8_t* ref = RowAt(src, srcStride, region.top + i) + region.left * 2;
         uint8_t* out = RowAt(dst, dstStride, y + i) + static_cast<std::ptrdiff_t>(x) * 2;
-        for (int32_t j = 0; j < w; ++j) {
-            // Saturate: a wrapped result would turn the coldest pixel into the hottest.
-            const int32_t r = int32_t{Load16(out + 2 * j)} + v - int32_t{Load16(ref + 2 * j)};
-            Store16(out + 2 * j, static_cast<uint16_t>(std::clamp(r, 0, 65535)));
-        }
+        OffsetCorrectionRow(out, ref, w, v);
     }
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "camera/sdk/FrameCorrection.h"
 
+#include "imaging/SimdClones.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,6 +30,48 @@ bool CalibrationUsable(const PixelCalibration& cal) {
 
 void ClampFrame(uint16_t* frame, size_t pixelCount) {
     for (size_t i = 0; i < pixelCount; ++i) frame[i] = std::min(frame[i], kCorrectedMax);
+}
+
+// The whole-sensor loop without branches per pixel, so it runs on vector
+// lanes: the same operations in the same order as CorrectPixel, and a clamp
+// that sends "not above 0" (not a number too) to 0. The shape's arrays are
+// left out where they change nothing.
+PYR_ROW_CLONES void CorrectWholeSensor(uint16_t* frame, size_t n, const double* g, const double* o, const double* u,
+                                       const double* f, bool unitFactor, bool zeroNuc) {
+    auto clamp = [](double v) {
+        const double c = v > 0.0 ? v : 0.0;
+        return static_cast<uint16_t>(static_cast<int32_t>(c < kCorrectedMax ? c : double(kCorrectedMax)));
+    };
+    if (unitFactor && zeroNuc) {
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp(frame[i] * g[i] + o[i]);
+    } else if (unitFactor) {
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp(frame[i] * g[i] + o[i] + u[i]);
+    } else if (zeroNuc) {
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp((frame[i] * g[i] + o[i]) * f[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp((frame[i] * g[i] + o[i] + u[i]) * f[i]);
+    }
+}
+
+CalibrationShape InspectCalibration(const PixelCalibration& cal) {
+    CalibrationShape shape;
+    if (!CalibrationUsable(cal)) return shape;
+    const size_t n = cal.PixelCount();
+    shape.unitFactor = std::all_of(cal.factor.begin(), cal.factor.begin() + std::ptrdiff_t(n), [](double f) { return f == 1.0; });
+    shape.zeroNuc = std::all_of(cal.nuc.begin(), cal.nuc.begin() + std::ptrdiff_t(n), [](double u) { return u == 0.0; });
+    return shape;
+}
+
+void ApplyCalibration(uint16_t* frame, const SensorWindow& window, const PixelCalibration& cal,
+                      const CalibrationShape& shape) {
+    if (frame == nullptr || window.PixelCount() == 0) return;
+    const bool whole = window.x == 0 && window.y == 0 && window.width == cal.width && window.height == cal.height;
+    if (!whole || !CalibrationUsable(cal)) {
+        ApplyCalibration(frame, window, cal);
+        return;
+    }
+    CorrectWholeSensor(frame, cal.PixelCount(), cal.gain.data(), cal.offset.data(), cal.nuc.data(), cal.factor.data(),
+                       shape.unitFactor, shape.zeroNuc);
 }
 
 void ApplyCalibration(uint16_t* frame, const SensorWindow& window, const PixelCalibration& cal) {

@@ -40,6 +40,21 @@ inline uint16_t CorrectPixel(uint16_t raw, double gain, double offset, double nu
 // only clamped.
 void ApplyCalibration(uint16_t* frame, const SensorWindow& window, const PixelCalibration& cal);
 
+// What a calibration holds that lets the correction skip an array without
+// changing a result: factors that are all exactly 1 (a multiplication by 1
+// changes nothing) and NUC values that are all zero (adding 0 changes nothing
+// that the clamp keeps). Worked out once whenever the calibration changes.
+struct CalibrationShape {
+    bool unitFactor = false;
+    bool zeroNuc = false;
+};
+CalibrationShape InspectCalibration(const PixelCalibration& cal);
+
+// The same correction, reading only the arrays the shape says matter; the
+// shape must be the one of the calibration as it is now.
+void ApplyCalibration(uint16_t* frame, const SensorWindow& window, const PixelCalibration& cal,
+                      const CalibrationShape& shape);
+
 // Clamps every pixel of the frame to 14 bits.
 void ClampFrame(uint16_t* frame, size_t pixelCount);
 

@@ -207,6 +207,7 @@ int MicrobolometerCore::SetSetting(int n, int32_t value) {
 void MicrobolometerCore::ResetCalibration() {
     std::lock_guard<std::mutex> g(lock_);
     calibration_.Reset(SensorWidth(), SensorHeight());
+    calibrationShape_ = InspectCalibration(calibration_);
     defects_.clear();
     sensorSettings_ = kDefaultSensorSettings;
     spareSetting_ = kDefaultSpareSetting;
@@ -371,7 +372,7 @@ void MicrobolometerCore::CorrectFrame(uint16_t* frame, const SensorWindow& windo
             }
         }
     }
-    ApplyCalibration(frame, window, calibration_);
+    ApplyCalibration(frame, window, calibration_, calibrationShape_);
     ReplaceDefects(frame, window, SensorHeight(), defects_);
 }
 
@@ -385,6 +386,7 @@ void MicrobolometerCore::FinishNucLocked(const SensorWindow& window, int32_t fra
         if (step != 0) SetSettingLocked(3, sensorSettings_[2] + step);
     }
     ComputeOffsetNuc(calibration_, window, accumulator_, frames, referenceLevel_);
+    calibrationShape_ = InspectCalibration(calibration_);
 
     WriteSensorRegister(80, 16);
     link_.Pause(40);
@@ -461,6 +463,7 @@ int MicrobolometerCore::GetSensorRaw(uint16_t* out) {
 int MicrobolometerCore::ApplyDataSet(DataSet ds) {
     std::lock_guard<std::mutex> g(lock_);
     calibration_ = std::move(ds.calibration);
+    calibrationShape_ = InspectCalibration(calibration_);
     dataSetTable_ = std::move(ds.table);
     defects_ = std::move(ds.defects);
 

@@ -155,6 +155,7 @@ private:
     mutable std::mutex lock_;  // guards everything below but the NUC flags
     std::vector<DefectPixel> defects_;
     PixelCalibration calibration_;
+    CalibrationShape calibrationShape_;  // of calibration_, renewed with every change of it
     std::array<int32_t, 8> sensorSettings_ = kDefaultSensorSettings;
     int32_t spareSetting_ = kDefaultSpareSetting;
     int32_t referenceLevel_ = kDefaultReferenceLevel;

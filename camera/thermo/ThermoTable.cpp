@@ -58,10 +58,22 @@ void ThermoTable::RawToTemperatureFrame(const uint16_t* raw, float* out, size_t 
         return;
     }
     const double factor = ThermoEmissivityFactor(emissivity);
-    for (size_t i = 0; i < n; ++i) {
-        const float v = entries[raw[i]].load(std::memory_order_relaxed);
-        out[i] = v == kNoTemperature ? kNoTemperature : ThermoCorrected(v, factor, add);
+    auto corrected = [&](uint16_t r) {
+        const float v = entries[r].load(std::memory_order_relaxed);
+        return v == kNoTemperature ? kNoTemperature : ThermoCorrected(v, factor, add);
+    };
+    if (n < kThermoRawLimit / 4) {
+        for (size_t i = 0; i < n; ++i) out[i] = corrected(raw[i]);
+        return;
     }
+    // A whole frame: every raw value that has a temperature is corrected once
+    // into a table of this emissivity, and the pixels read the table (the same
+    // values, a lookup per pixel as with emissivity 1).
+    thread_local std::vector<float> corrections;
+    corrections.resize(kThermoRawLimit);
+    float* c = corrections.data();
+    for (uint32_t r = 0; r < kThermoRawLimit; ++r) c[r] = corrected(uint16_t(r));
+    for (size_t i = 0; i < n; ++i) out[i] = raw[i] < kThermoRawLimit ? c[raw[i]] : kNoTemperature;
 }
 
 int32_t ThermoTable::TemperatureToRaw(float t) const {

@@ -32,6 +32,57 @@ TEST(FrameCorrection, PixelFormulaAndClamp) {
     }
 }
 
+// The whole-sensor correction that skips factors of 1 and NUC values of 0
+// gives, pixel for pixel, what CorrectPixel gives, for calibrations of every
+// shape: with such factors and NUC values, without them, and with values
+// that send pixels below 0, beyond 14 bits, to infinity and to not-a-number.
+TEST(FrameCorrection, ShapedCorrectionEqualsThePixelFormula) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    uint32_t seed = 9;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    auto unit = [&] { return double(next() >> 8) / double(1u << 24); };
+    for (int shape = 0; shape < 4; ++shape) {
+        const bool unitFactor = shape & 1, zeroNuc = shape & 2;
+        SCOPED_TRACE(testing::Message() << "unit factor " << unitFactor << ", zero NUC " << zeroNuc);
+        PixelCalibration cal;
+        cal.Reset(67, 9);  // a width that is no multiple of the vector width
+        const size_t n = cal.PixelCount();
+        for (size_t i = 0; i < n; ++i) {
+            cal.gain[i] = 0.9 + 0.2 * unit();
+            cal.offset[i] = std::round(400.0 * (unit() - 0.5) * 4.0) / 4.0;
+            cal.nuc[i] = zeroNuc ? (i % 2 ? 0.0 : -0.0) : 300.0 * (unit() - 0.5);
+            cal.factor[i] = unitFactor ? 1.0 : 0.8 + 0.4 * unit();
+        }
+        // A few pixels far out.
+        cal.gain[3] = nan;
+        cal.offset[5] = -1e9;
+        cal.offset[6] = 1e9;
+        cal.gain[7] = inf;
+        cal.gain[8] = -inf;
+        if (!unitFactor) cal.factor[9] = nan;
+        if (!zeroNuc) cal.nuc[10] = -inf;
+        const CalibrationShape found = InspectCalibration(cal);
+        EXPECT_EQ(found.unitFactor, unitFactor);
+        EXPECT_EQ(found.zeroNuc, zeroNuc);
+        std::vector<uint16_t> raw(n);
+        for (size_t i = 0; i < n; ++i) raw[i] = uint16_t(i % 5 == 0 ? next() >> 16 : 3000 + next() % 200);
+        raw[11] = 0;
+        raw[12] = 65535;
+        std::vector<uint16_t> frame = raw;
+        ApplyCalibration(frame.data(), Whole(cal), cal, found);
+        int diffs = 0;
+        for (size_t i = 0; i < n; ++i)
+            diffs += frame[i] != CorrectPixel(raw[i], cal.gain[i], cal.offset[i], cal.nuc[i], cal.factor[i]);
+        EXPECT_EQ(diffs, 0);
+        // A window that is not the whole sensor takes the plain road.
+        std::vector<uint16_t> part(size_t(20) * 4, 5000), plain = part;
+        const SensorWindow window{3, 2, 20, 4};
+        ApplyCalibration(part.data(), window, cal, found);
+        ApplyCalibration(plain.data(), window, cal);
+        EXPECT_EQ(part, plain);
+    }
+}
+
 TEST(FrameCorrection, IdentityKeeps14BitValuesAndClampsTheRest) {
     PixelCalibration cal;
     cal.Reset(256, 80);

@@ -96,7 +96,8 @@ TEST(ThermoTable, WholeFramesGiveThePixelByPixelTemperatures) {
     t.lookup[7].store(-999.0f);
     t.offset = 0.25f;
     std::vector<uint16_t> raw;
-    for (uint32_t v = 0; v < 65536; v += 97) raw.push_back(uint16_t(v));
+    // Every 16-bit value: a whole frame's worth, which takes the table of the emissivity.
+    for (uint32_t v = 0; v < 65536; ++v) raw.push_back(uint16_t(v));
     raw.push_back(7);
     raw.push_back(16383);
     std::vector<float> out(raw.size());

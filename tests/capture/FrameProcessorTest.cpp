@@ -1,6 +1,11 @@
 #include "capture/FrameProcessor.h"
 
+#include "imaging/ImageOps.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -71,6 +76,62 @@ TEST(FrameProcessor, AFailedReadLeavesTheRingOneFrameShort) {
     EXPECT_EQ(p.AveragingCount(), 1);
     EXPECT_TRUE(p.SetAveraging(false, 30));
     EXPECT_EQ(p.AveragingCount(), 0);
+}
+
+// The running mean against the accumulate, subtract and divide image
+// operations taken one after the other, as the pipeline describes them: the
+// same means for every count, frame by frame, with extreme samples, a width
+// that is no multiple of the vector width, and failed reads on the way.
+TEST(FrameProcessor, MeanEqualsTheImageOperationsStepByStep) {
+    constexpr int w = 37, h = 3;
+    uint32_t seed = 5;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int count : {1, 2, 3, 7, 30, 99, 100}) {
+        SCOPED_TRACE(count);
+        FrameProcessor p;
+        ASSERT_TRUE(p.Allocate(w, h));
+        ASSERT_TRUE(p.SetAveraging(true, count));
+        // The plain road: a ring of frames, a 32-bit sum and the image operations.
+        std::vector<ImageBuffer> ring(static_cast<size_t>(count));
+        for (ImageBuffer& b : ring) ASSERT_TRUE(b.CreateInMemory(w, h, 16));
+        ImageBuffer sum, mean;
+        ASSERT_TRUE(sum.CreateInMemory(w, h, 32));
+        ASSERT_TRUE(mean.CreateInMemory(w, h, 16));
+        ImageOpParams params = ImgOpAveragingParams(0);
+        int fill = 0, pos = 0;
+        for (int frame = 0; frame < 3 * count + 20; ++frame) {
+            const bool fails = next() % 11 == 0;
+            std::vector<uint16_t> f(size_t(w) * h);
+            const uint32_t kind = next() % 4;
+            for (uint16_t& v : f) v = kind == 0 ? 65535 : kind == 1 ? uint16_t(next() >> 16) : uint16_t(8000 + next() % 40);
+            auto read = [&](ImageBuffer& b) {
+                if (fails) return 3;
+                for (int y = 0; y < h; ++y) std::memcpy(b.Row(y), f.data() + size_t(y) * w, size_t(w) * 2);
+                return 0;
+            };
+            ImageBuffer& slot = ring[size_t(pos)];
+            if (fill == count) {
+                sum.ApplyImageOp(ImgOpAccumSubtract, &slot, &params, nullptr, nullptr, 0, 0);
+                --fill;
+            }
+            const int plain = read(slot);
+            if (plain == 0) {
+                sum.ApplyImageOp(ImgOpAccumAdd, &slot, &params, nullptr, nullptr, 0, 0);
+                ++fill;
+                ImageOpParams divide = params;
+                divide.averaging.count = fill;
+                mean.ApplyImageOp(ImgOpAccumDivide, &sum, &divide, nullptr, nullptr, 0, 0);
+                pos = pos + 1 >= count ? 0 : pos + 1;
+            }
+            ASSERT_EQ(p.Take(read), plain);
+            ASSERT_EQ(p.RingFill(), fill);
+            if (plain != 0) continue;
+            int diffs = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) diffs += At(p.Work(), x, y) != At(mean, x, y);
+            ASSERT_EQ(diffs, 0) << "frame " << frame;
+        }
+    }
 }
 
 } // namespace

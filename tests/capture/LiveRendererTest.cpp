@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -421,3 +423,137 @@ TEST(StartProgram, RunsTheProgramInItsFolderWithoutAShell) {
 }
 
 } // namespace
+
+namespace {
+
+// The renderer's picture, histogram and band map worked out pixel by pixel
+// from the rules, without tables or split counters.
+struct PlainRender {
+    std::vector<ColorRef> colour;   // picture pixels, top row first
+    std::vector<uint8_t> grey;
+    std::vector<int32_t> band;      // written only where the rules write it
+    std::array<int32_t, kColorTableEntries> histogram{};
+};
+
+PlainRender RenderPlainly(const std::vector<uint16_t>& f, int w, int h, const ColorTableState& s, bool mix,
+                          int mixType, int32_t low, int32_t high) {
+    PlainRender out;
+    out.colour.assign(f.size(), 0xFFFFFFFFu);
+    out.grey.assign(f.size(), 0);
+    out.band.assign(f.size(), -1);
+    const int32_t smin = s.SensorMin, smax = s.SensorMax;
+    const int type = s.Type;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const int32_t v = f[i];
+        const bool inBand = v >= low && v < high;
+        if (type >= ColorTypeGrey) {
+            int32_t k = (v - smin) * 255 / (smax - smin);
+            if (type == ColorTypeInvertedGrey) k = 255 - k;
+            k = std::clamp(k, 0, 255);
+            out.grey[i] = uint8_t(k);
+            ++out.histogram[size_t(k)];
+            continue;
+        }
+        if (mix) out.band[i] = inBand ? kBandIn : kBandOut;
+        if (v <= smin) { out.colour[i] = MakeRgb(0, 0, 0); continue; }
+        if (v >= smax) { out.colour[i] = MakeRgb(255, 255, 255); continue; }
+        const int k = std::clamp(int(double(float(v - smin)) * 360.0 / double(float(smax - smin))), 0, 359);
+        ++out.histogram[size_t(k)];
+        if (!mix) { out.colour[i] = s.Palette[size_t(k)]; continue; }
+        if (inBand) {
+            const ColorRef m[] = {s.Palette[size_t(k)], MakeRgb(255, 0, 0), MakeRgb(0, 255, 0), MakeRgb(0, 0, 255)};
+            out.colour[i] = m[mixType];
+        } else {
+            const int g = std::clamp(int(double(float(v - smin)) * 255.0 / double(float(smax - smin))), 0, 255);
+            out.colour[i] = MakeRgb(uint8_t(g), uint8_t(g), uint8_t(g));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Crafted frames (noise around the range, runs of one value, both limits,
+// values far outside, rows whose width is no multiple of four) rendered by the
+// renderer and by the rules pixel by pixel give the same picture, histogram
+// and band map, for ranges that reach below 0 and beyond the 16-bit values.
+TEST_F(RendererTest, PictureAndHistogramMatchThePlainComputation) {
+    const int32_t low = table.TemperatureToRaw(30.0f), high = table.TemperatureToRaw(40.0f);
+    ASSERT_GT(low, 0);
+    ASSERT_GT(high, low);
+    state.TargetCelsiusMin = 30.0f;
+    state.TargetCelsiusMax = 40.0f;
+    struct Size { int w, h; } sizes[] = {{1, 1}, {3, 2}, {7, 5}, {640, 480}};
+    struct Range { int32_t smin, smax; } ranges[] = {
+        {1000, 2000}, {low - 40, high + 40}, {0, 65585}, {-100, 300}, {65000, 70000}, {5, 6}, {4000, 16383}};
+    uint32_t seed = 1;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Size& sz : sizes) {
+        LiveRenderer renderer;
+        ASSERT_TRUE(renderer.Allocate(sz.w, sz.h));
+        ImageBuffer raw;
+        raw.CreateInMemory(sz.w, sz.h, 16);
+        for (const Range& rg : ranges) {
+            std::vector<uint16_t> f(size_t(sz.w) * size_t(sz.h));
+            const int32_t centre = std::clamp((rg.smin + rg.smax) / 2, 0, 65535);
+            for (size_t i = 0; i < f.size(); ++i) {
+                const uint32_t r = next() >> 8;
+                switch (r % 8) {
+                case 0: f[i] = uint16_t(r >> 3); break;                                          // anywhere
+                case 1: f[i] = uint16_t(std::clamp(rg.smin, 0, 65535)); break;                  // the limits
+                case 2: f[i] = uint16_t(std::clamp(rg.smax, 0, 65535)); break;
+                case 3: f[i] = uint16_t(std::clamp(low + int32_t(r >> 3) % (high - low + 2) - 1, 0, 65535)); break;
+                default: f[i] = i > 0 && (r & 8) ? f[i - 1] : uint16_t(std::clamp(centre + int32_t(r >> 4) % 33 - 16, 0, 65535)); break;
+                }
+            }
+            for (int y = 0; y < sz.h; ++y) std::memcpy(raw.Row(y), f.data() + size_t(y) * size_t(sz.w), size_t(sz.w) * 2);
+            for (int type = 0; type <= 4; ++type) {
+                for (int mixType = -1; mixType <= 3; ++mixType) {
+                    if (type >= ColorTypeGrey && mixType > -1) continue;
+                    SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " range " << rg.smin << ".." << rg.smax
+                                                    << " type " << type << " mix " << mixType);
+                    state.Type = type;
+                    state.Auto = 0;
+                    state.SensorMin = rg.smin;
+                    state.SensorMax = rg.smax;
+                    counter.CounterOn = 0;
+                    counter.Mix = mixType >= 0;
+                    counter.MixType = std::max(mixType, 0);
+                    renderer.RenderFrame(raw, table, state, counter, now);
+                    const PlainRender p = RenderPlainly(f, sz.w, sz.h, state, mixType >= 0, counter.MixType, low, high);
+                    int colourDiffs = 0, greyDiffs = 0, bandDiffs = 0;
+                    for (int y = 0; y < sz.h; ++y)
+                        for (int x = 0; x < sz.w; ++x) {
+                            const size_t i = size_t(y) * size_t(sz.w) + size_t(x);
+                            if (type < ColorTypeGrey) colourDiffs += ColourAt(renderer, x, y) != p.colour[i];
+                            else greyDiffs += GreyAt(renderer, x, y) != p.grey[i];
+                            if (p.band[i] != -1) bandDiffs += BandAt(renderer, x, y) != p.band[i];
+                        }
+                    EXPECT_EQ(colourDiffs, 0);
+                    EXPECT_EQ(greyDiffs, 0);
+                    EXPECT_EQ(bandDiffs, 0);
+                    for (size_t k = 0; k < p.histogram.size(); ++k)
+                        ASSERT_EQ(state.Histogram[k], p.histogram[k]) << "bin " << k;
+                }
+            }
+        }
+        // The automatic range follows the window of the frame it saw.
+        state.Type = 0;
+        state.Auto = 1;
+        counter.Mix = 0;
+        std::vector<uint16_t> f(size_t(sz.w) * size_t(sz.h), 3000);
+        if (sz.w > 300 && sz.h > 220) { f[size_t(100) * size_t(sz.w) + 100] = 65535; f[size_t(50) * size_t(sz.w) + 60] = 7; }
+        for (int y = 0; y < sz.h; ++y) std::memcpy(raw.Row(y), f.data() + size_t(y) * size_t(sz.w), size_t(sz.w) * 2);
+        state.SensorMin = 1000;
+        state.SensorMax = 2000;
+        renderer.RenderFrame(raw, table, state, counter, now);
+        if (sz.w > 300 && sz.h > 220) {
+            EXPECT_EQ(state.SensorMax, 65535 + 50);
+            EXPECT_EQ(state.SensorMin, 0);
+            // The next frame is rendered with a range beyond the 16-bit values.
+            renderer.RenderFrame(raw, table, state, counter, now);
+            const PlainRender p = RenderPlainly(f, sz.w, sz.h, state, false, 0, low, high);
+            EXPECT_EQ(ColourAt(renderer, 100, 100), p.colour[size_t(100) * size_t(sz.w) + 100]);
+        }
+    }
+}
