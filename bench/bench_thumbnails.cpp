@@ -5,7 +5,8 @@
 // thumbnail of the folder both ways. The loader's 10 ms pause between steps
 // is left out: these are the steps themselves.
 //
-// The folder goes to $PYRAVELLE_BENCH_DIR, else a fresh folder under /tmp.
+// The folder goes to $PYRAVELLE_BENCH_DIR, else a fresh folder under /tmp,
+// and is removed when the run ends.
 #include "capture/RecordingFormat.h"
 #include "imaging/PictureFiles.h"
 #include "measure/ThumbnailList.h"
@@ -128,9 +129,39 @@ void BM_WholeFolder(benchmark::State& state) {
     Show(state, kPictures + kRecordings);
 }
 
+// One 640 x 480 JPEG made into its thumbnail: /0 decoded at full size (as
+// every picture was before), /1 decoded at a quarter of its size in the DCT
+// (160 x 120, the smallest eighth that covers 140 x 105), as the loader does.
+void BM_JpegThumbnail(benchmark::State& state) {
+    const std::string path = Folder() + "pic0000.jpg";
+    ImageBuffer picture, thumbnail;
+    for (auto _ : state) {
+        int32_t w = 0, h = 0;
+        bool ok = false;
+        if (state.range(0) == 0) {
+            ok = LoadJpegFile(path, picture) && FitThumbnailBuffer(picture, thumbnail);
+        } else {
+            ok = LoadJpegFileReduced(path, picture, kThumbnailWidth, kThumbnailHeight, &w, &h) &&
+                 FitThumbnailBuffer(picture, thumbnail, FitThumbnailSize(w, h));
+        }
+        if (!ok) state.SkipWithError("the picture did not load");
+    }
+    state.counters["decoded_width"] = picture.Width();
+}
+
 } // namespace
 
 BENCHMARK(BM_FirstScreen)->ArgName("full_cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeFolder)->ArgName("full_cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_JpegThumbnail)->ArgName("reduced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// The folder of pictures goes when the run ends.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder(), ignored);
+    return 0;
+}

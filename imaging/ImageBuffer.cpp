@@ -198,17 +198,17 @@ bool ImageBuffer::IsSupportedDepth(int32_t bpp) {
     return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32 || bpp == 48 || bpp == 64;
 }
 
-bool ImageBuffer::Allocate() {
+bool ImageBuffer::Allocate(bool clear) {
     const size_t bytes = size_t(height_) * size_t(stride_);
     if (bytes == 0 || bytes > kMaxImageBytes) return false;
-    pixels_.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!pixels_) pixels_.reset(new (std::nothrow) uint8_t[bytes]);
     if (!pixels_) return false;
-    std::memset(pixels_.get(), 0, bytes);
+    if (clear) std::memset(pixels_.get(), 0, bytes);
     return true;
 }
 
-int32_t ImageBuffer::CreateSection(const ImageBuffer* colourSource) {
-    if (!Allocate()) {
+int32_t ImageBuffer::CreateSection(const ImageBuffer* colourSource, bool clear) {
+    if (!Allocate(clear)) {
         Free();
         return 0;
     }
@@ -250,6 +250,19 @@ int32_t ImageBuffer::Create(int32_t width, int32_t height, int32_t bpp) {
     SetShape(width, height, bpp, int32_t(stride));
     header_.compression = 0;
     return CreateSection(nullptr);
+}
+
+int32_t ImageBuffer::CreateForWriting(int32_t width, int32_t height, int32_t bpp) {
+    int64_t stride;
+    if (!CheckedSize(width, height, bpp, &stride)) return 0;
+    const size_t oldBytes = pixels_ ? PixelBytes() : 0;
+    std::unique_ptr<uint8_t[]> keep = std::move(pixels_);
+    Free();
+    SetShape(width, height, bpp, int32_t(stride));
+    header_.compression = 0;
+    if (keep && oldBytes == PixelBytes()) pixels_ = std::move(keep);
+    keep.reset();
+    return CreateSection(nullptr, false);
 }
 
 int32_t ImageBuffer::CreateFromHeader(const BitmapInfoHeader* header) {

@@ -154,6 +154,10 @@ public:
     int32_t Free();
 
     int32_t Create(int32_t width, int32_t height, int32_t bpp);
+    // Create for a caller that then writes every byte of every row, row
+    // padding included (a decoder): the pixels are not cleared, and the
+    // buffer's present storage is kept when it has the same number of bytes.
+    int32_t CreateForWriting(int32_t width, int32_t height, int32_t bpp);
     int32_t CreateFromHeader(const BitmapInfoHeader* header);
     int32_t CreateLike(const ImageBuffer* other);
     int32_t CreateInMemory(int32_t width, int32_t height, int32_t bpp);
@@ -234,8 +238,9 @@ private:
 
     // Size and depth of a new picture, in the header and the fields (checked by the caller).
     void SetShape(int32_t width, int32_t height, int32_t bpp, int32_t stride);
-    int32_t CreateSection(const ImageBuffer* colourSource);
-    bool Allocate();
+    int32_t CreateSection(const ImageBuffer* colourSource, bool clear = true);
+    // New pixels of the shape's size, cleared unless told not to.
+    bool Allocate(bool clear = true);
     void TakeFrom(ImageBuffer& other);
     int32_t CopyPixelsFrom(const ImageBuffer& source, const PixRect* sourceRect, int32_t x,
                            int32_t y);

@@ -1,6 +1,8 @@
 // JPEG pictures over libjpeg.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <cerrno>
 #include <unistd.h>
@@ -41,8 +43,12 @@ void InstallErrorManager(JpegErrorManager& err) {
 }
 
 // Reads one picture from the stream f, or from size bytes at data when f is
-// null. forceColour: always three components.
-int32_t ReadJpeg(FILE* f, const uint8_t* data, size_t size, ImageBuffer& buffer, bool forceColour) {
+// null. forceColour: always three components. minWidth and minHeight above 0
+// let the decoder scale the picture down in its DCT to the smallest size of
+// n/8 of the picture (n = 1 .. 8) that is at least that large.
+int32_t ReadJpeg(FILE* f, const uint8_t* data, size_t size, ImageBuffer& buffer, bool forceColour,
+                 int32_t minWidth = 0, int32_t minHeight = 0, int32_t* fullWidth = nullptr,
+                 int32_t* fullHeight = nullptr) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
     cinfo.err = &err.pub;
@@ -69,34 +75,39 @@ int32_t ReadJpeg(FILE* f, const uint8_t* data, size_t size, ImageBuffer& buffer,
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
-    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (fullWidth) *fullWidth = int32_t(cinfo.image_width);
+    if (fullHeight) *fullHeight = int32_t(cinfo.image_height);
+    // The decoder writes blue, green, red itself, straight into the rows.
+    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    if (minWidth > 0 && minHeight > 0) {
+        for (unsigned n = 1; n <= 8; ++n) {
+            cinfo.scale_num = n;
+            cinfo.scale_denom = 8;
+            jpeg_calc_output_dimensions(&cinfo);
+            if (cinfo.output_width >= JDIMENSION(minWidth) && cinfo.output_height >= JDIMENSION(minHeight)) break;
+        }
+    }
     jpeg_start_decompress(&cinfo);
     const int32_t width = int32_t(cinfo.output_width);
     const int32_t height = int32_t(cinfo.output_height);
-    if (cinfo.output_components != components || !buffer.Create(width, height, components * 8)) {
+    // Every byte of every row is written below, so the rows are not cleared
+    // first, and a buffer of the same size keeps its storage.
+    if (cinfo.output_components != components || !buffer.CreateForWriting(width, height, components * 8)) {
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                JDIMENSION(width * components), 1);
+    const size_t used = size_t(width) * size_t(components);
+    const size_t padding = size_t(buffer.Stride()) - used;
     // The picture's top row goes to the last memory row.
     while (cinfo.output_scanline < cinfo.output_height) {
         const int32_t line = int32_t(cinfo.output_scanline);
-        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) {
+        uint8_t* d = buffer.Row(height - 1 - line);
+        JSAMPROW rows[1] = {d};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
             jpeg_destroy_decompress(&cinfo);
             return 0;
         }
-        uint8_t* d = buffer.Row(height - 1 - line);
-        const JSAMPLE* s = row[0];
-        if (components == 1) {
-            for (int32_t x = 0; x < width; ++x) d[x] = s[x];
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                d[3 * x] = s[3 * x + 2];
-                d[3 * x + 1] = s[3 * x + 1];
-                d[3 * x + 2] = s[3 * x];
-            }
-        }
+        if (padding) std::memset(d + used, 0, padding);
     }
     jpeg_finish_decompress(&cinfo);
     const bool cutOff = err.cutOff;
@@ -206,7 +217,9 @@ void JpegErrorExit(j_common_ptr cinfo) {
     longjmp(err->returnPoint, 1);
 }
 
-int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer) {
+namespace {
+int32_t ReadJpegFile(const std::string& path, ImageBuffer& buffer, int32_t minWidth, int32_t minHeight,
+                     int32_t* fullWidth, int32_t* fullHeight) {
     FILE* f = pyr::OpenStreamRead(path);
     if (!f) return 0;
     uint8_t mark[2] = {0, 0};
@@ -215,9 +228,19 @@ int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer) {
         std::fclose(f);
         return 0;
     }
-    const int32_t ok = ReadJpeg(f, nullptr, 0, buffer, false);
+    const int32_t ok = ReadJpeg(f, nullptr, 0, buffer, false, minWidth, minHeight, fullWidth, fullHeight);
     std::fclose(f);
     return ok;
+}
+} // namespace
+
+int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer) {
+    return ReadJpegFile(path, buffer, 0, 0, nullptr, nullptr);
+}
+
+int32_t LoadJpegFileReduced(const std::string& path, ImageBuffer& buffer, int32_t minWidth, int32_t minHeight,
+                            int32_t* fullWidth, int32_t* fullHeight) {
+    return ReadJpegFile(path, buffer, std::max(minWidth, 1), std::max(minHeight, 1), fullWidth, fullHeight);
 }
 
 int32_t LoadJpegMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {

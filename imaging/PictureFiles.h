@@ -54,6 +54,12 @@ int32_t LoadGifMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 // other component counts (CMYK, two components) are refused.
 int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer);
 int32_t LoadJpegMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
+// The picture scaled down while it is decoded to n/8 of its size (n = 1 .. 8),
+// the smallest such size that is at least minWidth by minHeight (the whole
+// picture when it is smaller): for thumbnails. The picture's own size goes to
+// *fullWidth and *fullHeight.
+int32_t LoadJpegFileReduced(const std::string& path, ImageBuffer& buffer, int32_t minWidth, int32_t minHeight,
+                            int32_t* fullWidth, int32_t* fullHeight);
 // From an open stream at its position; always 24 bits; the stream stays open.
 int32_t LoadJpegStream(FILE* stream, ImageBuffer& buffer);
 // 8- or 24-bit buffers.

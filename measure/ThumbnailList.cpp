@@ -52,13 +52,17 @@ ThumbnailSize FitThumbnailSize(int32_t pw, int32_t ph) {
 
 bool FitThumbnailBuffer(const ImageBuffer& picture, ImageBuffer& thumbnail) {
     if (picture.IsEmpty() || picture.Width() <= 0 || picture.Height() <= 0) return false;
+    return FitThumbnailBuffer(picture, thumbnail, FitThumbnailSize(picture.Width(), picture.Height()));
+}
+
+bool FitThumbnailBuffer(const ImageBuffer& picture, ImageBuffer& thumbnail, ThumbnailSize size) {
+    if (picture.IsEmpty() || picture.Width() <= 0 || picture.Height() <= 0) return false;
     const ImageBuffer* source = &picture;
     ImageBuffer colour;
     if (picture.Bpp() != 24) {
         if (!DisplayPicture(picture, colour)) return false;
         source = &colour;
     }
-    const ThumbnailSize size = FitThumbnailSize(picture.Width(), picture.Height());
     if (!thumbnail.Create(size.width, size.height, 24)) return false;
     return thumbnail.ApplyStretchOp(StretchNearest24, *source, nullptr, nullptr, nullptr, nullptr) != 0;
 }
@@ -219,9 +223,20 @@ void ThumbnailList::Clear() {
 }
 
 void ThumbnailList::MakeThumbnail(const std::string& path, ImageBuffer& out) {
-    ImageBuffer picture;
+    ImageBuffer& picture = picture_;
     ImageBuffer fitted;
-    if (LoadImageFile(path, picture) && FitThumbnailBuffer(picture, fitted)) {
+    // A JPEG is decoded at the smallest eighth of its size that still covers
+    // the thumbnail; the thumbnail keeps the shape of the whole picture.
+    const std::string ext = pyr::AsciiLower(path.substr(std::min(path.size(), path.rfind('.'))));
+    if (ext == ".jpg" || ext == ".jpeg") {
+        int32_t fw = 0, fh = 0;
+        if (LoadJpegFileReduced(path, picture, kThumbnailWidth, kThumbnailHeight, &fw, &fh) &&
+            FitThumbnailBuffer(picture, fitted, FitThumbnailSize(fw, fh))) {
+            out = std::move(fitted);
+            lastSource_ = Source::Picture;
+            return;
+        }
+    } else if (LoadImageFile(path, picture) && FitThumbnailBuffer(picture, fitted)) {
         out = std::move(fitted);
         lastSource_ = Source::Picture;
         return;

@@ -50,6 +50,9 @@ ThumbnailSize FitThumbnailSize(int32_t pictureWidth, int32_t pictureHeight);
 // become grey, 48- and 64-bit ones 8 bits per channel). False when the picture
 // is empty or a buffer cannot be made.
 bool FitThumbnailBuffer(const ImageBuffer& picture, ImageBuffer& thumbnail);
+// The same into a thumbnail of the given size (of a picture that was scaled
+// down while it was decoded: the size of the picture as it is).
+bool FitThumbnailBuffer(const ImageBuffer& picture, ImageBuffer& thumbnail, ThumbnailSize size);
 // The 140 x 105 white placeholder with "NoImage" centred (drawn when a canvas
 // factory is installed).
 void MakeNoImageThumbnail(ImageBuffer& thumbnail);
@@ -129,6 +132,7 @@ private:
     std::string folder_;
     ThumbnailCache cache_;
     std::unique_ptr<RawThumbnailReader> rawReader_;  // made on the first recording
+    ImageBuffer picture_;  // the last decoded picture; its storage serves the next one of its size
     Source lastSource_ = Source::None;
     uint64_t decoded_ = 0;
 };

@@ -138,6 +138,71 @@ TEST(PictureFiles, JpegRoundTripsAndDepthReductions) {
     }
 }
 
+// A JPEG decoded for a thumbnail comes out at the smallest eighth of its size
+// that covers the asked size, in the picture's colours, with the picture's
+// own size reported; a picture smaller than that comes whole.
+TEST(PictureFiles, ReducedJpegDecodeCoversTheAskedSize) {
+    pyrtest::TempDir dir;
+    struct Case { int w, h, wantW, wantH; } cases[] = {
+        {640, 480, 160, 120}, {1000, 750, 250, 188}, {141, 106, 141, 106}, {100, 50, 100, 50}, {2000, 300, 750, 113},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ImageBuffer pic;
+        ASSERT_EQ(pic.Create(c.w, c.h, 24), 1);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t* p = pic.Row(y) + 3 * x;
+                p[0] = 200;  // blue
+                p[1] = 90;
+                p[2] = 30;   // red
+            }
+        const std::string path = dir.file("r" + std::to_string(c.w) + ".jpg");
+        ASSERT_EQ(SaveImageFile(path, pic, 90), 1);
+        ImageBuffer small;
+        int32_t fw = 0, fh = 0;
+        ASSERT_EQ(LoadJpegFileReduced(path, small, 140, 105, &fw, &fh), 1);
+        EXPECT_EQ(small.Width(), c.wantW);
+        EXPECT_EQ(small.Height(), c.wantH);
+        EXPECT_EQ(fw, c.w);
+        EXPECT_EQ(fh, c.h);
+        ASSERT_EQ(small.Bpp(), 24);
+        const uint8_t* mid = small.Row(small.Height() / 2) + 3 * (small.Width() / 2);
+        EXPECT_NEAR(mid[0], 200, 6);
+        EXPECT_NEAR(mid[1], 90, 6);
+        EXPECT_NEAR(mid[2], 30, 6);
+    }
+}
+
+// A decoder's buffer of the same size keeps its storage from one picture to
+// the next, and rows are written whole: the padding of each row is zero even
+// where the storage held other bytes.
+TEST(PictureFiles, JpegLoadsReuseTheBufferAndWriteWholeRows) {
+    pyrtest::TempDir dir;
+    ImageBuffer pic;
+    ASSERT_EQ(pic.Create(37, 9, 24), 1);  // rows of 111 bytes in a stride of 112
+    for (int y = 0; y < 9; ++y) std::memset(pic.Row(y), 120 + y, 111);
+    const std::string path = dir.file("odd.jpg");
+    ASSERT_EQ(SaveImageFile(path, pic, 95), 1);
+    ImageBuffer loaded;
+    ASSERT_EQ(LoadImageFile(path, loaded), 1);
+    ASSERT_EQ(loaded.Stride(), 112);
+    const uint8_t* storage = loaded.Pixels();
+    std::memset(loaded.Pixels(), 0xAB, loaded.PixelBytes());
+    ASSERT_EQ(LoadImageFile(path, loaded), 1);
+    EXPECT_EQ(loaded.Pixels(), storage);
+    for (int y = 0; y < 9; ++y) {
+        EXPECT_EQ(loaded.Row(y)[111], 0) << "row " << y;
+        EXPECT_NEAR(loaded.Row(y)[50], 120 + y, 4) << "row " << y;
+    }
+    // Another size gets storage of its own size.
+    ASSERT_EQ(pic.Create(64, 48, 24), 1);
+    ASSERT_EQ(SaveImageFile(dir.file("other.jpg"), pic, 95), 1);
+    ASSERT_EQ(LoadImageFile(dir.file("other.jpg"), loaded), 1);
+    EXPECT_EQ(loaded.Width(), 64);
+    EXPECT_EQ(loaded.PixelBytes(), size_t(64 * 3) * 48);
+}
+
 TEST(PictureFiles, ExtensionsDecide) {
     pyrtest::TempDir dir;
     const ImageBuffer pic = Smooth(8, 8, 24);
