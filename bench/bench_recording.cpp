@@ -2,7 +2,11 @@
 // what one recorded frame costs the capture thread (a copy into the writer's
 // queue, never a wait on the disk).
 //
-// The files go to $PYRAVELLE_BENCH_DIR, else a fresh folder under /tmp.
+// The files go to $PYRAVELLE_BENCH_DIR, else a fresh folder under /tmp, and
+// are written through the page cache (nothing syncs per frame, as in the
+// program): the rates are the page cache's, not the disk's. Each benchmark
+// first syncs what earlier ones left dirty, so no figure depends on the order
+// the benchmarks run in.
 #include "capture/Recorder.h"
 #include "platform/Sync.h"
 
@@ -15,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int32_t kWidth = 640;
@@ -25,6 +31,7 @@ std::string BenchFolder() {
     std::string base = dir && *dir ? dir : "/tmp";
     std::string path = base + "/pyr-bench-rec-" + std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(path);
+    ::sync();  // earlier benchmarks' dirty pages are written out before this one starts
     return path;
 }
 
