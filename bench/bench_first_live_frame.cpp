@@ -14,6 +14,7 @@
 //   frame rate 0: a frame whenever one is asked for, so the camera's frame
 //                 period drops out and what is left is the program's own.
 #include "app/LumekApp.h"
+#include "bench/FreshMachine.h"
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "app/programs/ProgramWiring.h"
@@ -77,27 +78,6 @@ public:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) seen = true;
         return false;
-    }
-};
-
-// A fresh machine: a program folder holding the program's table; data and
-// documents folders not made yet.
-struct FreshMachine {
-    std::string root;
-    AppPaths paths;
-    FreshMachine() {
-        char tmpl[] = "/tmp/pyrbench-start-XXXXXX";
-        root = ::mkdtemp(tmpl) ? std::string(tmpl) + "/" : std::string();
-        paths.programFolder = root + "prog/";
-        paths.appDataBase = root + "data";
-        paths.documentsBase = root + "docs";
-        std::filesystem::create_directories(paths.programFolder);
-        (void)pyr::ReplaceFileContents(paths.programFolder + kDefaultTableName, DefaultTableFileBytes());
-        ::setenv("PYRAVELLE_DEVICE_DIR", (root + "devices").c_str(), 1);
-    }
-    ~FreshMachine() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
     }
 };
 

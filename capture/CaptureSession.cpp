@@ -564,6 +564,10 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
         f.tick = now;
         sink->CheckRecordTrigger(f);
     }
+    // While frames come, each is rendered on the capture thread: the picture,
+    // histogram and counting are the same without this thread's render.
+    const uint64_t last = lastFrameRendered_.load();
+    if (last != 0 && now >= last && now - last < kTimer100msInterval) return;
     RenderFrame(now);
 }
 
@@ -655,6 +659,7 @@ void CaptureSession::PublishFrame(uint64_t now) {
         const ImageBuffer& work = processor_.Work();
         std::memcpy(raw_.Pixels(), work.Pixels(), std::min(raw_.PixelBytes(), work.PixelBytes()));
         RenderFrame(now);
+        lastFrameRendered_.store(std::max<uint64_t>(now, 1));
     }
     framesProcessed_.fetch_add(1);
     if (repaint_) repaint_();

@@ -13,8 +13,10 @@
 //  - The capture thread processes each frame in buffers of its own, then
 //    publishes the raw frame and renders the display buffers, histogram and
 //    counter result under FrameLock() (one mutex per window) and calls the
-//    repaint callback, which only queues a repaint. The 100 ms timer renders
-//    and samples under the same lock; painting copies out under it.
+//    repaint callback, which only wakes the window's picture composer. The
+//    100 ms timer renders (only while no frame came in its interval: frames
+//    that come are rendered on the capture thread) and samples under the same
+//    lock; the composer reads the pictures under it.
 //  - Settings reach the thread as an immutable snapshot swapped under a small
 //    lock (SetCaptureSettings); so does the reference frame of the offset
 //    correction. The table is rebuilt in place, which ThermoTable allows.
@@ -51,6 +53,8 @@
 inline constexpr uint64_t kNeverTick = UINT64_MAX;
 // Frames are dropped for this long after a NUC starts.
 inline constexpr uint64_t kNucDropMs = 1000;
+// The window's first timer's interval (ms).
+inline constexpr uint64_t kTimer100msInterval = 100;
 // Internal-temperature polling of the USB cameras.
 inline constexpr uint64_t kInternalTPollMs = 10000;
 inline constexpr uint64_t kInternalTPollFastMs = 1000;  // types 10 and 11
@@ -122,7 +126,8 @@ public:
 
     // ---- timers (window thread), each taking the current tick
     // Timer 1 (100 ms): automatic NUC, the recording's start and end check on
-    // the last frame, then rendering (both under the frame lock).
+    // the last frame, then rendering (both under the frame lock) unless the
+    // capture thread rendered a frame within the interval.
     void OnTimer100ms(uint64_t now);
     // Timer 3 (1000 ms): true when the internal-temperature warning is to be
     // shown now; the caller shows it and then calls InsideWarningClosed.
@@ -291,6 +296,7 @@ private:
     std::atomic<uint64_t> nucTime_{kNeverTick};
     mutable std::mutex nucLock_;  // orders a NUC start against the tick of a frame
     std::atomic<uint64_t> framesProcessed_{0};
+    std::atomic<uint64_t> lastFrameRendered_{0};  // tick of the capture thread's last render (0: none)
     std::atomic<int> objectCount_{0};
 
     // window-thread state of the timers

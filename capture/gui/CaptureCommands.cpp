@@ -77,7 +77,7 @@ void CCaptureFrm::ApplySettings(SettingsBlocks blocks) {
     rec_ = blocks.Rec;
     recorder_.SetSettings(rec_);
     measure_ = blocks.Measure;
-    viewport()->update();
+    RequestPicture();
 }
 
 void CCaptureFrm::ToggleRecording() {

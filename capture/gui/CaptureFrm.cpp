@@ -234,16 +234,34 @@ void CCaptureFrm::OnCreate() {
     session_->SetTriggerPictureSink(&triggerSaver_);
     view_.SetImageSize(session_->Width(), session_->Height());
     LoadColorTable(session_->ColorState().Palette, session_->ColorState().Type);
-    session_->SetRepaintCallback([this] {
-        if (repaintQueued_.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                repaintQueued_.store(false);
-                viewport()->update();
-            },
-            Qt::QueuedConnection);
-    });
+    // The picture is composed on a worker of the window's own; when it is
+    // finished the window is repainted (one repaint queued at a time).
+    composer_ = std::make_unique<PictureComposer>(
+        [this](ImageBuffer& back, QPoint* at) {
+            PictureInputs in;
+            {
+                std::lock_guard<std::mutex> g(inputsLock_);
+                in = inputs_;
+            }
+            return ComposePicture(back, in, composeColumns_, at);
+        },
+        [this] {
+            if (repaintQueued_.exchange(true)) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    repaintQueued_.store(false);
+                    viewport()->update();
+                },
+                Qt::QueuedConnection);
+        });
+    {
+        std::lock_guard<std::mutex> g(inputsLock_);
+        inputs_ = CurrentInputs();
+    }
+    // Each new frame (capture thread, or the 100 ms timer's render) only
+    // wakes the composer.
+    session_->SetRepaintCallback([this] { composer_->Request(); });
     timer100_ = startTimer(kTimer100Ms);
     timer1s_ = startTimer(kTimer1s);
     if (session_->HasNucReminderTimer()) timer180s_ = startTimer(kTimer180s);
@@ -256,6 +274,8 @@ void CCaptureFrm::OnCreate() {
 void CCaptureFrm::Teardown() {
     if (tornDown_) return;
     tornDown_ = true;
+    // The composer reads the shapes, the frame and the settings: it ends first.
+    if (composer_) composer_->Stop();
     CLumekApp* app = TheApp();
     // The chart and result windows of this window go first.
     if (app) {
@@ -335,7 +355,7 @@ void CCaptureFrm::Tick100ms() {
         if (!raw.IsEmpty())
             for (const auto& shape : shapes_) shape->TakeSample(raw, uint32_t(now), session_->Table());
     }
-    viewport()->update();
+    RequestPicture();
     // The navigator follows the moving picture.
     if (CLumekApp* app = TheApp(); app && app->ViewLink.NavigatorShown && app->ViewLink.Source == this)
         CopyNavigatorPicture(*app);

@@ -13,10 +13,12 @@
 // colour scale let go, the table's "Offset" written, timers killed, capture
 // stopped, camera and links released.
 //
-// Threading: user-interface thread. The session's capture thread only asks
-// for a repaint (queued to this thread); painting copies the pictures under
-// the session's frame lock. Message boxes of the timers are shown without
-// waiting, so no timer runs inside another.
+// Threading: user-interface thread. The window's picture composer (a worker
+// of its own) scales the picture and draws the overlays for every new frame
+// and every change of the view, from the frame under the session's frame
+// lock and a copy of the view's state; the capture thread only wakes it, and
+// painting only puts the finished picture on the screen. Message boxes of the
+// timers are shown without waiting, so no timer runs inside another.
 #pragma once
 
 #include "app/Settings.h"
@@ -26,6 +28,7 @@
 #include "capture/LiveView.h"
 #include "capture/Recorder.h"
 #include "capture/WindowSettingsFile.h"
+#include "capture/gui/PictureComposer.h"
 #include "measure/ShapeList.h"
 
 #include <QAbstractScrollArea>
@@ -35,7 +38,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QMessageBox;
 
@@ -99,6 +104,11 @@ public:
     bool CameraLost() const { return cameraLost_; }
     // How many times painting has shown a picture holding a camera frame.
     uint64_t FramesShown() const { return framesShown_; }
+    // Pictures composed off the user-interface thread, and put on the screen.
+    uint64_t PicturesComposed() const { return composer_ ? composer_->PicturesComposed() : 0; }
+    uint64_t PicturesPainted() const { return composer_ ? composer_->PicturesPainted() : 0; }
+    // Waits until a picture asked for before the call is composed (tests).
+    bool WaitPictureComposed(int timeoutMs) { return composer_ && composer_->WaitComposed(timeoutMs); }
     // The title line as the 100 ms timer sets it.
     QString TitleLine() const;
 
@@ -197,7 +207,25 @@ private:
     // The display picture (colour or grey) as a top-down image; null size
     // when there is none. Takes the frame lock.
     QImage DisplayImage() const;
-    void DrawOverlays(ImageBuffer& back, double ox, double oy, double sx, double sy);
+    // What the picture's composition reads of the window (a copy taken on the
+    // user-interface thread whenever it changes).
+    struct PictureInputs {
+        LiveView view;
+        double mouseX = -1.0, mouseY = -1.0;
+        double crossX = -1.0, crossY = -1.0;
+        int cursorMode = 0;
+        MeasureSettings measure;
+        int counterOn = 0;
+        ColorRef counterLineColor = 0;
+    };
+    PictureInputs CurrentInputs();
+    // The picture of the inputs' view with its overlays into out (its storage
+    // kept when the size stays); *at gets its place in the area.
+    bool ComposePicture(ImageBuffer& out, const PictureInputs& in, std::vector<int32_t>& columns, QPoint* at);
+    void DrawOverlays(ImageBuffer& back, const PictureInputs& in, double ox, double oy, double sx, double sy);
+    // Takes the inputs and asks the composer for a new picture (a repaint
+    // follows when it is finished).
+    void RequestPicture();
     ColorBoxLink OwnColorLink();
 
     // Saves a picture for each frame a network camera sends in trigger mode
@@ -260,6 +288,12 @@ private:
     bool tornDown_ = false;
     uint64_t framesShown_ = 0;
     std::atomic<bool> repaintQueued_{false};
+    std::mutex inputsLock_;
+    PictureInputs inputs_;                // under inputsLock_
+    std::vector<int32_t> composeColumns_;  // the composer's source column per picture column
+    std::vector<int32_t> drawColumns_;     // the same for DrawToDc's callers
+    ImageBuffer rubberBack_;              // painting: the picture under a shape being drawn
+    std::unique_ptr<PictureComposer> composer_;  // made at creation, stopped at teardown
     int timer100_ = 0, timer1s_ = 0, timer180s_ = 0;
     QPointer<QMessageBox> insideBox_;
     QPointer<QMessageBox> reminderBox_;

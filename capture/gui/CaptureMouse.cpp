@@ -95,7 +95,7 @@ void CCaptureFrm::MouseMove(double x, double y, Qt::KeyboardModifiers mods) {
         for (const auto& shape : shapes_)
             if (shape->HitVertex(p.x, p.y) >= 0) viewport()->setCursor(Qt::SizeAllCursor);
     }
-    viewport()->update();
+    RequestPicture();
 }
 
 void CCaptureFrm::LeftDown(double x, double y, Qt::KeyboardModifiers mods) {
@@ -146,7 +146,7 @@ void CCaptureFrm::LeftUp(double x, double y, Qt::KeyboardModifiers mods) {
     case ToolTargetByClick: session_->TargetClick(int32_t(p.x), int32_t(p.y)); break;
     default: break;
     }
-    viewport()->update();
+    RequestPicture();
 }
 
 void CCaptureFrm::RightDown(double x, double y, Qt::KeyboardModifiers) {
@@ -183,7 +183,7 @@ void CCaptureFrm::RightUp(double, double, Qt::KeyboardModifiers mods) {
     } else {
         moveCursor_ = !moveCursor_;
     }
-    viewport()->update();
+    RequestPicture();
 }
 
 void CCaptureFrm::FinishShape(CTemperatureBase* shape, Qt::KeyboardModifiers mods) {

@@ -98,7 +98,7 @@ void CCaptureFrm::UpdateScrollBars() {
 void CCaptureFrm::scrollContentsBy(int, int) {
     view_.ScrollTo(true, horizontalScrollBar()->value());
     view_.ScrollTo(false, verticalScrollBar()->value());
-    viewport()->update();
+    RequestPicture();
     PublishVisibleRect();
 }
 
@@ -106,6 +106,7 @@ void CCaptureFrm::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     session_->RestartRateControl();
     UpdateScrollBars();
+    RequestPicture();
     viewport()->update();
 }
 
@@ -116,7 +117,7 @@ void CCaptureFrm::SetZoom(int zoom) {
     if (CLumekApp* app = TheApp(); app && app->ViewLink.Source == this) app->ViewLink.ZoomChanged = 1;
     session_->RestartRateControl();
     UpdateScrollBars();
-    viewport()->update();
+    RequestPicture();
 }
 
 void CCaptureFrm::ScrollFromNavigator() {
@@ -124,7 +125,7 @@ void CCaptureFrm::ScrollFromNavigator() {
     if (!app) return;
     view_.SetOrigin(app->ViewLink.Visible.left, app->ViewLink.Visible.top);
     UpdateScrollBars();
-    viewport()->update();
+    RequestPicture();
 }
 
 void CCaptureFrm::FitWindowToImage(int width, int height) {
@@ -224,40 +225,112 @@ QImage CCaptureFrm::DisplayImage() const {
     return img;
 }
 
-bool CCaptureFrm::DrawToDc(ImageBuffer& out) {
-    if (session_->InNucPause(CaptureSession::Now())) return false;
-    const QImage src = DisplayImage();
-    if (src.isNull()) return false;
+CCaptureFrm::PictureInputs CCaptureFrm::CurrentInputs() {
     UpdateArea();
-    const LiveView::Placement pl = view_.PicturePlacement();
-    if (pl.width <= 0 || pl.height <= 0) return false;
-    const double sx = view_.ScaleX(), sy = view_.ScaleY();
-    const double ox = view_.Zoom() == kZoomFit ? 0.0 : std::floor(view_.OriginX());
-    const double oy = view_.Zoom() == kZoomFit ? 0.0 : std::floor(view_.OriginY());
-    QImage scaled(pl.width, pl.height, QImage::Format_BGR888);
-    {
-        QPainter p(&scaled);
-        p.drawImage(QRectF(0, 0, pl.width, pl.height), src, QRectF(ox, oy, pl.width / sx, pl.height / sy));
+    PictureInputs in;
+    in.view = view_;
+    in.mouseX = mouseX_;
+    in.mouseY = mouseY_;
+    in.crossX = crossX_;
+    in.crossY = crossY_;
+    const CLumekApp* app = TheApp();
+    in.cursorMode = app ? app->CursorTempMode : 0;
+    in.measure = measure_;
+    in.counterOn = counter_.CounterOn;
+    in.counterLineColor = counter_.LineColor;
+    return in;
+}
+
+void CCaptureFrm::RequestPicture() {
+    if (!composer_) {
+        viewport()->update();
+        return;
     }
-    if (out.Create(pl.width, pl.height, 24) != 1) return false;
-    FromQImage(scaled, out);
-    DrawOverlays(out, ox, oy, sx, sy);
+    {
+        std::lock_guard<std::mutex> g(inputsLock_);
+        inputs_ = CurrentInputs();
+    }
+    composer_->Request();
+}
+
+bool CCaptureFrm::ComposePicture(ImageBuffer& out, const PictureInputs& in, std::vector<int32_t>& columns,
+                                 QPoint* at) {
+    if (session_->InNucPause(CaptureSession::Now())) return false;
+    const LiveView& view = in.view;
+    const LiveView::Placement pl = view.PicturePlacement();
+    if (pl.width <= 0 || pl.height <= 0) return false;
+    const double sx = view.ScaleX(), sy = view.ScaleY();
+    if (!(sx > 0.0) || !(sy > 0.0)) return false;
+    const double ox = view.Zoom() == kZoomFit ? 0.0 : std::floor(view.OriginX());
+    const double oy = view.Zoom() == kZoomFit ? 0.0 : std::floor(view.OriginY());
+    if (columns.size() < size_t(pl.width)) columns.resize(size_t(pl.width));
+    {
+        // Nearest neighbour from the display picture: each picture pixel
+        // shows the image pixel under its centre.
+        std::lock_guard<std::mutex> g(session_->FrameLock());
+        const bool colour = session_->ColorState().Type <= kPaletteTypeLastColour;
+        const ImageBuffer& src = colour ? session_->Renderer().Colour() : session_->Renderer().Grey();
+        if (src.IsEmpty() || src.Bpp() != (colour ? 24 : 8)) return false;
+        if (out.CreateForWriting(pl.width, pl.height, 24) != 1) return false;
+        const int32_t W = src.Width(), H = src.Height();
+        for (int x = 0; x < pl.width; ++x)
+            columns[size_t(x)] = std::clamp(int32_t(ox + (x + 0.5) / sx), 0, W - 1);
+        const bool straight = colour && columns[size_t(pl.width - 1)] - columns[0] == pl.width - 1;
+        uint8_t grey[256][3];
+        if (!colour) {
+            const auto& palette = src.Palette();
+            for (int i = 0; i < 256; ++i) {
+                grey[i][0] = palette[size_t(i)].blue;
+                grey[i][1] = palette[size_t(i)].green;
+                grey[i][2] = palette[size_t(i)].red;
+            }
+        }
+        const size_t rowBytes = size_t(pl.width) * 3, padding = size_t(out.Stride()) - rowBytes;
+        for (int y = 0; y < pl.height; ++y) {
+            const int32_t row = std::clamp(int32_t(oy + (y + 0.5) / sy), 0, H - 1);
+            const uint8_t* s = src.Row(H - 1 - row);
+            uint8_t* d = out.Row(pl.height - 1 - y);
+            if (straight) {
+                std::memcpy(d, s + 3 * size_t(columns[0]), rowBytes);
+            } else if (colour) {
+                for (int x = 0; x < pl.width; ++x) std::memcpy(d + 3 * x, s + 3 * size_t(columns[size_t(x)]), 3);
+            } else {
+                for (int x = 0; x < pl.width; ++x) std::memcpy(d + 3 * x, grey[s[columns[size_t(x)]]], 3);
+            }
+            if (padding) std::memset(d + rowBytes, 0, padding);
+        }
+    }
+    if (at) *at = QPoint(pl.left, pl.top);
+    DrawOverlays(out, in, ox, oy, sx, sy);
     return true;
 }
 
-void CCaptureFrm::DrawOverlays(ImageBuffer& back, double ox, double oy, double sx, double sy) {
+bool CCaptureFrm::DrawToDc(ImageBuffer& out) {
+    const PictureInputs in = CurrentInputs();
+    if (!ComposePicture(out, in, drawColumns_, nullptr)) return false;
     CLumekApp* app = TheApp();
+    if (app && app->ShapeBeingDrawn && (app->DrawingView == this || app->DrawingView == nullptr)) {
+        const double ox = in.view.Zoom() == kZoomFit ? 0.0 : std::floor(in.view.OriginX());
+        const double oy = in.view.Zoom() == kZoomFit ? 0.0 : std::floor(in.view.OriginY());
+        out.SetPen(kShapePenWidth, kShapePen);
+        app->ShapeBeingDrawn->DrawRubberBand(out, ox, oy, in.view.ScaleX(), in.view.ScaleY(), mouseX_, mouseY_);
+    }
+    return true;
+}
+
+void CCaptureFrm::DrawOverlays(ImageBuffer& back, const PictureInputs& in, double ox, double oy, double sx,
+                               double sy) {
     ImageCanvas& canvas = back.Canvas();
     back.SetPen(kShapePenWidth, kShapePen);
     shapes_.DrawAll(back, ox, oy, sx, sy);
-    if (app && app->ShapeBeingDrawn && (app->DrawingView == this || app->DrawingView == nullptr))
-        app->ShapeBeingDrawn->DrawRubberBand(back, ox, oy, sx, sy, mouseX_, mouseY_);
+    // The rubber band of a shape being drawn follows the mouse on the
+    // user-interface thread, over the finished picture (paintEvent).
 
-    const int mode = app ? app->CursorTempMode : 0;
-    if ((mode == 0 || mode == 1) && view_.InsideImage(crossX_, crossY_)) {
-        const int x = int((crossX_ - ox) * sx), y = int((crossY_ - oy) * sy);
+    const int mode = in.cursorMode;
+    if ((mode == 0 || mode == 1) && in.view.InsideImage(in.crossX, in.crossY)) {
+        const int x = int((in.crossX - ox) * sx), y = int((in.crossY - oy) * sy);
         if (mode == 0) {
-            back.SetPen(measure_.LineSize, measure_.LineColor);
+            back.SetPen(in.measure.LineSize, in.measure.LineColor);
             canvas.MoveTo(x, 0);
             canvas.LineTo(x, int(session_->Height() * sy));
             canvas.MoveTo(0, y);
@@ -267,21 +340,21 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, double ox, double oy, double s
         {
             std::lock_guard<std::mutex> g(session_->FrameLock());
             const ImageBuffer& raw = session_->RawFrame();
-            const int px = int(crossX_), py = int(crossY_);
+            const int px = int(in.crossX), py = int(in.crossY);
             if (!raw.IsEmpty() && px < raw.Width() && py < raw.Height())
                 t = session_->Table().RawToTemperature(reinterpret_cast<const uint16_t*>(raw.Row(py))[px], 1.0f);
         }
-        const std::string text = TemperatureText(t, measure_.Unit);
+        const std::string text = TemperatureText(t, in.measure.Unit);
         if (!text.empty()) {
-            back.SelectFont(measure_.Font);
+            back.SelectFont(in.measure.Font);
             canvas.Text(x + 1, y - kReadoutRise, text, kWhite, nullptr);
             canvas.Text(x, y - kReadoutRise + 1, text, kWhite, nullptr);
             canvas.Text(x + 1, y - kReadoutRise + 1, text, kWhite, nullptr);
-            canvas.Text(x, y - kReadoutRise, text, measure_.TextColor, nullptr);
+            canvas.Text(x, y - kReadoutRise, text, in.measure.TextColor, nullptr);
         }
     }
 
-    if (counter_.CounterOn) {
+    if (in.counterOn) {
         std::vector<BlobResult> blobs;
         {
             std::lock_guard<std::mutex> g(session_->FrameLock());
@@ -289,8 +362,8 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, double ox, double oy, double s
             const size_t n = std::min(size_t(std::max(r.Count.load(), 0)), r.Blobs.size());
             blobs.assign(r.Blobs.begin(), r.Blobs.begin() + long(n));
         }
-        back.SetPen(1, counter_.LineColor);
-        back.SelectFont(measure_.Font);
+        back.SetPen(1, in.counterLineColor);
+        back.SelectFont(in.measure.Font);
         for (const BlobResult& b : blobs) {
             const int l = int((b.left - ox) * sx), r = int((b.right - ox) * sx);
             const int t = int((b.top - oy) * sy), btm = int((b.bottom - oy) * sy);
@@ -320,13 +393,32 @@ void CCaptureFrm::paintEvent(QPaintEvent*) {
     const QRect area(0, 0, view_.AreaWidth(), view_.AreaHeight());
     p.fillRect(area, QColor(48, 48, 52));
     p.fillRect(area, QBrush(QColor(70, 70, 76), Qt::Dense6Pattern));
-    ImageBuffer back;
     // Counted before the picture is taken: a frame counted here is in it.
     const bool holdsFrame = session_->FramesProcessed() > 0;
-    if (DrawToDc(back)) {
-        const LiveView::Placement pl = view_.PicturePlacement();
-        p.drawImage(pl.left, pl.top, ToQImage(back));
-        if (holdsFrame && framesShown_++ == 0) pyr::TraceStartupStage(pyr::kStageFirstLiveFrameShown);
+    bool shown = false;
+    CLumekApp* app = TheApp();
+    if (composer_ && app && app->ShapeBeingDrawn && (app->DrawingView == this || app->DrawingView == nullptr)) {
+        // A shape being drawn: its rubber band over a copy of the finished
+        // picture (only while the operator draws).
+        QPoint at;
+        if (composer_->CopyPicture(rubberBack_, &at)) {
+            const double ox = view_.Zoom() == kZoomFit ? 0.0 : std::floor(view_.OriginX());
+            const double oy = view_.Zoom() == kZoomFit ? 0.0 : std::floor(view_.OriginY());
+            rubberBack_.SetPen(kShapePenWidth, kShapePen);
+            app->ShapeBeingDrawn->DrawRubberBand(rubberBack_, ox, oy, view_.ScaleX(), view_.ScaleY(), mouseX_, mouseY_);
+            // The buffer keeps its bottom row first: drawn mirrored into place.
+            const QImage wrapped(rubberBack_.Pixels(), rubberBack_.Width(), rubberBack_.Height(), rubberBack_.Stride(),
+                                 QImage::Format_BGR888);
+            p.save();
+            p.translate(at.x(), at.y() + rubberBack_.Height());
+            p.scale(1.0, -1.0);
+            p.drawImage(0, 0, wrapped);
+            p.restore();
+            shown = true;
+        }
+    } else if (composer_) {
+        shown = composer_->Paint(p);
     }
+    if (shown && holdsFrame && framesShown_++ == 0) pyr::TraceStartupStage(pyr::kStageFirstLiveFrameShown);
     PaintLogoBand(p, TheApp(), view_.AreaHeight(), viewport()->width());
 }

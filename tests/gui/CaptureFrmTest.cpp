@@ -50,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -906,6 +907,43 @@ TEST_F(CaptureFrmTest, TheEnglishTitleLineNamesModelRangeRateSensorCountAndPerio
     }
     app->Language = 0;
     app->EnglishModule = wasEnglish;
+}
+
+} // namespace
+
+namespace {
+
+// The live picture is composed away from the user-interface thread: while
+// that thread processes no event at all, new frames still become finished
+// pictures; once events run, the window shows the composed picture (the
+// camera's colours where the picture lies, not the background).
+TEST_F(CaptureFrmTest, PicturesAreComposedOffTheInterfaceThreadAndShown) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return w->PicturesComposed() > 0; }));
+    const uint64_t before = w->PicturesComposed();
+    {
+        // No event is processed here: the frames' pictures come all the same.
+        QDeadlineTimer deadline(10000);
+        while (w->PicturesComposed() < before + 3 && !deadline.hasExpired()) std::this_thread::yield();
+    }
+    EXPECT_GE(w->PicturesComposed(), before + 3);
+
+    ASSERT_TRUE(WaitFor([&] { return w->PicturesPainted() > 0 && w->FramesShown() > 0; }));
+    ImageBuffer composed;
+    ASSERT_TRUE(w->DrawToDc(composed));
+    // A still scene of one temperature, no cursor, no shapes: one colour over
+    // the whole picture, and the screen shows that colour.
+    const uint8_t* a = composed.Row(composed.Height() / 4) + 3 * (composed.Width() / 4);
+    const uint8_t* b = composed.Row(composed.Height() * 3 / 4) + 3 * (composed.Width() * 3 / 4);
+    ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]);
+    const QColor want(a[2], a[1], a[0]);
+    QColor seen;
+    EXPECT_TRUE(WaitFor([&] {
+        const QImage shot = w->viewport()->grab().toImage();
+        seen = shot.pixelColor(shot.width() / 2, shot.height() / 3);
+        return seen == want;
+    })) << seen.name().toStdString() << " instead of " << want.name().toStdString();
 }
 
 } // namespace

@@ -1,0 +1,158 @@
+// Eight live windows of the real program (offscreen), each on a simulated
+// 640 x 480 camera at 30 frames a second with a moving scene, tiled in the
+// main window at zoom 100 with a measurement shape and the cross cursor's
+// read-out. Over 10 s after a 3 s warm-up it counts, per window, the frames
+// the capture thread processed, the pictures composed (picture and overlays,
+// off the user-interface thread) and the pictures painted, and the
+// user-interface thread's busy share (its CPU time over the wall time).
+//
+// The display path ends in Qt's offscreen platform: the paint puts the
+// composed picture into the window's backing store in memory; nothing goes
+// to a screen.
+#include "app/LumekApp.h"
+#include "app/gui/MainFrame.h"
+#include "app/programs/ProgramWiring.h"
+#include "bench/FreshMachine.h"
+#include "camera/device/CameraKind.h"
+#include "camera/thermo/DefaultTable.h"
+#include "capture/gui/CaptureFrm.h"
+#include "platform/FileAccess.h"
+#include "sim/SimModels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kCameras = 8;
+constexpr int kType = 9;  // 640 x 480
+constexpr double kFps = 30.0;
+
+// The toolkit, made in main before the benchmarks run and gone before exit.
+QApplication* g_toolkit = nullptr;
+QApplication& Toolkit() { return *g_toolkit; }
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for ms milliseconds.
+void RunEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void BM_EightLiveWindows(benchmark::State& state) {
+    QApplication& qapp = Toolkit();
+    CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
+    for (auto _ : state) {
+        FreshMachine machine;
+        std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
+        for (int i = 0; i < kCameras; ++i) {
+            pyrsim::SimCameraConfig c;
+            c.instance = i;
+            c.framesPerSecond = kFps;
+            sims.push_back(pyrsim::MakeSimUsbCamera(kType, c));
+            if (!sims.back() || !sims.back()->Publish()) {
+                state.SkipWithError("cannot publish a simulated camera");
+                return;
+            }
+        }
+        std::string error;
+        CLumekApp app(machine.paths);
+        app.CaptureSettings.NucFlg = 0;
+        app.CaptureSettings.Fps = int(kFps);
+        RunWiredProgram(qapp, app, [&](CMainFrame& frame) {
+            frame.resize(4 * 660, 2 * 540);
+            std::vector<CCaptureFrm*> windows;
+            for (int i = 0; i < kCameras; ++i) {
+                CameraSelection s;
+                s.Type = kType;
+                s.DeviceIndex = i;
+                s.Table = machine.paths.programFolder + kDefaultTableName;
+                s.Size = SizeClassInfo(CameraModelForType(kType)->sizeClass).defaults;
+                auto* w = dynamic_cast<CCaptureFrm*>(frame.CreateChildFrame(LiveFromSelectionParams{&s}));
+                if (!w || !w->CameraRunning()) {
+                    error = "a live window did not start";
+                    break;
+                }
+                windows.push_back(w);
+            }
+            if (error.empty()) {
+                frame.mdiArea()->tileSubWindows();
+                RunEvents(3000);  // the rate controllers settle
+                std::vector<uint64_t> processed0, composed0, painted0;
+                for (CCaptureFrm* w : windows) {
+                    processed0.push_back(w->Session().FramesProcessed());
+                    composed0.push_back(w->PicturesComposed());
+                    painted0.push_back(w->PicturesPainted());
+                }
+                const double cpu0 = ThreadCpuSeconds();
+                const auto t0 = std::chrono::steady_clock::now();
+                RunEvents(10000);
+                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                const double cpu = ThreadCpuSeconds() - cpu0;
+                double processed = 0, composed = 0, painted = 0, minPainted = 1e9;
+                for (size_t i = 0; i < windows.size(); ++i) {
+                    const double p = double(windows[i]->Session().FramesProcessed() - processed0[i]) / wall;
+                    const double c = double(windows[i]->PicturesComposed() - composed0[i]) / wall;
+                    const double q = double(windows[i]->PicturesPainted() - painted0[i]) / wall;
+                    processed += p;
+                    composed += c;
+                    painted += q;
+                    minPainted = std::min(minPainted, q);
+                }
+                const double n = double(windows.size());
+                state.counters["processed_fps"] = processed / n;
+                state.counters["composed_fps"] = composed / n;
+                state.counters["painted_fps"] = painted / n;
+                state.counters["min_painted_fps"] = minPainted;
+                state.counters["ui_busy_pct"] = 100.0 * cpu / wall;
+            }
+            for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
+            QTimer::singleShot(0, &frame, &QWidget::close);
+        });
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    CCaptureFrm::SetSettingsFileChooser({});
+}
+BENCHMARK(BM_EightLiveWindows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char name[] = "bench-eight-live-windows";
+    char* qtArgv[] = {name, nullptr};
+    QApplication toolkit(qtArgc, qtArgv);
+    g_toolkit = &toolkit;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_toolkit = nullptr;
+    return 0;
+}
