@@ -204,9 +204,6 @@ private:
     void TemperatureCorrectionAt(double x, double y);
     void IntervalSave(uint64_t now);
     bool SaveAutomatic();
-    // The display picture (colour or grey) as a top-down image; null size
-    // when there is none. Takes the frame lock.
-    QImage DisplayImage() const;
     // What the picture's composition reads of the window (a copy taken on the
     // user-interface thread whenever it changes).
     struct PictureInputs {

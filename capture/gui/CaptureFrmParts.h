@@ -1,5 +1,5 @@
 // What the files of the live window (CaptureFrm*.cpp) share: the words and
-// colours they draw and title with, and the picture conversions.
+// colours they draw and title with.
 //
 // Threading: plain constants and functions, any thread.
 #pragma once
@@ -16,9 +16,5 @@ namespace capture_frm {
 inline constexpr uint32_t kShapeWordBase = 5401;  // + tool: the shape's word in chart titles
 inline constexpr float kMissingTemperature = -999.0f;
 inline constexpr int kPaletteTypeLastColour = 2;  // types 0 to 2 show the colour picture
-
-// A 24-bit buffer (bottom-up) as a top-down image, and back.
-QImage ToQImage(const ImageBuffer& b);
-void FromQImage(const QImage& src, ImageBuffer& b);
 
 } // namespace capture_frm

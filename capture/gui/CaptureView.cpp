@@ -41,24 +41,6 @@ std::string TemperatureText(float t, int unit) {
 
 } // namespace
 
-namespace capture_frm {
-
-QImage ToQImage(const ImageBuffer& b) {
-    QImage img(b.Width(), b.Height(), QImage::Format_BGR888);
-    for (int y = 0; y < b.Height(); ++y)
-        std::memcpy(img.scanLine(y), b.Row(b.Height() - 1 - y), size_t(b.Width()) * 3);
-    return img;
-}
-
-void FromQImage(const QImage& src, ImageBuffer& b) {
-    const QImage img = src.format() == QImage::Format_BGR888 ? src : src.convertToFormat(QImage::Format_BGR888);
-    for (int y = 0; y < b.Height() && y < img.height(); ++y)
-        std::memcpy(b.Row(b.Height() - 1 - y), img.constScanLine(y), size_t(std::min(b.Width(), img.width())) * 3);
-}
-
-
-} // namespace capture_frm
-
 // ---------------------------------------------------------------- view
 
 int CCaptureFrm::LogoBandHeight() const { return ::LogoBandHeight(TheApp()); }
@@ -205,25 +187,6 @@ void CCaptureFrm::OnActivated() {
 }
 
 // ---------------------------------------------------------------- drawing
-
-QImage CCaptureFrm::DisplayImage() const {
-    std::lock_guard<std::mutex> g(session_->FrameLock());
-    const int type = session_->ColorState().Type;
-    if (type <= kPaletteTypeLastColour) {
-        const ImageBuffer& c = session_->Renderer().Colour();
-        if (c.IsEmpty() || c.Bpp() != 24) return {};
-        return ToQImage(c);
-    }
-    const ImageBuffer& grey = session_->Renderer().Grey();
-    if (grey.IsEmpty() || grey.Bpp() != 8) return {};
-    QImage img(grey.Width(), grey.Height(), QImage::Format_Indexed8);
-    QList<QRgb> colours;
-    for (const RgbQuad& q : grey.Palette()) colours.push_back(qRgb(q.red, q.green, q.blue));
-    img.setColorTable(colours);
-    for (int y = 0; y < grey.Height(); ++y)
-        std::memcpy(img.scanLine(y), grey.Row(grey.Height() - 1 - y), size_t(grey.Width()));
-    return img;
-}
 
 CCaptureFrm::PictureInputs CCaptureFrm::CurrentInputs() {
     UpdateArea();
