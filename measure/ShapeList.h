@@ -4,9 +4,10 @@
 // from a measurement file.
 //
 // Threads: the list is changed and walked on the user-interface thread; a
-// live window's capture thread draws it (DrawAll). Changes and drawing hold
-// the list's lock, so a shape is never deleted or moved while it is drawn;
-// walking on the user-interface thread needs no lock.
+// live window's picture composer draws it (DrawAll) on a thread of its own.
+// Changes (also of a shape's vertices and samples, through ChangeShapes) and
+// drawing hold the list's lock, so a shape is never deleted or moved while it
+// is drawn; walking on the user-interface thread needs no lock.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,13 @@ public:
     int RemoveAndDelete(CTemperatureBase* shape);
     // Draws every shape's outline in order while the list is active; 1.
     int DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double sy);
+    // Runs a change of the shapes (a moved vertex, a new sample) under the
+    // list's lock, so drawing on another thread never sees it half done.
+    template <class Change>
+    void ChangeShapes(Change&& change) {
+        std::lock_guard<std::mutex> hold(lock_);
+        change();
+    }
     // Makes the shape of a measurement file ("Type" 0 points, 1 cross line,
     // 2 rectangle, 3 circle, 5 polygon) and adds it; null when the file has no
     // known type or its shape does not load.

@@ -353,7 +353,9 @@ void CCaptureFrm::Tick100ms() {
         std::lock_guard<std::mutex> g(session_->FrameLock());
         const ImageBuffer& raw = session_->RawFrame();
         if (!raw.IsEmpty())
-            for (const auto& shape : shapes_) shape->TakeSample(raw, uint32_t(now), session_->Table());
+            shapes_.ChangeShapes([&] {
+                for (const auto& shape : shapes_) shape->TakeSample(raw, uint32_t(now), session_->Table());
+            });
     }
     RequestPicture();
     // The navigator follows the moving picture.

@@ -88,7 +88,7 @@ void CCaptureFrm::MouseMove(double x, double y, Qt::KeyboardModifiers mods) {
         UpdateScrollBars();
     } else if (handleDrag_ && dragShape_ && shapes_.Contains(dragShape_)) {
         if (view_.InsideImage(p.x, p.y)) {
-            dragShape_->SetVertex(dragVertex_, p.x, p.y);
+            shapes_.ChangeShapes([&] { dragShape_->SetVertex(dragVertex_, p.x, p.y); });
             viewport()->setCursor(Qt::SizeAllCursor);
         }
     } else {
@@ -168,7 +168,7 @@ void CCaptureFrm::RightUp(double, double, Qt::KeyboardModifiers mods) {
         handleDrag_ = false;
         if (dragShape_ && shapes_.Contains(dragShape_)) {
             std::lock_guard<std::mutex> g(session_->FrameLock());
-            dragShape_->Fill(session_->RawFrame());
+            shapes_.ChangeShapes([&] { dragShape_->Fill(session_->RawFrame()); });
         }
         dragShape_ = nullptr;
         dragVertex_ = -1;
