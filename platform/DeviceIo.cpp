@@ -4,6 +4,7 @@
 #include "platform/Folders.h"
 #include "platform/Sync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +53,8 @@ std::string DeviceFolder() {
     return "/tmp/pyravelle-devices-" + std::to_string(static_cast<unsigned long>(::getuid())) + "/";
 }
 
+wire::FolderTrust CheckDeviceFolder() { return wire::CheckFolder(DeviceFolder()); }
+
 std::string DeviceNameFromPath(std::string_view devicePath) {
     if (devicePath.substr(0, kDevicePrefix.size()) != kDevicePrefix) return {};
     const std::string_view name = devicePath.substr(kDevicePrefix.size());
@@ -70,6 +73,41 @@ std::string DeviceSocketPath(std::string_view devicePathOrName) {
     std::string path = DeviceFolder() + name;
     if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return {};
     return path;
+}
+
+// ---------------------------------------------------------------- call chains
+
+namespace {
+
+thread_local DeviceCallLimit* tChain = nullptr;
+
+uint64_t DeadlineAfter(uint32_t ms) { return ms == kInfinite ? wire::kNoDeadline : TickCount64() + ms; }
+
+} // namespace
+
+// What the innermost call limit of this thread allows.
+struct DeviceChain {
+    static uint64_t Deadline() { return tChain ? tChain->deadline_ : wire::kNoDeadline; }
+    static int StopFd() { return tChain && tChain->stop_ ? tChain->stop_->PollFd() : -1; }
+    static bool Stopped() { return tChain && tChain->stop_ && tChain->stop_->IsSet(); }
+    static bool Over() { return tChain && tChain->Over(); }
+    // The earlier of a step's own deadline and the chain's.
+    static uint64_t Within(uint64_t own) { return std::min(own, Deadline()); }
+};
+
+DeviceCallLimit::DeviceCallLimit(uint32_t ms, Event* stop) : outer_(tChain), stop_(stop) {
+    deadline_ = DeadlineAfter(ms);
+    if (outer_) {
+        deadline_ = std::min(deadline_, outer_->deadline_);
+        if (!stop_) stop_ = outer_->stop_;
+    }
+    tChain = this;
+}
+
+DeviceCallLimit::~DeviceCallLimit() { tChain = outer_; }
+
+bool DeviceCallLimit::Over() const {
+    return (stop_ && stop_->IsSet()) || (deadline_ != wire::kNoDeadline && TickCount64() >= deadline_);
 }
 
 // ---------------------------------------------------------------- handles
@@ -108,8 +146,12 @@ std::shared_ptr<Client> Find(DeviceHandle h) {
     return it == t.clients.end() ? nullptr : it->second;
 }
 
+// How long a connect retries a full backlog.
+constexpr uint32_t kConnectRetryMs = 2000;
+
 // Connects to a listening socket. A full backlog is retried for a while
-// instead of blocking without end on a server that does not accept.
+// (never past the chain's limit) instead of blocking without end on a server
+// that does not accept.
 int ConnectTo(const std::string& socketPath) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -118,20 +160,21 @@ int ConnectTo(const std::string& socketPath) {
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    const uint64_t start = TickCount64();
+    const uint64_t end = DeviceChain::Within(TickCount64() + kConnectRetryMs);
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN && TickCount64() - start < 2000) {
+        if (errno == EAGAIN && TickCount64() < end && !DeviceChain::Stopped()) {
             SleepMs(5);
             continue;
         }
         if (errno == EINPROGRESS) {
+            const uint64_t now = TickCount64();
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            if (::poll(&p, 1, 2000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-                err == 0) {
+            if (now < end && ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(end - now, kConnectRetryMs))) == 1 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
                 break;
             }
         }
@@ -154,8 +197,6 @@ void ReportDistrust(const std::string& why) {
     if (told.insert(why).second) std::fprintf(stderr, "pyravelle: %s; its devices are not opened\n", why.c_str());
 }
 
-uint64_t DeadlineAfter(uint32_t ms) { return ms == kInfinite ? wire::kNoDeadline : TickCount64() + ms; }
-
 } // namespace
 
 DeviceHandle OpenDevice(std::string_view devicePath, uint32_t* status) {
@@ -177,13 +218,18 @@ DeviceHandle OpenDevice(std::string_view devicePath, uint32_t* status) {
         ReportDistrust(why);
         return fail(kStatusAccessDenied);
     }
+    // A chain that ran out of time (or was stopped) opens nothing more.
+    if (DeviceChain::Stopped()) return fail(kStatusCancelled);
+    if (DeviceChain::Over()) return fail(kStatusIoTimeout);
     const int fd = ConnectTo(socketPath);
     if (fd < 0) return fail(kStatusDeviceNotConnected);
     auto client = std::make_shared<Client>(fd);
     // The server's first word says whether it took the connection.
     uint8_t answer[wire::kOpenReplyBytes];
-    if (wire::RecvAll(fd, DeadlineAfter(kDeviceOpenTimeoutMs), 0, answer, sizeof answer) != wire::IoResult::Done ||
-        wire::GetU32(answer) != wire::kOpenMagic) {
+    const wire::IoResult opened = wire::RecvAll(fd, DeviceChain::Within(DeadlineAfter(kDeviceOpenTimeoutMs)), 0, answer,
+                                                sizeof answer, DeviceChain::StopFd());
+    if (opened == wire::IoResult::Stopped) return fail(kStatusCancelled);
+    if (opened != wire::IoResult::Done || wire::GetU32(answer) != wire::kOpenMagic) {
         return fail(kStatusDeviceNotConnected);
     }
     const uint32_t refusal = wire::GetU32(answer + 4);
@@ -212,13 +258,16 @@ bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32
     std::lock_guard<std::mutex> g(c->io);
     if (c->cancelled.load()) return fail(kStatusCancelled);
     if (c->broken) return fail(kStatusDeviceNotConnected);
-    const uint64_t deadline = DeadlineAfter(c->timeoutMs.load());
+    if (DeviceChain::Stopped()) return fail(kStatusCancelled);
+    if (DeviceChain::Over()) return fail(kStatusIoTimeout);
+    const uint64_t deadline = DeviceChain::Within(DeadlineAfter(c->timeoutMs.load()));
+    const int stopFd = DeviceChain::StopFd();
     // The connection is given up: the server sees the hang-up, which cancels
     // whatever it still does for this control.
     auto broke = [&](wire::IoResult why) {
         c->broken = true;
         ::shutdown(c->fd, SHUT_RDWR);
-        if (c->cancelled.load()) return fail(kStatusCancelled);
+        if (c->cancelled.load() || why == wire::IoResult::Stopped) return fail(kStatusCancelled);
         return fail(why == wire::IoResult::TimedOut ? kStatusIoTimeout : kStatusDeviceNotConnected);
     };
 
@@ -230,8 +279,8 @@ bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32
     uint8_t head[wire::kRequestHeaderBytes];
     wire::EncodeRequest(req, head);
     const wire::IoResult sent =
-        wire::SendAll(c->fd, deadline, 0, head, sizeof head, input, inputLength, output, req.outputSent);
-    if (sent == wire::IoResult::TimedOut) return broke(sent);
+        wire::SendAll(c->fd, deadline, 0, head, sizeof head, input, inputLength, output, req.outputSent, stopFd);
+    if (sent == wire::IoResult::TimedOut || sent == wire::IoResult::Stopped) return broke(sent);
     if (sent != wire::IoResult::Done) {
         // A server that refuses a request may have answered and hung up before
         // taking the whole of it: look for that answer without waiting long.
@@ -242,13 +291,13 @@ bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32
 
     uint8_t replyHead[wire::kReplyHeaderBytes];
     wire::ReplyHeader rep;
-    const wire::IoResult got = wire::RecvAll(c->fd, deadline, 0, replyHead, sizeof replyHead);
+    const wire::IoResult got = wire::RecvAll(c->fd, deadline, 0, replyHead, sizeof replyHead, stopFd);
     if (got != wire::IoResult::Done) return broke(got);
     if (!wire::DecodeReply(replyHead, rep) || rep.outputBytes > outputLength || rep.bytesReturned > outputLength) {
         return broke(wire::IoResult::Closed);
     }
     if (rep.outputBytes > 0) {
-        const wire::IoResult body = wire::RecvAll(c->fd, deadline, 0, output, rep.outputBytes);
+        const wire::IoResult body = wire::RecvAll(c->fd, deadline, 0, output, rep.outputBytes, stopFd);
         if (body != wire::IoResult::Done) return broke(body);
     }
     if (bytesReturned) *bytesReturned = rep.bytesReturned;

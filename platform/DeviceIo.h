@@ -6,6 +6,8 @@
 // called from any thread; controls on one handle run one after the other.
 #pragma once
 
+#include "platform/DeviceWire.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +72,10 @@ inline constexpr uint32_t kDeviceOpenTimeoutMs = 5000;
 // $XDG_RUNTIME_DIR/pyravelle-devices, else /tmp/pyravelle-devices-<uid>.
 std::string DeviceFolder();
 
+// Whether the device folder can be trusted now; a device in a folder that
+// cannot be trusted is never opened.
+wire::FolderTrust CheckDeviceFolder();
+
 // The device name of a "\\.\Name-N" path ("Name-N"), or "" when the text is
 // not a device path or the name cannot be a socket file name.
 std::string DeviceNameFromPath(std::string_view devicePath);
@@ -84,8 +90,9 @@ std::string DeviceSocketPath(std::string_view devicePathOrName);
 // cannot be trusted (a symlink, another user's, writable by others: reported
 // once on standard error). `status`, when given, receives kStatusSuccess,
 // kStatusInvalidParameter (not a device path), kStatusDeviceNotConnected (no
-// such device, or no answer), kStatusAccessDenied (untrusted folder) or the
-// server's refusal (kStatusInsufficientResources).
+// such device, or no answer), kStatusAccessDenied (untrusted folder), the
+// server's refusal (kStatusInsufficientResources), or kStatusIoTimeout /
+// kStatusCancelled when the thread's DeviceCallLimit ran out or was stopped.
 DeviceHandle OpenDevice(std::string_view devicePath, uint32_t* status = nullptr);
 
 // One device control: sends the control code, the input bytes and the output
@@ -120,5 +127,32 @@ bool CloseDevice(DeviceHandle handle);
 
 // Number of handles open in this process (for tests that check for leaks).
 size_t OpenDeviceCount();
+
+class Event;
+
+// One time limit for a whole chain of device calls made by this thread while
+// the scope lives (opening a camera is many opens and controls): every open
+// and control waits at most until the chain's limit, and once it has passed
+// the rest of the chain fails at once (kStatusIoTimeout) instead of each step
+// waiting its own time. A stop event, when given, ends every wait of the
+// chain at once (kStatusCancelled) when it is set. Scopes nest: an inner
+// scope never extends an outer one's limit and keeps the outer stop event
+// when it has none of its own. Used on the thread that makes the calls only.
+class DeviceCallLimit {
+public:
+    explicit DeviceCallLimit(uint32_t ms, Event* stop = nullptr);
+    ~DeviceCallLimit();
+    DeviceCallLimit(const DeviceCallLimit&) = delete;
+    DeviceCallLimit& operator=(const DeviceCallLimit&) = delete;
+
+    // The limit has passed or the stop event is set: the chain gives up.
+    bool Over() const;
+
+private:
+    friend struct DeviceChain;
+    DeviceCallLimit* outer_;
+    uint64_t deadline_;
+    Event* stop_;
+};
 
 } // namespace pyr

@@ -54,8 +54,9 @@ uint64_t Limit(uint64_t deadline, uint32_t stallMs) {
     return std::min(deadline, TickCount64() + stallMs);
 }
 
-// Waits until the socket is ready for `events` or the limit passes.
-IoResult WaitReady(int fd, short events, uint64_t limit) {
+// Waits until the socket is ready for `events`, the limit passes or the stop
+// descriptor becomes readable.
+IoResult WaitReady(int fd, short events, uint64_t limit, int stopFd) {
     for (;;) {
         int timeout = -1;
         if (limit != kNoDeadline) {
@@ -63,8 +64,9 @@ IoResult WaitReady(int fd, short events, uint64_t limit) {
             if (now >= limit) return IoResult::TimedOut;
             timeout = static_cast<int>(std::min<uint64_t>(limit - now, 60000));
         }
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, timeout);
+        pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int n = ::poll(p, stopFd >= 0 ? 2 : 1, timeout);
+        if (n > 0 && stopFd >= 0 && (p[1].revents & POLLIN)) return IoResult::Stopped;
         if (n > 0) return IoResult::Done;  // ready, or hung up: the next call tells
         if (n < 0 && errno != EINTR) return IoResult::Closed;
     }
@@ -73,7 +75,7 @@ IoResult WaitReady(int fd, short events, uint64_t limit) {
 } // namespace
 
 IoResult SendAll(int fd, uint64_t deadline, uint32_t stallMs, const void* a, size_t na, const void* b, size_t nb,
-                 const void* c, size_t nc) {
+                 const void* c, size_t nc, int stopFd) {
     iovec iov[3];
     int count = 0;
     const void* parts[3] = {a, b, c};
@@ -94,7 +96,7 @@ IoResult SendAll(int fd, uint64_t deadline, uint32_t stallMs, const void* a, siz
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const IoResult r = WaitReady(fd, POLLOUT, limit);
+                const IoResult r = WaitReady(fd, POLLOUT, limit, stopFd);
                 if (r != IoResult::Done) return r;
                 continue;
             }
@@ -114,7 +116,7 @@ IoResult SendAll(int fd, uint64_t deadline, uint32_t stallMs, const void* a, siz
     return IoResult::Done;
 }
 
-IoResult RecvAll(int fd, uint64_t deadline, uint32_t stallMs, void* buf, size_t n) {
+IoResult RecvAll(int fd, uint64_t deadline, uint32_t stallMs, void* buf, size_t n, int stopFd) {
     auto* p = static_cast<uint8_t*>(buf);
     uint64_t limit = Limit(deadline, stallMs);
     while (n > 0) {
@@ -122,7 +124,7 @@ IoResult RecvAll(int fd, uint64_t deadline, uint32_t stallMs, void* buf, size_t 
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const IoResult r = WaitReady(fd, POLLIN, limit);
+                const IoResult r = WaitReady(fd, POLLIN, limit, stopFd);
                 if (r != IoResult::Done) return r;
                 continue;
             }
@@ -161,16 +163,29 @@ bool MakeFolders(const std::string& folder) {
     return true;
 }
 
-std::string FolderDistrust(const std::string& folder) {
+FolderTrust CheckFolder(const std::string& folder) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();  // lstat must see the link itself
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return "the device folder " + path + " cannot be reached";
-    if (S_ISLNK(st.st_mode)) return "the device folder " + path + " is a symbolic link";
-    if (!S_ISDIR(st.st_mode)) return "the device folder " + path + " is not a folder";
-    if (st.st_uid != ::geteuid()) return "the device folder " + path + " belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "the device folder " + path + " can be written by other users";
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? FolderTrust::Absent : FolderTrust::Unreachable;
+    if (S_ISLNK(st.st_mode)) return FolderTrust::SymbolicLink;
+    if (!S_ISDIR(st.st_mode)) return FolderTrust::NotAFolder;
+    if (st.st_uid != ::geteuid()) return FolderTrust::OtherOwner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FolderTrust::OpenToOthers;
+    return FolderTrust::Trusted;
+}
+
+std::string FolderDistrust(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    switch (CheckFolder(folder)) {
+    case FolderTrust::Trusted: return {};
+    case FolderTrust::Absent:
+    case FolderTrust::Unreachable: return "the device folder " + path + " cannot be reached";
+    case FolderTrust::SymbolicLink: return "the device folder " + path + " is a symbolic link";
+    case FolderTrust::NotAFolder: return "the device folder " + path + " is not a folder";
+    case FolderTrust::OtherOwner: return "the device folder " + path + " belongs to another user";
+    case FolderTrust::OpenToOthers: return "the device folder " + path + " can be written by other users";
     }
     return {};
 }

@@ -54,24 +54,28 @@ void EncodeReply(const ReplyHeader& h, uint8_t out[kReplyHeaderBytes]);
 bool DecodeReply(const uint8_t in[kReplyHeaderBytes], ReplyHeader& h);
 
 // How a transfer on a socket ended.
-enum class IoResult { Done, Closed, TimedOut };
+// Stopped: the stop descriptor became readable.
+enum class IoResult { Done, Closed, TimedOut, Stopped };
 
 // Sends every byte of up to three pieces (null pieces of length 0 are
 // skipped) before the deadline (a TickCount64 value, or kNoDeadline) and
-// without the peer taking nothing for stallMs (0: no such limit). Never
-// raises SIGPIPE.
+// without the peer taking nothing for stallMs (0: no such limit). A wait
+// ends at once when stopFd (-1: none) becomes readable. Never raises SIGPIPE.
 IoResult SendAll(int fd, uint64_t deadline, uint32_t stallMs, const void* a, size_t na, const void* b = nullptr,
-                 size_t nb = 0, const void* c = nullptr, size_t nc = 0);
-// Receives exactly n bytes under the same two limits. Closed on end of
-// stream or failure.
-IoResult RecvAll(int fd, uint64_t deadline, uint32_t stallMs, void* buf, size_t n);
+                 size_t nb = 0, const void* c = nullptr, size_t nc = 0, int stopFd = -1);
+// Receives exactly n bytes under the same limits. Closed on end of stream or
+// failure.
+IoResult RecvAll(int fd, uint64_t deadline, uint32_t stallMs, void* buf, size_t n, int stopFd = -1);
 
 // Makes the folder and its missing parents (mode 0700 for the ones made).
 bool MakeFolders(const std::string& folder);
 
-// Why a device folder cannot be trusted ("" when it can): it must be a real
-// folder (not a symlink), owned by this user, and neither group- nor
-// world-writable, so nobody else can plant or replace a device in it.
+// Whether a device folder can be trusted: it must be a real folder (not a
+// symlink), owned by this user, and neither group- nor world-writable, so
+// nobody else can plant or replace a device in it.
+enum class FolderTrust { Trusted, Absent, Unreachable, SymbolicLink, NotAFolder, OtherOwner, OpenToOthers };
+FolderTrust CheckFolder(const std::string& folder);
+// Why a device folder cannot be trusted ("" when it can), in words.
 std::string FolderDistrust(const std::string& folder);
 
 } // namespace pyr::wire

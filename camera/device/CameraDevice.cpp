@@ -5,6 +5,8 @@
 #include "camera/sdk/QmxSdkLib.h"
 #include "camera/sdk/TolvexThermal.h"
 
+#include "platform/DeviceIo.h"
+
 #include <new>
 
 namespace {
@@ -24,6 +26,7 @@ bool IsFirstGenMicro(int32_t kind) { return kind == CameraKindTolvexK15 || kind 
 } // namespace
 
 bool CameraDevice::Fill(int32_t kind) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     Release();
     CQmxSdkLib* object = nullptr;
     switch (kind) {
@@ -54,6 +57,7 @@ int CameraDevice::GetDeviceIndex() const {
 }
 
 int CameraDevice::Open(int instance, int /*option: reaches no class*/) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     switch (Active()) {
     case CameraKindPelund: return static_cast<CPelundLib*>(camera)->Open(instance);
     case CameraKindTolvexK25:
@@ -68,12 +72,14 @@ int CameraDevice::Open(int instance, int /*option: reaches no class*/) {
 
 int CameraDevice::SetGeometry(int32_t rowWidth, int32_t xOffset, int32_t outputWidth, int32_t transferRows,
                               int32_t yOffset, int32_t outputRows, int32_t slots) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (Active() == CameraKindPelund)
         return camera->SetGeometry(rowWidth, xOffset, outputWidth, transferRows, yOffset, outputRows, slots);
     return kNoOpenAnswer;
 }
 
 int CameraDevice::SetWindow(int32_t x, int32_t y, int32_t width, int32_t height, int32_t binning) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     const int32_t k = Active();
     if (IsThermal(k)) return static_cast<CTolvexThermalSdk*>(camera)->SetWindow(x, y, width, height, binning);
     // 22 and 24 take the 384 x 288 setter, 23 and 25 the 640 x 480 one: the
@@ -83,6 +89,7 @@ int CameraDevice::SetWindow(int32_t x, int32_t y, int32_t width, int32_t height,
 }
 
 int CameraDevice::SetTransferBits(int flag) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     return IsCreatedCameraKind(Active()) ? camera->SetTransferBits(flag) : kNoValueAnswer;
 }
 
@@ -92,11 +99,13 @@ int CameraDevice::SetMirror(int /*on*/) {
 }
 
 int CameraDevice::SetDigitalOutput(int pattern) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (Active() == CameraKindPelund) return static_cast<CPelundLib*>(camera)->SetOutput(static_cast<uint8_t>(pattern));
     return kNoValueAnswer;
 }
 
 uint16_t CameraDevice::ReadRegister(int32_t index) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     const int32_t k = Active();
     uint16_t value = 0;
     if (k == CameraKindPelund) {
@@ -113,6 +122,7 @@ uint16_t CameraDevice::ReadRegister(int32_t index) {
 }
 
 int CameraDevice::WriteRegister(int32_t index, int32_t value) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     const int32_t k = Active();
     if (k == CameraKindPelund) {
         return static_cast<CPelundLib*>(camera)->WriteRegister(static_cast<uint8_t>(index % 256),
@@ -128,6 +138,7 @@ int CameraDevice::WriteRegister(int32_t index, int32_t value) {
 }
 
 int CameraDevice::GetSensorRaw(uint16_t* out) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     const int32_t k = Active();
     if (IsThermal(k)) return static_cast<CTolvexThermalSdk*>(camera)->GetSensorRaw(out);
     // 22, 23: the temperature word; 24, 25: camera parameter 32.
@@ -136,17 +147,20 @@ int CameraDevice::GetSensorRaw(uint16_t* out) {
 }
 
 float CameraDevice::GetSensorTemperature() {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     const int32_t k = Active();
     if (!IsFirstGenMicro(k)) return 0.0f;
     return SensorTemperatureOfKind(k, Micro()->ReadTemperatureWord());
 }
 
 int CameraDevice::LoadDataSet(const char16_t* path) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (!IsFirstGenMicro(Active())) return kNoValueAnswer;
     return path ? Micro()->LoadDataSetW(path) : 0;
 }
 
 int CameraDevice::StartNuc() {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     switch (Active()) {
     case CameraKindTolvexK15:
     case CameraKindTolvexK24: return Micro()->StartNuc(kNucFrames);
@@ -161,6 +175,7 @@ bool CameraDevice::NucAccumulating() const {
 }
 
 int CameraDevice::SelectNucTable(int flag) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     switch (Active()) {
     case CameraKindTolvexK15:
     case CameraKindTolvexK24:
@@ -192,10 +207,12 @@ int CameraDevice::StartPreview() {
 }
 
 int CameraDevice::StopPreview() {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     return IsCreatedCameraKind(Active()) ? camera->StopCapture() : kNoOpenAnswer;
 }
 
 int CameraDevice::Release() {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (camera) {
         // The capture thread uses the object's memory: never delete the
         // object under a running capture.

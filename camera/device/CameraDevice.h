@@ -9,11 +9,24 @@
 //  -1  for the device index.
 // A record without a camera (kind 0, also every network camera) gives the
 // fixed answers for everything.
+//
+// Every operation that reaches the camera is one chain of device calls with
+// one time limit (kCameraCallLimitMs) for the whole of it: a camera that
+// stops answering costs an operation that long at most, not one wait per
+// command. A caller's own pyr::DeviceCallLimit (a shorter one, or one with a
+// stop event) bounds it further.
+//
+// Threading: one thread at a time per record; the frame operations
+// (GetPreviewStat, GetPreviewImage) may run on the capture thread while
+// another thread sends commands.
 #pragma once
 
 #include "camera/device/CameraKind.h"
 
 #include <cstdint>
+
+// The time limit of one camera operation, however many commands it sends.
+inline constexpr uint32_t kCameraCallLimitMs = 5000;
 
 class CQmxSdkLib;
 class CMicrobolometerSdk;

@@ -43,6 +43,7 @@ CQmxSdkLib::CQmxSdkLib() {
     // waiter never meets an event that has gone.
     capture.frameEvent = std::make_unique<pyr::Event>(false);
     capture.endEvent = std::make_unique<pyr::Event>(true);
+    capture.stopEvent = std::make_unique<pyr::Event>(true);
 }
 
 CQmxSdkLib::~CQmxSdkLib() {
@@ -316,6 +317,7 @@ int CQmxSdkLib::StartCapture() {
     capture.transferBytes = sixteenBit ? frameBytes * 2 : frameBytes;
     capture.endEvent->Reset();
     capture.frameEvent->Reset();
+    capture.stopEvent->Reset();
     capture.result.store(0);
     capture.failed.store(0);
     capture.writeIndex.store(0);
@@ -333,6 +335,9 @@ void CQmxSdkLib::CaptureThreadProc(CaptureState* s) {
     // The frame thread runs at a raised priority where the system allows it.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -5);
 
+    // A stop ends every device wait of the thread at once, the open of a
+    // camera that does not answer as well as a frame read.
+    const pyr::DeviceCallLimit stoppable(pyr::kInfinite, s->stopEvent.get());
     pyr::DeviceHandle h = OpenCameraDevice(s->path);
     bool stopNow = false;
     {
@@ -341,7 +346,8 @@ void CQmxSdkLib::CaptureThreadProc(CaptureState* s) {
         stopNow = s->stopped.load() != 0;
     }
     if (h == pyr::kNoDevice) {
-        s->result.store(kQmxTransferFailed);
+        // An open cut off by a stop is no failure.
+        if (!stopNow) s->result.store(kQmxTransferFailed);
     } else if (!stopNow) {
         int allowance = 1;
         const uint32_t bytes = static_cast<uint32_t>(s->transferBytes);
@@ -396,6 +402,7 @@ int CQmxSdkLib::StopCapture() {
         capture.stopped.store(1);
         // A read that hangs on the device is cut off, so the stop never waits
         // for a camera that has stalled.
+        capture.stopEvent->Set();
         {
             std::lock_guard<std::mutex> g(capture.handleLock);
             if (capture.threadHandle != pyr::kNoDevice) pyr::CancelDeviceIo(capture.threadHandle);

@@ -45,6 +45,7 @@ struct CaptureState {
     int32_t transferBytes = 0;
     std::unique_ptr<pyr::Event> frameEvent;  // auto reset: one per frame written
     std::unique_ptr<pyr::Event> endEvent;    // manual reset: the thread has ended
+    std::unique_ptr<pyr::Event> stopEvent;   // manual reset: ends the thread's device waits (its open too)
     std::atomic<int32_t> result{0};          // 0 stopped on request, 19 transfer failure
     std::atomic<int32_t> stopped{1};         // 1: no capture runs (and the stop request)
     std::atomic<int32_t> failed{0};          // 1: ended with 19, not yet collected

@@ -11,6 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/sdk/PelundLib.h"
+#include "platform/DeviceIo.h"
+#include "platform/Sync.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstdio>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -358,6 +367,40 @@ TEST(CameraDeviceProbe, ListsThePresentInstancesOfAModel) {
     EXPECT_FALSE(three.Commands().empty());
     EXPECT_TRUE(one.Commands().empty());
     d.Release();
+}
+
+// A camera server that stopped (its sockets listen, but it takes and answers
+// nothing): making the camera object enumerates eight instances and opens one,
+// and every operation gives up at one time limit for all its commands, not
+// one device wait per command.
+TEST(CameraDeviceProbe, AStoppedServerCostsOneLimitPerOperation) {
+    pyrtest::ScopedDeviceFolder folder;
+    std::vector<int> listeners;
+    for (int i = 0; i < kQmxMaxDevices; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = folder.file(std::string(kPelundBaseName) + "-" + std::to_string(i));
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(fd, 64), 0);
+        listeners.push_back(fd);
+    }
+    CameraDevice d;
+    uint64_t start = pyr::TickCount64();
+    ASSERT_TRUE(d.FillForCameraType(0));
+    EXPECT_LT(pyr::TickCount64() - start, kCameraCallLimitMs + 2000);  // was eight opens of 5 s each
+    {
+        // A caller's shorter limit bounds a whole run of operations.
+        start = pyr::TickCount64();
+        const pyr::DeviceCallLimit limit(200);
+        d.WriteRegister(7, 1);
+        d.WriteRegister(0, 0);
+        EXPECT_EQ(d.ReadRegister(256), 0);
+        EXPECT_LT(pyr::TickCount64() - start, 2000u);
+    }
+    d.Release();
+    for (int fd : listeners) ::close(fd);
 }
 
 } // namespace

@@ -831,3 +831,52 @@ TEST_F(DeviceIoTest, SocketsAre0600WhateverTheUmask) {
         }
     }
 }
+
+// A server that stopped (it listens, but takes and answers nothing): a chain
+// of opens and controls under one limit gives up once, at that limit, and
+// the rest of the chain fails at once instead of waiting step by step; a
+// stop event ends the chain's waits at once.
+TEST_F(DeviceIoTest, ChainOfCallsGivesUpAtOneLimit) {
+    RawPeer stopped(dir_.file("Raw-0"));  // never accepts: opens wait for an answer that never comes
+    ASSERT_TRUE(stopped.ok());
+    {
+        const uint64_t start = TickCount64();
+        DeviceCallLimit limit(300);
+        uint32_t st[3] = {};
+        for (uint32_t& s : st) EXPECT_EQ(OpenDevice("\\\\.\\Raw-0", &s), kNoDevice);
+        const uint64_t took = TickCount64() - start;
+        EXPECT_GE(took, 250u);
+        EXPECT_LT(took, kDeviceOpenTimeoutMs);  // one wait of 300 ms, not three of 5 s
+        EXPECT_EQ(st[0], kStatusDeviceNotConnected);
+        EXPECT_EQ(st[1], kStatusIoTimeout);
+        EXPECT_EQ(st[2], kStatusIoTimeout);
+        EXPECT_TRUE(limit.Over());
+        // An inner scope never extends the outer one's limit.
+        DeviceCallLimit inner(60000);
+        EXPECT_TRUE(inner.Over());
+    }
+
+    // A control on a server that took the request and went silent ends when
+    // the chain's stop event is set from another thread.
+    DeviceServer server;
+    ASSERT_TRUE(server.Publish("Test-0", device_));
+    const DeviceHandle h = OpenDevice("\\\\.\\Test-0");
+    ASSERT_NE(h, kNoDevice);
+    Event stop(true);
+    auto pending = std::async(std::launch::async, [&] {
+        DeviceCallLimit limit(60000, &stop);
+        uint8_t out[4];
+        uint32_t n = 0, st = 0;
+        const bool ok = DeviceControl(h, kBlock, nullptr, 0, out, sizeof out, &n, &st);
+        // Stopped: the rest of the chain fails at once, opens too.
+        uint32_t openStatus = 0;
+        const DeviceHandle again = OpenDevice("\\\\.\\Test-0", &openStatus);
+        return !ok && st == kStatusCancelled && again == kNoDevice && openStatus == kStatusCancelled;
+    });
+    ASSERT_TRUE(device_.blocked.Wait(10000));
+    stop.Set();
+    ASSERT_TRUE(FinishesWithin(5000, pending));
+    EXPECT_TRUE(pending.get());
+    EXPECT_TRUE(device_.sawCancel.load() || Eventually([&] { return device_.sawCancel.load(); }));
+    CloseDevice(h);
+}
