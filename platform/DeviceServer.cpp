@@ -173,22 +173,28 @@ bool DeviceServer::Reserve(uint64_t bytes) {
 
 void DeviceServer::Release(uint64_t bytes) { held_.fetch_sub(bytes); }
 
-bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, const DeviceLimits& limits) {
+bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, const DeviceLimits& limits,
+                           std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
     const std::string path = DeviceSocketPath(name);
-    if (path.empty() || name.find('\\') != std::string::npos) return false;
+    if (path.empty() || name.find('\\') != std::string::npos) return fail("the name " + name + " cannot be a device");
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (devices_.count(name)) return false;
+        if (devices_.count(name)) return fail(name + " is published already");
     }
     const std::string folder = path.substr(0, path.rfind('/') + 1);
-    if (!wire::MakeFolders(folder)) return false;
+    if (!wire::MakeFolders(folder)) return fail("the device folder " + folder + " cannot be made");
     // Never serve from a folder another user controls (the default lies in /tmp
     // when there is no runtime folder).
-    if (!wire::FolderDistrust(folder).empty()) return false;
+    if (std::string distrust = wire::FolderDistrust(folder); !distrust.empty()) return fail(distrust);
 
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode) || SomeoneListens(path)) return false;
+        if (!S_ISSOCK(st.st_mode)) return fail(path + " is there and is not a device");
+        if (SomeoneListens(path)) return fail("another server (another simulator?) serves " + path);
         ::unlink(path.c_str());  // left behind by a server that died
     }
 
@@ -199,7 +205,7 @@ bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, cons
     dev->handler = &handler;
     dev->limits = limits;
     dev->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (dev->listenFd < 0) return false;
+    if (dev->listenFd < 0) return fail(std::string("no socket can be made: ") + std::strerror(errno));
     dev->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The socket is born 0600 whatever the umask: the mode of an unbound
     // socket is what bind gives its file (less the umask), then it is set
@@ -207,15 +213,17 @@ bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, cons
     const sockaddr_un addr = MakeAddress(path);
     if (dev->wakeFd < 0 || ::fchmod(dev->listenFd, 0600) != 0 ||
         ::bind(dev->listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        const std::string err = std::strerror(errno);
         ::close(dev->listenFd);
         if (dev->wakeFd >= 0) ::close(dev->wakeFd);
-        return false;
+        return fail(path + " cannot be made: " + err);
     }
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(dev->listenFd, 64) != 0 || ::lstat(path.c_str(), &st) != 0) {
+        const std::string err = std::strerror(errno);
         ::unlink(path.c_str());
         ::close(dev->listenFd);
         ::close(dev->wakeFd);
-        return false;
+        return fail(path + " cannot be served: " + err);
     }
     dev->fileDev = st.st_dev;
     dev->fileIno = st.st_ino;
@@ -225,7 +233,7 @@ bool DeviceServer::Publish(const std::string& name, DeviceHandler& handler, cons
     if (devices_.count(name)) {  // published by another thread meanwhile
         ::close(dev->listenFd);
         ::close(dev->wakeFd);
-        return false;
+        return fail(name + " is published already");
     }
     Device* raw = dev.get();
     raw->watchThread = std::thread(&DeviceServer::WatchLoop, raw);

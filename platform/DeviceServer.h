@@ -117,8 +117,10 @@ public:
     // when missing). Fails for a bad name, a name published already, a device
     // someone else serves, or a device folder that cannot be trusted (a
     // symlink, another user's, writable by group or others); a stale socket
-    // left by a dead server is replaced.
-    bool Publish(const std::string& name, DeviceHandler& handler, const DeviceLimits& limits = {});
+    // left by a dead server is replaced. `why`, when given, receives the
+    // reason of a failure in words.
+    bool Publish(const std::string& name, DeviceHandler& handler, const DeviceLimits& limits = {},
+                 std::string* why = nullptr);
     // Removes the socket, then ends every connection of the device (their
     // blocked clients see a failed control) and waits for their threads.
     bool Remove(const std::string& name);

@@ -33,7 +33,7 @@ SimCamera::~SimCamera() { Shutdown(); }
 
 // ---------------------------------------------------------------- device
 
-bool SimCamera::Publish() { return server_.Publish(DeviceName(), *this); }
+bool SimCamera::Publish(std::string* why) { return server_.Publish(DeviceName(), *this, {}, why); }
 
 void SimCamera::Vanish() {
     server_.Remove(DeviceName());

@@ -65,8 +65,9 @@ public:
     SimCamera& operator=(const SimCamera&) = delete;
 
     // --- the device
-    // Publishes "Base-N" in the device folder as it is now set.
-    bool Publish();
+    // Publishes "Base-N" in the device folder as it is now set. `why`, when
+    // given, receives the reason of a failure in words.
+    bool Publish(std::string* why = nullptr);
     // The device goes away: its socket is removed, open handles fail.
     void Vanish();
     // Publishes the device again after Vanish.

@@ -143,6 +143,13 @@ void SimNetCamera::ClearReceived() {
     received_.clear();
 }
 
+size_t SimNetCamera::LiveConnections() const {
+    std::lock_guard<std::mutex> g(connLock_);
+    size_t n = 0;
+    for (const Connection& c : connections_) n += c.done->load() ? 0 : 1;
+    return n;
+}
+
 int SimNetCamera::Accepted(uint16_t port) const {
     return port == pyrsim::SimNet::kStreamPort ? acceptedStream_.load() : acceptedCommand_.load();
 }
@@ -166,6 +173,13 @@ void SimNetCamera::AcceptLoop(pyr::TcpListener* listener, uint16_t port) {
             } else {
                 ++it;
             }
+        }
+        // A thread per connection, but never more than the limit: a peer
+        // that opens connections without end cannot exhaust the process.
+        if (connections_.size() >= kSimNetMaxConnections) {
+            refused_++;
+            sock.Close();
+            continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
         connections_.push_back({std::thread([this, s = std::move(sock), port, connection, done]() mutable {

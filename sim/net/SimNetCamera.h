@@ -36,6 +36,10 @@
 inline constexpr const char* kSimLanCameraAddress = "127.0.0.2";
 inline constexpr const char* kSimNetCameraAddress = "127.0.0.3";
 
+// Connections a simulated network camera serves at once (as a device server
+// serves its devices'); one more is closed as soon as it is taken.
+inline constexpr size_t kSimNetMaxConnections = 64;
+
 enum class SimNetDesign {
     Streaming,  // "Camera.Type" 2 and 3
     Message,    // "Camera.Type" 4 and 5
@@ -102,6 +106,10 @@ public:
     uint32_t FramesSent() const { return framesSent_.load(); }
     // Connections accepted on a port so far.
     int Accepted(uint16_t port) const;
+    // Connections being served now (each has its thread).
+    size_t LiveConnections() const;
+    // Connections closed at once because kSimNetMaxConnections were served.
+    int Refused() const { return refused_.load(); }
 
     // Pixel (x, y) of frame number n: frame n's first pixel holds n (low 16
     // bits); the others a pattern of position and n within 14 bits.
@@ -135,7 +143,8 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::mutex connLock_;
+    mutable std::mutex connLock_;
+    std::atomic<int> refused_{0};
     std::vector<Connection> connections_;
 
     std::atomic<SimNetFault> fault_{SimNetFault::None};

@@ -72,7 +72,7 @@ void Usage(FILE* f) {
         "  --sensor-temp C       internal temperature the cameras report (default 30)\n"
         "  --net-stream ADDR     loopback address of the simulated network camera of\n"
         "                        types 2 and 3 (port 8888 frames, 8886 commands;\n"
-        "                        default 127.0.0.2)\n"
+        "                        default 127.0.0.2; any 127.A.B.C)\n"
         "  --net-message ADDR    loopback address of the simulated network camera of\n"
         "                        types 4 and 5 (port 8886; default 127.0.0.3)\n"
         "  --net-auto            network cameras on free loopback addresses\n"
@@ -202,8 +202,12 @@ int ParseArgs(int argc, char** argv, Options& o) {
             }
         } else if (a == "--net-stream" || a == "--net-message") {
             if (!value(v)) return 2;
-            if (std::strncmp(v, "127.0.0.", 8) != 0 || !ParseInt(v + 8, 1, 254, n)) {
-                std::fprintf(stderr, "pyravelle-camsim: %s takes a loopback address 127.0.0.N\n", a.c_str());
+            // Any host of the loopback network (what --net-auto chose before can
+            // be given again after a restart).
+            uint32_t address = 0;
+            if (!pyr::ParseIpv4(v, &address) || (address >> 24) != 127 || address == pyr::Ipv4(127, 0, 0, 0) ||
+                address == pyr::Ipv4(127, 255, 255, 255)) {
+                std::fprintf(stderr, "pyravelle-camsim: %s takes a loopback address 127.A.B.C\n", a.c_str());
                 return 2;
             }
             (a == "--net-stream" ? o.streamAddress : o.messageAddress) = v;
@@ -355,9 +359,10 @@ int main(int argc, char** argv) {
         }
         if (o.scene == "pattern") cam->SetTestPattern(true);
         pyrsim::SetSimSensorTemperature(*cam, o.sensorCelsius);
-        if (!cam->Publish()) {
-            std::fprintf(stderr, "pyravelle-camsim: cannot publish %s in %s (is another simulator serving it?)\n",
-                         cam->DeviceName().c_str(), folder.c_str());
+        std::string why;
+        if (!cam->Publish(&why)) {
+            std::fprintf(stderr, "pyravelle-camsim: cannot publish %s in %s: %s\n", cam->DeviceName().c_str(),
+                         folder.c_str(), why.c_str());
             return 1;
         }
         const pyrsim::SimFrameSize f = pyrsim::SimUsbFrameSize(c.type);
@@ -397,6 +402,23 @@ int main(int argc, char** argv) {
                 continue;
             }
             cam->SetFramesPerSecond(o.fps < 1.0 ? 1 : static_cast<int>(o.fps + 0.5));
+            // The same moving scene as the USB cameras (the test pattern only
+            // when asked for).
+            if (o.scene != "pattern") {
+                pyrsim::SceneOptions scene;
+                scene.seed = o.seed + static_cast<uint32_t>(cameras.size() + netCameras.size());
+                if (o.scene == "still") {
+                    scene.bodies = 0;
+                    scene.noiseRaw = 0.0;
+                }
+                if (o.bodies >= 0) scene.bodies = o.bodies;
+                if (o.hot > -1000.0) scene.hotSpotTemperature = o.hot;
+                if (o.backgroundGiven) {
+                    scene.backgroundLow = o.backgroundLow;
+                    scene.backgroundHigh = o.backgroundHigh;
+                }
+                cam->UseScene(scene);
+            }
             cam->SetTemperatureHalfDegrees(static_cast<int>(std::lround(std::clamp(o.sensorCelsius, -200.0, 300.0) * 2.0)));
             std::printf("published network %-10s %s\n", cam->Address().c_str(), d.what);
             netCameras.push_back(std::move(cam));

@@ -6,6 +6,8 @@
 #include "platform/Sync.h"
 #include "platform/Text.h"
 #include "sim/SimModels.h"
+#include "sim/SimScene.h"
+#include "support/CamsimProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +20,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+using pyrtest::Camsim;
+using pyrtest::PrintedAddress;
 
 std::vector<std::string> FolderEntries(const std::string& path) {
     std::vector<std::string> names;
@@ -37,99 +43,6 @@ std::vector<std::string> FolderEntries(const std::string& path) {
     return names;
 }
 
-// The simulator as a child process with its standard output in a pipe.
-class Camsim {
-public:
-    bool Start(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> argv;
-            std::string program = PYRAVELLE_CAMSIM_PROGRAM;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out_ = fds[0];
-        return true;
-    }
-
-    // Reads output until a line holding `text` arrives; false at end of
-    // output or after the time limit.
-    bool WaitFor(const std::string& text, int timeoutMs) {
-        const uint64_t end = pyr::TickCount64() + static_cast<uint64_t>(timeoutMs);
-        while (output_.find(text) == std::string::npos) {
-            const uint64_t now = pyr::TickCount64();
-            if (now >= end) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(end - now)) <= 0) continue;
-            char buf[512];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) return false;
-            output_.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    // Sends the signal and waits (bounded) for the exit; the exit status, or
-    // -1 when the process did not end in time.
-    int Stop(int sig, int timeoutMs) {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, sig);
-        const uint64_t end = pyr::TickCount64() + static_cast<uint64_t>(timeoutMs);
-        int status = 0;
-        while (pyr::TickCount64() < end) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            pyr::SleepMs(20);
-        }
-        return -1;
-    }
-
-    int WaitExit(int timeoutMs) { return Stop(0, timeoutMs); }
-
-    ~Camsim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
-    const std::string& output() const { return output_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
-};
-
-// The address printed on the "published network" line that mentions `tag`.
-uint32_t PrintedAddress(const std::string& output, const std::string& tag) {
-    size_t pos = 0;
-    while ((pos = output.find("published network ", pos)) != std::string::npos) {
-        const size_t end = output.find('\n', pos);
-        const std::string line = output.substr(pos, end - pos);
-        pos = end;
-        if (line.find(tag) == std::string::npos) continue;
-        const size_t start = std::string("published network ").size();
-        uint32_t address = 0;
-        if (pyr::ParseIpv4(line.substr(start, line.find(' ', start) - start), &address)) return address;
-    }
-    return 0;
-}
 
 bool Connects(uint32_t address, uint16_t port) {
     pyr::TcpSocket s;
@@ -255,6 +168,20 @@ TEST(CamsimProgram, ChosenCamerasInstancesAndRefusals) {
         {{"--net-stream", "10.0.0.1"}},
         {{"--net-message", "127.0.0.0"}},
     };
+    // A device folder someone could have planted: the simulator says so, and
+    // publishes nothing.
+    const std::string real = dir.path() + "real";
+    const std::string link = dir.path() + "link";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    {
+        Camsim sim;
+        ASSERT_TRUE(sim.Start({"--device-dir", link, "--no-net", "--camera", "8"}));
+        EXPECT_EQ(sim.WaitExit(20000), 1);
+        EXPECT_TRUE(sim.WaitFor("is a symbolic link", 5000)) << sim.output();
+        EXPECT_EQ(sim.output().find("another simulator"), std::string::npos) << sim.output();
+        EXPECT_TRUE(FolderEntries(real).empty());
+    }
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.args[0] + " " + (b.args.size() > 1 ? b.args[1] : ""));
         Camsim sim;
@@ -264,6 +191,51 @@ TEST(CamsimProgram, ChosenCamerasInstancesAndRefusals) {
         EXPECT_EQ(sim.WaitExit(20000), 2);
         EXPECT_TRUE(FolderEntries(devices).empty());
     }
+}
+
+// The network cameras stream the same moving scene as the USB cameras: raw
+// values of the scene's temperatures, and a picture that moves.
+TEST(CamsimProgram, NetworkCamerasStreamTheMovingScene) {
+    pyrtest::TempDir dir;
+    Camsim sim;
+    ASSERT_TRUE(sim.Start({"--device-dir", dir.path() + "devices", "--camera", "8", "--fps", "20", "--net-auto"}));
+    ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
+    const uint32_t streamAddress = PrintedAddress(sim.output(), "(Lan2)");
+    const uint32_t messageAddress = PrintedAddress(sim.output(), "(Lan3)");
+    ASSERT_NE(streamAddress, 0u) << sim.output();
+    ASSERT_NE(messageAddress, 0u) << sim.output();
+    const uint16_t coolest = pyrsim::DefaultRawForTemperature(10.0);
+    const uint16_t hottest = pyrsim::DefaultRawForTemperature(100.0);
+    auto inScene = [&](const std::vector<uint16_t>& f) {
+        return std::all_of(f.begin(), f.end(), [&](uint16_t v) { return v >= coolest && v <= hottest; });
+    };
+    constexpr size_t kPixels = 320 * 240;
+    // Streaming design: the start command, then frames back to back.
+    {
+        pyr::TcpSocket s;
+        ASSERT_EQ(s.Connect({streamAddress, 8888}, 3000), pyr::NetResult::Ok);
+        const uint8_t start[4] = {1, 0, 0, 0};
+        ASSERT_EQ(s.SendAll(start, sizeof start, 3000), pyr::NetResult::Ok);
+        std::vector<uint16_t> first(kPixels), later(kPixels);
+        ASSERT_EQ(s.RecvAll(first.data(), kPixels * 2, 5000), pyr::NetResult::Ok);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(s.RecvAll(later.data(), kPixels * 2, 5000), pyr::NetResult::Ok);
+        EXPECT_TRUE(inScene(first));
+        EXPECT_TRUE(inScene(later));
+        EXPECT_NE(first, later);
+    }
+    // Message design: a frame request, a 5-byte header, then the frame.
+    {
+        pyr::TcpSocket s;
+        ASSERT_EQ(s.Connect({messageAddress, 8886}, 3000), pyr::NetResult::Ok);
+        const uint8_t request[5] = {0, 0, 0, 5, 0};
+        ASSERT_EQ(s.SendAll(request, sizeof request, 3000), pyr::NetResult::Ok);
+        uint8_t header[5];
+        std::vector<uint16_t> frame(kPixels);
+        ASSERT_EQ(s.RecvAll(header, sizeof header, 5000), pyr::NetResult::Ok);
+        ASSERT_EQ(s.RecvAll(frame.data(), kPixels * 2, 5000), pyr::NetResult::Ok);
+        EXPECT_TRUE(inScene(frame));
+    }
+    EXPECT_EQ(sim.Stop(SIGINT, 20000), 0);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 using pyr::NetResult;
 
 TEST(SimNetCamera, ServesOnlyLoopbackAndOneCameraPerAddress) {
@@ -52,4 +55,37 @@ TEST(SimNetCamera, MessageDesignClosesOnAMessageOfAnotherProtocol) {
     ASSERT_EQ(s.SendAll(junk, 4, 1000), NetResult::Ok);
     uint8_t b;
     EXPECT_EQ(s.RecvAll(&b, 1, 3000), NetResult::Closed);
+}
+
+// Idle connections beyond the limit are closed at once, so a peer cannot
+// make the camera start a thread per connection without end; a connection
+// freed makes room again.
+TEST(SimNetCamera, ServesAtMostItsLimitOfConnections) {
+    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Message);
+    ASSERT_TRUE(cam);
+    uint32_t addr = 0;
+    ASSERT_TRUE(pyr::ParseIpv4(cam->Address(), &addr));
+    std::vector<std::unique_ptr<pyr::TcpSocket>> idle;
+    for (size_t i = 0; i < kSimNetMaxConnections + 6; ++i) {
+        idle.push_back(std::make_unique<pyr::TcpSocket>());
+        ASSERT_EQ(idle.back()->Connect({addr, kLanCommandPort}, 3000), NetResult::Ok) << i;
+    }
+    const uint64_t end = pyr::TickCount64() + 10000;
+    while (cam->Refused() < 6 && pyr::TickCount64() < end) pyr::SleepMs(5);
+    EXPECT_EQ(cam->Refused(), 6);
+    EXPECT_EQ(cam->LiveConnections(), kSimNetMaxConnections);
+    // The refused ones see the camera hang up.
+    uint8_t b;
+    EXPECT_EQ(idle.back()->RecvAll(&b, 1, 3000), NetResult::Closed);
+    // One served connection goes: a new one is served.
+    idle.front()->Close();
+    const uint64_t end2 = pyr::TickCount64() + 10000;
+    while (cam->LiveConnections() >= kSimNetMaxConnections && pyr::TickCount64() < end2) pyr::SleepMs(5);
+    pyr::TcpSocket fresh;
+    ASSERT_EQ(fresh.Connect({addr, kLanCommandPort}, 3000), NetResult::Ok);
+    uint8_t request[5] = {0, 0, 0, 5, 0};
+    ASSERT_EQ(fresh.SendAll(request, sizeof request, 1000), NetResult::Ok);
+    uint8_t header[5];
+    EXPECT_EQ(fresh.RecvAll(header, sizeof header, 5000), NetResult::Ok);
+    EXPECT_EQ(cam->Refused(), 6);
 }

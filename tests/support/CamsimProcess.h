@@ -1,0 +1,123 @@
+// pyravelle-camsim run as a child process by a test: its output read as it
+// comes, signals sent to it (a stop, a continue, a kill), its end awaited
+// with a bound. PYRAVELLE_CAMSIM_PROGRAM names the program.
+//
+// Threading: the test's thread.
+#pragma once
+
+#include "platform/Socket.h"
+#include "platform/Sync.h"
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pyrtest {
+
+// The simulator as a child process with its standard output and error in a pipe.
+class Camsim {
+public:
+    bool Start(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            // It never outlives the test, however the test ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> argv;
+            std::string program = PYRAVELLE_CAMSIM_PROGRAM;
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+        return true;
+    }
+
+    // Reads output until a line holding `text` arrives; false at end of
+    // output or after the time limit.
+    bool WaitFor(const std::string& text, int timeoutMs) {
+        const uint64_t end = pyr::TickCount64() + static_cast<uint64_t>(timeoutMs);
+        while (output_.find(text) == std::string::npos) {
+            const uint64_t now = pyr::TickCount64();
+            if (now >= end) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(end - now)) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            output_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // Sends the signal and waits (bounded) for the exit; the exit status, or
+    // -1 when the process did not end in time.
+    int Stop(int sig, int timeoutMs) {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, sig);
+        const uint64_t end = pyr::TickCount64() + static_cast<uint64_t>(timeoutMs);
+        int status = 0;
+        while (pyr::TickCount64() < end) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            pyr::SleepMs(20);
+        }
+        return -1;
+    }
+
+    int WaitExit(int timeoutMs) { return Stop(0, timeoutMs); }
+
+    // Sends a signal without waiting (SIGSTOP freezes it, SIGCONT lets it go on).
+    bool Signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
+    ~Camsim() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+// The address printed on the "published network" line that mentions `tag`.
+inline uint32_t PrintedAddress(const std::string& output, const std::string& tag) {
+    size_t pos = 0;
+    while ((pos = output.find("published network ", pos)) != std::string::npos) {
+        const size_t end = output.find('\n', pos);
+        const std::string line = output.substr(pos, end - pos);
+        pos = end;
+        if (line.find(tag) == std::string::npos) continue;
+        const size_t start = std::string("published network ").size();
+        uint32_t address = 0;
+        if (pyr::ParseIpv4(line.substr(start, line.find(' ', start) - start), &address)) return address;
+    }
+    return 0;
+}
+
+} // namespace pyrtest
