@@ -5,7 +5,9 @@
 // settings file, the last choice remembered under section "New", and the OK
 // rule of the new-camera dialog.
 //
-// Threading: user-interface thread (the probes open device files briefly).
+// Threading: any thread (the probes open device files and may wait for a
+// camera server that hangs, so the dialogs run them off the user-interface
+// thread).
 #pragma once
 
 #include "app/CameraSelection.h"

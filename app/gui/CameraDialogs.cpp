@@ -2,9 +2,12 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/FileDialogs.h"
+#include "platform/DeviceIo.h"
 #include "platform/FileList.h"
 #include "platform/Profile.h"
+#include "platform/Number.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -12,9 +15,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -22,6 +27,9 @@
 namespace {
 
 constexpr uint32_t kSelectFileTitleId = 5502, kTableFilterId = 5503;
+constexpr uint32_t kLookingForDevicesId = 5424;
+constexpr uint32_t kFolderIsLinkId = 5425, kFolderOfAnotherUserId = 5426, kFolderOpenToOthersId = 5427,
+                   kFolderNotAFolderId = 5428, kFolderUnreachableId = 5429;
 constexpr int kHwFieldCount = 6;
 constexpr int kTablePathChars = 259;
 
@@ -37,15 +45,78 @@ int Language() { return TheApp() ? TheApp()->Language : 0; }
 
 } // namespace
 
-// Lists the present devices of a USB model in the device combo, which takes
-// the address control's place.
-static void ShowDevices(int type, QComboBox* combo, AddressEdit* address, std::vector<ProbedDevice>* devices) {
-    *devices = ProbeDevices(type);
-    combo->clear();
-    for (const ProbedDevice& d : *devices) combo->addItem(QString::fromStdString(d.label), d.instance);
-    if (combo->count() > 0) combo->setCurrentIndex(0);
-    combo->show();
-    address->hide();
+// ---------------------------------------------------------------- device list
+
+DeviceLister::DeviceLister(QComboBox* combo, QLabel* note, QObject* parent)
+    : QObject(parent), combo_(combo), note_(note) {
+    note_->setWordWrap(true);
+    note_->hide();
+}
+
+void DeviceLister::Clear() {
+    ++generation_;
+    looking_ = false;
+    devices_.clear();
+    combo_->clear();
+    combo_->setEnabled(true);
+    combo_->setPlaceholderText(QString());
+    note_->hide();
+}
+
+void DeviceLister::Start(int cameraType) {
+    Clear();
+    looking_ = true;
+    combo_->setEnabled(false);
+    const QString looking = LangText(kLookingForDevicesId);
+    combo_->setPlaceholderText(looking);
+    note_->setText(looking);
+    note_->show();
+    const int generation = generation_;
+    QPointer<DeviceLister> self(this);
+    // The probe opens every instance of the model: a camera server that
+    // hangs makes it wait, so it never runs on the user-interface thread.
+    QThread* probe = QThread::create([self, generation, cameraType] {
+        std::vector<ProbedDevice> found = ProbeDevices(cameraType);
+        const int trust = int(pyr::CheckDeviceFolder());
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, found = std::move(found), trust]() mutable {
+                if (self) self->Take(generation, std::move(found), trust);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
+    probe->start();
+}
+
+void DeviceLister::Take(int generation, std::vector<ProbedDevice> found, int folderTrust) {
+    if (generation != generation_) return;  // the model changed meanwhile
+    looking_ = false;
+    devices_ = std::move(found);
+    combo_->setEnabled(true);
+    combo_->setPlaceholderText(QString());
+    for (const ProbedDevice& d : devices_) combo_->addItem(QString::fromStdString(d.label), d.instance);
+    if (combo_->count() > 0) combo_->setCurrentIndex(0);
+    // Devices in a folder that cannot be trusted are never opened: say why
+    // the list is empty.
+    uint32_t reason = 0;
+    switch (pyr::wire::FolderTrust(folderTrust)) {
+    case pyr::wire::FolderTrust::SymbolicLink: reason = kFolderIsLinkId; break;
+    case pyr::wire::FolderTrust::OtherOwner: reason = kFolderOfAnotherUserId; break;
+    case pyr::wire::FolderTrust::OpenToOthers: reason = kFolderOpenToOthersId; break;
+    case pyr::wire::FolderTrust::NotAFolder: reason = kFolderNotAFolderId; break;
+    case pyr::wire::FolderTrust::Unreachable: reason = kFolderUnreachableId; break;
+    default: break;
+    }
+    if (reason != 0) {
+        std::string folder = pyr::DeviceFolder();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        note_->setText(QString::fromStdString(pyr::FormatC(LoadLangString(reason).c_str(), folder.c_str())));
+        note_->show();
+    } else {
+        note_->hide();
+    }
+    emit Listed();
 }
 
 // ---------------------------------------------------------------- address
@@ -125,6 +196,9 @@ CNewDlg::CNewDlg(QWidget* parent, const CameraSelection& previous) : QDialog(par
     deviceLabel_ = new QLabel(DialogText(kDialogId, kDeviceId, "Device"), this);
     auto* deviceRow = new QVBoxLayout;
     deviceRow->addWidget(device_);
+    deviceNote_ = new QLabel(this);
+    deviceRow->addWidget(deviceNote_);
+    lister_ = new DeviceLister(device_, deviceNote_, this);
     deviceRow->addWidget(address_);
     deviceRow->addWidget(hwRow_);
     form->addRow(deviceLabel_, deviceRow);
@@ -136,6 +210,7 @@ CNewDlg::CNewDlg(QWidget* parent, const CameraSelection& previous) : QDialog(par
     layout->addWidget(buttons_);
 
     connect(model_, &QComboBox::currentIndexChanged, this, [this] { OnModelChanged(); });
+    connect(lister_, &DeviceLister::Listed, this, [this] { UpdateOk(); });
     connect(device_, &QComboBox::currentIndexChanged, this, [this] { UpdateOk(); });
     connect(table_, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
     for (QLineEdit* e : hw_) connect(e, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
@@ -154,15 +229,19 @@ void CNewDlg::OnModelChanged() {
     range_->setCurrentIndex(0);
     switch (ReachOfModel(type)) {
     case ModelReach::Usb:
-        ShowDevices(type, device_, address_, &devices_);
+        lister_->Start(type);
+        device_->show();
+        address_->hide();
         hwRow_->hide();
         break;
     case ModelReach::NetAddress:
+        lister_->Clear();
         device_->hide();
         hwRow_->hide();
         address_->show();
         break;
     case ModelReach::HwAddress:
+        lister_->Clear();
         device_->hide();
         address_->hide();
         hwRow_->show();
@@ -181,7 +260,8 @@ bool CNewDlg::HwAddressComplete() const {
 
 void CNewDlg::UpdateOk() {
     const int type = model_->currentIndex();
-    const bool deviceChosen = device_->currentIndex() >= 0 && device_->currentIndex() < int(devices_.size());
+    const bool deviceChosen = !lister_->Looking() && device_->currentIndex() >= 0 &&
+                              device_->currentIndex() < int(lister_->Devices().size());
     // An emptied hardware-address field keeps OK off rather than becoming 00.
     OkButton()->setEnabled(type >= 0 && NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString()) &&
                            HwAddressComplete());
@@ -195,11 +275,12 @@ void CNewDlg::Browse() {
 
 void CNewDlg::accept() {
     const int type = model_->currentIndex();
-    const bool deviceChosen = device_->currentIndex() >= 0 && device_->currentIndex() < int(devices_.size());
+    const bool deviceChosen = !lister_->Looking() && device_->currentIndex() >= 0 &&
+                              device_->currentIndex() < int(lister_->Devices().size());
     if (!NewCameraOkAllowed(type, deviceChosen, table_->text().toStdString()) || !HwAddressComplete()) return;
     CameraSelection s;
     s.Type = type;
-    if (deviceChosen) s.DeviceIndex = devices_[size_t(device_->currentIndex())].instance;
+    if (deviceChosen) s.DeviceIndex = lister_->Devices()[size_t(device_->currentIndex())].instance;
     const std::array<uint8_t, 4> ip = address_->Address();
     std::copy(ip.begin(), ip.end(), s.Ip);
     s.Table = table_->text().toStdString();
@@ -237,6 +318,9 @@ COpenDlg::COpenDlg(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_);
     layout->addWidget(device_);
+    deviceNote_ = new QLabel(this);
+    layout->addWidget(deviceNote_);
+    lister_ = new DeviceLister(device_, deviceNote_, this);
     layout->addWidget(address_);
     layout->addWidget(buttons_);
 
@@ -254,6 +338,7 @@ COpenDlg::COpenDlg(QWidget* parent) : QDialog(parent) {
         }
     }
     connect(list_, &QListWidget::currentRowChanged, this, [this] { OnFileChanged(); });
+    connect(lister_, &DeviceLister::Listed, this, [this] { UpdateOk(); });
     connect(buttons_, &QDialogButtonBox::accepted, this, &COpenDlg::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &COpenDlg::reject);
     if (!files_.empty()) list_->setCurrentRow(0);
@@ -264,23 +349,22 @@ QPushButton* COpenDlg::OkButton() const { return buttons_->button(QDialogButtonB
 
 void COpenDlg::OnFileChanged() {
     const int row = list_->currentRow();
+    usbFile_ = false;
     if (row < 0 || row >= int(files_.size())) {
-        OkButton()->setEnabled(false);
+        UpdateOk();
         return;
     }
     const std::string& path = files_[size_t(row)];
     const int type = pyr::ReadProfileInt("Status", "Camera.Type", 0, path);
     switch (ReachOfModel(type)) {
     case ModelReach::Usb:
-        ShowDevices(type, device_, address_, &devices_);
-        if (devices_.empty()) {
-            OkButton()->setEnabled(false);
-            return;
-        }
+        usbFile_ = true;
+        lister_->Start(type);
+        device_->show();
+        address_->hide();
         break;
     case ModelReach::NetAddress:
-        devices_.clear();
-        device_->clear();
+        lister_->Clear();
         // The address the window will use, as it reads the file.
         address_->SetAddress(ReadWindowAddress(path));
         device_->hide();
@@ -288,27 +372,35 @@ void COpenDlg::OnFileChanged() {
         break;
     case ModelReach::HwAddress:
         // A model without a device list hides the list.
-        devices_.clear();
-        device_->clear();
+        lister_->Clear();
         device_->hide();
         break;
     case ModelReach::None:
         // A type no model has would open a nameless window that never streams.
-        devices_.clear();
-        device_->clear();
+        lister_->Clear();
         device_->hide();
         address_->hide();
         OkButton()->setEnabled(false);
         return;
     }
-    OkButton()->setEnabled(true);
+    UpdateOk();
+}
+
+void COpenDlg::UpdateOk() {
+    const int row = list_->currentRow();
+    const bool fileChosen = row >= 0 && row < int(files_.size());
+    // A camera found in the device list needs one of its devices present.
+    const bool deviceReady = !usbFile_ || (!lister_->Looking() && !lister_->Devices().empty());
+    OkButton()->setEnabled(fileChosen && deviceReady);
 }
 
 void COpenDlg::accept() {
     const int row = list_->currentRow();
     if (row < 0 || row >= int(files_.size())) return;
+    if (!OkButton()->isEnabled()) return;
     const int d = device_->currentIndex();
-    deviceIndex_ = d >= 0 && d < int(devices_.size()) ? devices_[size_t(d)].instance : 0;
+    const std::vector<ProbedDevice>& devices = lister_->Devices();
+    deviceIndex_ = d >= 0 && d < int(devices.size()) ? devices[size_t(d)].instance : 0;
     path_ = files_[size_t(row)];
     QDialog::accept();
 }

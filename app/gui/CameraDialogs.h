@@ -4,7 +4,13 @@
 // settings file. Both first stop every live window's capture (notification
 // 23), so no device is in use while they look for the present devices.
 //
-// Threading: user-interface thread only.
+// The present devices are looked for off the user-interface thread (a
+// camera server that hangs costs that thread nothing): while they are, the
+// device list says so and OK waits; a device folder that cannot be trusted
+// is named with its reason under the list.
+//
+// Threading: user-interface thread only (the device probe runs on a thread
+// of its own and hands its answer back to this thread).
 #pragma once
 
 #include "app/CameraChoice.h"
@@ -16,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
@@ -24,6 +32,35 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QWidget;
+
+// Lists the present devices of a USB model in a device combo, looking for
+// them on a thread of its own; a note under the combo tells that it is
+// looking, or why the device folder is not trusted.
+class DeviceLister : public QObject {
+    Q_OBJECT
+public:
+    DeviceLister(QComboBox* combo, QLabel* note, QObject* parent);
+    // Empties the list, says it is looking and probes the model's devices;
+    // Listed() follows once they are in the list (an earlier probe still
+    // under way is forgotten).
+    void Start(int cameraType);
+    // Forgets any probe under way and empties the list (models without one).
+    void Clear();
+    bool Looking() const { return looking_; }
+    const std::vector<ProbedDevice>& Devices() const { return devices_; }
+
+signals:
+    void Listed();
+
+private:
+    void Take(int generation, std::vector<ProbedDevice> found, int folderTrust);
+
+    QComboBox* combo_;
+    QLabel* note_;
+    int generation_ = 0;
+    bool looking_ = false;
+    std::vector<ProbedDevice> devices_;
+};
 
 // The address control: four octets.
 class AddressEdit : public QWidget {
@@ -57,7 +94,11 @@ public:
     QLineEdit* TableEdit() const { return table_; }
     AddressEdit* Address() const { return address_; }
     QPushButton* OkButton() const;
-    const std::vector<ProbedDevice>& Devices() const { return devices_; }
+    const std::vector<ProbedDevice>& Devices() const { return lister_->Devices(); }
+    // The present devices are still being looked for.
+    bool Looking() const { return lister_->Looking(); }
+    // The note under the device list (looking, or the device folder's trouble).
+    QLabel* DeviceNote() const { return deviceNote_; }
 
     void accept() override;
 
@@ -79,7 +120,8 @@ private:
     QLineEdit* table_ = nullptr;
     QComboBox* range_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
-    std::vector<ProbedDevice> devices_;
+    QLabel* deviceNote_ = nullptr;
+    DeviceLister* lister_ = nullptr;
     CameraSelection selection_;
 };
 
@@ -99,18 +141,23 @@ public:
     QComboBox* DeviceCombo() const { return device_; }
     AddressEdit* Address() const { return address_; }
     QPushButton* OkButton() const;
+    bool Looking() const { return lister_->Looking(); }
+    QLabel* DeviceNote() const { return deviceNote_; }
 
     void accept() override;
 
 private:
     void OnFileChanged();
+    void UpdateOk();
 
     QListWidget* list_ = nullptr;
     QComboBox* device_ = nullptr;
+    QLabel* deviceNote_ = nullptr;
     AddressEdit* address_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
+    DeviceLister* lister_ = nullptr;
     std::vector<std::string> files_;
-    std::vector<ProbedDevice> devices_;
+    bool usbFile_ = false;  // the chosen file's camera is found in the device list
     int deviceIndex_ = 0;
     std::string path_;
 };

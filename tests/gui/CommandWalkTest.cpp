@@ -341,6 +341,8 @@ protected:
         const auto seen = WithDialogs([&] { frame.CommandAction(MainCommand::NewCamera)->trigger(); },
                                       [](QWidget* w) {
                                           auto* dlg = qobject_cast<CNewDlg*>(w);
+                                          // The devices are listed once the dialog has looked.
+                                          if (dlg) EXPECT_TRUE(pyrtest::WaitForEvents([&] { return !dlg->Looking(); }));
                                           if (dlg && dlg->OkButton()->isEnabled()) dlg->accept();
                                           else if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
                                       });

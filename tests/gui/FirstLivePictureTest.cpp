@@ -91,7 +91,8 @@ TEST(FirstLivePicture, FreshStartReachesALivePictureWithNewCameraAndOk) {
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* dlg = qobject_cast<CNewDlg*>(QApplication::activeModalWidget());
-            if (dlg == nullptr || offer.seen) return;
+            // The devices are listed once the dialog has looked for them.
+            if (dlg == nullptr || offer.seen || dlg->Looking()) return;
             offer.seen = true;
             offer.model = dlg->ModelCombo()->currentIndex();
             offer.device = dlg->DeviceCombo()->currentText();
