@@ -8,12 +8,14 @@
 #include "camera/thermo/DataSet.h"
 #include "imaging/Filters.h"
 #include "imaging/ImageOps.h"
+#include "platform/DeviceIo.h"
 #include "platform/FileAccess.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@ constexpr uint32_t kRangeLabelIds[4] = {5415, 5416, 5417, 5418};
 constexpr uint32_t kRangeLabelK17Low = 5419;   // "Camera.Type" 12, range 0
 constexpr uint32_t kRangeLabelK17LowF = 5420;  // "Camera.Type" 12, range 2
 constexpr int kTypeTolvexK17 = 12;
+constexpr uint32_t kNotAnsweringTextId = 5423;  // "The camera is not answering"
 constexpr int kNucFlagPeriodic = 1;
 constexpr int kNucFlagOnTemperature = 2;
 // Degrees of the second-generation cameras' sensor words.
@@ -208,7 +211,12 @@ void CaptureSession::DeviceAlarmActions::StartSound(std::shared_ptr<const std::v
 
 void CaptureSession::DeviceAlarmActions::StopSound() { SharedAlarmSound::Instance().Release(); }
 
-void CaptureSession::DeviceAlarmActions::SetDigitalOutput(uint8_t pattern) { device_.SetDigitalOutput(pattern); }
+void CaptureSession::DeviceAlarmActions::SetDigitalOutput(uint8_t pattern) {
+    // From the renderer, which also runs on the window's thread: the camera is
+    // reached from the device worker.
+    CaptureSession& s = owner_;
+    s.Post([&s, pattern] { s.device_.SetDigitalOutput(pattern); });
+}
 
 void CaptureSession::DeviceAlarmActions::StartMailProgram(const std::string& program, const std::string& folder) {
     StartProgram(program, folder);
@@ -269,6 +277,12 @@ int CaptureSession::AllocBuffersAndStartDevice() {
     // here would reset it and change its depth under that window's frames,
     // and both would then share its frames.
     if (device_.camera->InstanceStreaming(camera_.DeviceIndex)) return 0;
+    return PrepareUsbDevice();
+}
+
+int CaptureSession::PrepareUsbDevice() {
+    // One time limit for the whole preparation, however many commands it is.
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (device_.Open(camera_.DeviceIndex, 1) != 0) return 0;
     const CameraSize& z = camera_.Size;
     if (camera_.Type == 0 || camera_.Type == 1) {
@@ -326,18 +340,21 @@ bool CaptureSession::CaptureThreadRunning() const { return thread_.joinable() &&
 int CaptureSession::StartCapture() {
     if (CLumekApp* app = TheApp()) app->CameraButtonOn = 0;
     int result = 0;
-    const int rangeValue = RangeRegisterValue(camera_.Range);
     if (IsUsbType()) {
+        const int rangeValue = RangeRegisterValue(camera_.Range);
         if (!HasUsbCamera()) return 0;
         if (previewStarted_) {
             result = 1;
         } else {
+            // The whole start is one chain of device calls with one time limit.
+            const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
             if (!AllocBuffersAndStartDevice()) return 0;
             if (camera_.Type == 10 || camera_.Type == 11) ExecuteNuc();
             if (!StartCaptureThread()) {
                 StopCapture();
                 return 0;
             }
+            lastFrame_.store(Now());
             device_.WriteRegister(kRegisterStart, 1);
             device_.WriteRegister(kRegisterRange, rangeValue);
             device_.SetMirror(0);
@@ -360,17 +377,11 @@ int CaptureSession::StartCapture() {
                 StopCapture();
                 return 0;
             }
+            lastFrame_.store(Now());
             previewStarted_ = true;
-            if (IsLanType()) {
-                net_->SendLanMode(0);
-                net_->SendLanCommand(kNetCommandStart, 1);
-                pyr::SleepMs(kNetStartPauseMs);
-                net_->SendLanCommand(kNetCommandRange, rangeValue);
-            } else {
-                net_->SendNetCommand(kNetCommandStart, 1);
-                pyr::SleepMs(kNetStartPauseMs);
-                net_->SendNetCommand(kNetCommandRange, rangeValue);
-            }
+            // The start commands (with their pause between them) go out from
+            // the device worker: the window's thread never waits for them.
+            Post([this] { SendNetStartCommands(false); });
             result = 1;
         }
     }
@@ -419,6 +430,7 @@ void CaptureSession::Destroy() {
         pyr::WriteProfileString(TableSection().c_str(), "Offset", value.c_str(), app->IniPath);
     }
     if (HasUsbCamera() || net_->IsLanConnected() || net_->HasNetLinks() || thread_.joinable()) StopCapture();
+    StopWorker();
     {
         std::lock_guard<std::mutex> g(frameLock_);
         renderer_.EndAlarm(Snapshot()->Counter);
@@ -446,7 +458,16 @@ bool CaptureSession::TakeFrameTick(uint64_t* now) const {
     return !InNucPause(*now);
 }
 
+void CaptureSession::RequestNuc() {
+    if (nucQueued_.exchange(true)) return;
+    Post([this] {
+        nucQueued_.store(false);
+        ExecuteNuc();
+    });
+}
+
 void CaptureSession::ExecuteNuc(int) {
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (camera_.Type >= 10 && camera_.Type <= 13) {
         if (!HasUsbCamera()) return;
         lastNuc_ = MarkNuc();
@@ -463,7 +484,7 @@ void CaptureSession::ExecuteNuc(int) {
         mark();
     }
     if (net_->IsLanConnected()) {
-        net_->SendLanCommand(kNetCommandNuc, 1);
+        net_->SendLanCommand(kNetCommandNuc, 1, &workStop_);
         mark();
     }
     if (net_->HasNetLinks()) {
@@ -541,13 +562,13 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
         nucReferenceSet_ = true;
     }
     if ((s.NucFlg & kNucFlagPeriodic) && now - std::min(now, nucLastPeriodic_) > uint64_t(std::max(s.NucTime, 0)) * 1000u) {
-        ExecuteNuc();
+        RequestNuc();
         nucLastPeriodic_ = now;
         if (tValid) nucReference_ = t, nucReferenceSet_ = true;
     }
     if ((s.NucFlg & kNucFlagOnTemperature) && tValid && nucReferenceSet_ &&
         std::fabs(nucReference_ - t) > kNucStepDegrees) {
-        ExecuteNuc();
+        RequestNuc();
         nucReference_ = t;
     }
     std::lock_guard<std::mutex> g(frameLock_);
@@ -613,8 +634,22 @@ std::string CaptureSession::TitleText(int language) const {
     else if (camera_.Range >= 0 && camera_.Range <= 3) range = LoadLangString(kRangeLabelIds[camera_.Range]);
     const char* format = language == 0 ? "%s  %s  %.1f fps   内部%.1f℃   %d   %d"
                                        : "%s  %s  %.1f fps   Sensor:%.1f deg C   %d   %d";
-    return pyr::FormatC(format, name_.c_str(), range.c_str(), rate_.load(), double(internalT_.load()),
-                        ObjectCount(), period_.load());
+    std::string title = pyr::FormatC(format, name_.c_str(), range.c_str(), MeasuredRate(), double(internalT_.load()),
+                                     ObjectCount(), period_.load());
+    if (NotAnswering(Now())) title += "   " + LoadLangString(kNotAnsweringTextId);
+    return title;
+}
+
+bool CaptureSession::NotAnswering(uint64_t now) const {
+    if (!previewStarted_) return false;
+    const uint64_t last = lastFrame_.load();
+    return now > last && now - last >= kNotAnsweringMs;
+}
+
+double CaptureSession::MeasuredRate() const {
+    // A camera that sends nothing has no rate, whatever the last second said.
+    if (previewStarted_ && NotAnswering(Now())) return 0.0;
+    return rate_.load();
 }
 
 // ------------------------------------------------------------------ the capture thread
@@ -698,6 +733,25 @@ void CaptureSession::MeasureRate(uint64_t now, int targetFps) {
     rateState_.store(pacer_.State());
 }
 
+void CaptureSession::IdleRate(uint64_t now) {
+    if (rateStart_ == kNeverTick || now <= rateStart_ || now - rateStart_ <= 1000) return;
+    // The shown rate is that of the frames received; the pacing is left as
+    // it was until frames come again.
+    rate_.store(double(rateFrames_) * 1000.0 / double(now - rateStart_));
+    rateFrames_ = 0;
+    rateStart_ = now;
+}
+
+void CaptureSession::FrameReceived(uint64_t now) {
+    lastFrame_.store(now);
+    if (lost_) {
+        lost_ = false;
+        // A network camera that came back (restarted, perhaps) is told to
+        // start again, as at the start; from the worker, so frames flow on.
+        if (IsLanType() || IsNetType()) Post([this] { SendNetStartCommands(true); });
+    }
+}
+
 void CaptureSession::TemperatureStep(uint64_t now, const CaptureSnapshot& s, int recordingOpen) {
     const int type = camera_.Type;
     uint64_t interval;
@@ -725,6 +779,104 @@ void CaptureSession::TemperatureStep(uint64_t now, const CaptureSnapshot& s, int
     }
 }
 
+// ------------------------------------------------------------------ reconnecting
+
+bool CaptureSession::ReconnectPause() {
+    return !stopEvent_.Wait(kReconnectPauseMs) && run_.load() != 0;
+}
+
+bool CaptureSession::ReconnectUsb() {
+    lost_ = true;
+    IdleRate(Now());
+    for (;;) {
+        // The broken stream goes first; its reader is cut off, not waited for.
+        device_.StopPreview();
+        if (!ReconnectPause()) return false;
+        // One limit for the whole start, ended at once by a stop.
+        const pyr::DeviceCallLimit limit(kCameraCallLimitMs, &stopEvent_);
+        if (PrepareUsbDevice() != 1) continue;
+        if (camera_.Type == 10 || camera_.Type == 11) ExecuteNuc();
+        device_.WriteRegister(kRegisterStart, 1);
+        device_.WriteRegister(kRegisterRange, RangeRegisterValue(camera_.Range));
+        device_.SetMirror(0);
+        if (run_.load() == 0) return false;
+        if (device_.StartPreview() == 0) {
+            reconnects_.fetch_add(1);
+            return true;  // whether frames come, the frame waits tell
+        }
+    }
+}
+
+void CaptureSession::SendNetStartCommands(bool keepTriggerMode) {
+    const int range = RangeRegisterValue(camera_.Range);
+    if (IsLanType()) {
+        net_->SendLanMode(keepTriggerMode ? net_->TriggerMode() : 0);
+        net_->SendLanCommand(kNetCommandStart, 1, &workStop_);
+        if (workStop_.Wait(kNetStartPauseMs)) return;
+        net_->SendLanCommand(kNetCommandRange, range, &workStop_);
+    } else {
+        net_->SendNetCommand(kNetCommandStart, 1);
+        if (workStop_.Wait(kNetStartPauseMs)) return;
+        net_->SendNetCommand(kNetCommandRange, range);
+    }
+}
+
+// ------------------------------------------------------------------ the device worker
+
+void CaptureSession::Post(std::function<void()> command) {
+    std::lock_guard<std::mutex> g(workLock_);
+    if (workQuit_) return;
+    work_.push_back(std::move(command));
+    if (!worker_.joinable()) {
+        try {
+            worker_ = std::thread([this] { WorkerLoop(); });
+        } catch (const std::system_error&) {
+            work_.clear();
+            return;
+        }
+    }
+    workCond_.notify_all();
+}
+
+void CaptureSession::WorkerLoop() {
+    std::unique_lock<std::mutex> g(workLock_);
+    for (;;) {
+        workCond_.wait(g, [this] { return workQuit_ || !work_.empty(); });
+        if (workQuit_) break;
+        std::function<void()> command = std::move(work_.front());
+        work_.pop_front();
+        workBusy_ = true;
+        g.unlock();
+        {
+            // Every command gives up at one limit, and at once when the
+            // session goes.
+            const pyr::DeviceCallLimit limit(kCameraCallLimitMs, &workStop_);
+            command();
+        }
+        g.lock();
+        workBusy_ = false;
+        workCond_.notify_all();
+    }
+}
+
+bool CaptureSession::WaitDeviceWorkerIdle(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> g(workLock_);
+    return workCond_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return work_.empty() && !workBusy_; });
+}
+
+void CaptureSession::StopWorker() {
+    {
+        std::lock_guard<std::mutex> g(workLock_);
+        workQuit_ = true;
+        work_.clear();
+    }
+    workStop_.Set();
+    // A command waiting on the data link ends with the link's stop.
+    if (NetLink* data = net_->DataLink()) data->SetStopEvent();
+    workCond_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
 void CaptureSession::CaptureLoop() {
     int recordOpen = 0;
     std::string recordPath;
@@ -741,6 +893,8 @@ void CaptureSession::CaptureLoop() {
     const bool lan = IsLanType();
     const bool net = IsNetType();
     const bool microNuc = camera_.Type >= 10 && camera_.Type <= 13;
+    uint64_t lanQuietFrom = Now();
+    lost_ = false;
 
     while (run_.load() != 0) {
         const int requested = requestedPeriod_.exchange(-1);
@@ -760,25 +914,55 @@ void CaptureSession::CaptureLoop() {
         if (usb) {
             const int stat = device_.GetPreviewStat();
             if (stat == kWaitFailed) {
-                run_.store(0);
-                break;
+                // The camera stopped answering (its stream broke, or no frame
+                // came within the camera layer's wait): start it afresh.
+                if (!ReconnectUsb()) break;
+                continue;
             }
-            if (stat != kWaitFrame) continue;
+            if (stat != kWaitFrame) {
+                IdleRate(Now());
+                continue;
+            }
             if (!TakeFrameTick(&now)) {
+                FrameReceived(now);
                 if (microNuc) ReadUsbFrame(scratch_);
                 continue;
             }
+            FrameReceived(now);
             snap = Snapshot();
             // Averaging changed in the settings: a fresh ring.
             processor_.SetAveraging(snap->Capture.AverageFlg != 0, snap->Capture.AverageCount);
             if (processor_.Take([this](ImageBuffer& b) { return ReadUsbFrame(b); }) != 0) continue;
         } else if (lan) {
             // A frame that did not arrive whole is never shown or recorded.
-            if (net_->LanCapturePass() != NetCameraLinks::PassResult::Frame) continue;
+            if (net_->LanCapturePass() != NetCameraLinks::PassResult::Frame) {
+                const uint64_t t = Now();
+                IdleRate(t);
+                // A connection that ended, or a camera silent for too long, is
+                // connected again (a camera that restarted needs its start
+                // command on a new connection).
+                const pyr::NetResult why = net_->LastLanResult();
+                const bool broken = !net_->IsLanConnected() || why == pyr::NetResult::Closed ||
+                                    why == pyr::NetResult::Failed;
+                const uint64_t quiet = std::max(lastFrame_.load(), lanQuietFrom);
+                if (broken || t - std::min(t, quiet) >= kNotAnsweringMs) {
+                    lost_ = true;
+                    if (!ReconnectPause()) break;
+                    if (net_->ReconnectLan() == 1) reconnects_.fetch_add(1);
+                    lanQuietFrom = Now();  // silence is measured again from the new connection
+                }
+                continue;
+            }
+            FrameReceived(Now());
         } else if (net) {
             const NetCameraLinks::PassResult r = net_->NetCapturePass(&netFailures_);
-            if (r == NetCameraLinks::PassResult::GiveUp) break;
-            if (r != NetCameraLinks::PassResult::Frame) continue;
+            if (r != NetCameraLinks::PassResult::Frame) {
+                const uint64_t t = Now();
+                IdleRate(t);
+                if (t - std::min(t, lastFrame_.load()) >= kNotAnsweringMs) lost_ = true;
+                continue;
+            }
+            FrameReceived(Now());
         } else {
             continue;  // no camera: pacing only
         }

@@ -23,7 +23,17 @@
 //  - Every wait of the capture thread is bounded or ended by StopCapture: the
 //    pace and the network pauses by the stop event, a USB frame wait by the
 //    camera layer's limit (and woken by the stop), network reads by the
-//    links' stop. So StopCapture always ends.
+//    links' stop, the device calls of a reconnect by the stop event of their
+//    call limit. So StopCapture always ends, and soon.
+//  - A camera that stops sending frames is "not answering" after
+//    kNotAnsweringMs (the title says so); the capture thread then connects to
+//    it again and again (USB: the camera's stream started afresh; streaming
+//    design: a new port-8888 connection; message design: the command link)
+//    until it answers, and the picture moves again by itself.
+//  - Commands that the window's timers and the toolbox send to the camera
+//    (the NUC, the alarm's digital output, the start commands after a
+//    reconnect) run on a device worker thread, never on the window's thread,
+//    each under one call limit that Destroy ends at once.
 #pragma once
 
 #include "app/CameraSelection.h"
@@ -41,6 +51,8 @@
 #include "platform/Sync.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +80,10 @@ inline constexpr uint64_t kNucReminderMs = 1800000;
 inline constexpr int32_t kFrameSlots = 10;
 // Pause after the start command of a network camera before the range command.
 inline constexpr uint32_t kNetStartPauseMs = 500;
+// No frame for this long while the capture runs: the camera is not answering.
+inline constexpr uint64_t kNotAnsweringMs = 3000;
+// Pause between two attempts to reach a camera that is not answering.
+inline constexpr uint32_t kReconnectPauseMs = 1000;
 // Register writes of the start.
 inline constexpr int32_t kRegisterStart = 7;
 inline constexpr int32_t kRegisterRange = 0;
@@ -115,8 +131,15 @@ public:
     // The window goes: writes the table's "Offset", stops the capture,
     // releases the camera and the links and frees the averaging ring.
     void Destroy();
-    // Starts a NUC (by hand, at the start of types 10 and 11, automatically).
+    // Starts a NUC (by hand, at the start of types 10 and 11, automatically)
+    // on the calling thread, under one call limit.
     void ExecuteNuc(int unused = 0);
+    // The same on the device worker (the window's thread never waits for the
+    // camera); a NUC already waiting there is not asked for twice.
+    void RequestNuc();
+    // Waits (bounded) until the device worker has nothing left to do; true
+    // when it is idle.
+    bool WaitDeviceWorkerIdle(uint32_t timeoutMs);
     // The camera's internal temperature in degrees Celsius; 0 when the read
     // fails or the type has none. `ok` (when given) tells a failed read.
     float GetInternalT(bool* ok = nullptr);
@@ -147,7 +170,14 @@ public:
     const CameraSelection& Camera() const { return camera_; }
     int Width() const { return camera_.Size.eh; }
     int Height() const { return camera_.Size.ev; }
-    double MeasuredRate() const { return rate_.load(); }
+    // Frames received per second over the last measured second (0 while the
+    // camera is not answering).
+    double MeasuredRate() const;
+    // The capture runs but no frame came for kNotAnsweringMs (window thread).
+    bool NotAnswering(uint64_t now) const;
+    // Times the capture thread connected to the camera again after it had
+    // stopped answering (tests).
+    int Reconnects() const { return reconnects_.load(); }
     float InternalTemperature() const { return internalT_.load(); }
     // The capture thread has read the internal temperature at least once.
     bool HasInternalReading() const { return internalTRead_.load(); }
@@ -254,6 +284,25 @@ private:
     void PublishFrame(uint64_t now);
     void FeedRecording(int* open, std::string* path, const CapturedFrame& frame);
     void MeasureRate(uint64_t now, int targetFps);
+    // A pass without a frame: the shown rate follows the frames received.
+    void IdleRate(uint64_t now);
+    void FrameReceived(uint64_t now);
+    // The device part of the preparation (open, geometry or window, depth,
+    // NUC table); 1 success.
+    int PrepareUsbDevice();
+    // Capture thread: the camera stopped answering; starts its stream afresh
+    // until it answers or the capture stops. False when the capture stops.
+    bool ReconnectUsb();
+    // Capture thread: a pause before the next attempt; false when stopped.
+    bool ReconnectPause();
+    // The start commands of a network camera (the mode command off, or as it
+    // was when the camera comes back; start; a pause; the range), on the
+    // device worker.
+    void SendNetStartCommands(bool keepTriggerMode);
+    // The device worker.
+    void Post(std::function<void()> command);
+    void StopWorker();
+    void WorkerLoop();
     void TemperatureStep(uint64_t now, const CaptureSnapshot& s, int recordingOpen);
     CapturedFrame WorkFrame(uint64_t now) const;
     std::string TableSection() const;
@@ -317,6 +366,19 @@ private:
     float rebuildT_ = 0.0f;          // internal temperature at the last table rebuild
     bool tableRebuilt_ = false;
     int netFailures_ = 0;
+    std::atomic<uint64_t> lastFrame_{0};  // tick of the last frame received (or of the start)
+    std::atomic<int> reconnects_{0};
+    bool lost_ = false;                   // capture thread: the camera stopped answering
+
+    // device worker
+    std::mutex workLock_;
+    std::condition_variable workCond_;
+    std::deque<std::function<void()>> work_;
+    bool workBusy_ = false;
+    bool workQuit_ = false;
+    std::thread worker_;
+    pyr::Event workStop_{true};
+    std::atomic<bool> nucQueued_{false};
 
     // buffers: the capture thread's own
     FrameProcessor processor_;     // averaging, filter, offset correction; its Work() is the frame
@@ -326,16 +388,16 @@ private:
     // The window's own alarm actions.
     class DeviceAlarmActions : public AlarmActions {
     public:
-        explicit DeviceAlarmActions(CameraDevice& device) : device_(device) {}
+        explicit DeviceAlarmActions(CaptureSession& owner) : owner_(owner) {}
         void StartSound(std::shared_ptr<const std::vector<uint8_t>> wav) override;
         void StopSound() override;
         void SetDigitalOutput(uint8_t pattern) override;
         void StartMailProgram(const std::string& program, const std::string& folder) override;
 
     private:
-        CameraDevice& device_;
+        CaptureSession& owner_;
     };
-    DeviceAlarmActions ownActions_{device_};
+    DeviceAlarmActions ownActions_{*this};
     ColorTableState colorState_;
 
     // published under frameLock_

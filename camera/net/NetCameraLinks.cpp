@@ -80,31 +80,43 @@ void NetCameraLinks::CloseLan() {
     lanState_.store(-1);
 }
 
-int NetCameraLinks::ConnectLan(int ip1, int ip2, int ip3, int ip4) {
-    if (lanState_.load() == 0) CloseLan();
-    captureStop_.Reset();
-    lanSkip_ = 0;
-    const pyr::Ipv4Endpoint to{AddressOf(ip1, ip2, ip3, ip4), kLanStreamPort};
-
+int NetCameraLinks::OpenLanStream(const pyr::Ipv4Endpoint& to, pyr::Event* stop) {
     // Probe first, with its own time limit, on a connection that is not kept.
     {
         pyr::TcpSocket probe;
-        if (!probe.Create() || probe.Connect(to, kLanProbeTimeoutMs) != pyr::NetResult::Ok) return 0;
+        if (!probe.Create() || probe.Connect(to, kLanProbeTimeoutMs, stop) != pyr::NetResult::Ok) return 0;
     }
 
     auto s = std::make_shared<pyr::TcpSocket>();
     if (!s->Create()) return 0;
-    if (s->Connect(to, kLanConnectTimeoutMs) != pyr::NetResult::Ok) return 0;
-    if (s->WaitWritable(kLanWritableTimeoutMs) == pyr::NetResult::Ok &&
-        s->SendAll(kLanStartCommand, sizeof kLanStartCommand, kLanWritableTimeoutMs) != pyr::NetResult::Ok)
+    if (s->Connect(to, kLanConnectTimeoutMs, stop) != pyr::NetResult::Ok) return 0;
+    if (s->WaitWritable(kLanWritableTimeoutMs, stop) == pyr::NetResult::Ok &&
+        s->SendAll(kLanStartCommand, sizeof kLanStartCommand, kLanWritableTimeoutMs, stop) != pyr::NetResult::Ok)
         return 0;
+    if (stop && stop->IsSet()) return 0;
     {
         std::lock_guard<std::mutex> g(lanLock_);
         lanSocket_ = std::move(s);
         lanAddress_ = to;
     }
     lanState_.store(0);
+    lastLan_.store(pyr::NetResult::Ok);
     return 1;
+}
+
+int NetCameraLinks::ConnectLan(int ip1, int ip2, int ip3, int ip4) {
+    if (lanState_.load() == 0) CloseLan();
+    captureStop_.Reset();
+    lanSkip_ = 0;
+    return OpenLanStream({AddressOf(ip1, ip2, ip3, ip4), kLanStreamPort}, nullptr);
+}
+
+int NetCameraLinks::ReconnectLan() {
+    const pyr::Ipv4Endpoint to = LanAddress();
+    CloseLan();
+    lanSkip_ = 0;
+    if (to.address == 0) return 0;  // never connected: no address to go back to
+    return OpenLanStream(to, &captureStop_);
 }
 
 int NetCameraLinks::SendLanMode(int on) {
@@ -161,13 +173,13 @@ int NetCameraLinks::OpenLanCommandSocket(pyr::TcpSocket* s, pyr::Event* stop) {
     return 1;
 }
 
-int NetCameraLinks::SendLanCommand(int code, int value) {
+int NetCameraLinks::SendLanCommand(int code, int value, pyr::Event* stop) {
     pyr::TcpSocket s;
-    const int open = OpenLanCommandSocket(&s, nullptr);
+    const int open = OpenLanCommandSocket(&s, stop);
     if (open != 1) return open;
-    if (s.WaitWritable(kLanWritableTimeoutMs) == pyr::NetResult::Ok) {
+    if (s.WaitWritable(kLanWritableTimeoutMs, stop) == pyr::NetResult::Ok) {
         const uint8_t cmd[kLanCommandBytes] = {kLanCommandTag, uint8_t(code), uint8_t(value >> 8), uint8_t(value), 0, 0};
-        if (s.SendAll(cmd, sizeof cmd, kLanWritableTimeoutMs) != pyr::NetResult::Ok) return 0;
+        if (s.SendAll(cmd, sizeof cmd, kLanWritableTimeoutMs, stop) != pyr::NetResult::Ok) return 0;
     }
     return 1;
 }
@@ -200,7 +212,7 @@ int NetCameraLinks::QueryLanSensor(float* temperature) {
 
 int NetCameraLinks::GetLanTemperature(float* temperature) {
     if (!temperature) return 0;
-    SendLanCommand(kNetCommandSensor, 1);
+    SendLanCommand(kNetCommandSensor, 1, &captureStop_);
     QueryLanSensor(temperature);
     return 1;
 }
@@ -315,7 +327,8 @@ NetCameraLinks::PassResult NetCameraLinks::NetCapturePass(int* failures) {
         std::lock_guard<std::mutex> g(frameLock_);
         return lastDropped_ ? PassResult::NoFrame : PassResult::Frame;
     }
-    if (++*failures >= kNetMaxFailures) return PassResult::GiveUp;
+    // A camera that keeps failing is not answering: keep trying, less often.
+    const uint32_t pause = ++*failures >= kNetMaxFailures ? kNetRetryPauseMs : kNetReconnectPauseMs;
     {
         std::lock_guard<std::mutex> g(frameLock_);
         if (!commandLink_) return PassResult::NoFrame;
@@ -324,7 +337,7 @@ NetCameraLinks::PassResult NetCameraLinks::NetCapturePass(int* failures) {
     }
     // The pause ends early when the capture is being stopped; the link then
     // keeps its stop event set.
-    if (captureStop_.Wait(kNetReconnectPauseMs)) return PassResult::NoFrame;
+    if (captureStop_.Wait(pause)) return PassResult::NoFrame;
     std::lock_guard<std::mutex> g(frameLock_);
     if (!commandLink_) return PassResult::NoFrame;
     commandLink_->ResetStopEvent();

@@ -46,6 +46,10 @@ public:
     // ---- streaming design ("Camera.Type" 2 and 3)
     // 1 connected (start command sent), 0 failed.
     int ConnectLan(int ip1, int ip2, int ip3, int ip4);
+    // Capture thread: drops the port-8888 connection and connects again to
+    // the address of the last ConnectLan (probe, connection, start command),
+    // every wait ended by StopNetCapture. 1 connected, 0 failed.
+    int ReconnectLan();
     // The trigger-mode command on the port-8888 connection: 1 sent; 0 when
     // there is no connection or it failed (the connection is then dropped).
     int SendLanMode(int on);
@@ -54,8 +58,8 @@ public:
     int ReceiveLanFrame();
     // One-shot command on a connection of its own to port 8886: 1 sent (or
     // the camera never became writable), 0 short send, -3 no socket,
-    // -4 no connection.
-    int SendLanCommand(int code, int value);
+    // -4 no connection. The stop event, when given, ends its waits.
+    int SendLanCommand(int code, int value, pyr::Event* stop = nullptr);
     // Temperature query: 1 with *temperature set; 0 when the camera does not
     // answer within the time limit, closes without an answer or the capture
     // is stopped (*temperature untouched); 4 the query could not be sent;
@@ -91,12 +95,14 @@ public:
     NetLink* DataLink() { return dataLink_.get(); }
 
     // ---- capture thread
-    enum class PassResult { Frame, NoFrame, GiveUp };
+    enum class PassResult { Frame, NoFrame };
     // Streaming design: nothing read for 1000 ms after a NUC; else one frame.
     PassResult LanCapturePass();
     // Message design: one frame request; after a failure the command link
-    // reconnects after a 600 ms pause; the fifth failure in a row gives up.
-    // *failures is the caller's count of failures in a row.
+    // reconnects after a 600 ms pause. From the fifth failure in a row on
+    // (the camera is not answering) the pause is kNetRetryPauseMs, and the
+    // link keeps reconnecting until the camera answers again or the capture
+    // stops. *failures is the caller's count of failures in a row.
     PassResult NetCapturePass(int* failures);
     // Ends every wait of the capture thread at once (receives, the
     // temperature query, the reconnect pause, the command link). The next
@@ -115,6 +121,8 @@ private:
     void DropLanSocket();
     bool NucDropActive() const;
     int OpenLanCommandSocket(pyr::TcpSocket* s, pyr::Event* stop);
+    // Probe, connection and start command to port 8888; stop ends the waits.
+    int OpenLanStream(const pyr::Ipv4Endpoint& to, pyr::Event* stop);
     uint8_t* FrameDestination(bool* usable);
 
     // streaming design

@@ -27,7 +27,8 @@ inline constexpr uint32_t kLanWritableTimeoutMs = 1000; // wait for a socket to 
 inline constexpr uint32_t kNetRecvWaitMs = 1000;        // each wait for more received bytes
 inline constexpr uint32_t kNetReconnectPauseMs = 600;   // pause before the command link reconnects
 inline constexpr uint32_t kNetNucDropMs = 1000;         // frames after a NUC are thrown away
-inline constexpr int kNetMaxFailures = 5;               // failed frame requests in a row end capture
+inline constexpr int kNetMaxFailures = 5;               // failed frame requests in a row: not answering
+inline constexpr uint32_t kNetRetryPauseMs = 2000;      // pause between reconnects of a camera not answering
 
 // Streaming design messages.
 inline constexpr uint8_t kLanStartCommand[4] = {1, 0, 0, 0};

@@ -366,13 +366,18 @@ void CCaptureFrm::Tick100ms() {
         if (app->ColorBoxLink.Range == &session_->ColorState()) app->Recording = recorder_.RecordingFlag() ? 1 : 0;
         if (recorder_.TakeToolboxRefresh()) app->SendMainNotify(NotifyRefreshToolBox, 0);
     }
-    // A camera that stopped answering: the capture thread ended by itself.
-    if (!cameraLost_ && session_->PreviewStarted() && !session_->CaptureThreadRunning()) {
-        cameraLost_ = true;
+    // A camera that stopped answering is said in the title (the session's
+    // title line) and the status bar until it answers again; the capture
+    // reaches it again by itself.
+    const bool lost = session_->NotAnswering(now);
+    if (lost != cameraLost_) {
+        cameraLost_ = lost;
         UpdateTitle();
-        if (CMainFrame* frame = CMainFrame::Instance())
-            frame->statusBar()->showMessage(
-                QString::fromStdString(session_->CameraName() + ": " + LoadLangString(kCameraLostId)));
+        if (CMainFrame* frame = CMainFrame::Instance()) {
+            const QString text = QString::fromStdString(session_->CameraName() + ": " + LoadLangString(kCameraLostId));
+            if (lost) frame->statusBar()->showMessage(text);
+            else if (frame->statusBar()->currentMessage() == text) frame->statusBar()->clearMessage();
+        }
     }
 }
 
@@ -400,9 +405,7 @@ void CCaptureFrm::OnTimer180s() {
 
 QString CCaptureFrm::TitleLine() const {
     CLumekApp* app = TheApp();
-    std::string title = session_->TitleText(app ? app->Language : 0);
-    if (cameraLost_) title += "   " + LoadLangString(kCameraLostId);
-    return QString::fromStdString(title);
+    return QString::fromStdString(session_->TitleText(app ? app->Language : 0));
 }
 
 void CCaptureFrm::UpdateTitle() {

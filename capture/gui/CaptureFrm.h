@@ -71,7 +71,7 @@ public:
     void SendLanMode(int mode) override;
     void StartCapture() override;
     void StopCapture() override;
-    void ExecuteNuc() override { session_->ExecuteNuc(); }
+    void ExecuteNuc() override { session_->RequestNuc(); }  // never waits for the camera
     void SetZoom(int zoom) override;
     void ScrollFromNavigator() override;
     void FitWindowToImage(int width, int height) override;
@@ -100,7 +100,7 @@ public:
     }
     const MeasureSettings& Measure() const { return measure_; }
     bool ReferenceFrameOn() const { return referenceOn_; }
-    // The camera stopped answering while the window was open.
+    // The camera is not answering (as the 100 ms timer last saw it).
     bool CameraLost() const { return cameraLost_; }
     // How many times painting has shown a picture holding a camera frame.
     uint64_t FramesShown() const { return framesShown_; }

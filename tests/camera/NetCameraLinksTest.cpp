@@ -514,7 +514,7 @@ TEST(NetCameraNet, StopEndsAFrameRequestAndTheReconnectPause) {
     EXPECT_TRUE(rig.links.CommandLink()->IsStopSet());
 }
 
-TEST(NetCameraNet, ReconnectsWhenTheCameraComesBackAndGivesUpAfterFiveFailures) {
+TEST(NetCameraNet, ReconnectsWhenTheCameraComesBackAndKeepsTryingLessOftenAfterFiveFailures) {
     Rig rig(SimNetDesign::Message);
     ASSERT_TRUE(rig.cam);
     ASSERT_TRUE(rig.ConnectNet());
@@ -534,8 +534,16 @@ TEST(NetCameraNet, ReconnectsWhenTheCameraComesBackAndGivesUpAfterFiveFailures) 
     EXPECT_GE(FrameNumber(rig.Frame()), 0);
 
     rig.cam->Stop();
-    std::vector<NetCameraLinks::PassResult> passes;
-    for (int i = 0; i < kNetMaxFailures; ++i) passes.push_back(rig.links.NetCapturePass(&failures));
-    for (int i = 0; i + 1 < kNetMaxFailures; ++i) EXPECT_EQ(passes[size_t(i)], NetCameraLinks::PassResult::NoFrame);
-    EXPECT_EQ(passes.back(), NetCameraLinks::PassResult::GiveUp);
+    for (int i = 0; i + 1 < kNetMaxFailures; ++i) EXPECT_EQ(rig.links.NetCapturePass(&failures), NetCameraLinks::PassResult::NoFrame);
+    // The fifth failure in a row and those after it: not answering, and the
+    // link is tried again after the longer pause, never given up.
+    for (int i = 0; i < 2; ++i) {
+        t0 = pyr::TickCount64();
+        EXPECT_EQ(rig.links.NetCapturePass(&failures), NetCameraLinks::PassResult::NoFrame);
+        EXPECT_GE(pyr::TickCount64() - t0, kNetRetryPauseMs - 10);
+    }
+    EXPECT_EQ(failures, kNetMaxFailures + 1);
+    ASSERT_TRUE(rig.cam->Start());
+    EXPECT_EQ(rig.links.NetCapturePass(&failures), NetCameraLinks::PassResult::Frame);
+    EXPECT_EQ(failures, 0);
 }

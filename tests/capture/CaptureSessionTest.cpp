@@ -656,6 +656,61 @@ TEST(UsbSession, StopEndsPromptlyWithAStalledCamera) {
     rig.sim->SetStall(false);
 }
 
+// A camera that stalls (its frames stop, the device keeps its connections)
+// or vanishes and comes back: the session says it is not answering within a
+// few seconds, shows no rate, keeps its capture thread, and takes up the
+// stream again by itself once the camera answers.
+TEST(UsbSession, TakesUpTheStreamAgainAfterAStallAndAVanishedCamera) {
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    UsbRig& rig = run.rig;
+    CaptureSession& s = run.s;
+    FakeRecording& rec = run.rec;
+    // A stall that ends before the camera layer gives the stream up goes on
+    // on the same stream; one longer than that, and a vanished camera, are
+    // started afresh.
+    struct Case {
+        const char* what;
+        std::function<void()> fail, recover;
+        uint32_t holdMs;
+    } cases[] = {
+        {"short stall", [&] { rig.sim->SetStall(true); }, [&] { rig.sim->SetStall(false); }, 0},
+        {"long stall", [&] { rig.sim->SetStall(true); }, [&] { rig.sim->SetStall(false); }, kWaitImageLimitMs},
+        {"vanish", [&] { rig.sim->Vanish(); }, [&] { ASSERT_TRUE(rig.sim->Reappear()); }, 0},
+    };
+    for (const Case& c : cases) {
+        const int reconnects = s.Reconnects();
+        c.fail();
+        ASSERT_TRUE(WaitUntil([&] { return s.NotAnswering(CaptureSession::Now()); }, 20s)) << c.what;
+        EXPECT_EQ(s.MeasuredRate(), 0.0) << c.what;
+        EXPECT_NE(s.TitleText(1).find(" 0.0 fps"), std::string::npos) << c.what << ": " << s.TitleText(1);
+        EXPECT_TRUE(s.CaptureThreadRunning()) << c.what;
+        EXPECT_TRUE(s.PreviewStarted()) << c.what;
+        if (c.holdMs) ASSERT_TRUE(WaitUntil([&] { return s.Reconnects() > reconnects; }, 30s)) << c.what;
+        c.recover();
+        const size_t seen = rec.FrameCount();
+        ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= seen + 3; }, 30s)) << c.what;
+        EXPECT_FALSE(s.NotAnswering(CaptureSession::Now())) << c.what;
+        if (std::string(c.what) == "vanish") EXPECT_GT(s.Reconnects(), reconnects) << c.what;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
+}
+
+// Stopping a window whose camera is not answering, while the capture
+// thread tries to reach it again, ends at once.
+TEST(UsbSession, StopEndsPromptlyWhileReconnecting) {
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    run.rig.sim->Vanish();
+    ASSERT_TRUE(WaitUntil([&] { return run.s.NotAnswering(CaptureSession::Now()); }, 20s));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_FALSE(run.s.CaptureThreadRunning());
+}
+
 TEST(UsbSession, FramesFlowAtTheConfiguredRate) {
     UsbRig rig(8, 200);
     ASSERT_TRUE(rig.published);
@@ -970,28 +1025,82 @@ TEST_P(NetSessionTest, StartsSendsStartAndRangeCommandsAndDeliversFrames) {
 INSTANTIATE_TEST_SUITE_P(BothDesigns, NetSessionTest, ::testing::Values(2, 4),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
-TEST(NetSession, MessageDesignReconnectsFourTimesThenGivesUp) {
+TEST(NetSession, MessageDesignKeepsReconnectingWhileTheCameraIsNotAnswering) {
     auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Message);
     ASSERT_TRUE(cam);
+    cam->SetFramesPerSecond(100);
     CaptureSession s(NetSelection(4, cam->Address()), FastSettings());
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
     ASSERT_TRUE(s.Create());
     cam->SetFault(SimNetFault::NoFrame);
-    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.StartCapture(), 1);
     const int accepted = cam->Accepted(kLanCommandPort);
-    // Five receive waits of a second and four pauses take about 8 s; a busy
-    // machine stretches them, so the deadline is generous.
-    ASSERT_TRUE(WaitUntil([&] { return !s.CaptureThreadRunning(); }, 30s));
-    // Five failures in a row, four 600 ms pauses and reconnects between them.
-    EXPECT_GE(ElapsedMs(t0), 4 * kNetReconnectPauseMs);
-    // A connection is made once the camera's listener has it queued; the
-    // camera counts it when its accepting thread takes it, which may be later.
-    EXPECT_TRUE(WaitUntil([&] { return cam->Accepted(kLanCommandPort) - accepted >= 4; }))
+    // Five failures in a row and more: the camera is not answering, its rate
+    // is 0, and the command link is connected again and again.
+    ASSERT_TRUE(WaitUntil([&] { return s.NotAnswering(CaptureSession::Now()); }, 30s));
+    EXPECT_EQ(s.MeasuredRate(), 0.0);
+    EXPECT_NE(s.TitleText(1).find("  0.0 fps"), std::string::npos) << s.TitleText(1);
+    EXPECT_TRUE(WaitUntil([&] { return cam->Accepted(kLanCommandPort) - accepted >= 6; }, 30s))
         << cam->Accepted(kLanCommandPort) - accepted;
+    EXPECT_TRUE(s.CaptureThreadRunning());
     EXPECT_EQ(s.FramesProcessed(), 0u);
+    // The camera answers again: frames flow, and it is told to start again.
+    cam->ClearReceived();
+    cam->SetFault(SimNetFault::None);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 3 && !s.NotAnswering(CaptureSession::Now()); }, 30s));
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& m : cam->Received())
+            if (m.bytes.size() == 8 && m.bytes[4] == 1 && m.bytes[5] == 7) return true;
+        return false;
+    }));
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t1), 1000u);
+    EXPECT_LT(ElapsedMs(t1), 3000u);
+}
+
+// The streaming design: a camera that goes silent (connection kept open) or
+// is killed and started again on its address is connected again by itself.
+TEST(NetSession, StreamingReconnectsAfterASilentAndAVanishedCamera) {
+    RunningNet run(2);
+    ASSERT_TRUE(run.started);
+    SimNetCamera* cam = run.cam.get();
+    CaptureSession& s = *run.s;
+    FakeRecording& rec = run.rec;
+    struct Case {
+        const char* what;
+        std::function<void()> fail, recover;
+    } cases[] = {
+        {"silent", [&] { cam->SetFault(SimNetFault::Stall); }, [&] { cam->SetFault(SimNetFault::None); }},
+        {"killed", [&] { cam->Stop(); }, [&] { ASSERT_TRUE(cam->Start()); }},
+    };
+    for (const Case& c : cases) {
+        const int reconnects = s.Reconnects();
+        c.fail();
+        ASSERT_TRUE(WaitUntil([&] { return s.NotAnswering(CaptureSession::Now()); }, 20s)) << c.what;
+        EXPECT_EQ(s.MeasuredRate(), 0.0) << c.what;
+        EXPECT_TRUE(s.CaptureThreadRunning()) << c.what;
+        // A silent camera is connected to again (and again) while it stays silent.
+        if (std::string(c.what) == "silent")
+            ASSERT_TRUE(WaitUntil([&] { return s.Reconnects() > reconnects; }, 20s)) << c.what;
+        cam->ClearReceived();
+        c.recover();
+        const size_t seen = rec.FrameCount();
+        ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= seen + 3; }, 30s)) << c.what;
+        EXPECT_FALSE(s.NotAnswering(CaptureSession::Now())) << c.what;
+        EXPECT_GT(s.Reconnects(), reconnects) << c.what;
+        // Told to start again: the start command on a new connection, then
+        // the start and range commands.
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const auto& m : cam->Received())
+                if (m.bytes.size() == 6 && m.bytes[0] == 32 && m.bytes[1] == 7) return true;
+            return false;
+        })) << c.what;
+    }
+    ExpectWholeFrames(rec);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.StopCapture(), 1);
+    EXPECT_LT(ElapsedMs(t0), 3000u);
 }
 
 TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame) {

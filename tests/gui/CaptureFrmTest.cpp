@@ -20,6 +20,7 @@
 #include "app/gui/FileDialogs.h"
 #include "measure/gui/MeasureWindows.h"
 #include "platform/FileAccess.h"
+#include "platform/Number.h"
 #include "platform/Profile.h"
 #include "sim/DataSetWriter.h"
 #include "sim/SimModels.h"
@@ -33,6 +34,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -42,6 +45,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <regex>
 
@@ -51,6 +55,11 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -483,6 +492,14 @@ TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
     ASSERT_TRUE(a && b);
     CNewDlg dialog(frame.get());
     ASSERT_EQ(dialog.ModelCombo()->currentIndex(), 0);
+    // The devices are looked for off the user-interface thread; meanwhile
+    // the list says so and OK waits.
+    if (dialog.Looking()) {
+        EXPECT_FALSE(dialog.OkButton()->isEnabled());
+        EXPECT_EQ(dialog.DeviceCombo()->placeholderText().toStdString(), LoadLangString(5424));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Looking(); }));
+    EXPECT_FALSE(dialog.DeviceNote()->isVisibleTo(&dialog));
     ASSERT_EQ(dialog.DeviceCombo()->count(), 2);
     EXPECT_EQ(dialog.DeviceCombo()->itemText(0), QStringLiteral("Device 2"));
     EXPECT_EQ(dialog.DeviceCombo()->itemText(1), QStringLiteral("Device 4"));
@@ -497,12 +514,14 @@ TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
     // A model without a present device: OK stays disabled.
     dialog.ModelCombo()->setCurrentIndex(8);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Looking(); }));
     EXPECT_EQ(dialog.DeviceCombo()->count(), 0);
     EXPECT_FALSE(dialog.OkButton()->isEnabled());
     // A network model needs no device.
     dialog.ModelCombo()->setCurrentIndex(2);
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
     dialog.ModelCombo()->setCurrentIndex(0);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Looking(); }));
     dialog.DeviceCombo()->setCurrentIndex(1);
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -510,6 +529,70 @@ TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
     EXPECT_EQ(dialog.Selection().DeviceIndex, 3);
     EXPECT_EQ(dialog.Selection().Size, SizeClassInfo(CameraSizeClass::A).defaults);
     EXPECT_EQ(pyr::ReadProfileString("New", "TableName", "", 300, app->IniPath), tablePath);
+}
+
+// A device folder someone else could have planted (here a symbolic link):
+// the device list stays empty and the dialog says why.
+TEST_F(CaptureFrmTest, NewCameraDialogNamesAnUntrustedDeviceFolder) {
+    const std::string real = dir.file("real-devices");
+    const std::string link = dir.file("linked-devices");
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    pyrtest::ScopedEnv env("PYRAVELLE_DEVICE_DIR", link.c_str());
+    CNewDlg dialog(frame.get());
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Looking(); }));
+    EXPECT_EQ(dialog.DeviceCombo()->count(), 0);
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    EXPECT_TRUE(dialog.DeviceNote()->isVisible());
+    EXPECT_TRUE(dialog.DeviceNote()->text().contains(QString::fromStdString(link)))
+        << dialog.DeviceNote()->text().toStdString();
+    const std::string said = pyr::FormatC(LoadLangString(5425).c_str(), link.c_str());
+    EXPECT_EQ(dialog.DeviceNote()->text().toStdString(), said);
+}
+
+// A camera server that hangs (its device listens, but takes and answers
+// nothing): the dialog opens at once, says it is looking, answers the user
+// all the while, and ends with an empty list.
+TEST_F(CaptureFrmTest, NewCameraDialogStaysAnswerableWhileAServerHangs) {
+    const std::string path = devices.file(std::string(CameraModelForType(0)->baseName) + "-0");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 64), 0);
+    QElapsedTimer opening;
+    opening.start();
+    auto dialog = std::make_unique<CNewDlg>(frame.get());
+    dialog->show();
+    EXPECT_LT(opening.elapsed(), 1000);
+    EXPECT_TRUE(dialog->Looking());
+    EXPECT_TRUE(dialog->DeviceNote()->isVisible());
+    // A probe timer measures how long the user-interface thread takes to
+    // answer while the probe waits for the server.
+    qint64 longest = 0;
+    QElapsedTimer since;
+    since.start();
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.restart());
+    });
+    probe.start(20);
+    // The user switches to a network model and back while it looks.
+    dialog->ModelCombo()->setCurrentIndex(2);
+    EXPECT_TRUE(dialog->OkButton()->isEnabled());
+    dialog->ModelCombo()->setCurrentIndex(0);
+    EXPECT_TRUE(dialog->Looking());
+    ASSERT_TRUE(WaitFor([&] { return !dialog->Looking(); }, 30000));
+    probe.stop();
+    EXPECT_LT(longest, 100 + 20);
+    EXPECT_EQ(dialog->DeviceCombo()->count(), 0);
+    EXPECT_FALSE(dialog->OkButton()->isEnabled());
+    // Closed while a probe is under way: its answer finds no dialog.
+    dialog->ModelCombo()->setCurrentIndex(0);
+    dialog.reset();
+    ::close(fd);
 }
 
 TEST_F(CaptureFrmTest, RangeListHasFourEntriesInEnglish) {
@@ -632,6 +715,7 @@ TEST_F(CaptureFrmTest, SettingsSavedOnCloseBringTheWindowBackFromTheMenu) {
     COpenDlg dialog(frame.get());
     ASSERT_EQ(dialog.FileList()->count(), 1);
     EXPECT_EQ(dialog.FileList()->item(0)->text(), QStringLiteral("bench"));
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Looking(); }));
     ASSERT_EQ(dialog.DeviceCombo()->count(), 1);
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
     dialog.accept();
