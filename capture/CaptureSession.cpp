@@ -258,26 +258,33 @@ void CaptureSession::SetRepaintCallback(std::function<void()> repaint) {
 // ------------------------------------------------------------------ preparation
 
 int CaptureSession::AllocBuffersAndStartDevice() {
+    if (!AllocBuffers() || !UsbCameraFree()) return 0;
+    return IsUsbType() ? PrepareUsbDevice() : 1;
+}
+
+bool CaptureSession::AllocBuffers() {
     const int w = Width(), h = Height();
-    if (w <= 0 || h <= 0) return 0;
+    if (w <= 0 || h <= 0) return false;
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        if (!raw_.CreateInMemory(w, h, 16) || !renderer_.Allocate(w, h)) return 0;
+        if (!raw_.CreateInMemory(w, h, 16) || !renderer_.Allocate(w, h)) return false;
     }
-    if (!processor_.Allocate(w, h) || !scratch_.CreateInMemory(w, h, 16)) return 0;
+    if (!processor_.Allocate(w, h) || !scratch_.CreateInMemory(w, h, 16)) return false;
     const CaptureSettings c = Snapshot()->Capture;
-    if (!processor_.SetAveraging(c.AverageFlg != 0, c.AverageCount)) return 0;
+    if (!processor_.SetAveraging(c.AverageFlg != 0, c.AverageCount)) return false;
     net_->SetFrameBuffer(processor_.Work().Pixels(), processor_.Work().PixelBytes());
+    return true;
+}
 
-    if (!IsUsbType()) return 1;
+bool CaptureSession::UsbCameraFree() const {
+    if (!IsUsbType()) return true;
     // The chosen instance must be present: the camera object starts out on
     // instance 0, which need not be attached at all.
-    if (!device_.IsDevicePresent(camera_.DeviceIndex)) return 0;
+    if (!device_.IsDevicePresent(camera_.DeviceIndex)) return false;
     // A camera that another window streams from is that window's: opening it
     // here would reset it and change its depth under that window's frames,
     // and both would then share its frames.
-    if (device_.camera->InstanceStreaming(camera_.DeviceIndex)) return 0;
-    return PrepareUsbDevice();
+    return !device_.camera->InstanceStreaming(camera_.DeviceIndex);
 }
 
 int CaptureSession::PrepareUsbDevice() {
@@ -341,27 +348,20 @@ int CaptureSession::StartCapture() {
     if (CLumekApp* app = TheApp()) app->CameraButtonOn = 0;
     int result = 0;
     if (IsUsbType()) {
-        const int rangeValue = RangeRegisterValue(camera_.Range);
         if (!HasUsbCamera()) return 0;
         if (previewStarted_) {
             result = 1;
         } else {
-            // The whole start is one chain of device calls with one time limit.
-            const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
-            if (!AllocBuffersAndStartDevice()) return 0;
-            if (camera_.Type == 10 || camera_.Type == 11) ExecuteNuc();
+            // The camera's stream is started by the capture thread, first
+            // thing: the window's thread never waits for the camera.
+            if (!AllocBuffers() || !UsbCameraFree()) return 0;
+            usbStartPending_.store(true);
             if (!StartCaptureThread()) {
+                usbStartPending_.store(false);
                 StopCapture();
                 return 0;
             }
             lastFrame_.store(Now());
-            device_.WriteRegister(kRegisterStart, 1);
-            device_.WriteRegister(kRegisterRange, rangeValue);
-            device_.SetMirror(0);
-            if (device_.StartPreview() != 0) {
-                StopCapture();
-                return 0;
-            }
             previewStarted_ = true;
             result = 1;
         }
@@ -466,6 +466,12 @@ void CaptureSession::RequestNuc() {
     });
 }
 
+void CaptureSession::RequestLanMode(int on) {
+    Post([this, on] {
+        if (net_->IsLanConnected()) net_->SendLanMode(on);
+    });
+}
+
 void CaptureSession::ExecuteNuc(int) {
     const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (camera_.Type >= 10 && camera_.Type <= 13) {
@@ -555,6 +561,13 @@ float CaptureSession::GetInternalT(bool* ok) {
 
 void CaptureSession::OnTimer100ms(uint64_t now) {
     const CaptureSettings s = Snapshot()->Capture;
+    // While the capture thread starts the camera's stream, no NUC comes
+    // between its commands.
+    if (usbStartPending_.load()) {
+        std::lock_guard<std::mutex> g(frameLock_);
+        RenderFrame(now);
+        return;
+    }
     const float t = internalT_.load();
     const bool tValid = internalTRead_ && t != 0.0f;
     if (!nucReferenceSet_ && tValid) {
@@ -785,6 +798,19 @@ bool CaptureSession::ReconnectPause() {
     return !stopEvent_.Wait(kReconnectPauseMs) && run_.load() != 0;
 }
 
+bool CaptureSession::StartUsbStream() {
+    // One limit for the whole start, ended at once by a stop.
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs, &stopEvent_);
+    if (PrepareUsbDevice() != 1) return false;
+    if (camera_.Type == 10 || camera_.Type == 11) ExecuteNuc();
+    device_.WriteRegister(kRegisterStart, 1);
+    device_.WriteRegister(kRegisterRange, RangeRegisterValue(camera_.Range));
+    device_.SetMirror(0);
+    if (run_.load() == 0) return false;
+    // Whether frames come, the frame waits tell.
+    return device_.StartPreview() == 0;
+}
+
 bool CaptureSession::ReconnectUsb() {
     lost_ = true;
     IdleRate(Now());
@@ -792,17 +818,9 @@ bool CaptureSession::ReconnectUsb() {
         // The broken stream goes first; its reader is cut off, not waited for.
         device_.StopPreview();
         if (!ReconnectPause()) return false;
-        // One limit for the whole start, ended at once by a stop.
-        const pyr::DeviceCallLimit limit(kCameraCallLimitMs, &stopEvent_);
-        if (PrepareUsbDevice() != 1) continue;
-        if (camera_.Type == 10 || camera_.Type == 11) ExecuteNuc();
-        device_.WriteRegister(kRegisterStart, 1);
-        device_.WriteRegister(kRegisterRange, RangeRegisterValue(camera_.Range));
-        device_.SetMirror(0);
-        if (run_.load() == 0) return false;
-        if (device_.StartPreview() == 0) {
+        if (StartUsbStream()) {
             reconnects_.fetch_add(1);
-            return true;  // whether frames come, the frame waits tell
+            return true;
         }
     }
 }
@@ -912,6 +930,13 @@ void CaptureSession::CaptureLoop() {
         // The frame's tick: for a USB frame the moment the NUC pause was tested.
         uint64_t now = 0;
         if (usb) {
+            if (usbStartPending_.load()) {
+                // The start of the window's capture: the camera's stream.
+                const bool started = StartUsbStream();
+                usbStartPending_.store(false);
+                if (!started && !ReconnectUsb()) break;
+                continue;
+            }
             const int stat = device_.GetPreviewStat();
             if (stat == kWaitFailed) {
                 // The camera stopped answering (its stream broke, or no frame

@@ -123,7 +123,10 @@ public:
     // Buffers and device preparation; 1 success, 0 failure (any failing
     // camera call fails it).
     int AllocBuffersAndStartDevice();
-    // 1 running, 0 failed (the capture is stopped again).
+    // 1 running, 0 failed (the capture is stopped again). A USB camera that
+    // is present and free is started by the capture thread, first thing: the
+    // caller never waits for the camera, and a camera that does not start is
+    // "not answering" and tried again like one that stopped answering.
     int StartCapture();
     // 1 stopped; 0 when a USB camera's preview did not stop or a network
     // window has nothing to stop.
@@ -137,6 +140,9 @@ public:
     // The same on the device worker (the window's thread never waits for the
     // camera); a NUC already waiting there is not asked for twice.
     void RequestNuc();
+    // The trigger-mode command of the streaming design, on the device worker
+    // (nothing without a port-8888 connection).
+    void RequestLanMode(int on);
     // Waits (bounded) until the device worker has nothing left to do; true
     // when it is idle.
     bool WaitDeviceWorkerIdle(uint32_t timeoutMs);
@@ -287,9 +293,17 @@ private:
     // A pass without a frame: the shown rate follows the frames received.
     void IdleRate(uint64_t now);
     void FrameReceived(uint64_t now);
+    // The frame buffers and the averaging ring.
+    bool AllocBuffers();
+    // A USB type's camera is present and no other window streams from it
+    // (true for the other types).
+    bool UsbCameraFree() const;
     // The device part of the preparation (open, geometry or window, depth,
     // NUC table); 1 success.
     int PrepareUsbDevice();
+    // Capture thread: preparation, the start's NUC and registers and the
+    // camera's stream, under one call limit that a stop ends.
+    bool StartUsbStream();
     // Capture thread: the camera stopped answering; starts its stream afresh
     // until it answers or the capture stops. False when the capture stops.
     bool ReconnectUsb();
@@ -368,6 +382,7 @@ private:
     int netFailures_ = 0;
     std::atomic<uint64_t> lastFrame_{0};  // tick of the last frame received (or of the start)
     std::atomic<int> reconnects_{0};
+    std::atomic<bool> usbStartPending_{false};  // the capture thread is to start the camera's stream
     bool lost_ = false;                   // capture thread: the camera stopped answering
 
     // device worker

@@ -85,29 +85,54 @@ uint64_t DeadlineAfter(uint32_t ms) { return ms == kInfinite ? wire::kNoDeadline
 
 } // namespace
 
-// What the innermost call limit of this thread allows.
+// What the call limits of this thread allow.
 struct DeviceChain {
-    static uint64_t Deadline() { return tChain ? tChain->deadline_ : wire::kNoDeadline; }
-    static int StopFd() { return tChain && tChain->stop_ ? tChain->stop_->PollFd() : -1; }
-    static bool Stopped() { return tChain && tChain->stop_ && tChain->stop_->IsSet(); }
+    // Milliseconds left to the chain's waits (UINT64_MAX: no limit).
+    static uint64_t Left() {
+        uint64_t left = UINT64_MAX;
+        for (const DeviceCallLimit* l = tChain; l; l = l->outer_) {
+            if (l->budget_ == UINT64_MAX) continue;
+            left = std::min(left, l->budget_ > l->spent_ ? l->budget_ - l->spent_ : 0);
+        }
+        return left;
+    }
+    static Event* Stop() {
+        for (const DeviceCallLimit* l = tChain; l; l = l->outer_)
+            if (l->stop_) return l->stop_;
+        return nullptr;
+    }
+    static int StopFd() { return Stop() ? Stop()->PollFd() : -1; }
+    static bool Stopped() { return Stop() && Stop()->IsSet(); }
     static bool Over() { return tChain && tChain->Over(); }
-    // The earlier of a step's own deadline and the chain's.
-    static uint64_t Within(uint64_t own) { return std::min(own, Deadline()); }
+    // The earlier of a step's own deadline and what is left of the chain's.
+    static uint64_t Within(uint64_t own) {
+        const uint64_t left = Left();
+        return left == UINT64_MAX ? own : std::min(own, TickCount64() + left);
+    }
+    // A call met a device that does not answer: the chain is over.
+    static void TimedOut() {
+        for (DeviceCallLimit* l = tChain; l; l = l->outer_) l->timedOut_ = true;
+    }
+    // A wait that began at `start` ended now: it counts against every limit.
+    static void Spent(uint64_t start) {
+        const uint64_t took = TickCount64() - start;
+        for (DeviceCallLimit* l = tChain; l; l = l->outer_) l->spent_ += took;
+    }
 };
 
-DeviceCallLimit::DeviceCallLimit(uint32_t ms, Event* stop) : outer_(tChain), stop_(stop) {
-    deadline_ = DeadlineAfter(ms);
-    if (outer_) {
-        deadline_ = std::min(deadline_, outer_->deadline_);
-        if (!stop_) stop_ = outer_->stop_;
-    }
+DeviceCallLimit::DeviceCallLimit(uint32_t ms, Event* stop)
+    : outer_(tChain), budget_(ms == kInfinite ? UINT64_MAX : ms), stop_(stop) {
     tChain = this;
 }
 
 DeviceCallLimit::~DeviceCallLimit() { tChain = outer_; }
 
 bool DeviceCallLimit::Over() const {
-    return (stop_ && stop_->IsSet()) || (deadline_ != wire::kNoDeadline && TickCount64() >= deadline_);
+    for (const DeviceCallLimit* l = this; l; l = l->outer_) {
+        if (l->timedOut_ || (l->stop_ && l->stop_->IsSet())) return true;
+        if (l->budget_ != UINT64_MAX && l->spent_ >= l->budget_) return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- handles
@@ -221,6 +246,11 @@ DeviceHandle OpenDevice(std::string_view devicePath, uint32_t* status) {
     // A chain that ran out of time (or was stopped) opens nothing more.
     if (DeviceChain::Stopped()) return fail(kStatusCancelled);
     if (DeviceChain::Over()) return fail(kStatusIoTimeout);
+    const uint64_t began = TickCount64();
+    struct Count {
+        uint64_t began;
+        ~Count() { DeviceChain::Spent(began); }
+    } count{began};
     const int fd = ConnectTo(socketPath);
     if (fd < 0) return fail(kStatusDeviceNotConnected);
     auto client = std::make_shared<Client>(fd);
@@ -229,6 +259,7 @@ DeviceHandle OpenDevice(std::string_view devicePath, uint32_t* status) {
     const wire::IoResult opened = wire::RecvAll(fd, DeviceChain::Within(DeadlineAfter(kDeviceOpenTimeoutMs)), 0, answer,
                                                 sizeof answer, DeviceChain::StopFd());
     if (opened == wire::IoResult::Stopped) return fail(kStatusCancelled);
+    if (opened == wire::IoResult::TimedOut) DeviceChain::TimedOut();
     if (opened != wire::IoResult::Done || wire::GetU32(answer) != wire::kOpenMagic) {
         return fail(kStatusDeviceNotConnected);
     }
@@ -260,6 +291,10 @@ bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32
     if (c->broken) return fail(kStatusDeviceNotConnected);
     if (DeviceChain::Stopped()) return fail(kStatusCancelled);
     if (DeviceChain::Over()) return fail(kStatusIoTimeout);
+    struct Count {
+        uint64_t began;
+        ~Count() { DeviceChain::Spent(began); }
+    } count{TickCount64()};
     const uint64_t deadline = DeviceChain::Within(DeadlineAfter(c->timeoutMs.load()));
     const int stopFd = DeviceChain::StopFd();
     // The connection is given up: the server sees the hang-up, which cancels
@@ -268,6 +303,7 @@ bool DeviceControl(DeviceHandle handle, uint32_t code, const void* input, uint32
         c->broken = true;
         ::shutdown(c->fd, SHUT_RDWR);
         if (c->cancelled.load() || why == wire::IoResult::Stopped) return fail(kStatusCancelled);
+        if (why == wire::IoResult::TimedOut) DeviceChain::TimedOut();
         return fail(why == wire::IoResult::TimedOut ? kStatusIoTimeout : kStatusDeviceNotConnected);
     };
 

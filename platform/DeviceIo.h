@@ -131,12 +131,16 @@ size_t OpenDeviceCount();
 class Event;
 
 // One time limit for a whole chain of device calls made by this thread while
-// the scope lives (opening a camera is many opens and controls): every open
-// and control waits at most until the chain's limit, and once it has passed
-// the rest of the chain fails at once (kStatusIoTimeout) instead of each step
-// waiting its own time. A stop event, when given, ends every wait of the
-// chain at once (kStatusCancelled) when it is set. Scopes nest: an inner
-// scope never extends an outer one's limit and keeps the outer stop event
+// the scope lives (opening a camera is many opens and controls): the first
+// open or control of the chain that times out (a device that takes the
+// connection but never answers) ends the chain, so the rest of it fails at
+// once (kStatusIoTimeout) instead of each step waiting its own time; and the
+// time the chain spends waiting in opens and controls is counted against the
+// limit, every wait being cut to what is left of it. Work between the calls
+// (reading a file, pauses the camera needs) does not count. A stop event,
+// when given, ends every wait of the chain at once (kStatusCancelled) when
+// it is set. Scopes nest: what an inner scope's calls wait and meet counts
+// against the outer ones too, and an inner scope keeps the outer stop event
 // when it has none of its own. Used on the thread that makes the calls only.
 class DeviceCallLimit {
 public:
@@ -145,13 +149,16 @@ public:
     DeviceCallLimit(const DeviceCallLimit&) = delete;
     DeviceCallLimit& operator=(const DeviceCallLimit&) = delete;
 
-    // The limit has passed or the stop event is set: the chain gives up.
+    // The limit is used up or a call timed out (here or in an outer scope),
+    // or the stop event is set: the chain gives up.
     bool Over() const;
 
 private:
     friend struct DeviceChain;
     DeviceCallLimit* outer_;
-    uint64_t deadline_;
+    uint64_t budget_;     // milliseconds the chain's waits may take, UINT64_MAX for no limit
+    uint64_t spent_ = 0;  // milliseconds its waits took so far
+    bool timedOut_ = false;  // a call of the chain met a device that does not answer
     Event* stop_;
 };
 

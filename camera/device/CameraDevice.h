@@ -10,10 +10,11 @@
 // A record without a camera (kind 0, also every network camera) gives the
 // fixed answers for everything.
 //
-// Every operation that reaches the camera is one chain of device calls with
-// one time limit (kCameraCallLimitMs) for the whole of it: a camera that
-// stops answering costs an operation that long at most, not one wait per
-// command. A caller's own pyr::DeviceCallLimit (a shorter one, or one with a
+// Every operation that reaches the camera is one chain of device calls
+// (pyr::DeviceCallLimit): the first call that meets a camera that does not
+// answer ends the operation, so a hung camera costs an operation one device
+// wait (5 s), not one per command; and all its waits together never exceed
+// kCameraCallLimitMs. A caller's own pyr::DeviceCallLimit (a shorter one, or one with a
 // stop event) bounds it further.
 //
 // Threading: one thread at a time per record; the frame operations
@@ -25,8 +26,9 @@
 
 #include <cstdint>
 
-// The time limit of one camera operation, however many commands it sends.
-inline constexpr uint32_t kCameraCallLimitMs = 5000;
+// What one camera operation may wait for its camera in all, however many
+// commands it sends (a slow but answering camera server included).
+inline constexpr uint32_t kCameraCallLimitMs = 15000;
 
 class CQmxSdkLib;
 class CMicrobolometerSdk;

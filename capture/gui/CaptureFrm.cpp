@@ -416,7 +416,8 @@ void CCaptureFrm::UpdateTitle() {
 // ---------------------------------------------------------------- capture control
 
 void CCaptureFrm::SendLanMode(int mode) {
-    if (session_->Net().IsLanConnected()) session_->Net().SendLanMode(mode);
+    // From the device worker: the window never waits for the camera.
+    session_->RequestLanMode(mode);
 }
 
 void CCaptureFrm::StartCapture() {

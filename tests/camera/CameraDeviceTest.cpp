@@ -389,7 +389,7 @@ TEST(CameraDeviceProbe, AStoppedServerCostsOneLimitPerOperation) {
     CameraDevice d;
     uint64_t start = pyr::TickCount64();
     ASSERT_TRUE(d.FillForCameraType(0));
-    EXPECT_LT(pyr::TickCount64() - start, kCameraCallLimitMs + 2000);  // was eight opens of 5 s each
+    EXPECT_LT(pyr::TickCount64() - start, pyr::kDeviceOpenTimeoutMs + 2000);  // one wait, not nine of 5 s
     {
         // A caller's shorter limit bounds a whole run of operations.
         start = pyr::TickCount64();

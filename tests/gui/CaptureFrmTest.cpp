@@ -26,6 +26,7 @@
 #include "sim/SimModels.h"
 #include "sim/net/SimNetCamera.h"
 
+#include "support/CamsimProcess.h"
 #include "support/Env.h"
 #include "support/TempDir.h"
 
@@ -49,7 +50,9 @@
 
 #include <regex>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -531,6 +534,15 @@ TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
     EXPECT_EQ(pyr::ReadProfileString("New", "TableName", "", 300, app->IniPath), tablePath);
 }
 
+// The user-interface thread answers within this. A sanitizer build renders
+// every live picture on that thread several times slower, which on a busy
+// machine alone keeps it from answering for up to a second or so; the waits
+// for a camera that this guards against took 5 s each.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kAnswerWithinMs = 2500;
+#else
+constexpr qint64 kAnswerWithinMs = 100;
+#endif
 // A device folder someone else could have planted (here a symbolic link):
 // the device list stays empty and the dialog says why.
 TEST_F(CaptureFrmTest, NewCameraDialogNamesAnUntrustedDeviceFolder) {
@@ -569,6 +581,15 @@ TEST_F(CaptureFrmTest, NewCameraDialogStaysAnswerableWhileAServerHangs) {
     EXPECT_LT(opening.elapsed(), 1000);
     EXPECT_TRUE(dialog->Looking());
     EXPECT_TRUE(dialog->DeviceNote()->isVisible());
+    // The user switches to a network model and back while it looks.
+    dialog->ModelCombo()->setCurrentIndex(2);
+    EXPECT_TRUE(dialog->OkButton()->isEnabled());
+    dialog->ModelCombo()->setCurrentIndex(0);
+    EXPECT_TRUE(dialog->Looking());
+    // Laid out and painted as it stands now, so that the probe below times
+    // the waiting, not the first drawing of the dialog.
+    QCoreApplication::sendPostedEvents();
+    dialog->repaint();
     // A probe timer measures how long the user-interface thread takes to
     // answer while the probe waits for the server.
     qint64 longest = 0;
@@ -579,20 +600,133 @@ TEST_F(CaptureFrmTest, NewCameraDialogStaysAnswerableWhileAServerHangs) {
         longest = std::max(longest, since.restart());
     });
     probe.start(20);
-    // The user switches to a network model and back while it looks.
-    dialog->ModelCombo()->setCurrentIndex(2);
-    EXPECT_TRUE(dialog->OkButton()->isEnabled());
-    dialog->ModelCombo()->setCurrentIndex(0);
-    EXPECT_TRUE(dialog->Looking());
     ASSERT_TRUE(WaitFor([&] { return !dialog->Looking(); }, 30000));
     probe.stop();
-    EXPECT_LT(longest, 100 + 20);
+    EXPECT_LT(longest, kAnswerWithinMs);
     EXPECT_EQ(dialog->DeviceCombo()->count(), 0);
     EXPECT_FALSE(dialog->OkButton()->isEnabled());
     // Closed while a probe is under way: its answer finds no dialog.
     dialog->ModelCombo()->setCurrentIndex(0);
     dialog.reset();
     ::close(fd);
+}
+
+// Live windows on cameras whose server hangs or vanishes, as an operator
+// meets them: the camera simulator program is stopped (SIGSTOP) and let go
+// on, then killed and started again, under live windows of a USB camera and
+// of both network designs. Throughout, a probe timer measures how long the
+// user-interface thread takes to answer; each window's title and the status
+// bar say that the camera is not answering within a few seconds; and the
+// pictures move again by themselves once the simulator answers again.
+TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTheirStreamsAgain) {
+    // The periodic NUC every second: its commands meet the stopped server too.
+    app->CaptureSettings.NucFlg = 1;
+    app->CaptureSettings.NucTime = 1;
+    const std::string simArgs0[] = {"--device-dir", devices.path(), "--camera", "0", "--fps", "15"};
+    pyrtest::Camsim sim;
+    std::vector<std::string> args(std::begin(simArgs0), std::end(simArgs0));
+    args.push_back("--net-auto");
+    ASSERT_TRUE(sim.Start(args));
+    ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
+    const uint32_t streamAddress = pyrtest::PrintedAddress(sim.output(), "(Lan2)");
+    const uint32_t messageAddress = pyrtest::PrintedAddress(sim.output(), "(Lan3)");
+    ASSERT_NE(streamAddress, 0u) << sim.output();
+    ASSERT_NE(messageAddress, 0u) << sim.output();
+
+    struct Live {
+        const char* what;
+        CCaptureFrm* window;
+    };
+    auto net = [&](int type, uint32_t address) {
+        CameraSelection s = Selection(type, tablePath);
+        for (int i = 0; i < 4; ++i) s.Ip[i] = uint8_t(address >> (24 - 8 * i));
+        return Open(s);
+    };
+    std::vector<Live> windows = {{"USB", Open(Selection(0, tablePath))}, {"streaming", net(2, streamAddress)},
+                                 {"message", net(4, messageAddress)}};
+    for (const Live& l : windows) ASSERT_NE(l.window, nullptr) << l.what;
+    auto allMove = [&](std::vector<uint64_t>& since) {
+        return WaitFor(
+            [&] {
+                for (size_t i = 0; i < windows.size(); ++i)
+                    if (windows[i].window->Session().FramesProcessed() < since[i] + 3) return false;
+                return true;
+            },
+            60000);
+    };
+    auto counts = [&] {
+        std::vector<uint64_t> c;
+        for (const Live& l : windows) c.push_back(l.window->Session().FramesProcessed());
+        return c;
+    };
+    std::vector<uint64_t> start(windows.size(), 0);
+    ASSERT_TRUE(allMove(start));
+
+    // The probe: the longest time the user-interface thread took to answer
+    // a 10 ms timer from here on.
+    qint64 longest = 0;
+    QElapsedTimer since;
+    since.start();
+    QTimer probe;
+    std::string phase = "running", longestPhase;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 gap = since.restart();
+        if (gap > longest) longest = gap, longestPhase = phase;
+    });
+    probe.start(10);
+
+    const QString notAnswering = QString::fromStdString(LoadLangString(5423));
+    auto allSayNotAnswering = [&] {
+        return WaitFor(
+            [&] {
+                for (const Live& l : windows)
+                    if (!l.window->windowTitle().contains(notAnswering) || !l.window->CameraLost()) return false;
+                return frame->statusBar()->currentMessage().contains(notAnswering);
+            },
+            20000);
+    };
+    auto noneSaysNotAnswering = [&] {
+        return WaitFor(
+            [&] {
+                for (const Live& l : windows)
+                    if (l.window->windowTitle().contains(notAnswering) || l.window->CameraLost()) return false;
+                return !frame->statusBar()->currentMessage().contains(notAnswering);
+            },
+            20000);
+    };
+
+    // Stopped: every window says so, and shows no frame rate.
+    phase = "stopping";
+    ASSERT_TRUE(sim.Signal(SIGSTOP));
+    ASSERT_TRUE(allSayNotAnswering());
+    for (const Live& l : windows) EXPECT_TRUE(l.window->windowTitle().contains(QStringLiteral(" 0.0 fps"))) << l.what;
+    // Let go on: the pictures move again by themselves.
+    std::vector<uint64_t> stopped = counts();
+    phase = "continuing";
+    ASSERT_TRUE(sim.Signal(SIGCONT));
+    ASSERT_TRUE(allMove(stopped));
+    ASSERT_TRUE(noneSaysNotAnswering());
+
+    // Killed, then started again on the same addresses.
+    phase = "killing";
+    EXPECT_NE(sim.Stop(SIGKILL, 20000), -1);
+    ASSERT_TRUE(allSayNotAnswering());
+    pyrtest::Camsim again;
+    args = std::vector<std::string>(std::begin(simArgs0), std::end(simArgs0));
+    args.insert(args.end(), {"--net-stream", pyr::FormatIpv4(streamAddress), "--net-message",
+                             pyr::FormatIpv4(messageAddress)});
+    phase = "restarting";
+    ASSERT_TRUE(again.Start(args));
+    // Its output is read a little at a time, so the windows' thread runs on.
+    ASSERT_TRUE(WaitFor([&] { return again.WaitFor("running until interrupted", 5); }, 30000)) << again.output();
+    std::vector<uint64_t> killed = counts();
+    ASSERT_TRUE(allMove(killed));
+    ASSERT_TRUE(noneSaysNotAnswering());
+    probe.stop();
+    EXPECT_LT(longest, kAnswerWithinMs) << "the user-interface thread did not answer for " << longest << " ms ("
+                                        << longestPhase << ")";
+
+    for (const Live& l : windows) frame->CloseChild(l.window);
 }
 
 TEST_F(CaptureFrmTest, RangeListHasFourEntriesInEnglish) {

@@ -636,7 +636,8 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         };
         const int nucs = nucWrites();
         box->Button(2001)->click();
-        EXPECT_EQ(nucWrites(), nucs + 1);
+        // The NUC goes out from the window's device worker.
+        EXPECT_TRUE(WaitFor([&] { return nucWrites() == nucs + 1; })) << nucWrites();
         // Shape tools: a shape to draw, and pressed again none.
         for (int id = 2002; id <= 2006; ++id) {
             box->Button(id)->click();
@@ -773,7 +774,7 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         ASSERT_NE(result, nullptr);
         ExpectButtonStates(*box, EnabledFor(ChildKind::Result, true), "result");
         box->Button(2001)->click();  // NUC through the result window's live window
-        EXPECT_EQ(nucWrites(), nucs + 2);
+        EXPECT_TRUE(WaitFor([&] { return nucWrites() == nucs + 2; })) << nucWrites();
         QPointer<QWidget> resultSub = result->parentWidget();
         box->Button(2023)->click();
         EXPECT_TRUE(WaitFor([&] { return resultSub.isNull(); }));

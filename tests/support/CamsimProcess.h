@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,28 +24,29 @@ namespace pyrtest {
 // The simulator as a child process with its standard output and error in a pipe.
 class Camsim {
 public:
+    // Spawned without copying the test program's memory (no fork), so the
+    // test's other threads run on undisturbed.
     bool Start(const std::vector<std::string>& args) {
         int fds[2];
-        if (::pipe(fds) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            // It never outlives the test, however the test ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> argv;
-            std::string program = PYRAVELLE_CAMSIM_PROGRAM;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        std::vector<char*> argv;
+        std::string program = PYRAVELLE_CAMSIM_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return false;
+        }
         out_ = fds[0];
         return true;
     }
