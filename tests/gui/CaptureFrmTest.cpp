@@ -927,6 +927,8 @@ TEST_F(CaptureFrmTest, LoadDialogListsUpperCaseNamesAndRefusesAnUnknownModel) {
         if (row < 0) continue;  // not listed
         SCOPED_TRACE(f.file);
         dialog.FileList()->setCurrentRow(row);
+        // The present devices of a USB model are looked for in the background.
+        ASSERT_TRUE(WaitFor([&] { return !dialog.Looking(); }));
         EXPECT_EQ(dialog.OkButton()->isEnabled(), f.ok);
     }
 }
