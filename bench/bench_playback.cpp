@@ -81,7 +81,7 @@ void BM_PlaybackFrame(benchmark::State& state) {
         // A clock far enough on that the pending frame is always due.
         now += uint64_t(kFrameStepMs) * 64;
         shown += player.Tick() ? 1 : 0;
-        ComposeViewPart(player.Shown(), 0, 0, 1.0, kWidth, kHeight, part);
+        ComposeViewPart(player.Shown(), 0, 0, 1.0, 1.0, kWidth, kHeight, part);
         benchmark::DoNotOptimize(part.Pixels());
     }
     state.SetItemsProcessed(shown);

@@ -1,5 +1,7 @@
 #include "measure/TemperatureShape.h"
 
+#include "capture/ViewGeometry.h"
+
 #include <cmath>
 #include <limits>
 
@@ -14,14 +16,6 @@ constexpr std::array<ColorRef, kPointColourCount> kPointColours = {
     0x00FF80, 0x80FF80, 0x80FF00, 0xFF0080, 0xFF8080, 0xFF8000, 0x0080FF, 0x8080FF, 0x8000FF,
     0x00FF40, 0x40FF40, 0x40FF00, 0xFF0040, 0xFF4040, 0xFF4000, 0x0040FF, 0x4040FF,
 };
-
-// A screen coordinate kept inside what the canvas can take.
-int32_t TruncScreen(double v) {
-    constexpr double kLimit = 1 << 28;
-    if (!(v > -kLimit)) return -(1 << 28);
-    if (!(v < kLimit)) return 1 << 28;
-    return int32_t(v);
-}
 
 } // namespace
 
@@ -58,8 +52,8 @@ int32_t CTemperatureBase::PixelCoord(double v) {
     return int32_t(v);
 }
 
-int32_t CTemperatureBase::ScreenX(double x, double ox, double sx) { return TruncScreen((x - ox) * sx); }
-int32_t CTemperatureBase::ScreenY(double y, double oy, double sy) { return TruncScreen((y - oy) * sy); }
+int32_t CTemperatureBase::ScreenX(double x, double ox, double sx) { return ScreenOffset((x - ox) * sx); }
+int32_t CTemperatureBase::ScreenY(double y, double oy, double sy) { return ScreenOffset((y - oy) * sy); }
 
 std::vector<ShapePoint> CTemperatureBase::Points() const {
     std::lock_guard<std::mutex> hold(lock_);

@@ -3,25 +3,30 @@
 #include <algorithm>
 #include <vector>
 
-bool ComposeViewPart(const ImageBuffer& pic, double scrollX, double scrollY, double zoom, int32_t dw, int32_t dh,
-                     ImageBuffer& part) {
-    if (pic.IsEmpty() || (pic.Bpp() != 24 && pic.Bpp() != 8) || dw <= 0 || dh <= 0 || !(zoom > 0)) return false;
+int32_t ViewPictureIndex(double origin, double scale, int32_t i, int32_t size) {
+    const double v = origin + double(i) / scale;
+    if (!(v > 0)) return 0;
+    return v >= size ? size - 1 : int32_t(v);
+}
+
+bool ComposeViewPart(const ImageBuffer& pic, double originX, double originY, double scaleX, double scaleY, int32_t dw,
+                     int32_t dh, ImageBuffer& part) {
+    if (pic.IsEmpty() || (pic.Bpp() != 24 && pic.Bpp() != 8) || dw <= 0 || dh <= 0 || !(scaleX > 0) ||
+        !(scaleY > 0))
+        return false;
     if (part.Width() != dw || part.Height() != dh || part.Bpp() != 24) {
         if (part.Create(dw, dh, 24) != 1) return false;
     }
     const int32_t w = pic.Width(), h = pic.Height();
-    const int32_t x0 = int32_t(scrollX), y0 = int32_t(scrollY);
-    const int32_t sw = std::max(int32_t(scrollX + dw / zoom) - x0, 1);
-    const int32_t sh = std::max(int32_t(scrollY + dh / zoom) - y0, 1);
     thread_local std::vector<int32_t> cols;
     cols.resize(size_t(dw));
     const int32_t step = pic.Bpp() == 8 ? 1 : 3;
-    for (int32_t i = 0; i < dw; ++i) cols[size_t(i)] = std::clamp(x0 + int32_t(int64_t(i) * sw / dw), 0, w - 1) * step;
+    for (int32_t i = 0; i < dw; ++i) cols[size_t(i)] = ViewPictureIndex(originX, scaleX, i, w) * step;
     const bool grey = pic.Bpp() == 8;
     // Picture row y is memory row h - 1 - y in both buffers.
     int32_t lastSource = -1;
     for (int32_t j = 0; j < dh; ++j) {
-        const int32_t sy = std::clamp(y0 + int32_t(int64_t(j) * sh / dh), 0, h - 1);
+        const int32_t sy = ViewPictureIndex(originY, scaleY, j, h);
         uint8_t* dst = part.Row(dh - 1 - j);
         if (sy == lastSource) {  // a row repeated by the zoom
             std::copy_n(part.Row(dh - j), size_t(dw) * 3, dst);

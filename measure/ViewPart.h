@@ -1,7 +1,8 @@
-// The visible part of a picture as a picture view paints it: the source
-// rectangle from (scrollX, scrollY) of size (width / z, height / z) scaled to
-// width x height by nearest neighbour into a 24-bit buffer, from an 8-bit grey
-// or a 24-bit colour picture (both bottom-up image buffers).
+// The visible part of a picture as a picture view paints it: the drawn pixel
+// (i, j) of the part shows picture pixel (int(originX + i / scaleX),
+// int(originY + j / scaleY)), the very mapping the view gives the mouse
+// (ViewGeometry::ClientToImage), into a 24-bit buffer of width x height, from
+// an 8-bit grey or a 24-bit colour picture (both bottom-up image buffers).
 //
 // Threads: a plain function, any thread.
 #pragma once
@@ -10,6 +11,10 @@
 
 #include <cstdint>
 
-// False (part unchanged) for an empty or unsupported picture or part size.
-bool ComposeViewPart(const ImageBuffer& picture, double scrollX, double scrollY, double zoom, int32_t width,
-                     int32_t height, ImageBuffer& part);
+// The picture index that drawn index i shows along one axis of the given size:
+// int(origin + i / scale), kept inside the picture.
+int32_t ViewPictureIndex(double origin, double scale, int32_t i, int32_t size);
+
+// False (part unchanged) for an empty or unsupported picture, part size or scale.
+bool ComposeViewPart(const ImageBuffer& picture, double originX, double originY, double scaleX, double scaleY,
+                     int32_t width, int32_t height, ImageBuffer& part);

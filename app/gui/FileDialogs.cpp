@@ -53,10 +53,12 @@ FileDialogProvider* GetFileDialogProvider() { return g_dialogProvider.load(); }
 int ShowFileDialog(void* owner, std::string* pathInOut, const std::string& title,
                              const std::string& filter, int open, const char* defaultExtension,
                              int* filterIndex) {
+    const int initialFilter = filterIndex ? *filterIndex : 0;
     if (filterIndex) *filterIndex = 0;
     FileDialogProvider* provider = GetFileDialogProvider();
     if (!provider) return 0;
     FileDialogProvider::FileRequest request;
+    request.initialFilter = initialFilter;
     request.owner = owner;
     request.initialPath = pathInOut ? *pathInOut : std::string();
     request.title = title;

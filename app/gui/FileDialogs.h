@@ -40,6 +40,7 @@ public:
         // dialog gets the chosen filter's extension (FilterSuffix), or this
         // one when the filter names none.
         std::string defaultExtension;
+        int initialFilter = 0;  // 1-based filter shown first; 0: the first
         // Save dialogs ask before overwriting; open dialogs offer no read-only box.
     };
     // True with the chosen path (and the 1-based index of the chosen filter, or 0
@@ -56,8 +57,9 @@ void SetFileDialogProvider(FileDialogProvider* provider);
 FileDialogProvider* GetFileDialogProvider();
 
 // The open or save dialog. Cancel (or no provider) -> 0. Else the chosen path
-// goes into *path (when given) -> 1. *filterIndex, when given, receives the
-// chosen filter (1-based; 0 when unknown).
+// goes into *path (when given) -> 1. *filterIndex, when given, names the
+// filter shown first (1-based; 0: the first) and receives the chosen filter
+// (1-based; 0 when unknown).
 int ShowFileDialog(void* owner, std::string* path, const std::string& title, const std::string& filter,
                    int open, const char* defaultExtension = nullptr, int* filterIndex = nullptr);
 // The folder dialog, starting at *path, or at the current folder when that is

@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QFrame>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -417,6 +418,16 @@ void CNavigatorDlg::accept() {
     link_.NavigatorShown = 0;
     dragging_ = false;
     QDialog::accept();
+}
+
+void CNavigatorDlg::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        if (typing_.Pending()) ApplyTypedZoom();
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CNavigatorDlg::reject() {

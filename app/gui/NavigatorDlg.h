@@ -85,6 +85,8 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    // Enter is the dialog's OK: a zoom typed and not yet applied applies first.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class NavigatorPreview;

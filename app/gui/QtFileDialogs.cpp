@@ -59,7 +59,8 @@ bool QtFileDialogProvider::ChooseFile(const FileRequest& request, std::string& c
     const QStringList& names = dialog.Names();
     if (!names.isEmpty()) {
         dialog.setNameFilters(names);
-        dialog.selectNameFilter(names.front());
+        const int first = request.initialFilter >= 1 && request.initialFilter <= names.size() ? request.initialFilter : 1;
+        dialog.selectNameFilter(names.at(first - 1));
         dialog.FollowFilter(dialog.selectedNameFilter());
     }
     if (!request.initialPath.empty()) {

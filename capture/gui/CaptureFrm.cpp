@@ -8,6 +8,7 @@
 #include "app/gui/SaveDlg.h"
 #include "app/gui/ToolBarArt.h"
 #include "capture/gui/CaptureFrmParts.h"
+#include "capture/gui/ViewWidgets.h"
 
 #include <QCloseEvent>
 #include <QMdiSubWindow>
@@ -180,6 +181,10 @@ void CCaptureFrm::showEvent(QShowEvent* event) {
     if (!frame) return;
     if (!frame->isMaximized() && !frame->isMinimized()) normalRect_ = frame->geometry();
     frame->installEventFilter(this);
+    // Sizing with Shift held keeps the picture's proportions.
+    sizing_ = new ProportionalSizing(
+        frame, this, [this] { return QSize(session_->Width(), session_->Height()); },
+        [this] { return LogoBandHeight(); });
     if (!settingsPath_.empty()) ApplyStoredPlacement(frame);
 }
 

@@ -25,7 +25,7 @@
 #include "app/gui/ChildWindow.h"
 #include "capture/CaptureSession.h"
 #include "capture/LiveExports.h"
-#include "capture/LiveView.h"
+#include "capture/ViewGeometry.h"
 #include "capture/Recorder.h"
 #include "capture/WindowSettingsFile.h"
 #include "capture/gui/PictureComposer.h"
@@ -43,6 +43,7 @@
 #include <vector>
 
 class QMessageBox;
+class ProportionalSizing;
 
 // The window's timers.
 inline constexpr int kTimer100Ms = 100;
@@ -90,7 +91,7 @@ public:
 
     // ---- the window's parts
     CaptureSession& Session() { return *session_; }
-    LiveView& View() { return view_; }
+    ViewGeometry& View() { return view_; }
     ShapeList& Shapes() { return shapes_; }
     const std::string& SettingsPath() const { return settingsPath_; }
     const ImageSaveSettings& SaveSettings() const { return imageSave_; }
@@ -130,6 +131,8 @@ public:
     void RightDown(double x, double y, Qt::KeyboardModifiers mods);
     void RightUp(double x, double y, Qt::KeyboardModifiers mods);
     ViewPoint CrossPosition() const { return {crossX_, crossY_}; }
+    // Sizing with Shift held (once the window is shown in a child window's frame).
+    ProportionalSizing* Sizing() const { return sizing_; }
     bool MoveCursor() const { return moveCursor_; }
 
     // The window's settings as its settings file stores them.
@@ -193,6 +196,10 @@ private:
     void OnTimer180s();
     void UpdateTitle();
     void UpdateScrollBars();
+    // Sets the bars again once the event under way is done.
+    void QueueScrollBarUpdate();
+    // The zoom of the toolbox, the navigator or a zoom tool at a view point.
+    void ZoomAt(int zoom, std::optional<ViewPoint> at);
     void UpdateArea();
     int LogoBandHeight() const;
     void PublishVisibleRect();
@@ -207,7 +214,7 @@ private:
     // What the picture's composition reads of the window (a copy taken on the
     // user-interface thread whenever it changes).
     struct PictureInputs {
-        LiveView view;
+        ViewGeometry view;
         double mouseX = -1.0, mouseY = -1.0;
         double crossX = -1.0, crossY = -1.0;
         int cursorMode = 0;
@@ -259,7 +266,10 @@ private:
     MeasureSettings measure_;
 
     ShapeList shapes_;
-    LiveView view_;
+    ViewGeometry view_{ViewRules{true, true}};
+    ProportionalSizing* sizing_ = nullptr;  // owned by the child window's frame
+    bool layingOut_ = false;
+    bool barsQueued_ = false;  // the scroll bars are being shown or hidden
     int barsBandHeight_ = 0;  // the logo band's height when the scroll bars were last set
     int zoomLink_ = kZoomDefault;  // what the navigator's zoom link points at
 

@@ -7,35 +7,13 @@
 #include "app/gui/MainFrame.h"
 #include "app/gui/ToolOffset.h"
 #include "capture/gui/CaptureFrmParts.h"
+#include "capture/gui/ViewWidgets.h"
 #include "platform/Number.h"
 
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPixmap>
-#include <QStyle>
 
 using namespace capture_frm;
 
-namespace {
-
-// The zoom tools' pointer: a magnifier with a plus or a minus.
-QCursor ZoomCursor(bool in) {
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::black, 3));
-    p.drawLine(18, 18, 28, 28);
-    p.setPen(QPen(Qt::black, 2));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPoint(11, 11), 9, 9);
-    p.drawLine(7, 11, 15, 11);
-    if (in) p.drawLine(11, 7, 11, 15);
-    p.end();
-    return QCursor(pm, 11, 11);
-}
-
-} // namespace
 
 // ---------------------------------------------------------------- mouse
 
@@ -62,14 +40,7 @@ bool CCaptureFrm::viewportEvent(QEvent* event) {
     }
 }
 
-void CCaptureFrm::SetToolCursor(int tool) {
-    switch (tool) {
-    case ToolZoomIn: viewport()->setCursor(ZoomCursor(true)); break;
-    case ToolZoomOut: viewport()->setCursor(ZoomCursor(false)); break;
-    case ToolPan: viewport()->setCursor(Qt::OpenHandCursor); break;
-    default: viewport()->setCursor(Qt::ArrowCursor); break;
-    }
-}
+void CCaptureFrm::SetToolCursor(int tool) { viewport()->setCursor(ToolCursor(tool)); }
 
 void CCaptureFrm::MouseMove(double x, double y, Qt::KeyboardModifiers mods) {
     CLumekApp* app = TheApp();
@@ -134,12 +105,7 @@ void CCaptureFrm::LeftUp(double x, double y, Qt::KeyboardModifiers mods) {
     case ToolTempCorrection: TemperatureCorrectionAt(p.x, p.y); break;
     case ToolZoomIn:
     case ToolZoomOut: {
-        const int zoom = tool == ToolZoomIn ? view_.Zoom() * 2 : view_.Zoom() / 2;
-        view_.SetZoom(zoom, ViewPoint{x, y}, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-        zoomLink_ = view_.Zoom();
-        if (app->ViewLink.Source == this) app->ViewLink.ZoomChanged = 1;
-        session_->RestartRateControl();
-        UpdateScrollBars();
+        ZoomAt(tool == ToolZoomIn ? view_.Zoom() * 2 : view_.Zoom() / 2, ViewPoint{x, y});
         break;
     }
     case ToolPan: panDrag_ = false; break;
@@ -175,8 +141,9 @@ void CCaptureFrm::RightUp(double, double, Qt::KeyboardModifiers mods) {
         return;
     }
     const int tool = app ? EffectiveTool(app->CurrentTool, mods & Qt::ControlModifier, mods & Qt::ShiftModifier) : 0;
-    if ((tool == ToolDot || tool == ToolPolygon) && app->ShapeBeingDrawn && app->DrawingView == this) {
-        FinishShape(app->ShapeBeingDrawn, mods);
+    if (tool == ToolDot || tool == ToolPolygon) {
+        // Before the first vertex there is nothing to close.
+        if (app->ShapeBeingDrawn && app->DrawingView == this) FinishShape(app->ShapeBeingDrawn, mods);
     } else if (tool == ToolTargetByClick) {
         delete app->OffsetPanel;  // the range panel goes with the tool; it forgets itself
         ClearTool();

@@ -7,6 +7,8 @@
 #include "app/gui/LogoBand.h"
 #include "app/gui/ToolOffset.h"
 #include "capture/gui/CaptureFrmParts.h"
+#include "capture/gui/ViewWidgets.h"
+#include "measure/ViewPart.h"
 #include "platform/Number.h"
 #include "platform/StartupTrace.h"
 
@@ -45,36 +47,28 @@ std::string TemperatureText(float t, int unit) {
 
 int CCaptureFrm::LogoBandHeight() const { return ::LogoBandHeight(TheApp()); }
 
-void CCaptureFrm::UpdateArea() {
-    view_.SetArea(viewport()->width(), std::max(viewport()->height() - LogoBandHeight(), 0));
-}
+void CCaptureFrm::UpdateArea() { SetViewArea(*this, view_, LogoBandHeight()); }
 
 void CCaptureFrm::UpdateScrollBars() {
+    if (layingOut_) return;  // showing or hiding a bar resizes the view again
+    layingOut_ = true;
     barsBandHeight_ = LogoBandHeight();
-    // Without scroll bars the whole window is picture area: when the picture
-    // fits there, the bars go (they would otherwise keep themselves shown).
-    view_.SetArea(width(), std::max(height() - barsBandHeight_, 0));
-    view_.ClampOrigin();
-    if (!view_.HorizontalBar().shown && !view_.VerticalBar().shown) {
-        const QSignalBlocker bh(horizontalScrollBar()), bv(verticalScrollBar());
-        horizontalScrollBar()->setRange(0, 0);
-        verticalScrollBar()->setRange(0, 0);
-        PublishVisibleRect();
-        return;
-    }
-    UpdateArea();
-    view_.ClampOrigin();
-    const ScrollBarState h = view_.HorizontalBar(), v = view_.VerticalBar();
-    const QSignalBlocker bh(horizontalScrollBar()), bv(verticalScrollBar());
-    horizontalScrollBar()->setRange(0, h.shown ? h.range - h.page : 0);
-    horizontalScrollBar()->setPageStep(std::max(h.page, 1));
-    horizontalScrollBar()->setSingleStep(std::max(h.page / 4, 1));
-    horizontalScrollBar()->setValue(h.position);
-    verticalScrollBar()->setRange(0, v.shown ? v.range - v.page : 0);
-    verticalScrollBar()->setPageStep(std::max(v.page, 1));
-    verticalScrollBar()->setSingleStep(std::max(v.page / 4, 1));
-    verticalScrollBar()->setValue(v.position);
+    ApplyScrollBars(*this, view_, barsBandHeight_);
+    layingOut_ = false;
     PublishVisibleRect();
+}
+
+void CCaptureFrm::QueueScrollBarUpdate() {
+    if (barsQueued_) return;
+    barsQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            barsQueued_ = false;
+            UpdateScrollBars();
+            viewport()->update();
+        },
+        Qt::QueuedConnection);
 }
 
 void CCaptureFrm::scrollContentsBy(int, int) {
@@ -92,9 +86,11 @@ void CCaptureFrm::resizeEvent(QResizeEvent* event) {
     viewport()->update();
 }
 
-void CCaptureFrm::SetZoom(int zoom) {
+void CCaptureFrm::SetZoom(int zoom) { ZoomAt(zoom, std::nullopt); }
+
+void CCaptureFrm::ZoomAt(int zoom, std::optional<ViewPoint> at) {
     UpdateArea();
-    view_.SetZoom(zoom, std::nullopt, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    view_.SetZoom(zoom, at, ScrollBarExtent(*this));
     zoomLink_ = view_.Zoom();
     if (CLumekApp* app = TheApp(); app && app->ViewLink.Source == this) app->ViewLink.ZoomChanged = 1;
     session_->RestartRateControl();
@@ -218,14 +214,15 @@ void CCaptureFrm::RequestPicture() {
 
 bool CCaptureFrm::ComposePicture(ImageBuffer& out, const PictureInputs& in, std::vector<int32_t>& columns,
                                  QPoint* at) {
-    if (session_->InNucPause(CaptureSession::Now())) return false;
-    const LiveView& view = in.view;
-    const LiveView::Placement pl = view.PicturePlacement();
+    // During a NUC the capture drops the shutter's frames: the last picture stays.
+    const ViewGeometry& view = in.view;
+    const ViewGeometry::Placement pl = view.PicturePlacement();
     if (pl.width <= 0 || pl.height <= 0) return false;
     const double sx = view.ScaleX(), sy = view.ScaleY();
     if (!(sx > 0.0) || !(sy > 0.0)) return false;
-    const double ox = view.Zoom() == kZoomFit ? 0.0 : std::floor(view.OriginX());
-    const double oy = view.Zoom() == kZoomFit ? 0.0 : std::floor(view.OriginY());
+    // Drawn by the mapping the mouse uses: the fractional origin.
+    const ViewPoint o = view.DrawOrigin();
+    const double ox = o.x, oy = o.y;
     if (columns.size() < size_t(pl.width)) columns.resize(size_t(pl.width));
     {
         // Nearest neighbour from the display picture: each picture pixel
@@ -237,7 +234,7 @@ bool CCaptureFrm::ComposePicture(ImageBuffer& out, const PictureInputs& in, std:
         if (out.CreateForWriting(pl.width, pl.height, 24) != 1) return false;
         const int32_t W = src.Width(), H = src.Height();
         for (int x = 0; x < pl.width; ++x)
-            columns[size_t(x)] = std::clamp(int32_t(ox + (x + 0.5) / sx), 0, W - 1);
+            columns[size_t(x)] = ViewPictureIndex(ox, sx, x, W);
         const bool straight = colour && columns[size_t(pl.width - 1)] - columns[0] == pl.width - 1;
         uint8_t grey[256][3];
         if (!colour) {
@@ -250,7 +247,7 @@ bool CCaptureFrm::ComposePicture(ImageBuffer& out, const PictureInputs& in, std:
         }
         const size_t rowBytes = size_t(pl.width) * 3, padding = size_t(out.Stride()) - rowBytes;
         for (int y = 0; y < pl.height; ++y) {
-            const int32_t row = std::clamp(int32_t(oy + (y + 0.5) / sy), 0, H - 1);
+            const int32_t row = ViewPictureIndex(oy, sy, y, H);
             const uint8_t* s = src.Row(H - 1 - row);
             uint8_t* d = out.Row(pl.height - 1 - y);
             if (straight) {
@@ -273,8 +270,8 @@ bool CCaptureFrm::DrawToDc(ImageBuffer& out) {
     if (!ComposePicture(out, in, drawColumns_, nullptr)) return false;
     CLumekApp* app = TheApp();
     if (app && app->ShapeBeingDrawn && (app->DrawingView == this || app->DrawingView == nullptr)) {
-        const double ox = in.view.Zoom() == kZoomFit ? 0.0 : std::floor(in.view.OriginX());
-        const double oy = in.view.Zoom() == kZoomFit ? 0.0 : std::floor(in.view.OriginY());
+        const ViewPoint o = in.view.DrawOrigin();
+        const double ox = o.x, oy = o.y;
         out.SetPen(kShapePenWidth, kShapePen);
         app->ShapeBeingDrawn->DrawRubberBand(out, ox, oy, in.view.ScaleX(), in.view.ScaleY(), mouseX_, mouseY_);
     }
@@ -291,7 +288,7 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, const PictureInputs& in, doubl
 
     const int mode = in.cursorMode;
     if ((mode == 0 || mode == 1) && in.view.InsideImage(in.crossX, in.crossY)) {
-        const int x = int((in.crossX - ox) * sx), y = int((in.crossY - oy) * sy);
+        const int x = ScreenOffset((in.crossX - ox) * sx), y = ScreenOffset((in.crossY - oy) * sy);
         if (mode == 0) {
             back.SetPen(in.measure.LineSize, in.measure.LineColor);
             canvas.MoveTo(x, 0);
@@ -328,8 +325,8 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, const PictureInputs& in, doubl
         back.SetPen(1, in.counterLineColor);
         back.SelectFont(in.measure.Font);
         for (const BlobResult& b : blobs) {
-            const int l = int((b.left - ox) * sx), r = int((b.right - ox) * sx);
-            const int t = int((b.top - oy) * sy), btm = int((b.bottom - oy) * sy);
+            const int l = ScreenOffset((b.left - ox) * sx), r = ScreenOffset((b.right - ox) * sx);
+            const int t = ScreenOffset((b.top - oy) * sy), btm = ScreenOffset((b.bottom - oy) * sy);
             const CanvasPoint box[5] = {{l, t}, {r, t}, {r, btm}, {l, btm}, {l, t}};
             canvas.Polyline(box, 5);
             if (b.pixelCount <= 0) continue;
@@ -349,8 +346,9 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, const PictureInputs& in, doubl
 }
 
 void CCaptureFrm::paintEvent(QPaintEvent*) {
-    // The logo setting changed since the bars were set: the area did too.
-    if (LogoBandHeight() != barsBandHeight_) UpdateScrollBars();
+    // The logo setting changed since the bars were set: the area did too. The
+    // bars follow once this paint is done (they resize what is painted).
+    if (LogoBandHeight() != barsBandHeight_) QueueScrollBarUpdate();
     QPainter p(viewport());
     UpdateArea();
     const QRect area(0, 0, view_.AreaWidth(), view_.AreaHeight());
@@ -365,8 +363,8 @@ void CCaptureFrm::paintEvent(QPaintEvent*) {
         // picture (only while the operator draws).
         QPoint at;
         if (composer_->CopyPicture(rubberBack_, &at)) {
-            const double ox = view_.Zoom() == kZoomFit ? 0.0 : std::floor(view_.OriginX());
-            const double oy = view_.Zoom() == kZoomFit ? 0.0 : std::floor(view_.OriginY());
+            const ViewPoint o = view_.DrawOrigin();
+            const double ox = o.x, oy = o.y;
             rubberBack_.SetPen(kShapePenWidth, kShapePen);
             app->ShapeBeingDrawn->DrawRubberBand(rubberBack_, ox, oy, view_.ScaleX(), view_.ScaleY(), mouseX_, mouseY_);
             // The buffer keeps its bottom row first: drawn mirrored into place.

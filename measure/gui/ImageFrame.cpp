@@ -23,25 +23,28 @@ std::string& LastStillImageFolder() {
 }
 
 int StillImageFirstZoom(int width, int height, int clientWidth, int clientHeight) {
-    if (width <= 0 || height <= 0) return 100;
+    if (width <= 0 || height <= 0) return kZoomDefault;
     const int64_t w80 = int64_t(clientWidth * 0.8), h80 = int64_t(clientHeight * 0.8);
     const int64_t a = w80 * height, b = h80 * width;
-    int zoom = 100;
+    int zoom = kZoomDefault;  // the box and the picture in the same proportions: it stays
     if (a > b) zoom = int(double(int64_t(h80 * width / height)) / width * 100);
-    if (a <= b) zoom = int(double(int64_t(w80 * height / width)) / height * 100);  // equal proportions too
-    return std::clamp(zoom, kMinZoom, kMaxZoom);
+    if (a < b) zoom = int(double(int64_t(w80 * height / width)) / height * 100);
+    return std::clamp(zoom, kZoomMin, kZoomMax);
 }
 
 CImageFrame::CImageFrame(CLumekApp& app, const std::string& path, QWidget* parent)
     : QWidget(parent), app_(app), path_(path) {
     LoadImageFile(path, picture_);  // a picture that cannot be loaded leaves the window blank
     if (!picture_.IsEmpty()) DisplayPicture(picture_, shown_);  // saved as loaded, shown in 8 bits per channel
-    view_ = new PictureView(this);
+    view_ = new PictureView(ViewRules{false, false}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     view_->picture = [this] { return &shown_; };
     view_->currentTool = [this] { return app_.CurrentTool; };
+    view_->onZoomChanged = [this] {
+        if (IsViewSource()) app_.ViewLink.ZoomChanged = 1;
+    };
     view_->onVisibleChanged = [this] {
         if (IsViewSource()) {
             app_.ViewLink.Visible = view_->GetSourceRect();
@@ -74,7 +77,7 @@ void CImageFrame::showEvent(QShowEvent* e) {
 void CImageFrame::FirstShow(QSize client) {
     firstShow_ = false;
     if (shown_.IsEmpty()) return;
-    *view_->ZoomField() = StillImageFirstZoom(shown_.Width(), shown_.Height(), client.width(), client.height());
+    view_->SetZoom(StillImageFirstZoom(shown_.Width(), shown_.Height(), client.width(), client.height()));
     FitWindow(-2, -2);
     view_->UpdateScrollBars();
 }
@@ -86,10 +89,7 @@ void CImageFrame::OnActivated() {
     app_.SendMainNotify(NotifyApplyButtonStates);
 }
 
-void CImageFrame::SetZoom(int zoom) {
-    view_->SetZoom(zoom < 0 ? 0 : zoom, nullptr, true);
-    if (IsViewSource()) app_.ViewLink.ZoomChanged = 1;
-}
+void CImageFrame::SetZoom(int zoom) { view_->SetZoom(zoom); }
 
 void CImageFrame::Refresh() { view_->ScrollToPicture(app_.ViewLink.Visible.left, app_.ViewLink.Visible.top); }
 
@@ -122,23 +122,27 @@ std::string CImageFrame::Proposal() const {
 }
 
 bool CImageFrame::SaveAs(const std::string& chosen, int filterIndex) {
-    if (filterIndex < 1 || filterIndex > kPictureKindCount) filterIndex = 1;
-    const std::string path = WithSaveExtension(chosen, filterIndex - 1);
+    // A picture filter gives the extension; with the raw-image and CSV
+    // filters the name stays as chosen, and only a picture's extension writes
+    // (a still image holds no temperatures).
+    const bool pictureFilter = filterIndex >= 1 && filterIndex <= kPictureKindCount;
+    const std::string path = pictureFilter ? WithSaveExtension(chosen, filterIndex - 1) : chosen;
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos) LastStillImageFolder() = path.substr(0, slash);
     if (!picture_.IsEmpty() && SaveImageFile(path, picture_, kSavedJpegQuality) > 0) return true;
-    QMessageBox::warning(this, windowTitle(), QString::fromStdString(path + "\ncannot be saved"));
+    // Told without waiting for an answer.
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                QString::fromStdString(path + "\ncannot be saved"), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
     return false;
 }
 
 void CImageFrame::OnSaveAs() {
     std::string path = Proposal();
     int filter = 0;
-    // Only the picture formats are offered.
-    std::string filters;
-    const auto all = ParseFileDialogFilter(app_.LoadString(kSaveFilterId));
-    for (size_t i = 0; i < all.size() && i < size_t(kPictureKindCount); ++i)
-        filters += all[i].description + "|" + all[i].patterns + "|";
-    if (ShowFileDialog(this, &path, app_.LoadString(kSaveTitleId), filters, 0, "bmp", &filter) != 1) return;
+    if (ShowFileDialog(this, &path, app_.LoadString(kSaveTitleId), app_.LoadString(kSaveFilterId), 0, "bmp",
+                       &filter) != 1)
+        return;
     SaveAs(path, filter);
 }

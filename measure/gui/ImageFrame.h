@@ -1,7 +1,8 @@
 // The still-image window: one picture file (BMP, JPEG, GIF, PNG, TIFF) in a
 // child of the main window, with the picture view's zoom, scroll, pan and
-// navigator link, and a save under another name in one of the four picture
-// formats. It holds no temperatures: no shapes, no read-out, no colours.
+// navigator link, and a save under another name as a picture (the save
+// dialog offers the raw-image and CSV filters too, which keep the name as
+// typed). It holds no temperatures: no shapes, no read-out, no colours.
 //
 // Threading: user-interface thread only.
 #pragma once
@@ -35,8 +36,10 @@ public:
     void PublishViewLink() override;
 
     // Writes the picture under path by the filter (1 bmp, 2 jpg, 3 tif, 4
-    // png; the extension is replaced); the folder is remembered for the next
-    // proposal. False (the user told) when it could not be written.
+    // png: the extension is replaced; 5 raw image and 6 CSV: the path as
+    // chosen, written when its extension is a picture's); the folder is
+    // remembered for the next proposal. False (the user told) when nothing
+    // could be written.
     bool SaveAs(const std::string& path, int filterIndex);
     // The proposal of the next save: "<folder>/<time stamp>".
     std::string Proposal() const;

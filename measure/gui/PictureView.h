@@ -1,31 +1,30 @@
 // The picture view of the playback and still-image windows: paints the shown
 // picture at a zoom (centred when smaller than the view, a nearest-neighbour
 // rescale of the visible part otherwise) over a patterned background, with
-// the window's overlays drawn into the visible part at the view's scale;
-// maps client points to picture coordinates; keeps the zoom, the scroll
-// position (picture coordinates of the top-left corner) and the scroll bars;
-// and runs the pan and zoom tools itself, handing every other mouse message
-// to its window.
+// the window's overlays drawn into the visible part at the view's scale. Its
+// geometry (zoom, scroll position, mapping, scroll bars) is the one every
+// picture view shares (capture/ViewGeometry.h), under the window's rules. It
+// runs the pan and zoom tools itself, under the held keys (EffectiveTool),
+// shows the tools' pointers, and hands every other mouse message to its
+// window.
 //
 // Threading: user-interface thread only.
 #pragma once
 
+#include "capture/ViewGeometry.h"
 #include "imaging/ImageBuffer.h"
 
 #include <QAbstractScrollArea>
 #include <QPointF>
 #include <functional>
 
+class QKeyEvent;
 class QMouseEvent;
-
-// Zoom limits in percent: zooming out from 1 fits instead; zooming in stops here.
-inline constexpr int kMinZoom = 1;
-inline constexpr int kMaxZoom = 6400;
 
 class PictureView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    explicit PictureView(QWidget* parent = nullptr);
+    explicit PictureView(ViewRules rules, QWidget* parent = nullptr);
 
     // The picture shown (8-bit grey or 24-bit colour, bottom-up); null: none.
     std::function<const ImageBuffer*()> picture;
@@ -37,28 +36,29 @@ public:
     std::function<void(QMouseEvent*, QPointF)> onPress, onRelease, onMove;
     // The visible rectangle changed (zoom, scroll, size).
     std::function<void()> onVisibleChanged;
-    // The current tool (the pan and zoom tools act here).
+    // The zoom changed (a command, the navigator or a zoom tool).
+    std::function<void()> onZoomChanged;
+    // The application's current tool (the pan and zoom tools act here).
     std::function<int()> currentTool;
 
-    int Zoom() const { return zoom_; }
-    int* ZoomField() { return &zoom_; }
-    double ScrollX() const { return scrollX_; }
-    double ScrollY() const { return scrollY_; }
+    int Zoom() const { return geometry_.Zoom(); }
+    // What the navigator's zoom link points at.
+    int* ZoomField() { return &zoomLink_; }
+    double ScrollX() const { return geometry_.OriginX(); }
+    double ScrollY() const { return geometry_.OriginY(); }
     bool Panning() const { return panning_; }
     void EndPan() { panning_ = false; }
     QSize PictureSize() const;
     // The view area: the viewport less the logo band at its bottom.
     QRect ViewArea() const;
+    // The geometry as it stands now.
+    const ViewGeometry& Geometry() const;
 
     // Picture coordinates of a point of the view area.
     QPointF ClientToImage(QPointF client) const;
-    // Sets the zoom (clamped to kMinZoom .. kMaxZoom; 0 or less fits the
-    // picture to the view, allowing for a scroll bar in a direction the
-    // picture overflows unless plainFit), keeping the picture point under the
-    // given view point (or the view's centre) in the middle.
-    void SetZoom(int percent, const QPoint* point = nullptr, bool plainFit = false);
-    // The zoom that fits the picture to the view.
-    int FitZoom(bool plainFit) const;
+    // Sets the zoom (0 or less fits the picture to the view) at the given
+    // view point (or the view's centre), by the window's rules.
+    void SetZoom(int percent, const QPoint* point = nullptr);
     void UpdateScrollBars();
     // The visible picture rectangle (right and bottom exclusive).
     PixRect GetSourceRect() const;
@@ -67,6 +67,8 @@ public:
     // The client size for a picture size: (-1, -1) the picture at 100 %,
     // (-2, -2) at the current zoom; the logo band's height is added.
     QSize FitSize(int w, int h) const;
+    // The tool the mouse works with under the held keys.
+    int EffectiveToolFor(Qt::KeyboardModifiers mods) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -75,20 +77,23 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
 
 private:
-    double Scale() const { return zoom_ / 100.0; }
-    // The centring offsets and the drawn size in the view area.
-    void Layout(int* ox, int* oy, int* dw, int* dh) const;
-    void LimitScroll();
+    // Brings the geometry to the picture's size and the view's area.
+    void Sync() const;
+    void ShowToolCursor(Qt::KeyboardModifiers mods);
+    void ScrollTo(double x, double y);
 
-    int zoom_ = 100;
-    double scrollX_ = 0.0;
-    double scrollY_ = 0.0;
+    mutable ViewGeometry geometry_;
+    int zoomLink_ = kZoomDefault;
     bool panning_ = false;
     double panAnchorX_ = 0.0;
     double panAnchorY_ = 0.0;
-    bool syncing_ = false;  // the scroll bars are being set from the fields
-    int bandHeight_ = 0;    // the logo band's height when the bars were last set
+    bool layingOut_ = false;  // the scroll bars are being shown or hidden
+    int bandHeight_ = 0;      // the logo band's height when the bars were last set
+    bool barsQueued_ = false; // the bars are to be set again after this paint
     ImageBuffer part_;
 };

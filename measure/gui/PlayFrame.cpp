@@ -7,7 +7,9 @@
 #include "app/gui/MainFrame.h"
 #include "imaging/PictureFiles.h"
 #include "measure/PictureSaving.h"
+#include "app/gui/LogoBand.h"
 #include "capture/gui/AreaCsvExport.h"
+#include "capture/gui/ViewWidgets.h"
 #include "measure/gui/SaveAviDlg.h"
 #include "platform/Number.h"
 
@@ -38,7 +40,7 @@ CPlayFrame::CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock cl
     setAttribute(Qt::WA_DeleteOnClose, false);
     save_ = app.ImageSaveSettings;
     measure_ = app.MeasureSettings;
-    view_ = new PictureView(this);
+    view_ = new PictureView(ViewRules{false, true}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -51,6 +53,9 @@ CPlayFrame::CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock cl
     view_->onRelease = [this](QMouseEvent* e, QPointF p) { MouseRelease(e, p); };
     view_->onMove = [this](QMouseEvent* e, QPointF p) { MouseMove(e, p); };
     view_->onVisibleChanged = [this] { PublishVisible(); };
+    view_->onZoomChanged = [this] {
+        if (IsViewSource()) app_.ViewLink.ZoomChanged = 1;
+    };
     core_.onTableChanged = [this] {
         if (app_.ColorBoxLink.Range == &core_.ColorState()) {
             app_.ColorBoxLink.Table = &core_.Table();
@@ -98,6 +103,10 @@ void CPlayFrame::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (firstShow_) {
         firstShow_ = false;
+        // Sizing with Shift held keeps the picture's proportions.
+        sizing_ = new ProportionalSizing(
+            parentWidget() ? parentWidget() : this, this, [this] { return view_->PictureSize(); },
+            [this] { return LogoBandHeight(&app_); });
         // Once the child's frame is laid out around this widget.
         QTimer::singleShot(0, this, [this] { FitWindow(-1, -1); });
     }
@@ -167,10 +176,7 @@ void CPlayFrame::Jump(int seconds) {
 
 // ---- view ----
 
-void CPlayFrame::SetZoom(int zoom) {
-    view_->SetZoom(zoom < 0 ? 0 : zoom);
-    if (IsViewSource()) app_.ViewLink.ZoomChanged = 1;
-}
+void CPlayFrame::SetZoom(int zoom) { view_->SetZoom(zoom); }
 
 void CPlayFrame::Refresh() { view_->ScrollToPicture(app_.ViewLink.Visible.left, app_.ViewLink.Visible.top); }
 
@@ -294,15 +300,19 @@ void CPlayFrame::MouseMove(QMouseEvent*, QPointF p) {
         readout_ = p;
         if (!core_.IsPlaying()) view_->viewport()->update();
     }
+    if (view_->Panning()) return;
     if (dragActive_ && dragShape_) {
         dragShape_->SetVertex(dragVertex_, p.x(), p.y());
         view_->viewport()->setCursor(Qt::SizeAllCursor);
         view_->viewport()->update();
         return;
     }
-    bool onHandle = false;
-    for (const auto& s : core_.Shapes()) onHandle = onHandle || s->HitVertex(p.x(), p.y()) != -1;
-    view_->viewport()->setCursor(onHandle ? Qt::SizeAllCursor : Qt::ArrowCursor);
+    // Over a handle the size-all pointer; elsewhere the tool's, as the view set it.
+    for (const auto& s : core_.Shapes())
+        if (s->HitVertex(p.x(), p.y()) != -1) {
+            view_->viewport()->setCursor(Qt::SizeAllCursor);
+            break;
+        }
     if (app_.ShapeBeingDrawn && !core_.IsPlaying()) view_->viewport()->update();
 }
 
@@ -343,9 +353,12 @@ void CPlayFrame::MouseRelease(QMouseEvent* e, QPointF p) {
         if (dragShape_) dragShape_->Fill(core_.Raw());
         dragActive_ = false;
         dragShape_ = nullptr;
-    } else if ((tool == ToolDot || tool == ToolPolygon) && mine) {
-        app_.ShapeBeingDrawn->Fill(core_.Raw());
-        FinishShape(app_.ShapeBeingDrawn, ctrl);
+    } else if (tool == ToolDot || tool == ToolPolygon) {
+        // Before the first vertex there is nothing to close.
+        if (mine && app_.ShapeBeingDrawn->PointCount() > 0) {
+            app_.ShapeBeingDrawn->Fill(core_.Raw());
+            FinishShape(app_.ShapeBeingDrawn, ctrl);
+        }
     } else {
         showReadout_ = !showReadout_;
     }
@@ -458,7 +471,7 @@ void CPlayFrame::OnSave() {
     bool dialog = save_.NameFlg == 0;
     if (dialog) {
         path = proposal;
-        int filter = 0;
+        int filter = kind + 1;  // the dialog opens on the kind of the settings
         if (ShowFileDialog(this, &path, app_.LoadString(kSaveTitleId), app_.LoadString(kSaveFilterId), 0, "bmp",
                            &filter) != 1)
             return;

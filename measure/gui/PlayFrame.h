@@ -21,6 +21,7 @@
 #include <string>
 
 class CLumekApp;
+class ProportionalSizing;
 
 class CPlayFrame : public QWidget, public PlaybackChild {
     Q_OBJECT
@@ -69,6 +70,8 @@ public:
     void OnPlayTimer();
     void OnTitleTimer();
     ImageSaveSettings& SaveSettings() { return save_; }
+    // Sizing with Shift held (once the window was first shown).
+    ProportionalSizing* Sizing() const { return sizing_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -95,6 +98,7 @@ private:
     ImageSaveSettings save_;
     MeasureSettings measure_;
     bool firstShow_ = true;
+    ProportionalSizing* sizing_ = nullptr;  // owned by the window it watches
     bool showReadout_ = true;
     QPointF cursor_{-1, -1};
     QPointF readout_{-1, -1};

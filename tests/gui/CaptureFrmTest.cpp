@@ -12,6 +12,8 @@
 #include "capture/gui/AreaCsvExport.h"
 #include "capture/gui/CaptureFrm.h"
 #include "capture/gui/LiveWiring.h"
+#include "capture/gui/ViewWidgets.h"
+#include "app/gui/LogoBand.h"
 #include "imaging/PictureFiles.h"
 #include "imaging/gui/QtCanvas.h"
 #include "LogoBandCheck.h"
@@ -278,7 +280,7 @@ TEST_F(CaptureFrmTest, ARectangleDrawnWithTheMouseSamplesTheScene) {
     app->CurrentTool = ToolRect;
     app->ShapeBeingDrawn = new CTemperatureRect;
     // Two clicks in view coordinates of a zoom-100 view, picture centred.
-    const LiveView::Placement pl = w->View().PicturePlacement();
+    const ViewGeometry::Placement pl = w->View().PicturePlacement();
     w->LeftUp(pl.left + 40, pl.top + 30, Qt::NoModifier);
     EXPECT_EQ(app->DrawingView, static_cast<void*>(w));
     w->LeftUp(pl.left + 140, pl.top + 110, Qt::NoModifier);
@@ -308,7 +310,7 @@ TEST_F(CaptureFrmTest, ARectangleOpensItsChartWhichGainsPointsEveryInterval) {
     w->View().SetZoomValue(100);
     app->CurrentTool = ToolRect;
     app->ShapeBeingDrawn = new CTemperatureRect;
-    const LiveView::Placement pl = w->View().PicturePlacement();
+    const ViewGeometry::Placement pl = w->View().PicturePlacement();
     w->LeftUp(pl.left + 20, pl.top + 20, Qt::NoModifier);
     w->LeftUp(pl.left + 120, pl.top + 90, Qt::NoModifier);
     ASSERT_EQ(w->Shapes().Count(), 1u);
@@ -472,6 +474,131 @@ TEST_F(CaptureFrmTest, ZoomToolsKeepThePointAndRightClickTogglesTheCursor) {
     EXPECT_TRUE(w->MoveCursor());
     w->RightUp(10, 10, Qt::NoModifier);
     EXPECT_FALSE(w->MoveCursor());
+}
+
+// Saves a grab of the widget when PYR_GRAB_DIR names a folder (to look at it).
+static void GrabTo(QWidget* w, const char* name) {
+    if (const char* d = std::getenv("PYR_GRAB_DIR")) w->grab().save(QString(d) + "/" + name);
+}
+
+TEST_F(CaptureFrmTest, ScrollBarsShowAfterAZoomClickAndGoAtOneToOne) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    QScrollBar* h = w->horizontalScrollBar();
+    QScrollBar* v = w->verticalScrollBar();
+    // The window opens at its picture's size: nothing to scroll.
+    ASSERT_TRUE(WaitFor([&] { return !h->isVisible() && !v->isVisible(); }));
+    app->CurrentTool = ToolZoomIn;
+    QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 80));
+    EXPECT_EQ(w->View().Zoom(), 200);
+    EXPECT_TRUE(h->isVisible());
+    EXPECT_TRUE(v->isVisible());
+    GrabTo(w->parentWidget(), "live-zoom-200.png");
+    app->CurrentTool = ToolNone;
+    for (int zoom : {234, 3200}) {
+        w->SetZoom(zoom);
+        EXPECT_TRUE(h->isVisible()) << zoom;
+        EXPECT_TRUE(v->isVisible()) << zoom;
+        // The bars reach the whole scaled picture.
+        EXPECT_EQ(h->maximum() + h->pageStep(), int(w->Session().Width() * zoom / 100.0)) << zoom;
+    }
+    w->SetZoom(100);
+    EXPECT_FALSE(h->isVisible());
+    EXPECT_FALSE(v->isVisible());
+    EXPECT_EQ(w->viewport()->width(), w->width());
+    GrabTo(w->parentWidget(), "live-zoom-100.png");
+}
+
+TEST_F(CaptureFrmTest, TheCrossCursorAndNewVerticesSitUnderThePointerAtEveryZoom) {
+    app->MeasureSettings.LineSize = 1;
+    app->CursorTempMode = 0;
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->parentWidget()->resize(300, 260);
+    ASSERT_TRUE(WaitFor([&] { return w->viewport()->width() < 300; }));
+    const QRgb green = qRgb(0, 255, 0);  // the cross cursor's colour
+    const QPoint at(101, 77);
+    for (int zoom : {100, 234, 3200}) {
+        SCOPED_TRACE(zoom);
+        w->SetZoom(zoom);
+        // A scroll position between two image pixels (except at 100 %).
+        w->horizontalScrollBar()->setValue(w->horizontalScrollBar()->maximum() / 3 + 1);
+        w->verticalScrollBar()->setValue(w->verticalScrollBar()->maximum() / 3 + 1);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), w->viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w->viewport(), &move);
+        const QImage shot = w->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shot.pixel(at.x(), at.y() + 15), green);
+        EXPECT_NE(shot.pixel(at.x() + 2, at.y() + 15), green);
+        EXPECT_NE(shot.pixel(at.x() - 2, at.y() + 15), green);
+        EXPECT_EQ(shot.pixel(at.x() + 15, at.y()), green);
+        EXPECT_NE(shot.pixel(at.x() + 15, at.y() + 2), green);
+        EXPECT_NE(shot.pixel(at.x() + 15, at.y() - 2), green);
+        const ViewPoint m = w->View().ClientToImage(at.x(), at.y());
+        EXPECT_EQ(int(w->CrossPosition().x), int(m.x));
+        EXPECT_EQ(int(w->CrossPosition().y), int(m.y));
+        if (zoom == 3200) GrabTo(w->parentWidget(), "live-cross-3200.png");
+    }
+    // A rectangle's first corner is drawn where it was clicked.
+    app->CursorTempMode = 2;
+    app->CurrentTool = ToolRect;
+    app->ShapeBeingDrawn = new CTemperatureRect;
+    QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(60, 50));
+    ASSERT_EQ(w->Shapes().Count(), 1u);
+    const QImage shot = w->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb red = qRgb(255, 0, 0);
+    EXPECT_TRUE(shot.pixel(at.x(), at.y() + 20) == red || shot.pixel(at.x() - 1, at.y() + 20) == red);
+    EXPECT_TRUE(shot.pixel(at.x() + 20, at.y()) == red || shot.pixel(at.x() + 20, at.y() - 1) == red);
+    EXPECT_NE(shot.pixel(at.x() + 3, at.y() + 20), red);
+}
+
+TEST_F(CaptureFrmTest, ARightClickWithThePointOrPolygonToolBeforeItsFirstVertexDoesNothing) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    for (int tool : {ToolDot, ToolPolygon}) {
+        SCOPED_TRACE(tool);
+        std::unique_ptr<CTemperatureBase> shape;
+        if (tool == ToolDot)
+            shape = std::make_unique<CTemperatureDot>();
+        else
+            shape = std::make_unique<CTemperaturePolygon>();
+        app->CurrentTool = tool;
+        app->ShapeBeingDrawn = shape.get();
+        QTest::mouseClick(w->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(60, 50));
+        EXPECT_TRUE(w->MoveCursor()) << "the cross cursor still follows the mouse";
+        EXPECT_EQ(w->Shapes().Count(), 0u);
+        EXPECT_EQ(app->ShapeBeingDrawn, shape.get());
+        EXPECT_EQ(app->CurrentTool, tool);
+        app->ShapeBeingDrawn = nullptr;
+    }
+    app->CurrentTool = ToolNone;
+}
+
+TEST_F(CaptureFrmTest, SizingWithShiftKeepsThePicturesProportions) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    QWidget* sub = w->parentWidget();
+    ASSERT_NE(w->Sizing(), nullptr);
+    const int band = LogoBandHeight(app.get());
+    // The operator drags the window's lower right corner, Shift held or not.
+    auto drag = [&](Qt::KeyboardModifiers mods, QPoint by) {
+        const QPoint corner(sub->width() - 2, sub->height() - 2);
+        QMouseEvent hover(QEvent::MouseMove, QPointF(corner), sub->mapToGlobal(QPointF(corner)), Qt::NoButton,
+                          Qt::NoButton, mods);
+        QCoreApplication::sendEvent(sub, &hover);
+        QTest::mouseEvent(QTest::MousePress, sub, Qt::LeftButton, mods, corner);
+        QTest::mouseEvent(QTest::MouseMove, sub, Qt::NoButton, mods, corner + by / 2);
+        QTest::mouseEvent(QTest::MouseMove, sub, Qt::NoButton, mods, corner + by);
+        QTest::mouseEvent(QTest::MouseRelease, sub, Qt::LeftButton, mods, corner + by);
+    };
+    const QSize before = w->size();
+    drag(Qt::ShiftModifier, QPoint(90, 10));
+    EXPECT_EQ(w->width(), before.width() + 90) << "the corner moved with the pointer";
+    // The width grew relatively more: the height follows it, 4 : 3 like the picture.
+    EXPECT_NEAR(double(w->width()) / double(w->height() - band), 320.0 / 240.0, 0.01)
+        << w->width() << "x" << w->height();
+    GrabTo(sub, "live-shift-sizing.png");
 }
 
 TEST_F(CaptureFrmTest, VanishedCameraShowsInTheTitleAndTheWindowStillCloses) {
@@ -757,6 +884,7 @@ TEST_F(CaptureFrmTest, TheLogoBandOfTheSettingLiesUnderThePicture) {
         pyrtest::ExpectLogoBand(grab, m.height, m.width, m.colour);
         // The band took room from a window fitted to its picture: the picture
         // now scrolls up and down.
+        ASSERT_TRUE(WaitFor([&] { return w->verticalScrollBar()->isVisible(); }));
         EXPECT_GT(w->verticalScrollBar()->maximum(), 0);
     }
     app->LogoMode = 2;

@@ -726,7 +726,7 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
             Activate(frame, live);
             box->Button(2004)->click();
             live->View().SetZoomValue(100);
-            const LiveView::Placement pl = live->View().PicturePlacement();
+            const ViewGeometry::Placement pl = live->View().PicturePlacement();
             live->LeftUp(pl.left + 20, pl.top + 20, Qt::NoModifier);
             live->LeftUp(pl.left + 90, pl.top + 70, mods);
         };

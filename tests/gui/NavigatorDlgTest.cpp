@@ -261,6 +261,31 @@ TEST_F(NavigatorDlgTest, EscapeHidesTheWindowAndStopsThePublishing) {
     EXPECT_EQ(app_->ViewLink.NavigatorShown, 0);
 }
 
+TEST_F(NavigatorDlgTest, EnterAppliesTheTypedZoomAtOnceAndHidesTheWindow) {
+    PublishPicture();
+    nav_->show();
+    nav_->Tick();
+    nav_->ZoomEdit()->setFocus();
+    nav_->ZoomEdit()->selectAll();
+    Type(nav_->ZoomEdit(), QStringLiteral("250"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(nav_->ZoomEdit(), &enter);
+    EXPECT_EQ(CodesOf(NotifyZoom), (Codes{{NotifyZoom, 250}})) << "no second's wait";
+    EXPECT_FALSE(nav_->isVisible());
+    EXPECT_EQ(app_->ViewLink.NavigatorShown, 0);
+    // Nothing is left pending to be sent later.
+    now_ += 5000;
+    nav_->Tick();
+    EXPECT_EQ(CodesOf(NotifyZoom).size(), 1u);
+    // Enter with nothing typed only hides the window.
+    app_->ViewLink.NavigatorShown = 1;
+    nav_->show();
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
+    QCoreApplication::sendEvent(nav_.get(), &again);
+    EXPECT_FALSE(nav_->isVisible());
+    EXPECT_EQ(CodesOf(NotifyZoom).size(), 1u);
+}
+
 TEST_F(NavigatorDlgTest, ThePressedPictureShowsOnlyWhileTheButtonIsDown) {
     QAbstractButton* play = nav_->Button(CNavigatorDlg::kPlayId);
     const QImage up = play->grab().toImage();

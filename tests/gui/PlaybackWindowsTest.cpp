@@ -11,6 +11,9 @@
 #include "capture/gui/AreaCsvExport.h"
 #include "measure/gui/PlayFrame.h"
 #include "measure/gui/SaveAviDlg.h"
+#include "app/gui/NavigatorDlg.h"
+#include "app/gui/LogoBand.h"
+#include "capture/gui/ViewWidgets.h"
 #include "app/ColorScale.h"
 #include "platform/Sync.h"
 #include "measure/PlaybackFiles.h"
@@ -26,6 +29,10 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTest>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QSlider>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -47,8 +54,10 @@ struct FixedDialogs : FileDialogProvider {
     int filter = 1;
     std::vector<FileDialogFilter> offered;
     std::string proposed;
+    int initialFilter = -1;  // the filter the dialog opened on
     bool ChooseFile(const FileRequest& r, std::string& chosen, int& index) override {
         offered = r.filters;
+        initialFilter = r.initialFilter;
         proposed = r.initialPath;
         chosen = path;
         index = filter;
@@ -141,7 +150,7 @@ TEST_F(PlaybackWindowsTest, ARecordingPlaysInItsWindowWithItsTitleAndZoom) {
     w.SetZoom(-1);  // fit
     EXPECT_GE(w.View().Zoom(), 100);
     w.SetZoom(100000);
-    EXPECT_EQ(w.View().Zoom(), kMaxZoom);
+    EXPECT_EQ(w.View().Zoom(), kZoomMax);
     w.SetZoom(100);
     // The picture is centred in a larger view: the view's centre is its centre.
     const QRect area = w.View().viewport()->rect();
@@ -227,7 +236,9 @@ TEST_F(PlaybackWindowsTest, SavesTheShownFrameInEveryKindAndReportsNothingWritte
     for (auto& k : cases) {
         dialogs_.path = dir_.file(k.typed);
         dialogs_.filter = k.filter;
+        w.SaveSettings().NameType = k.filter - 1;
         w.OnSave();
+        EXPECT_EQ(dialogs_.initialFilter, k.filter) << "the dialog opens on the kind of the settings";
         EXPECT_FALSE(pyrtest::ReadFileBytes(dir_.file(k.written)).empty()) << k.written;
     }
     SetAreaCsvChooser({});
@@ -271,11 +282,183 @@ TEST_F(PlaybackWindowsTest, ARejectedFileOpensAnEmptyWindowAndARawImageIsStill) 
     EXPECT_EQ(app_->ColorBoxLink.Range, &s.Core().ColorState());
 }
 
+// Sends a mouse message to the view as the window system would.
+static void MouseOn(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers mods = {}) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
+                                      ? Qt::NoButton
+                                      : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, mods);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+static void Key(QWidget* w, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(type, key, mods);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+// A picture whose every pixel has a colour of its own: red the low byte of x,
+// green the high byte of x, blue y.
+static std::string CodedPicture(const std::string& path, int width, int height) {
+    ImageBuffer pic;
+    pic.Create(width, height, 24);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = pic.Row(height - 1 - y) + 3 * x;
+            p[0] = uint8_t(y), p[1] = uint8_t(x >> 8), p[2] = uint8_t(x);
+        }
+    SaveImageFile(path, pic, 90);
+    return path;
+}
+
+TEST_F(PlaybackWindowsTest, ThePictureAndTheCrossHairSitUnderThePointerAtEveryZoom) {
+    app_->MeasureSettings.LineSize = 1;
+    app_->CursorTempMode = 0;
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    CPlayFrame play(*app_, recording, Clock());
+    play.Pause();
+    CImageFrame still(*app_, CodedPicture(dir_.file("coded.bmp"), 200, 150));
+    ASSERT_FALSE(still.Picture().IsEmpty());
+    ShowAt(play, 300, 260);
+    ShowAt(still, 300, 260);
+    const QPoint at(101, 77);
+    const QRgb green = qRgb(0, 255, 0);  // the cross-hair's colour
+    for (int zoom : {100, 234, 3200}) {
+        SCOPED_TRACE(zoom);
+        for (PictureView* view : {&play.View(), &still.View()}) {
+            view->SetZoom(zoom);
+            // A scroll position between two picture pixels (except at 100 %).
+            view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum() / 3 + 1);
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 3 + 1);
+            EXPECT_EQ(view->horizontalScrollBar()->isVisible(), zoom > 100);
+        }
+        QWidget* vp = play.View().viewport();
+        MouseOn(vp, QEvent::MouseMove, Qt::NoButton, at);
+        const QImage shot = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shot.pixel(at.x(), at.y() + 15), green);
+        EXPECT_NE(shot.pixel(at.x() + 2, at.y() + 15), green);
+        EXPECT_NE(shot.pixel(at.x() - 2, at.y() + 15), green);
+        EXPECT_EQ(shot.pixel(at.x() + 15, at.y()), green);
+        EXPECT_NE(shot.pixel(at.x() + 15, at.y() + 2), green);
+        EXPECT_NE(shot.pixel(at.x() + 15, at.y() - 2), green);
+        if (zoom == 3200) Grab(play, "playback-cross-3200.png");
+        // The still image shows, under the pointer and around it, the picture
+        // pixels the mouse maps there.
+        PictureView& sv = still.View();
+        const QImage picture = sv.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (QPoint p : {at, at + QPoint(1, 0), at + QPoint(0, 1), at + QPoint(-1, -1), at + QPoint(37, 23)}) {
+            const QPointF m = sv.ClientToImage(QPointF(p));
+            const int x = int(m.x()), y = int(m.y());
+            EXPECT_EQ(picture.pixel(p), qRgb(x & 0xFF, x >> 8, y)) << p.x() << "," << p.y();
+        }
+    }
+    // A rectangle's first corner is drawn where it was clicked.
+    app_->CursorTempMode = 2;
+    app_->CurrentTool = ToolRect;
+    app_->ShapeBeingDrawn = new CTemperatureRect;
+    QWidget* vp = play.View().viewport();
+    MouseOn(vp, QEvent::MouseButtonRelease, Qt::LeftButton, at);
+    MouseOn(vp, QEvent::MouseButtonRelease, Qt::LeftButton, at + QPoint(60, 50));
+    ASSERT_EQ(play.Core().Shapes().Count(), 1u);
+    const QImage shot = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb red = qRgb(255, 0, 0);
+    EXPECT_TRUE(shot.pixel(at.x(), at.y() + 20) == red || shot.pixel(at.x() - 1, at.y() + 20) == red);
+    EXPECT_TRUE(shot.pixel(at.x() + 20, at.y()) == red || shot.pixel(at.x() + 20, at.y() - 1) == red);
+    EXPECT_NE(shot.pixel(at.x() + 3, at.y() + 20), red);
+}
+
+TEST_F(PlaybackWindowsTest, CtrlAndShiftTurnTheToolsAndTheNavigatorFollowsAZoomTool) {
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    CPlayFrame play(*app_, recording, Clock());
+    play.Pause();
+    CImageFrame still(*app_, CodedPicture(dir_.file("coded.bmp"), 200, 150));
+    ShowAt(play, 300, 260);
+    ShowAt(still, 300, 260);
+    app_->ViewLink.NavigatorShown = 1;
+    CNavigatorDlg nav(nullptr);
+    nav.show();
+    const struct {
+        const char* name;
+        ChildWindow* window;
+        const void* source;  // what the window publishes itself as
+        PictureView* view;
+    } windows[] = {{"playback", &play, &play, &play.View()}, {"still image", &still, &still, &still.View()}};
+    const struct {
+        int tool;
+        Qt::KeyboardModifiers mods;
+        int zoom;  // after a click at zoom 100
+    } clicks[] = {{ToolZoomIn, Qt::NoModifier, 200},    {ToolZoomIn, Qt::ControlModifier, 50},
+                  {ToolZoomOut, Qt::NoModifier, 50},    {ToolZoomOut, Qt::ControlModifier, 200},
+                  {ToolPan, Qt::ControlModifier, 200},  {ToolPan, Qt::ShiftModifier, 50},
+                  {ToolPan, Qt::ControlModifier | Qt::ShiftModifier, 200}};
+    for (const auto& win : windows) {
+        SCOPED_TRACE(win.name);
+        win.window->OnActivated();  // the navigator shows this window
+        ASSERT_EQ(app_->ViewLink.Source, win.source);
+        QWidget* vp = win.view->viewport();
+        for (const auto& c : clicks) {
+            SCOPED_TRACE(c.tool);
+            win.view->SetZoom(100);
+            nav.Tick();
+            app_->CurrentTool = c.tool;
+            MouseOn(vp, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(80, 60), c.mods);
+            MouseOn(vp, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(80, 60), c.mods);
+            EXPECT_EQ(win.view->Zoom(), c.zoom);
+            // The navigator's slider and box follow on its next tick.
+            nav.Tick();
+            EXPECT_EQ(nav.ZoomSlider()->value(), c.zoom);
+            EXPECT_EQ(nav.ZoomEdit()->text(), QString::number(c.zoom));
+        }
+        // The pointer shows the tool under the held keys, and follows Shift and Ctrl at once.
+        app_->CurrentTool = ToolPan;
+        MouseOn(vp, QEvent::MouseMove, Qt::NoButton, QPoint(50, 50));
+        EXPECT_EQ(vp->cursor().shape(), Qt::OpenHandCursor);
+        // As the window system sends them: a modifier key's own event carries
+        // the keys held before it.
+        Key(win.view, QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier);
+        EXPECT_EQ(vp->cursor().shape(), Qt::BitmapCursor) << "the magnifier";
+        Key(win.view, QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
+        EXPECT_EQ(vp->cursor().shape(), Qt::OpenHandCursor);
+        app_->CurrentTool = ToolNone;
+        MouseOn(vp, QEvent::MouseMove, Qt::NoButton, QPoint(50, 50));
+        EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
+    }
+    app_->ViewLink.NavigatorShown = 0;
+}
+
+TEST_F(PlaybackWindowsTest, ARightClickWithThePointOrPolygonToolBeforeItsFirstVertexDoesNothing) {
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    CPlayFrame play(*app_, recording, Clock());
+    play.Pause();
+    ShowAt(play, 300, 260);
+    for (int tool : {ToolDot, ToolPolygon}) {
+        SCOPED_TRACE(tool);
+        std::unique_ptr<CTemperatureBase> shape;
+        if (tool == ToolDot)
+            shape = std::make_unique<CTemperatureDot>();
+        else
+            shape = std::make_unique<CTemperaturePolygon>();
+        app_->CurrentTool = tool;
+        app_->ShapeBeingDrawn = shape.get();
+        MouseOn(play.View().viewport(), QEvent::MouseButtonPress, Qt::RightButton, QPoint(60, 50));
+        MouseOn(play.View().viewport(), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(60, 50));
+        EXPECT_EQ(play.Core().Shapes().Count(), 0u);
+        EXPECT_EQ(app_->ShapeBeingDrawn, shape.get());
+        EXPECT_EQ(app_->CurrentTool, tool);
+        app_->ShapeBeingDrawn = nullptr;
+    }
+    app_->CurrentTool = ToolNone;
+}
+
 TEST(StillImageZoom, FirstShowFillsEightyPercentOfTheClientArea) {
     const struct {
         int w, h, cw, ch, zoom;
-    } cases[] = {{100, 50, 1000, 800, 800}, {320, 240, 400, 300, 100}, {640, 480, 400, 300, 50},
-                 {100, 400, 1000, 800, 160}};
+    } cases[] = {{100, 50, 1000, 800, 800}, {320, 240, 400, 300, 100}, {100, 400, 1000, 800, 160},
+                 {640, 400, 400, 300, 50},
+                 // The box and the picture in the same proportions: the zoom stays.
+                 {640, 480, 400, 300, 100}, {300, 300, 500, 500, 100}};
     for (auto& k : cases)
         EXPECT_EQ(StillImageFirstZoom(k.w, k.h, k.cw, k.ch), k.zoom) << k.w << "x" << k.h << " in " << k.cw;
 }
@@ -330,7 +513,7 @@ TEST_F(PlaybackWindowsTest, TheLogoBandOfTheSettingLiesUnderThePicture) {
     Grab(play, "playback-logo.png");
 }
 
-TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {
+TEST_F(PlaybackWindowsTest, StillImageSavesPicturesAndRemembersTheFolder) {
     ImageBuffer pic;
     ASSERT_EQ(pic.Create(100, 50, 24), 1);
     for (int y = 0; y < 50; ++y)
@@ -363,7 +546,27 @@ TEST_F(PlaybackWindowsTest, StillImageSavesOnlyPicturesAndRemembersTheFolder) {
     EXPECT_EQ(saved.Height(), 50);
     EXPECT_NEAR(saved.Row(0)[3 * 99 + 2], 198, 2);  // the red ramp, not another picture
     EXPECT_TRUE(pyrtest::ReadFileBytes(dir_.file("out/copy.jpg")).empty());
-    EXPECT_EQ(dialogs_.offered.size(), size_t(kPictureKindCount)) << "only the picture formats are offered";
+    EXPECT_EQ(dialogs_.offered.size(), size_t(kSaveKindCount)) << "the picture, raw-image and CSV filters";
+    EXPECT_EQ(dialogs_.initialFilter, 0) << "the first filter";
+    // With the raw-image and CSV filters the typed name stays: a picture's
+    // extension writes that picture, any other writes nothing and says so.
+    dialogs_.filter = 5;
+    dialogs_.path = dir_.file("out/kept.png");
+    w.OnSaveAs();
+    ImageBuffer kept;
+    EXPECT_GT(LoadImageFile(dir_.file("out/kept.png"), kept), 0);
+    EXPECT_TRUE(pyrtest::ReadFileBytes(dir_.file("out/kept.pyi")).empty());
+    dialogs_.filter = 6;
+    dialogs_.path = dir_.file("out/table.csv");
+    w.OnSaveAs();
+    EXPECT_TRUE(pyrtest::ReadFileBytes(dir_.file("out/table.csv")).empty());
+    QMessageBox* told = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) told = box;
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->text().contains("table.csv"));
+    told->close();
+    dialogs_.filter = 4;
     w.OnSaveAs();
     EXPECT_EQ(dialogs_.proposed.rfind(dir_.file("out/"), 0), 0u) << "the next proposal lies in the last folder";
 }
@@ -483,6 +686,37 @@ TEST_F(PlaybackWindowsTest, AMeasurementFileLoadedWithTheZoomToolChosenTitlesIts
     const std::string shown = chart->windowTitle().toStdString();
     EXPECT_EQ(shown.rfind(app_->LoadString(5406), 0), 0u) << shown;  // the rectangle's word
     EXPECT_EQ(shown.find("acp"), std::string::npos) << shown;
+    frame.reset();
+}
+
+TEST_F(PlaybackWindowsTest, SizingAPlaybackWindowWithShiftKeepsThePicturesProportions) {
+    app_->SetMainNotifySink(nullptr);
+    ASSERT_TRUE(app_->InitInstance(1041));
+    WindowCreators creators;
+    AddPlaybackCreators(creators, *app_);
+    auto frame = std::make_unique<CMainFrame>(*app_, std::move(creators));
+    frame->resize(900, 700);
+    frame->show();
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(3)));
+    auto* play = dynamic_cast<CPlayFrame*>(frame->OpenFileByPath(path));
+    ASSERT_NE(play, nullptr);
+    play->Pause();
+    QWidget* sub = play->parentWidget();
+    // Once the first show has fitted the window to its picture.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play->Sizing() != nullptr && play->width() == 160; }, 5000));
+    const int band = LogoBandHeight(app_.get());
+    // The operator drags the window's right edge with Shift held.
+    const QPoint edge(sub->width() - 2, sub->height() / 2);
+    MouseOn(sub, QEvent::MouseMove, Qt::NoButton, edge, Qt::ShiftModifier);
+    QTest::mouseEvent(QTest::MousePress, sub, Qt::LeftButton, Qt::ShiftModifier, edge);
+    QTest::mouseEvent(QTest::MouseMove, sub, Qt::NoButton, Qt::ShiftModifier, edge + QPoint(40, 0));
+    QTest::mouseEvent(QTest::MouseMove, sub, Qt::NoButton, Qt::ShiftModifier, edge + QPoint(80, 0));
+    QTest::mouseEvent(QTest::MouseRelease, sub, Qt::LeftButton, Qt::ShiftModifier, edge + QPoint(80, 0));
+    EXPECT_EQ(play->width(), 160 + 80) << "the edge moved with the pointer";
+    EXPECT_NEAR(double(play->width()) / double(play->height() - band), 160.0 / 120.0, 0.01)
+        << play->width() << "x" << play->height();
+    Grab(*sub, "playback-shift-sizing.png");
     frame.reset();
 }
 

@@ -1,5 +1,7 @@
 #include "measure/ViewPart.h"
 
+#include "capture/ViewGeometry.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,14 +46,46 @@ TEST(ViewPart, NearestNeighbourFromTheScrollPositionAtTheZoom) {
         {0, 0, 0.5, 2, 1, 1, 0, 20 << 16},             // zoom 50: every second pixel
     };
     for (auto& k : cases) {
-        ASSERT_TRUE(ComposeViewPart(colour, k.sx, k.sy, k.zoom, k.w, k.h, part));
+        ASSERT_TRUE(ComposeViewPart(colour, k.sx, k.sy, k.zoom, k.zoom, k.w, k.h, part));
         EXPECT_EQ(part.Width(), k.w);
         EXPECT_EQ(At(part, k.px, k.py), k.expect) << k.zoom << " " << k.px << "," << k.py;
     }
     const ImageBuffer grey = Picture(8);
-    ASSERT_TRUE(ComposeViewPart(grey, 0, 0, 1.0, 4, 3, part));
+    ASSERT_TRUE(ComposeViewPart(grey, 0, 0, 1.0, 1.0, 4, 3, part));
     EXPECT_EQ(At(part, 2, 1), 21u << 16 | 21u << 8 | 21u);
-    EXPECT_FALSE(ComposeViewPart(ImageBuffer(), 0, 0, 1.0, 4, 3, part));
-    EXPECT_FALSE(ComposeViewPart(colour, 0, 0, 0.0, 4, 3, part));
-    EXPECT_FALSE(ComposeViewPart(colour, 0, 0, 1.0, 0, 3, part));
+    EXPECT_FALSE(ComposeViewPart(ImageBuffer(), 0, 0, 1.0, 1.0, 4, 3, part));
+    EXPECT_FALSE(ComposeViewPart(colour, 0, 0, 0.0, 1.0, 4, 3, part));
+    EXPECT_FALSE(ComposeViewPart(colour, 0, 0, 1.0, 1.0, 0, 3, part));
+}
+
+// What is drawn under the pointer is what the mouse maps it to, at 100 %, a
+// fractional zoom and 3200 %, scrolled to a fractional origin.
+TEST(ViewPart, EveryDrawnPixelShowsThePicturePixelTheMouseMapsTo) {
+    // A picture whose every pixel has its own colour: red and green its x, blue its y.
+    constexpr int kW = 200, kH = 150;
+    ImageBuffer pic;
+    pic.Create(kW, kH, 24);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* p = pic.Row(kH - 1 - y) + 3 * x;
+            p[0] = uint8_t(y), p[1] = uint8_t(x >> 8), p[2] = uint8_t(x);
+        }
+    for (int zoom : {100, 234, 3200}) {
+        ViewGeometry v;
+        v.SetImageSize(kW, kH);
+        v.SetArea(180, 120);
+        v.SetZoomValue(zoom);
+        v.ScrollTo(true, 7 * zoom / 100 + 3);  // a scroll position between picture pixels
+        v.ScrollTo(false, 5 * zoom / 100 + 1);
+        const ViewGeometry::Placement pl = v.PicturePlacement();
+        const ViewPoint o = v.DrawOrigin();
+        ImageBuffer part;
+        ASSERT_TRUE(ComposeViewPart(pic, o.x, o.y, v.ScaleX(), v.ScaleY(), pl.width, pl.height, part));
+        for (int cy = 0; cy < pl.height; cy += 3)
+            for (int cx = 0; cx < pl.width; cx += 5) {
+                const ViewPoint m = v.ClientToImage(pl.left + cx, pl.top + cy);
+                const uint32_t expected = uint32_t(int(m.x) & 0xFF) << 16 | uint32_t(int(m.x) >> 8) << 8 | uint32_t(int(m.y));
+                ASSERT_EQ(At(part, cx, cy), expected) << zoom << " at " << cx << "," << cy;
+            }
+    }
 }

@@ -1,6 +1,5 @@
-// The live view's geometry and the live exports' names and CSV files.
+// The live exports' names and CSV files.
 #include "capture/LiveExports.h"
-#include "capture/LiveView.h"
 #include "measure/AreaCsv.h"
 
 #include "camera/thermo/DefaultTable.h"
@@ -14,103 +13,6 @@
 #include <sstream>
 
 namespace {
-
-LiveView MakeView(int iw, int ih, int aw, int ah) {
-    LiveView v;
-    v.SetImageSize(iw, ih);
-    v.SetArea(aw, ah);
-    return v;
-}
-
-TEST(LiveView, ZoomInAndOutAtAPointRestoresTheOrigin) {
-    LiveView v = MakeView(640, 480, 300, 200);
-    v.SetZoom(200, ViewPoint{100, 60});
-    const double ox = v.OriginX(), oy = v.OriginY();
-    // The image point under the click stays under it.
-    const ViewPoint before = MakeView(640, 480, 300, 200).ClientToImage(100, 60);
-    const ViewPoint after = v.ClientToImage(100, 60);
-    EXPECT_NEAR(after.x, before.x, 1e-9);
-    EXPECT_NEAR(after.y, before.y, 1e-9);
-    v.SetZoom(400, ViewPoint{100, 60});
-    v.SetZoom(200, ViewPoint{100, 60});
-    EXPECT_DOUBLE_EQ(v.OriginX(), ox);
-    EXPECT_DOUBLE_EQ(v.OriginY(), oy);
-}
-
-TEST(LiveView, SmallPictureIsCentredWithoutScrollBars) {
-    LiveView v = MakeView(320, 240, 500, 400);
-    const LiveView::Placement p = v.PicturePlacement();
-    EXPECT_EQ(p.left, 90);
-    EXPECT_EQ(p.top, 80);
-    EXPECT_EQ(p.width, 320);
-    EXPECT_EQ(p.height, 240);
-    EXPECT_FALSE(v.HorizontalBar().shown);
-    EXPECT_FALSE(v.VerticalBar().shown);
-    int x = -1, y = -1;
-    v.ClientToImage(90 + 10, 80 + 20, &x, &y);
-    EXPECT_EQ(x, 10);
-    EXPECT_EQ(y, 20);
-    const PixRect r = v.VisibleRect();
-    EXPECT_EQ(r.right, 320);
-    EXPECT_EQ(r.bottom, 240);
-}
-
-TEST(LiveView, ZoomIsClampedAndFitUsesTheSmallerAxis) {
-    struct Case { int asked; int expected; } cases[] = {{100000, kZoomMax}, {5000, kZoomMax}, {1, 1}, {200, 200}};
-    for (const Case& c : cases) {
-        LiveView v = MakeView(320, 240, 640, 360);
-        v.SetZoom(c.asked);
-        EXPECT_EQ(v.Zoom(), c.expected) << c.asked;
-    }
-    LiveView fit = MakeView(320, 240, 640, 360);
-    fit.SetZoom(-1);
-    EXPECT_EQ(fit.Zoom(), 150);
-    // A settings file's zoom 0 fits each axis and never divides by zero.
-    LiveView zero = MakeView(320, 240, 640, 480);
-    zero.SetZoomValue(0);
-    EXPECT_DOUBLE_EQ(zero.ScaleX(), 2.0);
-    const ViewPoint p = zero.ClientToImage(640, 480);
-    EXPECT_DOUBLE_EQ(p.x, 320);
-    EXPECT_DOUBLE_EQ(p.y, 240);
-    LiveView empty = MakeView(0, 0, 0, 0);
-    empty.SetZoomValue(0);
-    empty.SetZoom(-1);
-    EXPECT_GE(empty.Zoom(), kZoomMin);
-    const ViewPoint q = empty.ClientToImage(10, 10);
-    EXPECT_EQ(q.x, 0.0);
-    empty.ClampOrigin();
-    EXPECT_EQ(empty.OriginX(), 0.0);
-}
-
-TEST(LiveView, ScrollBarsAndOriginFollowTheZoom) {
-    LiveView v = MakeView(320, 240, 200, 100);
-    const ScrollBarState h = v.HorizontalBar();
-    EXPECT_TRUE(h.shown);
-    EXPECT_EQ(h.range, 320);
-    EXPECT_EQ(h.page, 200);
-    v.ScrollTo(true, 500);  // past the end: clamped to W - area
-    EXPECT_DOUBLE_EQ(v.OriginX(), 120);
-    v.ScrollTo(false, 40);
-    EXPECT_DOUBLE_EQ(v.OriginY(), 40);
-    const PixRect r = v.VisibleRect();
-    EXPECT_EQ(r.left, 120);
-    EXPECT_EQ(r.right, 320);
-    EXPECT_EQ(r.top, 40);
-    EXPECT_EQ(r.bottom, 140);
-}
-
-TEST(LiveView, EffectiveToolRemapsUnderHeldKeys) {
-    struct Case { int tool; bool ctrl, shift; int expected; } cases[] = {
-        {ToolZoomIn, false, false, ToolZoomIn}, {ToolZoomIn, true, false, ToolZoomOut},
-        {ToolZoomOut, true, false, ToolZoomIn}, {ToolZoomOut, false, true, ToolZoomOut},
-        {ToolPan, false, false, ToolPan},       {ToolPan, true, false, ToolZoomIn},
-        {ToolPan, false, true, ToolZoomOut},    {ToolPan, true, true, ToolZoomIn},
-        {ToolRect, true, true, ToolRect},       {ToolNone, true, false, ToolNone},
-    };
-    for (const Case& c : cases) EXPECT_EQ(EffectiveTool(c.tool, c.ctrl, c.shift), c.expected) << c.tool;
-}
-
-// ---- exports
 
 ImageBuffer Frame(int w, int h) {
     ImageBuffer b;
