@@ -575,6 +575,21 @@ TEST_F(CaptureFrmTest, ARightClickWithThePointOrPolygonToolBeforeItsFirstVertexD
     app->CurrentTool = ToolNone;
 }
 
+TEST_F(CaptureFrmTest, DuringANucTheLastPictureStays) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    const QPoint centre = w->viewport()->rect().center();
+    const QRgb before = w->viewport()->grab().toImage().pixel(centre);
+    w->ExecuteNuc();
+    ASSERT_TRUE(w->Session().InNucPause(CaptureSession::Now()));
+    const QImage during = w->viewport()->grab().toImage();
+    // The grab was made inside the NUC's pause: it shows the last picture, not the background.
+    ASSERT_TRUE(w->Session().InNucPause(CaptureSession::Now()));
+    EXPECT_EQ(during.pixel(centre), before);
+    EXPECT_EQ(during.pixel(10, 10), before);
+    GrabTo(w->parentWidget(), "live-during-nuc.png");
+}
+
 TEST_F(CaptureFrmTest, SizingWithShiftKeepsThePicturesProportions) {
     CCaptureFrm* w = OpenStill();
     ASSERT_NE(w, nullptr);
