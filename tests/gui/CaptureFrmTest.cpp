@@ -738,8 +738,9 @@ TEST_F(CaptureFrmTest, NewCameraDialogStaysAnswerableWhileAServerHangs) {
     QElapsedTimer since;
     since.start();
     QTimer probe;
+    // What the thread took beyond the probe's own interval.
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, since.restart());
+        longest = std::max(longest, since.restart() - 20);
     });
     probe.start(20);
     ASSERT_TRUE(WaitFor([&] { return !dialog->Looking(); }, 30000));
@@ -812,7 +813,7 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     QTimer probe;
     std::string phase = "running", longestPhase;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 gap = since.restart();
+        const qint64 gap = since.restart() - 10;  // beyond the probe's own interval
         if (gap > longest) longest = gap, longestPhase = phase;
     });
     probe.start(10);
