@@ -527,7 +527,12 @@ TEST_F(CaptureFrmTest, TheCrossCursorAndNewVerticesSitUnderThePointerAtEveryZoom
         QMouseEvent move(QEvent::MouseMove, QPointF(at), w->viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w->viewport(), &move);
-        const QImage shot = w->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The picture is composed off the user-interface thread: wait for the one with the cursor.
+        QImage shot;
+        WaitFor([&] {
+            shot = w->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            return shot.pixel(at.x(), at.y() + 15) == green && shot.pixel(at.x() + 15, at.y()) == green;
+        });
         EXPECT_EQ(shot.pixel(at.x(), at.y() + 15), green);
         EXPECT_NE(shot.pixel(at.x() + 2, at.y() + 15), green);
         EXPECT_NE(shot.pixel(at.x() - 2, at.y() + 15), green);
@@ -546,8 +551,13 @@ TEST_F(CaptureFrmTest, TheCrossCursorAndNewVerticesSitUnderThePointerAtEveryZoom
     QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(60, 50));
     ASSERT_EQ(w->Shapes().Count(), 1u);
-    const QImage shot = w->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRgb red = qRgb(255, 0, 0);
+    QImage shot;
+    WaitFor([&] {
+        shot = w->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return (shot.pixel(at.x(), at.y() + 20) == red || shot.pixel(at.x() - 1, at.y() + 20) == red) &&
+               (shot.pixel(at.x() + 20, at.y()) == red || shot.pixel(at.x() + 20, at.y() - 1) == red);
+    });
     EXPECT_TRUE(shot.pixel(at.x(), at.y() + 20) == red || shot.pixel(at.x() - 1, at.y() + 20) == red);
     EXPECT_TRUE(shot.pixel(at.x() + 20, at.y()) == red || shot.pixel(at.x() + 20, at.y() - 1) == red);
     EXPECT_NE(shot.pixel(at.x() + 3, at.y() + 20), red);
@@ -580,8 +590,8 @@ TEST_F(CaptureFrmTest, DuringANucTheLastPictureStays) {
     ASSERT_NE(w, nullptr);
     const QPoint centre = w->viewport()->rect().center();
     const QRgb before = w->viewport()->grab().toImage().pixel(centre);
-    w->ExecuteNuc();
-    ASSERT_TRUE(w->Session().InNucPause(CaptureSession::Now()));
+    w->ExecuteNuc();  // sent by the window's device worker
+    ASSERT_TRUE(WaitFor([&] { return w->Session().InNucPause(CaptureSession::Now()); }));
     const QImage during = w->viewport()->grab().toImage();
     // The grab was made inside the NUC's pause: it shows the last picture, not the background.
     ASSERT_TRUE(w->Session().InNucPause(CaptureSession::Now()));
