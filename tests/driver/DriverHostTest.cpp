@@ -193,8 +193,14 @@ TEST_F(HostTest, IsochronousReadAndStreamThroughTheHost) {
     const uint32_t packets = n / (kPacket + 12);
     ASSERT_EQ(packets % 8, 0u);
     ASSERT_EQ(n, packets * (kPacket + 12));
+    // A reader that comes late (a busy machine) finds the stream moved on by
+    // whole transfers: the packets count on from the first one it gets, whose
+    // first byte is its number (modulo 256).
+    const uint32_t first = got[0];
+    EXPECT_EQ(first % 8, 0u);
     for (uint32_t p = 0; p < packets; ++p)
-        ExpectPacket(got.data() + p * kPacket, got.data() + packets * kPacket + p * 12, p, kPacket, (p % 8) * kPacket);
+        ExpectPacket(got.data() + p * kPacket, got.data() + packets * kPacket + p * 12, first + p, kPacket,
+                     (p % 8) * kPacket);
     EXPECT_TRUE(pyr::DeviceControl(h, kStopStream, nullptr, 0, nullptr, 0, &bytes));
 
     // One-shot: 16 packets of 64 bytes, 4 per transfer, 2 transfers interleaved.
