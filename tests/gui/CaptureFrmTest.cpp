@@ -28,6 +28,7 @@
 #include "sim/SimModels.h"
 #include "sim/net/SimNetCamera.h"
 
+#include "support/AnswerProbe.h"
 #include "support/CamsimProcess.h"
 #include "support/Env.h"
 #include "support/TempDir.h"
@@ -686,10 +687,10 @@ TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
     EXPECT_EQ(pyr::ReadProfileString("New", "TableName", "", 300, app->IniPath), tablePath);
 }
 
-// The user-interface thread answers within this. A sanitizer build renders
-// every live picture on that thread several times slower, which on a busy
-// machine alone keeps it from answering for up to a second or so; the waits
-// for a camera that this guards against took 5 s each.
+// The user-interface thread answers within this (its own time away, not the
+// time it waits for a processor on a loaded machine). A sanitizer build runs
+// that thread's own work, painting and the windows' timers, several times
+// slower; the waits for a camera that this guards against took 5 s each.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr qint64 kAnswerWithinMs = 2500;
 #else
@@ -744,18 +745,11 @@ TEST_F(CaptureFrmTest, NewCameraDialogStaysAnswerableWhileAServerHangs) {
     dialog->repaint();
     // A probe timer measures how long the user-interface thread takes to
     // answer while the probe waits for the server.
-    qint64 longest = 0;
-    QElapsedTimer since;
-    since.start();
-    QTimer probe;
-    // What the thread took beyond the probe's own interval.
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, since.restart() - 20);
-    });
-    probe.start(20);
+    pyrtest::AnswerProbe probe(20);
+    probe.Start();
     ASSERT_TRUE(WaitFor([&] { return !dialog->Looking(); }, 30000));
-    probe.stop();
-    EXPECT_LT(longest, kAnswerWithinMs);
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs) << "(" << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
     EXPECT_EQ(dialog->DeviceCombo()->count(), 0);
     EXPECT_FALSE(dialog->OkButton()->isEnabled());
     // Closed while a probe is under way: its answer finds no dialog.
@@ -817,16 +811,9 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
 
     // The probe: the longest time the user-interface thread took to answer
     // a 10 ms timer from here on.
-    qint64 longest = 0;
-    QElapsedTimer since;
-    since.start();
-    QTimer probe;
-    std::string phase = "running", longestPhase;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 gap = since.restart() - 10;  // beyond the probe's own interval
-        if (gap > longest) longest = gap, longestPhase = phase;
-    });
-    probe.start(10);
+    pyrtest::AnswerProbe probe(10);
+    probe.SetPhase("running");
+    probe.Start();
 
     const QString notAnswering = QString::fromStdString(LoadLangString(5423));
     auto allSayNotAnswering = [&] {
@@ -849,35 +836,36 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     };
 
     // Stopped: every window says so, and shows no frame rate.
-    phase = "stopping";
+    probe.SetPhase("stopping");
     ASSERT_TRUE(sim.Signal(SIGSTOP));
     ASSERT_TRUE(allSayNotAnswering());
     for (const Live& l : windows) EXPECT_TRUE(l.window->windowTitle().contains(QStringLiteral(" 0.0 fps"))) << l.what;
     // Let go on: the pictures move again by themselves.
     std::vector<uint64_t> stopped = counts();
-    phase = "continuing";
+    probe.SetPhase("continuing");
     ASSERT_TRUE(sim.Signal(SIGCONT));
     ASSERT_TRUE(allMove(stopped));
     ASSERT_TRUE(noneSaysNotAnswering());
 
     // Killed, then started again on the same addresses.
-    phase = "killing";
+    probe.SetPhase("killing");
     EXPECT_NE(sim.Stop(SIGKILL, 20000), -1);
     ASSERT_TRUE(allSayNotAnswering());
     pyrtest::Camsim again;
     args = std::vector<std::string>(std::begin(simArgs0), std::end(simArgs0));
     args.insert(args.end(), {"--net-stream", pyr::FormatIpv4(streamAddress), "--net-message",
                              pyr::FormatIpv4(messageAddress)});
-    phase = "restarting";
+    probe.SetPhase("restarting");
     ASSERT_TRUE(again.Start(args));
     // Its output is read a little at a time, so the windows' thread runs on.
     ASSERT_TRUE(WaitFor([&] { return again.WaitFor("running until interrupted", 5); }, 30000)) << again.output();
     std::vector<uint64_t> killed = counts();
     ASSERT_TRUE(allMove(killed));
     ASSERT_TRUE(noneSaysNotAnswering());
-    probe.stop();
-    EXPECT_LT(longest, kAnswerWithinMs) << "the user-interface thread did not answer for " << longest << " ms ("
-                                        << longestPhase << ")";
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+        << "the user-interface thread did not answer for " << probe.Longest() << " ms (" << probe.LongestPhase()
+        << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
 
     for (const Live& l : windows) frame->CloseChild(l.window);
 }
