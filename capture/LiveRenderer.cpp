@@ -1,5 +1,7 @@
 #include "capture/LiveRenderer.h"
 
+#include "imaging/SimdClones.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -35,6 +37,19 @@ inline int MixGrey(int32_t v, int32_t smin, float span) {
     return std::clamp(int(g), 0, 255);
 }
 
+// The row loops of the palette pass that run on vector lanes (also built for
+// AVX2, PYR_ROW_CLONES): each raw value's place in the colour table of the
+// range lo .. hi (values beyond it take the limit's place), and the band map.
+PYR_ROW_CLONES void RangeIndexRow(const uint16_t* __restrict s, uint16_t* __restrict index, int32_t n, int32_t lo,
+                                  int32_t hi) {
+    for (int32_t x = 0; x < n; ++x) index[x] = uint16_t(std::clamp<int32_t>(s[x], lo, hi) - lo);
+}
+
+PYR_ROW_CLONES void BandRow(const uint16_t* __restrict s, int32_t* __restrict b, int32_t n, int32_t low,
+                            int32_t high) {
+    for (int32_t x = 0; x < n; ++x) b[x] = s[x] >= low && s[x] < high ? kBandIn : kBandOut;
+}
+
 } // namespace
 
 bool CounterRhythm::Take(uint64_t now, int intervalMs) {
@@ -65,6 +80,7 @@ bool LiveRenderer::Allocate(int32_t width, int32_t height) {
     levels_.resize(size_t(65536));
     bins_.resize(size_t(65536));
     valueCounts_.assign(size_t(4) * 65536, 0u);  // zero between frames
+    rowIndex_.resize(size_t(width));
     return true;
 }
 
@@ -211,16 +227,18 @@ void LiveRenderer::PaletteColourPass(const ImageBuffer& raw, const ColorTableSta
     uint32_t* c2 = counts + 2 * stride;
     uint32_t* c3 = counts + 3 * stride;
     uint32_t* sets[4] = {c0, c1, c2, c3};
+    uint16_t* index = rowIndex_.data();
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* s = reinterpret_cast<const uint16_t*>(raw.Row(y));
         uint8_t* c = colour_.Row(h - 1 - y);
-        int32_t* b = reinterpret_cast<int32_t*>(band_.Row(h - 1 - y));
-        auto index = [&](int32_t x) { return std::clamp<int32_t>(s[x], lo, hi) - lo; };
+        // The table places are worked out for the whole row first, on vector
+        // lanes; the lookups and counts below are one pixel at a time.
+        RangeIndexRow(s, index, w, lo, hi);
         int32_t x = 0;
         // Four pixels are twelve bytes: three little-endian words, stored without overlap.
         static_assert(std::endian::native == std::endian::little);
         for (; x + 4 <= w; x += 4) {
-            const int32_t i0 = index(x), i1 = index(x + 1), i2 = index(x + 2), i3 = index(x + 3);
+            const int32_t i0 = index[x], i1 = index[x + 1], i2 = index[x + 2], i3 = index[x + 3];
             const uint32_t k0 = colours[i0], k1 = colours[i1], k2 = colours[i2], k3 = colours[i3];
             const uint64_t first = uint64_t(k0 | k1 << 24) | uint64_t(k1 >> 8 | k2 << 16) << 32;
             const uint32_t last = k2 >> 16 | k3 << 8;
@@ -232,16 +250,14 @@ void LiveRenderer::PaletteColourPass(const ImageBuffer& raw, const ColorTableSta
             ++c3[i3];
         }
         for (; x < w; ++x) {
-            const int32_t i = index(x);
+            const int32_t i = index[x];
             const uint32_t col = colours[i];
             c[3 * x] = uint8_t(col);
             c[3 * x + 1] = uint8_t(col >> 8);
             c[3 * x + 2] = uint8_t(col >> 16);
             ++sets[x & 3][i];
         }
-        if (markBand) {
-            for (x = 0; x < w; ++x) b[x] = s[x] >= low && s[x] < high ? kBandIn : kBandOut;
-        }
+        if (markBand) BandRow(s, reinterpret_cast<int32_t*>(band_.Row(h - 1 - y)), w, low, high);
     }
     for (int32_t i = 0; i < n; ++i) {
         if (bins[i] != kNoBin) histogram_[bins[i]] += int32_t(c0[i] + c1[i] + c2[i] + c3[i]);

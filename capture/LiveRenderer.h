@@ -140,6 +140,7 @@ private:
     std::vector<uint16_t> bins_;    // histogram bin per raw value of the range
     std::vector<uint32_t> valueCounts_;  // pixels per raw value of the range, four sets of 65536 (zero between frames)
     std::vector<uint32_t> levels_;  // colour position and mix grey (or grey level) per raw value of the range
+    std::vector<uint16_t> rowIndex_;  // the palette pass's table places of one row
     std::vector<Target> targets_;
 
     AlarmActions* actions_ = nullptr;

@@ -534,6 +534,21 @@ TEST_F(RendererTest, PictureAndHistogramMatchThePlainComputation) {
                     EXPECT_EQ(bandDiffs, 0);
                     for (size_t k = 0; k < p.histogram.size(); ++k)
                         ASSERT_EQ(state.Histogram[k], p.histogram[k]) << "bin " << k;
+                    if (type >= ColorTypeGrey || mixType >= 0) continue;
+                    // A counting frame marks every cell of the band map; the
+                    // labelling then gives the band's cells their region
+                    // numbers and clears the map's outer ring.
+                    counter.CounterOn = 1;
+                    renderer.RenderFrame(raw, table, state, counter, now += 2000);
+                    const bool labelled = sz.w > 2 * kCounterBorder && sz.h > 2 * kCounterBorder;
+                    for (int y = 0; y < sz.h; ++y)
+                        for (int x = 0; x < sz.w; ++x) {
+                            if (labelled && (x == 0 || y == 0 || x == sz.w - 1 || y == sz.h - 1)) continue;
+                            const int32_t v = f[size_t(y) * size_t(sz.w) + size_t(x)];
+                            bandDiffs += (BandAt(renderer, x, y) != kBandOut) != (v >= low && v < high);
+                        }
+                    EXPECT_EQ(bandDiffs, 0);
+                    counter.CounterOn = 0;
                 }
             }
         }
