@@ -111,7 +111,9 @@ void CopyInto(ImageBuffer& b, const std::vector<uint16_t>& f) {
 }
 
 // A calibrated camera's correction of 640 x 480 frames (the camera object's
-// whole-sensor road: the shape of the calibration, then the defects).
+// whole-sensor road as its read takes it: the frame corrected from the ring
+// slot into the caller's buffer with the shape of the calibration, then the
+// defects).
 struct Correction {
     explicit Correction(int kind) {
         ds = pyrsim::MakeSimulatedDataSet(kW0, kH0, 3);
@@ -122,9 +124,9 @@ struct Correction {
             for (double& f : ds.calibration.factor) f = 0.9 + double(rng() % 1000) / 5000.0;
         shape = InspectCalibration(ds.calibration);
     }
-    void Apply(uint16_t* frame) const {
+    void Apply(uint16_t* frame, const uint16_t* slot) const {
         const SensorWindow whole{0, 0, kW0, kH0};
-        ApplyCalibration(frame, whole, ds.calibration, shape);
+        ApplyCalibration(frame, slot, whole, ds.calibration, shape);
         ReplaceDefects(frame, whole, kH0, ds.defects);
     }
     static constexpr int kW0 = 640, kH0 = 480;
@@ -156,8 +158,8 @@ struct Pipeline {
     void Pass(uint64_t n) {
         const std::vector<uint16_t>& f = frames[n % frames.size()];
         processor.Take([&](ImageBuffer& b) {
-            CopyInto(b, f);
-            if (camera) camera->Apply(reinterpret_cast<uint16_t*>(b.Pixels()));
+            if (camera) camera->Apply(reinterpret_cast<uint16_t*>(b.Pixels()), f.data());
+            else CopyInto(b, f);
             return 0;
         });
         processor.Filter(kFilterMedian);
@@ -194,14 +196,14 @@ BENCHMARK(BM_Ours_WholePass)
     ->Args({640, 480, 2})
     ->Unit(benchmark::kMicrosecond);
 
-// The camera's correction alone (640 x 480), as in the whole pass.
+// The camera's read alone (640 x 480): the frame corrected from the slot into
+// the buffer, as in the whole pass.
 void BM_Ours_CameraCorrection(benchmark::State& state) {
     const Correction c(int(state.range(0)));
     const std::vector<uint16_t> f = Scene(640, 480, 0);
     std::vector<uint16_t> frame(f.size());
     for (auto _ : state) {
-        std::memcpy(frame.data(), f.data(), f.size() * 2);
-        c.Apply(frame.data());
+        c.Apply(frame.data(), f.data());
         benchmark::DoNotOptimize(frame.data());
     }
 }

@@ -3,6 +3,7 @@
 #include "imaging/SimdClones.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -36,20 +37,21 @@ void ClampFrame(uint16_t* frame, size_t pixelCount) {
 // lanes: the same operations in the same order as CorrectPixel, and a clamp
 // that sends "not above 0" (not a number too) to 0. The shape's arrays are
 // left out where they change nothing.
-PYR_ROW_CLONES void CorrectWholeSensor(uint16_t* frame, size_t n, const double* g, const double* o, const double* u,
-                                       const double* f, bool unitFactor, bool zeroNuc) {
+PYR_ROW_CLONES void CorrectWholeSensor(uint16_t* frame, const uint16_t* source, size_t n, const double* g,
+                                       const double* o, const double* u, const double* f, bool unitFactor,
+                                       bool zeroNuc) {
     auto clamp = [](double v) {
         const double c = v > 0.0 ? v : 0.0;
         return static_cast<uint16_t>(static_cast<int32_t>(c < kCorrectedMax ? c : double(kCorrectedMax)));
     };
     if (unitFactor && zeroNuc) {
-        for (size_t i = 0; i < n; ++i) frame[i] = clamp(frame[i] * g[i] + o[i]);
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp(source[i] * g[i] + o[i]);
     } else if (unitFactor) {
-        for (size_t i = 0; i < n; ++i) frame[i] = clamp(frame[i] * g[i] + o[i] + u[i]);
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp(source[i] * g[i] + o[i] + u[i]);
     } else if (zeroNuc) {
-        for (size_t i = 0; i < n; ++i) frame[i] = clamp((frame[i] * g[i] + o[i]) * f[i]);
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp((source[i] * g[i] + o[i]) * f[i]);
     } else {
-        for (size_t i = 0; i < n; ++i) frame[i] = clamp((frame[i] * g[i] + o[i] + u[i]) * f[i]);
+        for (size_t i = 0; i < n; ++i) frame[i] = clamp((source[i] * g[i] + o[i] + u[i]) * f[i]);
     }
 }
 
@@ -64,14 +66,20 @@ CalibrationShape InspectCalibration(const PixelCalibration& cal) {
 
 void ApplyCalibration(uint16_t* frame, const SensorWindow& window, const PixelCalibration& cal,
                       const CalibrationShape& shape) {
-    if (frame == nullptr || window.PixelCount() == 0) return;
+    ApplyCalibration(frame, frame, window, cal, shape);
+}
+
+void ApplyCalibration(uint16_t* frame, const uint16_t* source, const SensorWindow& window,
+                      const PixelCalibration& cal, const CalibrationShape& shape) {
+    if (frame == nullptr || source == nullptr || window.PixelCount() == 0) return;
     const bool whole = window.x == 0 && window.y == 0 && window.width == cal.width && window.height == cal.height;
     if (!whole || !CalibrationUsable(cal)) {
+        if (frame != source) std::memmove(frame, source, window.PixelCount() * sizeof(uint16_t));
         ApplyCalibration(frame, window, cal);
         return;
     }
-    CorrectWholeSensor(frame, cal.PixelCount(), cal.gain.data(), cal.offset.data(), cal.nuc.data(), cal.factor.data(),
-                       shape.unitFactor, shape.zeroNuc);
+    CorrectWholeSensor(frame, source, cal.PixelCount(), cal.gain.data(), cal.offset.data(), cal.nuc.data(),
+                       cal.factor.data(), shape.unitFactor, shape.zeroNuc);
 }
 
 void ApplyCalibration(uint16_t* frame, const SensorWindow& window, const PixelCalibration& cal) {

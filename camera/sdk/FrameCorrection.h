@@ -54,6 +54,11 @@ CalibrationShape InspectCalibration(const PixelCalibration& cal);
 // shape must be the one of the calibration as it is now.
 void ApplyCalibration(uint16_t* frame, const SensorWindow& window, const PixelCalibration& cal,
                       const CalibrationShape& shape);
+// The same again, reading the camera's frame from source and writing the
+// corrected one into frame (the two may be the same pixels), so a frame read
+// from the camera's ring is copied and corrected in one pass.
+void ApplyCalibration(uint16_t* frame, const uint16_t* source, const SensorWindow& window,
+                      const PixelCalibration& cal, const CalibrationShape& shape);
 
 // Clamps every pixel of the frame to 14 bits.
 void ClampFrame(uint16_t* frame, size_t pixelCount);

@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -342,9 +343,14 @@ bool MicrobolometerCore::SendWindowRegisters(const SensorWindow& w, uint32_t fra
 // ---- correction and NUC -----------------------------------------------------------
 
 void MicrobolometerCore::CorrectFrame(uint16_t* frame, const SensorWindow& window) {
-    if (frame == nullptr) return;
+    CorrectFrame(frame, frame, window);
+}
+
+void MicrobolometerCore::CorrectFrame(uint16_t* frame, const uint16_t* source, const SensorWindow& window) {
+    if (frame == nullptr || source == nullptr) return;
     if (!IsFirstGeneration(model_)) {
-        ClampFrame(frame, window.PixelCount());
+        const size_t n = window.PixelCount();
+        for (size_t i = 0; i < n; ++i) frame[i] = std::min(source[i], kCorrectedMax);
         return;
     }
     std::lock_guard<std::mutex> g(lock_);
@@ -363,7 +369,7 @@ void MicrobolometerCore::CorrectFrame(uint16_t* frame, const SensorWindow& windo
             }
         }
         if (accumulating) {
-            AccumulateFrame(accumulator_, frame, n);
+            AccumulateFrame(accumulator_, source, n);
             // A StartNuc since the load has set the count back to 0: this frame
             // then belongs to no run, and the next one begins afresh.
             int32_t expected = count;
@@ -372,7 +378,7 @@ void MicrobolometerCore::CorrectFrame(uint16_t* frame, const SensorWindow& windo
             }
         }
     }
-    ApplyCalibration(frame, window, calibration_, calibrationShape_);
+    ApplyCalibration(frame, source, window, calibration_, calibrationShape_);
     ReplaceDefects(frame, window, SensorHeight(), defects_);
 }
 

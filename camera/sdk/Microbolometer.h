@@ -99,6 +99,9 @@ public:
     // offset-NUC accumulation, calibration, 14-bit clamp and defects (first
     // generation); only the clamp for the second generation.
     void CorrectFrame(uint16_t* frame, const SensorWindow& window);
+    // The same from the camera's frame in source into frame (the same pixels,
+    // or apart): the source is only read.
+    void CorrectFrame(uint16_t* frame, const uint16_t* source, const SensorWindow& window);
 
     // Starts a NUC (first generation: the register-80 pulses, then frames are
     // accumulated; second generation: one camera parameter).

@@ -91,10 +91,16 @@ int CMicrobolometerSdk::GetImage(void* buffer, int /*x*/, int /*y*/, int /*raw*/
     // stays inside it whatever the window.
     auto* pixels = reinterpret_cast<uint16_t*>(slot);
     const SensorWindow w = Window();
-    if (w.PixelCount() * 2 <= static_cast<size_t>(slotBytes)) CorrectFrame(pixels);
     const size_t bytes = static_cast<size_t>(outputWidth) * static_cast<size_t>(outputRows) * 2;
-    if (bytes > static_cast<size_t>(slotBytes)) return 1;
-    std::memcpy(buffer, slot, bytes);
+    if (w.PixelCount() * 2 == bytes && bytes <= static_cast<size_t>(slotBytes)) {
+        // The delivered frame is the window: it is corrected on its way into
+        // the buffer, one pass instead of a correction and a copy.
+        core_.CorrectFrame(static_cast<uint16_t*>(buffer), pixels, w);
+    } else {
+        if (w.PixelCount() * 2 <= static_cast<size_t>(slotBytes)) CorrectFrame(pixels);
+        if (bytes > static_cast<size_t>(slotBytes)) return 1;
+        std::memcpy(buffer, slot, bytes);
+    }
     capture.readIndex.store((index + 1) % ringCount);
     return 0;
 }

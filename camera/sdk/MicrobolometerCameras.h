@@ -24,8 +24,9 @@ public:
     int SetWindow(int x, int y, int width, int height, int binning);
     // 16-bit (flag non-zero) or 8-bit pixels; the camera is always told 16.
     int SetTransferBits(int flag) override;
-    // Corrects the slot at the read index in place and copies the delivered
-    // window into the buffer; 14 for a null buffer. x, y, raw and flip are not
+    // Corrects the slot at the read index into the buffer (the delivered
+    // window; a delivery of another size than the window is corrected in the
+    // slot and copied); 14 for a null buffer. x, y, raw and flip are not
     // used.
     int GetImage(void* buffer, int x, int y, int raw);
     int GetImage(void* buffer, int x, int y, int raw, int flip);

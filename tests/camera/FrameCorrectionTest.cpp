@@ -74,12 +74,21 @@ TEST(FrameCorrection, ShapedCorrectionEqualsThePixelFormula) {
         for (size_t i = 0; i < n; ++i)
             diffs += frame[i] != CorrectPixel(raw[i], cal.gain[i], cal.offset[i], cal.nuc[i], cal.factor[i]);
         EXPECT_EQ(diffs, 0);
+        // Corrected from the camera's frame into another buffer: the same
+        // pixels, and the camera's frame left as it was.
+        const std::vector<uint16_t> camera = raw;
+        std::vector<uint16_t> into(n, 1);
+        ApplyCalibration(into.data(), camera.data(), Whole(cal), cal, found);
+        EXPECT_EQ(into, frame);
+        EXPECT_EQ(camera, raw);
         // A window that is not the whole sensor takes the plain road.
-        std::vector<uint16_t> part(size_t(20) * 4, 5000), plain = part;
+        std::vector<uint16_t> part(size_t(20) * 4, 5000), plain = part, partInto(part.size(), 1);
         const SensorWindow window{3, 2, 20, 4};
+        ApplyCalibration(partInto.data(), part.data(), window, cal, found);
         ApplyCalibration(part.data(), window, cal, found);
         ApplyCalibration(plain.data(), window, cal);
         EXPECT_EQ(part, plain);
+        EXPECT_EQ(partInto, plain);
     }
 }
 

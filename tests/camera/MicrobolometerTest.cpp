@@ -314,8 +314,12 @@ TEST(MicrobolometerCorrection, SecondGenerationOnlyClamps) {
     MicrobolometerCore core(MicroModel::Tolvex23, link);
     core.WriteRegister(6, 1);
     std::vector<uint16_t> f = {0, 16383, 16384, 65535, 1234};
+    const std::vector<uint16_t> camera = f;
+    std::vector<uint16_t> into(f.size(), 7);
     core.CorrectFrame(f.data(), SensorWindow{0, 0, 5, 1});
     EXPECT_EQ(f, (std::vector<uint16_t>{0, 16383, 16383, 16383, 1234}));
+    core.CorrectFrame(into.data(), camera.data(), SensorWindow{0, 0, 5, 1});
+    EXPECT_EQ(into, f);
 }
 
 // A first-generation camera over accumulated frames of its simulated sensor.
@@ -363,6 +367,31 @@ TEST(MicrobolometerNuc, OffsetNucFlattensADriftingSensor) {
     std::vector<uint16_t> after = rig.Frame();
     rig.core.CorrectFrame(after.data(), rig.Whole());
     for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], 6000, 1) << i;
+}
+
+// A frame corrected on its way into another buffer (as the camera's read
+// does) is the frame corrected in place, through a whole NUC and after it, and
+// the camera's frame is left as it came.
+TEST(MicrobolometerNuc, CorrectionIntoAnotherBufferEqualsTheInPlaceOne) {
+    MicroSimOptions o;
+    o.driftAmplitude = 300;
+    NucRig inPlace(o), into(o);
+    ASSERT_EQ(inPlace.core.StartNuc(6), 1);
+    ASSERT_EQ(into.core.StartNuc(6), 1);
+    for (int n = 0; n < 9; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<uint16_t> a = inPlace.Frame();
+        const std::vector<uint16_t> camera = into.Frame();
+        ASSERT_EQ(a, camera);
+        const std::vector<uint16_t> kept = camera;
+        std::vector<uint16_t> b(camera.size(), 1);
+        inPlace.core.CorrectFrame(a.data(), inPlace.Whole());
+        into.core.CorrectFrame(b.data(), camera.data(), into.Whole());
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(camera, kept);
+        EXPECT_EQ(inPlace.core.NucRunning(), into.core.NucRunning());
+    }
+    EXPECT_FALSE(into.core.NucRunning());
 }
 
 TEST(MicrobolometerNuc, QuarterFramesAndRestart) {
