@@ -256,7 +256,14 @@ void CCaptureFrm::OnCreate() {
                 this,
                 [this] {
                     repaintQueued_.store(false);
-                    viewport()->update();
+                    // A picture where the last one was painted: only its
+                    // rectangle is painted again (the background and the
+                    // logo band around it stay as they are).
+                    const QRect rect = composer_->PictureRect();
+                    if (!rect.isEmpty() && rect == paintedRect_)
+                        viewport()->update(rect);
+                    else
+                        viewport()->update();
                 },
                 Qt::QueuedConnection);
         });
@@ -362,7 +369,16 @@ void CCaptureFrm::Tick100ms() {
                 for (const auto& shape : shapes_) shape->TakeSample(raw, uint32_t(now), session_->Table());
             });
     }
-    RequestPicture();
+    // While frames come, each of them composes the picture with the inputs
+    // taken here (what changed shows with the next frame): composing here too
+    // would paint the same frame again. Without frames the tick composes, so
+    // the read-out and the shapes still follow.
+    const uint64_t processed = session_->FramesProcessed();
+    if (processed != tickFrames_)
+        StoreInputs();
+    else
+        RequestPicture();
+    tickFrames_ = processed;
     // The navigator follows the moving picture.
     if (CLumekApp* app = TheApp(); app && app->ViewLink.NavigatorShown && app->ViewLink.Source == this)
         CopyNavigatorPicture(*app);

@@ -227,6 +227,8 @@ private:
     // kept when the size stays); *at gets its place in the area.
     bool ComposePicture(ImageBuffer& out, const PictureInputs& in, std::vector<int32_t>& columns, QPoint* at);
     void DrawOverlays(ImageBuffer& back, const PictureInputs& in, double ox, double oy, double sx, double sy);
+    // Takes the inputs for the pictures to come.
+    void StoreInputs();
     // Takes the inputs and asks the composer for a new picture (a repaint
     // follows when it is finished).
     void RequestPicture();
@@ -294,12 +296,14 @@ private:
     bool cameraLost_ = false;
     bool tornDown_ = false;
     uint64_t framesShown_ = 0;
+    uint64_t tickFrames_ = 0;  // frames processed at the last 100 ms tick
     std::atomic<bool> repaintQueued_{false};
     std::mutex inputsLock_;
     PictureInputs inputs_;                // under inputsLock_
     std::vector<int32_t> composeColumns_;  // the composer's source column per picture column
     std::vector<int32_t> drawColumns_;     // the same for DrawToDc's callers
     ImageBuffer rubberBack_;              // painting: the picture under a shape being drawn
+    QRect paintedRect_;                   // where the last paint put the picture (empty: none)
     std::unique_ptr<PictureComposer> composer_;  // made at creation, stopped at teardown
     int timer100_ = 0, timer1s_ = 0, timer180s_ = 0;
     QPointer<QMessageBox> insideBox_;

@@ -13,7 +13,9 @@
 #include "platform/StartupTrace.h"
 
 #include <QMdiSubWindow>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -200,15 +202,18 @@ CCaptureFrm::PictureInputs CCaptureFrm::CurrentInputs() {
     return in;
 }
 
+void CCaptureFrm::StoreInputs() {
+    PictureInputs in = CurrentInputs();
+    std::lock_guard<std::mutex> g(inputsLock_);
+    inputs_ = std::move(in);
+}
+
 void CCaptureFrm::RequestPicture() {
     if (!composer_) {
         viewport()->update();
         return;
     }
-    {
-        std::lock_guard<std::mutex> g(inputsLock_);
-        inputs_ = CurrentInputs();
-    }
+    StoreInputs();
     composer_->Request();
 }
 
@@ -345,18 +350,16 @@ void CCaptureFrm::DrawOverlays(ImageBuffer& back, const PictureInputs& in, doubl
     }
 }
 
-void CCaptureFrm::paintEvent(QPaintEvent*) {
+void CCaptureFrm::paintEvent(QPaintEvent* event) {
     // The logo setting changed since the bars were set: the area did too. The
     // bars follow once this paint is done (they resize what is painted).
     if (LogoBandHeight() != barsBandHeight_) QueueScrollBarUpdate();
     QPainter p(viewport());
     UpdateArea();
     const QRect area(0, 0, view_.AreaWidth(), view_.AreaHeight());
-    p.fillRect(area, QColor(48, 48, 52));
-    p.fillRect(area, QBrush(QColor(70, 70, 76), Qt::Dense6Pattern));
     // Counted before the picture is taken: a frame counted here is in it.
     const bool holdsFrame = session_->FramesProcessed() > 0;
-    bool shown = false;
+    QRect painted;  // where the picture went (it is opaque)
     CLumekApp* app = TheApp();
     if (composer_ && app && app->ShapeBeingDrawn && (app->DrawingView == this || app->DrawingView == nullptr)) {
         // A shape being drawn: its rubber band over a copy of the finished
@@ -375,11 +378,21 @@ void CCaptureFrm::paintEvent(QPaintEvent*) {
             p.scale(1.0, -1.0);
             p.drawImage(0, 0, wrapped);
             p.restore();
-            shown = true;
+            painted = QRect(at, QSize(rubberBack_.Width(), rubberBack_.Height()));
         }
     } else if (composer_) {
-        shown = composer_->Paint(p);
+        painted = composer_->Paint(p);
     }
-    if (shown && holdsFrame && framesShown_++ == 0) pyr::TraceStartupStage(pyr::kStageFirstLiveFrameShown);
-    PaintLogoBand(p, TheApp(), view_.AreaHeight(), viewport()->width());
+    paintedRect_ = painted;
+    // The background pattern only where the picture leaves the area bare:
+    // filling under the picture would double the paint's work.
+    const QRegion bare = (QRegion(area) - painted) & event->region();
+    for (const QRect& r : bare) {
+        p.fillRect(r, QColor(48, 48, 52));
+        p.fillRect(r, QBrush(QColor(70, 70, 76), Qt::Dense6Pattern));
+    }
+    if (!painted.isEmpty() && holdsFrame && framesShown_++ == 0)
+        pyr::TraceStartupStage(pyr::kStageFirstLiveFrameShown);
+    const int bandTop = view_.AreaHeight();
+    if (event->region().boundingRect().bottom() >= bandTop) PaintLogoBand(p, TheApp(), bandTop, viewport()->width());
 }

@@ -77,12 +77,12 @@ void PictureComposer::Run() {
     }
 }
 
-bool PictureComposer::Paint(QPainter& painter) {
+QRect PictureComposer::Paint(QPainter& painter) {
     std::lock_guard<std::mutex> ready(readyLock_);
-    if (!readyShown_) return false;
+    if (!readyShown_) return QRect();
     painter.drawImage(readyAt_, ready_);
     painted_.fetch_add(1);
-    return true;
+    return QRect(readyAt_, ready_.size());
 }
 
 bool PictureComposer::CopyPicture(ImageBuffer& out, QPoint* at) const {
@@ -105,7 +105,7 @@ bool PictureComposer::CopyPicture(ImageBuffer& out, QPoint* at) const {
     return true;
 }
 
-QSize PictureComposer::PictureSize() const {
+QRect PictureComposer::PictureRect() const {
     std::lock_guard<std::mutex> ready(readyLock_);
-    return readyShown_ ? ready_.size() : QSize();
+    return readyShown_ ? QRect(readyAt_, ready_.size()) : QRect();
 }

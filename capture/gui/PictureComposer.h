@@ -20,6 +20,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 
 #include <atomic>
 #include <condition_variable>
@@ -49,14 +50,15 @@ public:
     // Ends the worker after the picture under way (idempotent).
     void Stop();
 
-    // Puts the newest finished picture at its place; false when there is
-    // none (nothing to show).
-    bool Paint(QPainter& painter);
+    // Puts the newest finished picture at its place and returns the
+    // rectangle it covers (the picture is opaque); empty when there is none
+    // (nothing to show).
+    QRect Paint(QPainter& painter);
     // A copy of the newest finished picture (bottom row first, out's storage
     // kept when the size stays) and its place; false when there is none.
     bool CopyPicture(ImageBuffer& out, QPoint* at) const;
-    // The finished picture's size (0 x 0 when none).
-    QSize PictureSize() const;
+    // The rectangle the newest finished picture covers (empty when none).
+    QRect PictureRect() const;
 
     // Waits until the picture requested before the call is finished (tests,
     // grabs); false after timeoutMs.

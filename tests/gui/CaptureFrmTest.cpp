@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -1306,6 +1307,93 @@ TEST_F(CaptureFrmTest, PicturesAreComposedOffTheInterfaceThreadAndShown) {
         seen = shot.pixelColor(shot.width() / 2, shot.height() / 3);
         return seen == want;
     })) << seen.name().toStdString() << " instead of " << want.name().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Spins on the test's thread without processing events (so the window's own
+// 100 ms timer cannot tick) until done() holds; false after timeoutMs.
+template <class Done>
+bool SpinUntil(Done done, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Each frame composes one picture; the 100 ms tick composes none more while
+// frames come (it would paint the same frame again), and composes one when
+// none came since the last tick, so the read-out still follows. Frames come
+// one at a time, and no event is processed, so only the ticks called here
+// run.
+TEST_F(CaptureFrmTest, TheTickComposesAPictureOnlyWhenNoFrameCame) {
+    sims.push_back(Publish(0));
+    ASSERT_TRUE(sims.back());
+    pyrsim::SimCamera& sim = *sims.back();
+    sim.SetManualRelease(true);
+    CCaptureFrm* w = Open(Selection(0, tablePath));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->WaitPictureComposed(10000));
+    const uint64_t composed0 = w->PicturesComposed(), processed0 = w->Session().FramesProcessed();
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i) {
+        const uint64_t before = w->Session().FramesProcessed();
+        sim.ReleaseFrames(1);
+        ASSERT_TRUE(SpinUntil([&] { return w->Session().FramesProcessed() > before; })) << i;
+        ASSERT_TRUE(w->WaitPictureComposed(10000));
+        w->Tick100ms();
+    }
+    // The last frame's picture may still be on its way.
+    ASSERT_TRUE(SpinUntil([&] { return w->PicturesComposed() >= composed0 + kFrames; }));
+    ASSERT_TRUE(w->WaitPictureComposed(10000));
+    EXPECT_EQ(w->Session().FramesProcessed() - processed0, uint64_t(kFrames));
+    EXPECT_EQ(w->PicturesComposed() - composed0, uint64_t(kFrames));
+
+    // No frame since the last tick: each tick composes the picture.
+    for (int i = 1; i <= 2; ++i) {
+        w->Tick100ms();
+        ASSERT_TRUE(w->WaitPictureComposed(10000));
+        EXPECT_EQ(w->PicturesComposed() - composed0, uint64_t(kFrames + i));
+    }
+}
+
+// On the screen (the window's backing store, where painting puts only the
+// new picture's rectangle for each frame), a picture smaller than the window
+// lies in the middle of the background pattern, and the pattern stays around
+// it while frames come.
+TEST_F(CaptureFrmTest, APictureSmallerThanTheWindowLiesOnTheBackgroundWhileFramesCome) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->SetZoom(50);
+    ImageBuffer composed;
+    ASSERT_TRUE(WaitFor([&] { return w->DrawToDc(composed); }));
+    const uint8_t* px = composed.Row(composed.Height() / 2) + 3 * (composed.Width() / 2);
+    const QColor picture(px[2], px[1], px[0]);
+    const QColor backgroundA(48, 48, 52), backgroundB(70, 70, 76);
+    QWidget* top = w->viewport()->window();
+    ASSERT_NE(top->backingStore(), nullptr);
+    const auto* screen = dynamic_cast<const QImage*>(top->backingStore()->paintDevice());
+    ASSERT_NE(screen, nullptr);
+    auto screenAt = [&](QPoint inViewport) { return screen->pixelColor(w->viewport()->mapTo(top, inViewport)); };
+    const QRect area = w->viewport()->rect();
+    const int pw = w->Session().Width() / 2, ph = w->Session().Height() / 2;
+    ASSERT_LT(pw + 20, area.width());
+    ASSERT_LT(ph + 20, area.height());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t painted = w->PicturesPainted();
+        ASSERT_TRUE(WaitFor([&] { return w->PicturesPainted() >= painted + 3; }));
+        EXPECT_EQ(screenAt(area.center()), picture);
+        for (QPoint corner : {QPoint(2, 2), QPoint(area.width() - 3, area.height() - 3)}) {
+            const QColor seen = screenAt(corner);
+            EXPECT_TRUE(seen == backgroundA || seen == backgroundB) << seen.name().toStdString();
+        }
+    }
+    GrabTo(w->parentWidget(), "live-zoom-50-on-background.png");
 }
 
 } // namespace
