@@ -1,14 +1,17 @@
-// Eight live windows of the real program (offscreen), each on a simulated
-// 640 x 480 camera at 30 frames a second with a moving scene, tiled in the
-// main window at zoom 100 with a measurement shape and the cross cursor's
-// read-out. Over 10 s after a 3 s warm-up it counts, per window, the frames
-// the capture thread processed, the pictures composed (picture and overlays,
-// off the user-interface thread) and the pictures painted, and the
-// user-interface thread's busy share (its CPU time over the wall time).
+// Eight live windows of the real program, each on a simulated 640 x 480
+// camera at 30 frames a second with a moving scene, tiled in the main window
+// at zoom 100 (no measurement shapes, no cross cursor). Over 10 s after a 3 s
+// warm-up it counts, per window, the frames the capture thread processed, the
+// pictures composed (picture and overlays, off the user-interface thread) and
+// the pictures painted, and the user-interface thread's busy share (its CPU
+// time over the wall time).
 //
-// The display path ends in Qt's offscreen platform: the paint puts the
-// composed picture into the window's backing store in memory; nothing goes
-// to a screen.
+// The display path is the toolkit platform QT_QPA_PLATFORM names, offscreen
+// when it is unset (the paint then ends in a backing store in memory). Under
+// an X server (xcb; bench/eight_live_windows_xvfb.sh starts Xvfb) the paint
+// goes through the X server as the operator's does; when
+// PYRAVELLE_BENCH_DISPLAY_PID names the server's process, its busy share over
+// the same 10 s is reported too (display_busy_pct).
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
 #include "app/programs/ProgramWiring.h"
@@ -22,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMdiArea>
@@ -33,10 +37,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +62,34 @@ double ThreadCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// CPU seconds (user and system) of another process so far, from
+// /proc/PID/stat; negative when it cannot be read.
+double ProcessCpuSeconds(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return -1.0;
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 14th and 15th fields of the whole line.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The display server's process (PYRAVELLE_BENCH_DISPLAY_PID), 0 when none.
+long DisplayServerPid() {
+    const QByteArray v = qgetenv("PYRAVELLE_BENCH_DISPLAY_PID");
+    bool ok = false;
+    const long pid = v.toLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
 // Runs the event loop for ms milliseconds.
 void RunEvents(int ms) {
     QEventLoop loop;
@@ -63,6 +99,8 @@ void RunEvents(int ms) {
 
 void BM_EightLiveWindows(benchmark::State& state) {
     QApplication& qapp = Toolkit();
+    state.SetLabel(QGuiApplication::platformName().toStdString());
+    const long displayPid = DisplayServerPid();
     CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
     for (auto _ : state) {
         FreshMachine machine;
@@ -107,10 +145,12 @@ void BM_EightLiveWindows(benchmark::State& state) {
                     painted0.push_back(w->PicturesPainted());
                 }
                 const double cpu0 = ThreadCpuSeconds();
+                const double display0 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
                 const auto t0 = std::chrono::steady_clock::now();
                 RunEvents(10000);
                 const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 const double cpu = ThreadCpuSeconds() - cpu0;
+                const double display1 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
                 double processed = 0, composed = 0, painted = 0, minPainted = 1e9;
                 for (size_t i = 0; i < windows.size(); ++i) {
                     const double p = double(windows[i]->Session().FramesProcessed() - processed0[i]) / wall;
@@ -127,6 +167,8 @@ void BM_EightLiveWindows(benchmark::State& state) {
                 state.counters["painted_fps"] = painted / n;
                 state.counters["min_painted_fps"] = minPainted;
                 state.counters["ui_busy_pct"] = 100.0 * cpu / wall;
+                if (display0 >= 0.0 && display1 >= 0.0)
+                    state.counters["display_busy_pct"] = 100.0 * (display1 - display0) / wall;
             }
             for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
             QTimer::singleShot(0, &frame, &QWidget::close);
@@ -143,7 +185,7 @@ BENCHMARK(BM_EightLiveWindows)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     char name[] = "bench-eight-live-windows";
     char* qtArgv[] = {name, nullptr};

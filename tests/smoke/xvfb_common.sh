@@ -39,11 +39,12 @@ _end_work() {
   rm -rf "$work"
 }
 
-# Starts Xvfb on a free display, logging into $1/xvfb.log; sets xvfb_pid and
+# Starts Xvfb on a free display, logging into $1/xvfb.log, with a screen of
+# $2 (width x height x depth, default 1280x1024x24); sets xvfb_pid and
 # DISPLAY. Exits the script when the server does not come up.
 start_xvfb() {
-  local work=$1
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  local work=$1 screen=${2:-1280x1024x24}
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_until 300 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$work/display")"

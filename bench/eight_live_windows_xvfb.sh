@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Eight live windows of the real program (bench_eight_live_windows) in one
+# sitting on both display paths: Qt's offscreen platform (the paint ends in a
+# backing store in memory) and a real X server (Xvfb through the xcb
+# platform, the paint going to the server through its shared-memory images,
+# as on the operator's screen). Under Xvfb the server's own busy share over
+# the measured 10 s is reported beside the user-interface thread's.
+#
+# Usage: bench/eight_live_windows_xvfb.sh [BUILD_FOLDER] [BENCHMARK ARGUMENTS...]
+#        (default build/release, configured with -DPYRAVELLE_BENCH=ON)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/release}" && pwd)
+shift $(( $# > 0 ? 1 : 0 ))
+bench="$build/bench/bench_eight_live_windows"
+. "$here/../tests/smoke/xvfb_common.sh"
+need_tools Xvfb
+[ -x "$bench" ] || { echo "no $bench (configure with -DPYRAVELLE_BENCH=ON and build it)" >&2; exit 1; }
+
+begin_work
+
+mkdir -p "$work/run"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset PYRAVELLE_DEVICE_DIR XDG_DATA_HOME XDG_CONFIG_HOME
+
+echo "== offscreen"
+QT_QPA_PLATFORM=offscreen "$bench" "$@"
+
+# The benchmark's main window is 2640 x 1080 (four by two windows of 660 x
+# 540): the screen holds it whole.
+start_xvfb "$work" 2720x1200x24
+echo "== Xvfb (xcb, display $DISPLAY)"
+QT_QPA_PLATFORM=xcb PYRAVELLE_BENCH_DISPLAY_PID="$xvfb_pid" "$bench" "$@"
