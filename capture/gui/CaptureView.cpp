@@ -61,16 +61,7 @@ void CCaptureFrm::UpdateScrollBars() {
 }
 
 void CCaptureFrm::QueueScrollBarUpdate() {
-    if (barsQueued_) return;
-    barsQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            barsQueued_ = false;
-            UpdateScrollBars();
-            viewport()->update();
-        },
-        Qt::QueuedConnection);
+    ::QueueScrollBarUpdate(*this, barsQueued_, [this] { UpdateScrollBars(); });
 }
 
 void CCaptureFrm::scrollContentsBy(int, int) {

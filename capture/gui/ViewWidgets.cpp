@@ -54,6 +54,19 @@ void ApplyScrollBars(QAbstractScrollArea& area, ViewGeometry& view, int bandHeig
     }
 }
 
+void QueueScrollBarUpdate(QAbstractScrollArea& area, bool& queued, std::function<void()> update) {
+    if (queued) return;
+    queued = true;
+    QMetaObject::invokeMethod(
+        &area,
+        [&area, &queued, update = std::move(update)] {
+            queued = false;
+            update();
+            area.viewport()->update();
+        },
+        Qt::QueuedConnection);
+}
+
 namespace {
 
 // The zoom tools' pointer: a magnifier with a plus or a minus.

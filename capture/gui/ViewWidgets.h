@@ -29,6 +29,12 @@ void SetViewArea(QAbstractScrollArea& area, ViewGeometry& view, int bandHeight);
 // bars' range, page, steps and position. The bars' signals stay quiet.
 void ApplyScrollBars(QAbstractScrollArea& area, ViewGeometry& view, int bandHeight);
 
+// Sets the bars again once the event under way (a paint) is done: runs
+// `update` and repaints the viewport from the event loop, once however often
+// it is asked before then. `queued` is the area's own flag and says a run is
+// waiting; nothing runs after the area is gone.
+void QueueScrollBarUpdate(QAbstractScrollArea& area, bool& queued, std::function<void()> update);
+
 // The pointer of an effective tool: the zoom tools a magnifier with a plus or
 // a minus, the pan tool an open hand, any other the arrow.
 QCursor ToolCursor(int effectiveTool);

@@ -132,17 +132,7 @@ void PictureView::scrollContentsBy(int, int) {
 void PictureView::paintEvent(QPaintEvent*) {
     // The logo setting changed since the bars were set: the area did too. The
     // bars follow once this paint is done (they resize what is painted).
-    if (BandHeight() != bandHeight_ && !barsQueued_) {
-        barsQueued_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                barsQueued_ = false;
-                UpdateScrollBars();
-                viewport()->update();
-            },
-            Qt::QueuedConnection);
-    }
+    if (BandHeight() != bandHeight_) QueueScrollBarUpdate(*this, barsQueued_, [this] { UpdateScrollBars(); });
     Sync();
     const QRect area(0, 0, geometry_.AreaWidth(), geometry_.AreaHeight());
     QPainter painter(viewport());
