@@ -27,11 +27,6 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::u16string BareName16(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return pyr::Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 } // namespace
 
 bool IsThumbnailFileName(std::string_view name) {
