@@ -5,7 +5,7 @@
 // opened with its camera started, the first camera frame rendered by the
 // capture thread, and that frame painted in the live window. The camera is
 // the simulator's camera of the first model, the one the dialog offers first;
-// QApplication exists once for the whole run.
+// QApplication exists once for the whole run, made in main.
 //
 // Each stage is reported as a counter (milliseconds, the median over the
 // iterations), the whole road as 0_total_ms (median) and as the benchmark's
@@ -15,6 +15,7 @@
 //                 period drops out and what is left is the program's own.
 #include "app/LumekApp.h"
 #include "bench/FreshMachine.h"
+#include "bench/ToolkitMain.h"
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "app/programs/ProgramWiring.h"
@@ -38,7 +39,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,17 +48,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-QApplication& Toolkit() {
-    static std::unique_ptr<QApplication> app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench-first-live-frame";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
 
 // Runs the event loop until the condition holds; false after 20 s.
 template <class F>
@@ -93,7 +82,7 @@ double Median(std::vector<double> v) {
 }
 
 void FirstLiveFrame(benchmark::State& state) {
-    QApplication& qapp = Toolkit();
+    QApplication& qapp = BenchToolkit();
     const int fps = int(state.range(0));
     CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
     std::vector<Stages> runs;
@@ -184,4 +173,4 @@ BENCHMARK(FirstLiveFrame)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithToolkit(argc, argv, "bench-first-live-frame"); }

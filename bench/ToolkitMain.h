@@ -1,0 +1,36 @@
+// The main of a benchmark that runs the program's windows: the toolkit on
+// Qt's offscreen platform is made before the benchmarks run and destroyed
+// before main returns, so it never outlives the toolkit's own statics.
+//
+// Threading: the benchmark's (main) thread only.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+// The toolkit while RunBenchmarksWithToolkit runs; null outside it.
+inline QApplication*& BenchToolkitSlot() {
+    static QApplication* toolkit = nullptr;
+    return toolkit;
+}
+inline QApplication& BenchToolkit() { return *BenchToolkitSlot(); }
+
+// Runs the benchmarks named on the command line with the toolkit alive.
+inline int RunBenchmarksWithToolkit(int argc, char** argv, const char* programName) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {const_cast<char*>(programName), nullptr};
+    QApplication toolkit(qtArgc, qtArgv);
+    BenchToolkitSlot() = &toolkit;
+    benchmark::Initialize(&argc, argv);
+    int result = 0;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        result = 1;
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    BenchToolkitSlot() = nullptr;
+    return result;
+}
