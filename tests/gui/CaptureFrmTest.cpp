@@ -31,6 +31,7 @@
 #include "support/AnswerProbe.h"
 #include "support/CamsimProcess.h"
 #include "support/Env.h"
+#include "support/LiveWindowFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -70,19 +71,7 @@
 
 namespace {
 
-// Processes events until the condition holds or the deadline passes.
-template <class Condition>
-bool WaitFor(Condition condition, int ms = 30000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        // Windows closed on request are deleted later; outside an event loop
-        // that takes a nudge.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using pyrtest::WaitFor;
 
 constexpr double kSceneCelsius = 25.0;
 
@@ -97,51 +86,24 @@ public:
     std::vector<int> codes;
 };
 
-class CaptureFrmTest : public ::testing::Test {
+class CaptureFrmTest : public pyrtest::LiveWindowFixture {
 protected:
-    int argc = 1;
-    char name[16] = "pyravelle-test";
-    char* argv[2] = {name, nullptr};
-    QApplication qapp{argc, argv};
-    pyrtest::ScopedDeviceFolder devices;
-    pyrtest::TempDir dir;
-    std::unique_ptr<CLumekApp> app;
-    std::unique_ptr<CMainFrame> frame;
-    std::string tablePath;
     CodeRecorder recorder;
 
     void SetUp() override {
-        AppPaths paths;
-        paths.programFolder = dir.file("prog/");
-        paths.appDataBase = dir.file("data");
-        paths.documentsBase = dir.file("docs");
-        std::filesystem::create_directories(paths.programFolder);
-        tablePath = paths.programFolder + kDefaultTableName;
-        ASSERT_TRUE(pyr::ReplaceFileContents(tablePath, DefaultTableFileBytes()));
-        app = std::make_unique<CLumekApp>(paths);
-        ASSERT_TRUE(app->InitInstance(1041));
-        app->CaptureSettings.NucFlg = 0;
-        InstallQtCanvas();
-        WindowCreators creators;
-        AddLiveCreators(creators);
+        LiveWindowFixture::SetUp();
+        if (HasFatalFailure()) return;
+        recorder.next = frame.get();
+        app->SetMainNotifySink(&recorder);
+    }
+    void TearDown() override {
+        if (app) app->SetMainNotifySink(frame.get());
+        LiveWindowFixture::TearDown();
+    }
+    void AddCreators(WindowCreators& creators) override {
         WindowCreators measure;  // the charts of finished shapes
         AddMeasureWindowCreators(measure);
         creators.chart = measure.chart;
-        frame = std::make_unique<CMainFrame>(*app, std::move(creators));
-        frame->resize(1000, 800);
-        frame->show();
-        InstallCameraCommands(*frame);
-        recorder.next = frame.get();
-        app->SetMainNotifySink(&recorder);
-        // Closing offers to save the window's settings: declined unless a test says where.
-        CCaptureFrm::SetSettingsFileChooser([this](const std::string&) { return settingsAnswer; });
-    }
-    std::optional<std::string> settingsAnswer;
-    void TearDown() override {
-        CCaptureFrm::SetSettingsFileChooser({});
-        app->SetMainNotifySink(frame.get());
-        frame.reset();
-        SetImageCanvasFactory(nullptr);
     }
 
     // A simulated USB camera of a type on an instance, with a still scene at

@@ -15,6 +15,7 @@
 #include "sim/SimModels.h"
 
 #include "support/Env.h"
+#include "support/LiveWindowFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,66 +38,26 @@
 
 namespace {
 
-template <class Condition>
-bool WaitFor(Condition condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using pyrtest::WaitFor;
 
-class LiveWindowPlacementTest : public ::testing::Test {
+class LiveWindowPlacementTest : public pyrtest::LiveWindowFixture {
 protected:
-    int argc = 1;
-    char name[16] = "pyravelle-test";
-    char* argv[2] = {name, nullptr};
-    QApplication qapp{argc, argv};
-    pyrtest::ScopedDeviceFolder devices;
-    pyrtest::TempDir dir;
-    std::unique_ptr<CLumekApp> app;
-    std::unique_ptr<CMainFrame> frame;
     std::unique_ptr<pyrsim::SimCamera> sim;
-    std::string tablePath;
     std::string setFolder;
-    std::optional<std::string> settingsAnswer;  // where the save offer on closing writes (none: declined)
 
+    void PlaceMainWindow(CMainFrame& mainFrame) override { mainFrame.setGeometry(20, 20, 1200, 900); }
     void SetUp() override {
-        AppPaths paths;
-        paths.programFolder = dir.file("prog/");
-        paths.appDataBase = dir.file("data");
-        paths.documentsBase = dir.file("docs");
-        std::filesystem::create_directories(paths.programFolder);
-        tablePath = paths.programFolder + kDefaultTableName;
-        ASSERT_TRUE(pyr::ReplaceFileContents(tablePath, DefaultTableFileBytes()));
-        app = std::make_unique<CLumekApp>(paths);
-        ASSERT_TRUE(app->InitInstance(1041));
-        app->CaptureSettings.NucFlg = 0;
-        InstallQtCanvas();
-        WindowCreators creators;
-        AddLiveCreators(creators);
-        frame = std::make_unique<CMainFrame>(*app, std::move(creators));
-        frame->setGeometry(20, 20, 1200, 900);
-        frame->show();
-        InstallCameraCommands(*frame);
+        LiveWindowFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(WaitFor([&] { return frame->isVisible(); }));
         setFolder = app->DataFolder + "Set";
         std::filesystem::create_directories(setFolder);
-        CCaptureFrm::SetSettingsFileChooser([this](const std::string&) { return settingsAnswer; });
         pyrsim::SimCameraConfig c;
         c.framesPerSecond = 30;
         c.replyTimeoutMs = 500;
         sim = pyrsim::MakeSimUsbCamera(0, c);
         ASSERT_TRUE(sim && sim->Publish());
     }
-    void TearDown() override {
-        CCaptureFrm::SetSettingsFileChooser({});
-        frame.reset();
-        SetImageCanvasFactory(nullptr);
-    }
-
     CameraSelection Camera() const {
         CameraSelection s;
         s.Type = 0;
@@ -171,57 +132,59 @@ TEST_F(LiveWindowPlacementTest, AStoredMaximisedWindowFillsTheDocumentArea) {
         << Sub(second)->width() << "x" << Sub(second)->height();
 }
 
-// Maximised, then saved, closed and opened again: the file holds the normal
-// rectangle and the state, and the window comes back maximised over it,
-// restoring to that rectangle.
-TEST_F(LiveWindowPlacementTest, AMaximisedWindowSavesItsNormalRectangleAndComesBackMaximised) {
-    const std::string first = WriteSet("first", {0, 120, 120 + 500, 90, 90 + 330});
-    CCaptureFrm* w = OpenFromFile(first);
+// Maximised or minimised, then saved, closed and opened again: the file holds
+// the normal rectangle (not the icon's) and whether the window was maximised.
+// A maximised window comes back maximised over that rectangle and restores to
+// it; a minimised one opens there again, not minimised.
+struct SavedStateCase {
+    const char* name;
+    QRect normal;
+    bool maximise;  // else minimise
+};
+
+class LiveWindowSavedStateTest : public LiveWindowPlacementTest,
+                                 public ::testing::WithParamInterface<SavedStateCase> {};
+
+TEST_P(LiveWindowSavedStateTest, SavesItsNormalRectangleAndComesBackAsLeft) {
+    const SavedStateCase& c = GetParam();
+    const QRect& normal = c.normal;
+    CCaptureFrm* w = OpenFromFile(
+        WriteSet("first", {0, normal.left(), normal.left() + normal.width(), normal.top(), normal.top() + normal.height()}));
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Sub(w)->geometry() == QRect(120, 90, 500, 330); }));
-    Sub(w)->showMaximized();
-    ASSERT_TRUE(WaitFor([&] { return Sub(w)->size() == Area().size(); }));
-    const std::string saved = setFolder + "/maxed.set";
+    ASSERT_TRUE(WaitFor([&] { return Sub(w)->geometry() == normal; }));
+    if (c.maximise) {
+        Sub(w)->showMaximized();
+        ASSERT_TRUE(WaitFor([&] { return Sub(w)->size() == Area().size(); }));
+    } else {
+        Sub(w)->showMinimized();
+        ASSERT_TRUE(WaitFor([&] { return Sub(w)->isMinimized() && Sub(w)->width() < normal.width(); }));
+    }
+    const std::string saved = setFolder + "/" + c.name + ".set";
     settingsAnswer = saved;
     w->SaveSettingsFile();
     WindowPlacementRecord p;
     LoadWindowPlacement(saved, p);
-    EXPECT_EQ(p.Max, 1);
-    EXPECT_EQ(QRect(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top), QRect(120, 90, 500, 330));
+    EXPECT_EQ(p.Max, c.maximise ? 1 : 0);
+    EXPECT_EQ(QRect(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top), normal);
     settingsAnswer.reset();
     Close(w);
 
     CCaptureFrm* again = OpenFromFile(saved);
     ASSERT_NE(again, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Sub(again)->isMaximized() && Sub(again)->size() == Area().size(); }));
-    Grab("live-maximised-again.png");
-    Sub(again)->showNormal();
-    EXPECT_TRUE(WaitFor([&] { return Sub(again)->geometry() == QRect(120, 90, 500, 330); }))
+    if (c.maximise) {
+        ASSERT_TRUE(WaitFor([&] { return Sub(again)->isMaximized() && Sub(again)->size() == Area().size(); }));
+        Grab("live-maximised-again.png");
+        Sub(again)->showNormal();
+    }
+    EXPECT_TRUE(WaitFor([&] { return Sub(again)->geometry() == normal; }))
         << Sub(again)->x() << "," << Sub(again)->y() << " " << Sub(again)->width() << "x" << Sub(again)->height();
-}
-
-// Minimised, then saved: the file holds the normal rectangle, not the icon's,
-// and the window opens there again.
-TEST_F(LiveWindowPlacementTest, AMinimisedWindowSavesItsNormalRectangle) {
-    CCaptureFrm* w = OpenFromFile(WriteSet("first", {0, 200, 200 + 420, 150, 150 + 300}));
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return Sub(w)->geometry() == QRect(200, 150, 420, 300); }));
-    Sub(w)->showMinimized();
-    ASSERT_TRUE(WaitFor([&] { return Sub(w)->isMinimized() && Sub(w)->width() < 420; }));
-    const std::string saved = setFolder + "/mini.set";
-    settingsAnswer = saved;
-    w->SaveSettingsFile();
-    WindowPlacementRecord p;
-    LoadWindowPlacement(saved, p);
-    EXPECT_EQ(p.Max, 0);
-    EXPECT_EQ(QRect(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top), QRect(200, 150, 420, 300));
-    settingsAnswer.reset();
-    Close(w);
-    CCaptureFrm* again = OpenFromFile(saved);
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return Sub(again)->geometry() == QRect(200, 150, 420, 300); }));
     EXPECT_FALSE(Sub(again)->isMinimized());
 }
+
+INSTANTIATE_TEST_SUITE_P(States, LiveWindowSavedStateTest,
+                         ::testing::Values(SavedStateCase{"maximised", QRect(120, 90, 500, 330), true},
+                                           SavedStateCase{"minimised", QRect(200, 150, 420, 300), false}),
+                         [](const ::testing::TestParamInfo<SavedStateCase>& info) { return std::string(info.param.name); });
 
 // Settings files whose placement cannot be used open at the picture's size,
 // and stored places far outside keep the window within reach.
