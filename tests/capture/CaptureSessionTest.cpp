@@ -45,8 +45,13 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-uint64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+// Stops the capture: it stops (1) in less than three seconds.
+::testing::AssertionResult StopsPromptly(CaptureSession& s) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int stopped = s.StopCapture();
+    const auto ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    if (stopped == 1 && ms < 3000u) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "StopCapture() gave " << stopped << " after " << ms << " ms";
 }
 
 // A recording sink that records what the capture thread handed it.
@@ -342,9 +347,7 @@ TEST_P(UsbSessionTest, StartsInOrderDeliversFramesAndStops) {
         EXPECT_GE(FindBlock(log, {CMD_CAMERA_PARAM, 0x65, 3, 7}), 0);  // NUC table 0
     }
 
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
     EXPECT_FALSE(s.PreviewStarted());
     EXPECT_FALSE(s.CaptureThreadRunning());
     const size_t seen = rec.FrameCount();
@@ -649,9 +652,7 @@ TEST(UsbSession, StopEndsPromptlyWithAStalledCamera) {
     CaptureSession& s = run.s;
     rig.sim->SetStall(true);
     ASSERT_TRUE(WaitUntil([&] { return rig.sim->WaitReadWaiting(rig.sim->FramesDelivered(), 0); }));
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
     EXPECT_FALSE(s.CaptureThreadRunning());
     rig.sim->SetStall(false);
 }
@@ -693,9 +694,7 @@ TEST(UsbSession, TakesUpTheStreamAgainAfterAStallAndAVanishedCamera) {
         EXPECT_FALSE(s.NotAnswering(CaptureSession::Now())) << c.what;
         if (std::string(c.what) == "vanish") EXPECT_GT(s.Reconnects(), reconnects) << c.what;
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
 }
 
 // Stopping a window whose camera is not answering, while the capture
@@ -705,9 +704,7 @@ TEST(UsbSession, StopEndsPromptlyWhileReconnecting) {
     ASSERT_TRUE(run.started);
     run.rig.sim->Vanish();
     ASSERT_TRUE(WaitUntil([&] { return run.s.NotAnswering(CaptureSession::Now()); }, 20s));
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(run.s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(run.s));
     EXPECT_FALSE(run.s.CaptureThreadRunning());
 }
 
@@ -1015,9 +1012,7 @@ TEST_P(NetSessionTest, StartsSendsStartAndRangeCommandsAndDeliversFrames) {
     ASSERT_TRUE(WaitUntil(collect));
     EXPECT_EQ(commands[0], (std::vector<uint8_t>{7, 1}));
     EXPECT_EQ(commands[1], (std::vector<uint8_t>{0, 1}));
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
     EXPECT_FALSE(s.CaptureThreadRunning());
     ExpectWholeFrames(rec);
 }
@@ -1054,9 +1049,7 @@ TEST(NetSession, MessageDesignKeepsReconnectingWhileTheCameraIsNotAnswering) {
             if (m.bytes.size() == 8 && m.bytes[4] == 1 && m.bytes[5] == 7) return true;
         return false;
     }));
-    const auto t1 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t1), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
 }
 
 // The streaming design: a camera that goes silent (connection kept open) or
@@ -1098,9 +1091,7 @@ TEST(NetSession, StreamingReconnectsAfterASilentAndAVanishedCamera) {
         })) << c.what;
     }
     ExpectWholeFrames(rec);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
 }
 
 TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame) {
@@ -1112,9 +1103,7 @@ TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame)
     cam->SetFault(SimNetFault::CloseMidFrame);
     // The camera closes mid-frame; the mode command of the stop then fails.
     ASSERT_TRUE(WaitUntil([&] { return s.Net().LastLanResult() != pyr::NetResult::Ok; }));
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
     EXPECT_FALSE(s.CaptureThreadRunning());
     ExpectWholeFrames(rec);
 }
@@ -1152,9 +1141,7 @@ TEST(NetSession, StopEndsPromptlyWithAStalledStream) {
     ASSERT_TRUE(run.started);
     CaptureSession& s = *run.s;
     run.cam->SetFault(SimNetFault::Stall);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.StopCapture(), 1);
-    EXPECT_LT(ElapsedMs(t0), 3000u);
+    EXPECT_TRUE(StopsPromptly(s));
 }
 
 } // namespace

@@ -21,27 +21,46 @@ using namespace rectest;
 
 using pyrtest::PollUntil;
 
+namespace {
+
+// A recorder as the recording sink of a session, with the reports it makes.
+struct SessionTake {
+    SessionTake(CaptureSession& s, int cameraType) : recorder(reports.Handler()), session(s) {
+        recorder.SetCameraType(cameraType);
+        recorder.SetTable(&session.Table());
+        session.SetRecordingSink(&recorder);
+    }
+    // Ends the take, then the capture, and waits until the file is written
+    // whole; nothing was reported.
+    void Finish() {
+        recorder.StopRecording();
+        ASSERT_TRUE(PollUntil([&] { return !recorder.IsOpen(); }));
+        session.StopCapture();
+        ASSERT_TRUE(recorder.Drain(10000));
+        EXPECT_EQ(reports.Count(), 0u);
+    }
+
+    Reports reports;
+    Recorder recorder;
+    CaptureSession& session;
+};
+
+} // namespace
+
 TEST(RecorderWithSession, SimulatedCameraRecordsIntoAPlayableFile) {
     pyrtest::TempDir dir;
     pyrtest::LiveRecordingCamera live(dir);
     ASSERT_TRUE(live.Ready());
     const CameraSelection& camera = live.camera;
     CaptureSession session(camera, live.capture);
-    Reports reports;
-    Recorder recorder(reports.Handler());
-    recorder.SetCameraType(camera.Type);
-    recorder.SetTable(&session.Table());
-    session.SetRecordingSink(&recorder);
+    SessionTake take(session, camera.Type);
+    Recorder& recorder = take.recorder;
     ASSERT_TRUE(session.Create());
 
     ASSERT_TRUE(recorder.StartManualRecording(dir.file("live")));
     ASSERT_EQ(session.StartCapture(), 1);
     ASSERT_TRUE(PollUntil([&] { return recorder.FrameCount() >= 10; }));
-    recorder.StopRecording();
-    ASSERT_TRUE(PollUntil([&] { return !recorder.IsOpen(); }));
-    session.StopCapture();
-    ASSERT_TRUE(recorder.Drain(10000));
-    EXPECT_EQ(reports.Count(), 0u);
+    ASSERT_NO_FATAL_FAILURE(take.Finish());
 
     RecordingReader reader;
     ASSERT_TRUE(reader.Open(dir.file("live.pym")));
@@ -90,11 +109,8 @@ TEST(RecorderWithSession, AVersion2TakeGetsATableForEveryRebuildOfTheTable) {
     capture.Fps = 30;
     capture.NucFlg = 0;
     CaptureSession session(camera, capture);
-    Reports reports;
-    Recorder recorder(reports.Handler());
-    recorder.SetCameraType(kType);
-    recorder.SetTable(&session.Table());
-    session.SetRecordingSink(&recorder);
+    SessionTake take(session, kType);
+    Recorder& recorder = take.recorder;
     ASSERT_TRUE(session.Create());
     ASSERT_TRUE(recorder.StartManualRecording(dir.file("take")));
     ASSERT_EQ(session.StartCapture(), 1);
@@ -110,11 +126,7 @@ TEST(RecorderWithSession, AVersion2TakeGetsATableForEveryRebuildOfTheTable) {
     ASSERT_NEAR(at32, 32.0, 0.3);
     const uint32_t before = recorder.FrameCount();
     ASSERT_TRUE(PollUntil([&] { return recorder.FrameCount() >= before + 5; }));
-    recorder.StopRecording();
-    ASSERT_TRUE(PollUntil([&] { return !recorder.IsOpen(); }));
-    session.StopCapture();
-    ASSERT_TRUE(recorder.Drain(10000));
-    EXPECT_EQ(reports.Count(), 0u);
+    ASSERT_NO_FATAL_FAILURE(take.Finish());
 
     RecordingReader reader;
     ASSERT_TRUE(reader.Open(dir.file("take.pym")));
