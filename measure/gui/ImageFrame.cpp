@@ -93,14 +93,7 @@ void CImageFrame::SetZoom(int zoom) { view_->SetZoom(zoom); }
 
 void CImageFrame::Refresh() { view_->ScrollToPicture(app_.ViewLink.Visible.left, app_.ViewLink.Visible.top); }
 
-void CImageFrame::FitWindow(int width, int height) {
-    QWidget* frame = parentWidget() ? parentWidget() : this;
-    if (frame->isMaximized()) return;
-    const QSize client = view_->FitSize(width, height);
-    if (client.isEmpty()) return;
-    // The frame's decorations stay; this widget's whole area becomes the view.
-    frame->resize(client + (frame->size() - size()));
-}
+void CImageFrame::FitWindow(int width, int height) { view_->FitWindow(*this, width, height); }
 
 void CImageFrame::PublishViewLink() {
     ViewLink& v = app_.ViewLink;

@@ -109,6 +109,15 @@ QSize PictureView::FitSize(int w, int h) const {
     return size + QSize(0, BandHeight());
 }
 
+void PictureView::FitWindow(QWidget& window, int w, int h) const {
+    QWidget* frame = window.parentWidget() ? window.parentWidget() : &window;
+    if (frame->isMaximized()) return;
+    const QSize client = FitSize(w, h);
+    if (client.isEmpty()) return;
+    // The frame's decorations stay; the window's whole area becomes the view.
+    frame->resize(client + (frame->size() - window.size()));
+}
+
 int PictureView::EffectiveToolFor(Qt::KeyboardModifiers mods) const {
     return EffectiveTool(currentTool ? currentTool() : ToolNone, mods & Qt::ControlModifier,
                          mods & Qt::ShiftModifier);

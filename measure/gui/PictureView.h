@@ -67,6 +67,10 @@ public:
     // The client size for a picture size: (-1, -1) the picture at 100 %,
     // (-2, -2) at the current zoom; the logo band's height is added.
     QSize FitSize(int w, int h) const;
+    // Sizes `window` (the window the view fills, or its child-window frame
+    // when it has one) so the view's client is FitSize(w, h); a maximised
+    // frame or an empty size is left as it is.
+    void FitWindow(QWidget& window, int w, int h) const;
     // The tool the mouse works with under the held keys.
     int EffectiveToolFor(Qt::KeyboardModifiers mods) const;
 
