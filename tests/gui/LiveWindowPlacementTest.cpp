@@ -141,6 +141,7 @@ struct SavedStateCase {
     QRect normal;
     bool maximise;  // else minimise
 };
+void PrintTo(const SavedStateCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveWindowSavedStateTest : public LiveWindowPlacementTest,
                                  public ::testing::WithParamInterface<SavedStateCase> {};
