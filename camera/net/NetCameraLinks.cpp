@@ -143,7 +143,7 @@ int NetCameraLinks::ReceiveLanFrame() {
     while (lanSkip_ > 0) {
         size_t got = 0;
         const pyr::NetResult r =
-            s->RecvAll(scratch_.data(), std::min(lanSkip_, scratch_.size()), kNetRecvWaitMs, &captureStop_, &got);
+            s->RecvAll(scratch_.data(), std::min(lanSkip_, scratch_.size()), recvWaitMs_.load(), &captureStop_, &got);
         lanSkip_ -= got;
         if (r != pyr::NetResult::Ok) {
             lastLan_.store(r);
@@ -153,7 +153,7 @@ int NetCameraLinks::ReceiveLanFrame() {
     bool usable = false;
     uint8_t* dest = FrameDestination(&usable);
     size_t got = 0;
-    const pyr::NetResult r = s->RecvAll(dest, kNetFrameBytes, kNetRecvWaitMs, &captureStop_, &got);
+    const pyr::NetResult r = s->RecvAll(dest, kNetFrameBytes, recvWaitMs_.load(), &captureStop_, &got);
     lastLan_.store(r);
     if (r != pyr::NetResult::Ok) {
         lanSkip_ = kNetFrameBytes - got;
@@ -203,7 +203,7 @@ int NetCameraLinks::QueryLanSensor(float* temperature) {
     // without answering, fails the query.
     uint8_t answer[kLanAnswerBytes] = {};
     size_t got = 0;
-    r = s.Peek(answer, sizeof answer, kNetRecvWaitMs, &captureStop_, &got);
+    r = s.Peek(answer, sizeof answer, recvWaitMs_.load(), &captureStop_, &got);
     lastLan_.store(r);
     if (r != pyr::NetResult::Ok || got == 0) return 0;
     if (temperature) *temperature = LanAnswerCelsius(answer[0], answer[1]);
@@ -240,8 +240,8 @@ bool NetCameraLinks::ConnectNet(int ip1, int ip2, int ip3, int ip4) {
     const std::string address = AddressText(ip1, ip2, ip3, ip4);
     {
         std::scoped_lock g(frameLock_, dataLock_);
-        commandLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort);
-        dataLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort);
+        commandLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort, recvWaitMs_.load());
+        dataLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort, recvWaitMs_.load());
         commandLink_->ResetStopEvent();
         dataLink_->ResetStopEvent();
     }

@@ -42,6 +42,10 @@ public:
     // Tick (pyr::TickCount64) of the last NUC start, 0 for none: frames are
     // thrown away for 1000 ms after it.
     void SetNucTime(uint64_t tick) { nucTime_.store(tick); }
+    // How long each wait for more received bytes may last (the protocol's
+    // 1000 ms unless set; tests that only check content on a loaded machine
+    // allow longer). Set before connecting.
+    void SetReceiveWaitMs(uint32_t ms) { recvWaitMs_ = ms; }
 
     // ---- streaming design ("Camera.Type" 2 and 3)
     // 1 connected (start command sent), 0 failed.
@@ -131,6 +135,7 @@ private:
     pyr::Ipv4Endpoint lanAddress_;
     std::atomic<int> lanState_{-1};
     std::atomic<int> triggerMode_{0};
+    std::atomic<uint32_t> recvWaitMs_{kNetRecvWaitMs};
     size_t lanSkip_ = 0;
     std::atomic<pyr::NetResult> lastLan_{pyr::NetResult::Ok};  // bytes of a broken frame still to skip (capture thread)
 

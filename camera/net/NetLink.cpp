@@ -1,8 +1,6 @@
 #include "camera/net/NetLink.h"
 
-#include "camera/net/NetProtocol.h"
-
-NetLink::NetLink(const char* addressText, uint16_t port) {
+NetLink::NetLink(const char* addressText, uint16_t port, uint32_t recvWaitMs) : recvWaitMs_(recvWaitMs) {
     address_.port = port;
     addressValid_ = addressText && pyr::ParseIpv4(addressText, &address_.address);
 }
@@ -41,7 +39,7 @@ bool NetLink::RecvAll(void* buffer, size_t length) {
         last_ = pyr::NetResult::Failed;
         return false;
     }
-    last_ = socket_.RecvAll(buffer, length, kNetRecvWaitMs, &stopEvent_, &lastCount_);
+    last_ = socket_.RecvAll(buffer, length, recvWaitMs_, &stopEvent_, &lastCount_);
     return last_ == pyr::NetResult::Ok;
 }
 

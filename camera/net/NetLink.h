@@ -2,6 +2,7 @@
 // event that ends every wait of the link at once.
 #pragma once
 
+#include "camera/net/NetProtocol.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 
@@ -12,7 +13,8 @@ class NetLink {
 public:
     // The address is a dotted quad; an invalid one gives a link whose
     // Connect always fails.
-    NetLink(const char* addressText, uint16_t port);
+    // Each wait of RecvAll for more bytes is limited to recvWaitMs.
+    NetLink(const char* addressText, uint16_t port, uint32_t recvWaitMs = kNetRecvWaitMs);
     ~NetLink();
     NetLink(const NetLink&) = delete;
     NetLink& operator=(const NetLink&) = delete;
@@ -27,8 +29,8 @@ public:
     // Sends all bytes, waiting for room without a time limit (the stop event
     // ends the wait).
     bool SendAll(const void* data, size_t length);
-    // Receives exactly `length` bytes; each wait for more is limited to
-    // 1000 ms. False on a stop, a time-out, a closed connection or an error;
+    // Receives exactly `length` bytes; each wait for more is limited to the
+    // link's receive wait. False on a stop, a time-out, a closed connection or an error;
     // the bytes that did arrive are in the buffer and nothing past `length`
     // is written.
     bool RecvAll(void* buffer, size_t length);
@@ -50,6 +52,7 @@ private:
     pyr::Event stopEvent_{true};
     pyr::Ipv4Endpoint address_;
     bool addressValid_ = false;
+    uint32_t recvWaitMs_;
     pyr::NetResult last_ = pyr::NetResult::Ok;
     size_t lastCount_ = 0;
 };

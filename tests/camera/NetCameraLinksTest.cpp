@@ -21,6 +21,11 @@ using pyr::NetResult;
 
 namespace {
 
+// How long a test waits for bytes to reach the simulated camera: generous, as
+// the wait ends as soon as they arrive, and a sanitizer build on a machine
+// loaded with twice as many jobs as cores has taken over 3 s.
+constexpr uint32_t kArrivesWithinMs = 30000;
+
 struct Octets { int a, b, c, d; };
 
 Octets OctetsOf(const std::string& address) {
@@ -52,7 +57,12 @@ struct Rig {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kNetFrameBytes + 64, 0xEE);
     Octets ip{};
 
-    explicit Rig(SimNetDesign design) {
+    // A patient rig allows each receive kArrivesWithinMs instead of the
+    // protocol's 1000 ms, for tests that check what arrives, not how long a
+    // silent camera is waited for.
+    enum class Waits { Protocol, Patient };
+    explicit Rig(SimNetDesign design, Waits waits = Waits::Protocol) {
+        if (waits == Waits::Patient) links.SetReceiveWaitMs(kArrivesWithinMs);
         cam = SimNetCamera::StartOnFreeLoopback(design);
         EXPECT_TRUE(cam) << "no free loopback address";
         if (cam) ip = OctetsOf(cam->Address());
@@ -94,13 +104,13 @@ uint64_t MsAfterStop(NetCameraLinks& links, const std::function<void()>& f) {
 // ------------------------------------------------------ streaming design
 
 TEST(NetCameraLan, StreamsWholeFramesAfterTheStartCommand) {
-    Rig rig(SimNetDesign::Streaming);
+    Rig rig(SimNetDesign::Streaming, Rig::Waits::Patient);
     ASSERT_TRUE(rig.cam);
     EXPECT_FALSE(rig.links.IsLanConnected());
     ASSERT_EQ(rig.ConnectLan(), 1);
     EXPECT_TRUE(rig.links.IsLanConnected());
     EXPECT_EQ(rig.links.LanAddress().port, kLanStreamPort);
-    ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+    ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
     const auto got = rig.cam->Received();
     EXPECT_EQ(got[0].port, kLanStreamPort);
     EXPECT_EQ(got[0].bytes, Bytes({1, 0, 0, 0}));
@@ -125,12 +135,12 @@ TEST(NetCameraLan, StreamsWholeFramesAfterTheStartCommand) {
 }
 
 TEST(NetCameraLan, CommandsReachTheCameraWithTheExactBytes) {
-    Rig rig(SimNetDesign::Streaming);
+    Rig rig(SimNetDesign::Streaming, Rig::Waits::Patient);
     ASSERT_TRUE(rig.cam);
     EXPECT_EQ(rig.links.SendLanCommand(7, 1), -4);  // no camera address yet
     EXPECT_EQ(rig.links.SendLanMode(1), 0);         // no port-8888 connection
     ASSERT_EQ(rig.ConnectLan(), 1);
-    ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+    ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
     rig.cam->ClearReceived();
 
     struct Case { int code, value; std::vector<uint8_t> want; };
@@ -143,7 +153,7 @@ TEST(NetCameraLan, CommandsReachTheCameraWithTheExactBytes) {
     for (const Case& c : cases) {
         rig.cam->ClearReceived();
         EXPECT_EQ(rig.links.SendLanCommand(c.code, c.value), 1);
-        ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+        ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
         const auto got = rig.cam->Received();
         EXPECT_EQ(got[0].port, kLanCommandPort);
         EXPECT_EQ(got[0].bytes, c.want) << c.code;
@@ -154,7 +164,7 @@ TEST(NetCameraLan, CommandsReachTheCameraWithTheExactBytes) {
         rig.cam->ClearReceived();
         EXPECT_EQ(rig.links.SendLanMode(m.on), 1);
         EXPECT_EQ(rig.links.TriggerMode(), m.on);
-        ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+        ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
         const auto got = rig.cam->Received();
         EXPECT_EQ(got[0].port, kLanStreamPort);
         EXPECT_EQ(got[0].bytes, m.want);
@@ -169,12 +179,12 @@ TEST(NetCameraLan, TemperatureQueryReadsBytesZeroAndOne) {
     EXPECT_FLOAT_EQ(NetCameraLinks::LanAnswerCelsius(25, 0x7F), 25.0f);
     EXPECT_FLOAT_EQ(NetCameraLinks::LanAnswerCelsius(200, 0xFF), 200.5f);
 
-    Rig rig(SimNetDesign::Streaming);
+    Rig rig(SimNetDesign::Streaming, Rig::Waits::Patient);
     ASSERT_TRUE(rig.cam);
     ASSERT_EQ(rig.ConnectLan(), 1);
     // The start command reaches the camera on its own time: wait for it, so
     // that it is not taken for one of the commands below.
-    ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+    ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
     ASSERT_EQ(rig.cam->Received()[0].bytes, Bytes({1, 0, 0, 0}));
     struct Case { int half; float want; };
     for (const Case& c : {Case{51, 25.5f}, Case{50, 25.0f}, Case{0, 0.0f}, Case{131, 65.5f}}) {
@@ -190,7 +200,7 @@ TEST(NetCameraLan, TemperatureQueryReadsBytesZeroAndOne) {
     EXPECT_EQ(rig.links.GetLanTemperature(nullptr), 0);
     EXPECT_EQ(rig.links.GetLanTemperature(&t), 1);
     EXPECT_FLOAT_EQ(t, 30.5f);
-    ASSERT_TRUE(rig.cam->WaitForReceived(2, 3000));
+    ASSERT_TRUE(rig.cam->WaitForReceived(2, kArrivesWithinMs));
     auto got = rig.cam->Received();
     ASSERT_EQ(got.size(), 2u);
     std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.connection < b.connection; });
@@ -304,7 +314,7 @@ TEST(NetCameraLan, BrokenFrameIsSkippedSoTheNextFrameIsWhole) {
 // The simulated camera can show a moving scene instead of its test pattern.
 TEST(NetCameraLan, SceneFramesArriveAsRendered) {
     for (SimNetDesign design : {SimNetDesign::Streaming, SimNetDesign::Message}) {
-        Rig rig(design);
+        Rig rig(design, Rig::Waits::Patient);
         ASSERT_TRUE(rig.cam);
         pyrsim::SceneOptions options;
         options.seed = 7;
@@ -378,7 +388,7 @@ TEST(NetCameraLan, DroppingTheStreamEndsAReceiveUnderWay) {
 // --------------------------------------------------------- message design
 
 TEST(NetCameraNet, RequestsFramesWithTheExpectedContent) {
-    Rig rig(SimNetDesign::Message);
+    Rig rig(SimNetDesign::Message, Rig::Waits::Patient);
     ASSERT_TRUE(rig.cam);
     EXPECT_FALSE(rig.links.HasNetLinks());
     EXPECT_EQ(rig.links.RequestNetFrame(), -3);
@@ -387,7 +397,7 @@ TEST(NetCameraNet, RequestsFramesWithTheExpectedContent) {
     ASSERT_TRUE(rig.ConnectNet());
     EXPECT_EQ(prepared, 1);
     EXPECT_TRUE(rig.links.HasNetLinks());
-    for (int i = 0; i < 300 && rig.cam->Accepted(kLanCommandPort) < 2; ++i) pyr::SleepMs(10);
+    for (uint32_t i = 0; i < kArrivesWithinMs / 10 && rig.cam->Accepted(kLanCommandPort) < 2; ++i) pyr::SleepMs(10);
     EXPECT_EQ(rig.cam->Accepted(kLanCommandPort), 2);  // the command link and the data link
 
     int previous = -1;
@@ -421,7 +431,7 @@ TEST(NetCameraNet, RequestsFramesWithTheExpectedContent) {
 }
 
 TEST(NetCameraNet, CommandsAndTemperatureOnTheDataLink) {
-    Rig rig(SimNetDesign::Message);
+    Rig rig(SimNetDesign::Message, Rig::Waits::Patient);
     ASSERT_TRUE(rig.cam);
     EXPECT_FALSE(rig.links.SendNetCommand(7, 1));  // no data link
     EXPECT_EQ(rig.links.GetNetTemperature(), 0);
@@ -437,7 +447,7 @@ TEST(NetCameraNet, CommandsAndTemperatureOnTheDataLink) {
     for (const Case& c : cases) {
         rig.cam->ClearReceived();
         EXPECT_TRUE(rig.links.SendNetCommand(c.code, c.value));
-        ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+        ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
         EXPECT_EQ(rig.cam->Received()[0].bytes, c.want) << c.code;
     }
 
@@ -446,7 +456,7 @@ TEST(NetCameraNet, CommandsAndTemperatureOnTheDataLink) {
         rig.cam->ClearReceived();
         rig.cam->SetTemperatureHalfDegrees(t.half);
         EXPECT_EQ(rig.links.GetNetTemperature(), t.word) << t.half;
-        ASSERT_TRUE(rig.cam->WaitForReceived(1, 3000));
+        ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
         EXPECT_EQ(rig.cam->Received()[0].bytes, Bytes({0, 0, 0, 11, 2, 0, 0, 0, 0, 0, 0}));
     }
 }

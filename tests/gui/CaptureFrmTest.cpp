@@ -737,7 +737,7 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     std::vector<std::string> args(std::begin(simArgs0), std::end(simArgs0));
     args.push_back("--net-auto");
     ASSERT_TRUE(sim.Start(args));
-    ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
+    ASSERT_TRUE(sim.WaitUntilRunning()) << sim.output();
     const uint32_t streamAddress = pyrtest::PrintedAddress(sim.output(), "(Lan2)");
     const uint32_t messageAddress = pyrtest::PrintedAddress(sim.output(), "(Lan3)");
     ASSERT_NE(streamAddress, 0u) << sim.output();
@@ -821,7 +821,7 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     probe.SetPhase("restarting");
     ASSERT_TRUE(again.Start(args));
     // Its output is read a little at a time, so the windows' thread runs on.
-    ASSERT_TRUE(WaitFor([&] { return again.WaitFor("running until interrupted", 5); }, 30000)) << again.output();
+    ASSERT_TRUE(WaitFor([&] { return again.WaitUntilRunning(5); }, pyrtest::Camsim::kReadyWithinMs)) << again.output();
     std::vector<uint64_t> killed = counts();
     ASSERT_TRUE(allMove(killed));
     ASSERT_TRUE(noneSaysNotAnswering());

@@ -58,7 +58,7 @@ TEST(CamsimProgram, PublishesEveryModelStreamsAtItsRateAndCleansUp) {
     const std::string dataSets = dir.path() + "datasets/";
     ASSERT_TRUE(sim.Start({"--device-dir", devices, "--dataset-dir", dataSets, "--fps", "20", "--scene", "pattern",
                            "--net-auto"}));
-    ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
+    ASSERT_TRUE(sim.WaitUntilRunning()) << sim.output();
 
     // Both network cameras listen on their loopback addresses.
     const uint32_t streamAddress = PrintedAddress(sim.output(), "(Lan2)");
@@ -142,7 +142,7 @@ TEST(CamsimProgram, ChosenCamerasInstancesAndRefusals) {
         Camsim sim;
         ASSERT_TRUE(sim.Start({"--device-dir", devices, "--no-net", "--camera", "8", "--camera", "0@5", "--instances", "2,3",
                                "--scene", "still", "--sensor-temp", "-10"}));
-        ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
+        ASSERT_TRUE(sim.WaitUntilRunning()) << sim.output();
         EXPECT_EQ(FolderEntries(devices), (std::vector<std::string>{"DvikK30-5", "TvexK25-2", "TvexK25-3"}));
         ::setenv("PYRAVELLE_DEVICE_DIR", devices.c_str(), 1);
         CameraDevice d;
@@ -199,7 +199,7 @@ TEST(CamsimProgram, NetworkCamerasStreamTheMovingScene) {
     pyrtest::TempDir dir;
     Camsim sim;
     ASSERT_TRUE(sim.Start({"--device-dir", dir.path() + "devices", "--camera", "8", "--fps", "20", "--net-auto"}));
-    ASSERT_TRUE(sim.WaitFor("running until interrupted", 30000)) << sim.output();
+    ASSERT_TRUE(sim.WaitUntilRunning()) << sim.output();
     const uint32_t streamAddress = PrintedAddress(sim.output(), "(Lan2)");
     const uint32_t messageAddress = PrintedAddress(sim.output(), "(Lan3)");
     ASSERT_NE(streamAddress, 0u) << sim.output();

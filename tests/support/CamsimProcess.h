@@ -51,6 +51,15 @@ public:
         return true;
     }
 
+    // How long the simulator may take to get ready: it writes the calibrated
+    // cameras' data sets (megabytes each) before it publishes anything, which
+    // a sanitizer build on a machine loaded with twice as many jobs as cores
+    // has been seen to take over 30 s for.
+    static constexpr int kReadyWithinMs = 120000;
+
+    // Waits until the simulator says it runs (every camera published).
+    bool WaitUntilRunning(int timeoutMs = kReadyWithinMs) { return WaitFor("running until interrupted", timeoutMs); }
+
     // Reads output until a line holding `text` arrives; false at end of
     // output or after the time limit.
     bool WaitFor(const std::string& text, int timeoutMs) {
