@@ -4,7 +4,9 @@
 // the frames each session processed per second, the share of the frames the
 // cameras delivered that the sessions took, and the process's CPU per camera
 // (simulators, device transport and sessions together) over a 10 s window
-// after a warm-up in which the rate controllers settle.
+// after a warm-up in which the rate controllers settle. It has no display
+// path (sessions only, no window): bench_eight_live_windows has the windows,
+// offscreen and under an X server.
 #include <benchmark/benchmark.h>
 
 #include "camera/device/CameraKind.h"
