@@ -6,11 +6,13 @@
 // frame correction (correction 0: none, as for the plain models; 1: the
 // simulated calibrated camera's data set after its offset NUC, whose factors
 // are all 1; 2: a data set with every array in play), averaging over 30
-// frames, median filter, offset correction against a reference frame, colour
-// pass with the histogram and the automatic range, band map and counting
-// (about 5 % of the pixels in the alarm band, a few dozen regions) on every
-// frame. The counter `allocs_per_frame` counts global allocations in the
-// timed part.
+// frames, median filter and offset correction into the raw frame to publish
+// (which then changes places with the published one), colour pass with the
+// histogram and the automatic range, band map and counting (about 5 % of the
+// pixels in the alarm band, a few dozen regions) on every frame: the worst
+// frame. BM_Ours_WholePassCountingOnceASecond is the usual frame: counting
+// once a second, as the program does by default. The counter
+// `allocs_per_frame` counts global allocations in the timed part.
 //
 //   averaging (one pass: add, subtract, divide)  vs  accumulate + subtract + convertTo
 //     (ours: 32-bit integer sum, truncating division; OpenCV: float sum, rounding)
@@ -142,7 +144,8 @@ struct Pipeline {
         processor.Allocate(w, h);
         processor.SetAveraging(true, 30);
         renderer.Allocate(w, h);
-        raw.CreateInMemory(w, h, 16);
+        raw[0].CreateInMemory(w, h, 16);
+        raw[1].CreateInMemory(w, h, 16);
         reference.CreateInMemory(w, h, 16);
         for (int n = 0; n < 8; ++n) frames.push_back(Scene(w, h, n));
         // A reference frame of one value: the correction shifts nothing, so
@@ -162,19 +165,23 @@ struct Pipeline {
             else CopyInto(b, f);
             return 0;
         });
-        processor.Filter(kFilterMedian);
-        processor.CorrectOffset(reference, Table().TemperatureToRaw(22.0f));
-        std::memcpy(raw.Pixels(), processor.Work().Pixels(), raw.PixelBytes());
-        renderer.RenderFrame(raw, Table(), state, counter, now += 10);
+        // Filtered and corrected into the raw frame to publish, which then
+        // changes places with the published one, as the session does.
+        processor.Finish(kFilterMedian, &reference, referenceRaw, raw[front ^ 1]);
+        front ^= 1;
+        renderer.RenderFrame(raw[front], Table(), state, counter, now += frameMs);
     }
     std::unique_ptr<Correction> camera;
     FrameProcessor processor;
     LiveRenderer renderer;
-    ImageBuffer raw, reference;
+    ImageBuffer raw[2], reference;
+    int front = 0;
+    const int32_t referenceRaw = Table().TemperatureToRaw(22.0f);
     std::vector<std::vector<uint16_t>> frames;
     ColorTableState state;
     CounterSettings counter;
     uint64_t now = 1000;
+    uint64_t frameMs = 10;  // with Counter.Time 0: every frame counts
 };
 
 void BM_Ours_WholePass(benchmark::State& state) {
@@ -195,6 +202,24 @@ BENCHMARK(BM_Ours_WholePass)
     ->Args({640, 480, 1})
     ->Args({640, 480, 2})
     ->Unit(benchmark::kMicrosecond);
+
+// The same pass as the program runs it by default: counting once a second
+// ("Counter.Time" 1000) with a frame every 33 ms, so one frame in about 30
+// counts; the figure is the mean over all frames.
+void BM_Ours_WholePassCountingOnceASecond(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    Pipeline p(w, h, int(state.range(2)));
+    p.counter.Time = 1000;
+    p.frameMs = 33;
+    CounterRhythm::Reset();
+    for (uint64_t n = 0; n < 40; ++n) p.Pass(n);  // fill the ring, start the rhythm
+    const uint64_t allocs0 = g_allocations.load();
+    uint64_t n = 0;
+    for (auto _ : state) p.Pass(n++);
+    state.counters["allocs_per_frame"] = double(g_allocations.load() - allocs0) / double(std::max<uint64_t>(n, 1));
+    state.counters["objects"] = p.renderer.Result().Count.load();
+}
+BENCHMARK(BM_Ours_WholePassCountingOnceASecond)->Args({640, 480, 0})->Args({640, 480, 1})->Unit(benchmark::kMicrosecond);
 
 // The camera's read alone (640 x 480): the frame corrected from the slot into
 // the buffer, as in the whole pass.
@@ -273,9 +298,9 @@ BENCHMARK(BM_OpenCv_Averaging)->Unit(benchmark::kMicrosecond);
 
 void BM_Ours_Median(benchmark::State& state) {
     Pipeline p(kW, kH);
-    CopyInto(p.processor.Work(), p.frames[0]);
+    CopyInto(p.processor.Taken(), p.frames[0]);
     for (auto _ : state) {
-        p.processor.Filter(kFilterMedian);
+        p.processor.Finish(kFilterMedian, nullptr, 0, p.raw[0]);
         benchmark::ClobberMemory();
     }
 }
@@ -292,10 +317,10 @@ BENCHMARK(BM_OpenCv_MedianBlur3)->Unit(benchmark::kMicrosecond);
 
 void BM_Ours_ColourPass(benchmark::State& state) {
     Pipeline p(kW, kH);
-    CopyInto(p.raw, p.frames[0]);
+    CopyInto(p.raw[0], p.frames[0]);
     p.state.Auto = 0;
     int32_t mn = 0, mx = 0;
-    LiveRenderer::AutoRangeWindow(p.raw, &mn, &mx);
+    LiveRenderer::AutoRangeWindow(p.raw[0], &mn, &mx);
     p.state.SensorMin = mn - 50;
     p.state.SensorMax = mx + 50;
     p.counter.CounterOn = 0;
@@ -310,8 +335,8 @@ void BM_Ours_ColourPass(benchmark::State& state) {
     p.counter.Time = 0;
     CounterRhythm::Reset();
     uint64_t now = 0;
-    p.renderer.RenderFrame(p.raw, Table(), p.state, p.counter, now += 10);  // starts the rhythm
-    for (auto _ : state) p.renderer.RenderFrame(p.raw, Table(), p.state, p.counter, now += 10);
+    p.renderer.RenderFrame(p.raw[0], Table(), p.state, p.counter, now += 10);  // starts the rhythm
+    for (auto _ : state) p.renderer.RenderFrame(p.raw[0], Table(), p.state, p.counter, now += 10);
     state.counters["objects"] = p.renderer.Result().Count.load();
 }
 BENCHMARK(BM_Ours_ColourPass)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);

@@ -190,8 +190,9 @@ int CaptureSession::ToggleCounter() {
 void CaptureSession::TargetClick(int32_t x, int32_t y) {
     const CounterSettings c = GetCounterSettings();
     std::lock_guard<std::mutex> g(frameLock_);
-    if (raw_.IsEmpty() || x < 0 || y < 0 || x >= raw_.Width() || y >= raw_.Height()) return;
-    const uint16_t v = reinterpret_cast<const uint16_t*>(raw_.Row(y))[x];
+    const ImageBuffer& raw = RawFrame();
+    if (raw.IsEmpty() || x < 0 || y < 0 || x >= raw.Width() || y >= raw.Height()) return;
+    const uint16_t v = reinterpret_cast<const uint16_t*>(raw.Row(y))[x];
     renderer_.TargetClick(v, table_, colorState_, c);
 }
 
@@ -267,12 +268,14 @@ bool CaptureSession::AllocBuffers() {
     if (w <= 0 || h <= 0) return false;
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        if (!raw_.CreateInMemory(w, h, 16) || !renderer_.Allocate(w, h)) return false;
+        if (!rawFrames_[0].CreateInMemory(w, h, 16) || !rawFrames_[1].CreateInMemory(w, h, 16) ||
+            !renderer_.Allocate(w, h))
+            return false;
     }
     if (!processor_.Allocate(w, h) || !scratch_.CreateInMemory(w, h, 16)) return false;
     const CaptureSettings c = Snapshot()->Capture;
     if (!processor_.SetAveraging(c.AverageFlg != 0, c.AverageCount)) return false;
-    net_->SetFrameBuffer(processor_.Work().Pixels(), processor_.Work().PixelBytes());
+    net_->SetFrameBuffer(processor_.Taken().Pixels(), processor_.Taken().PixelBytes());
     return true;
 }
 
@@ -589,11 +592,11 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
     // clock start or an elapsed end also comes while no frame arrives.
     if (RecordingSink* sink = recordingSink_.load()) {
         CapturedFrame f;
-        if (!raw_.IsEmpty()) {
-            f.pixels = reinterpret_cast<const uint16_t*>(raw_.Pixels());
-            f.width = raw_.Width();
-            f.height = raw_.Height();
-            f.stride = raw_.Stride();
+        if (const ImageBuffer& raw = RawFrame(); !raw.IsEmpty()) {
+            f.pixels = reinterpret_cast<const uint16_t*>(raw.Pixels());
+            f.width = raw.Width();
+            f.height = raw.Height();
+            f.stride = raw.Stride();
         }
         f.tick = now;
         sink->CheckRecordTrigger(f);
@@ -680,19 +683,20 @@ int CaptureSession::ReadUsbFrame(ImageBuffer& dst) {
     return 0;
 }
 
-void CaptureSession::ApplyFilters(const CaptureSnapshot& s) {
-    processor_.Filter(s.Capture.FilterMode);
+bool CaptureSession::ApplyFilters(const CaptureSnapshot& s) {
     std::shared_ptr<const Reference> ref;
     {
         std::lock_guard<std::mutex> g(snapLock_);
         ref = reference_;
     }
-    if (ref) processor_.CorrectOffset(ref->frame, ref->raw);
+    // The frame that is not published: only this thread touches it.
+    return processor_.Finish(s.Capture.FilterMode, ref ? &ref->frame : nullptr, ref ? ref->raw : 0,
+                             rawFrames_[rawFront_ ^ 1]);
 }
 
 CapturedFrame CaptureSession::WorkFrame(uint64_t now) const {
     CapturedFrame f;
-    const ImageBuffer& work = processor_.Work();
+    const ImageBuffer& work = RawFrame();
     f.pixels = reinterpret_cast<const uint16_t*>(work.Pixels());
     f.width = work.Width();
     f.height = work.Height();
@@ -701,11 +705,10 @@ CapturedFrame CaptureSession::WorkFrame(uint64_t now) const {
     return f;
 }
 
-void CaptureSession::PublishFrame(uint64_t now) {
+void CaptureSession::PublishFrame(uint64_t now, bool processed) {
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        const ImageBuffer& work = processor_.Work();
-        std::memcpy(raw_.Pixels(), work.Pixels(), std::min(raw_.PixelBytes(), work.PixelBytes()));
+        if (processed) rawFront_ ^= 1;
         RenderFrame(now);
         lastFrameRendered_.store(std::max<uint64_t>(now, 1));
     }
@@ -997,8 +1000,7 @@ void CaptureSession::CaptureLoop() {
             snap = Snapshot();
         }
         const CaptureSnapshot& s = *snap;
-        ApplyFilters(s);
-        PublishFrame(now);
+        PublishFrame(now, ApplyFilters(s));
         const CapturedFrame frame = WorkFrame(now);
         if (TriggerPictureSink* t = triggerSink_.load(); t && s.SaveOnTrigger && net_->TriggerMode())
             t->SaveTriggerFrame(frame);
@@ -1013,7 +1015,7 @@ void CaptureSession::CaptureLoop() {
 }
 
 int CaptureSession::RenderFrame(uint64_t now) {
-    const int r = renderer_.RenderFrame(raw_, table_, colorState_, Snapshot()->Counter, now);
+    const int r = renderer_.RenderFrame(RawFrame(), table_, colorState_, Snapshot()->Counter, now);
     objectCount_.store(renderer_.Result().Count);
     return r;
 }

@@ -246,7 +246,7 @@ public:
     // ---- frame data (any thread, under FrameLock())
     std::mutex& FrameLock() const { return frameLock_; }
     // The latest processed raw frame (16 bits, top row first).
-    const ImageBuffer& RawFrame() const { return raw_; }
+    const ImageBuffer& RawFrame() const { return rawFrames_[rawFront_]; }
     // The rendered pictures (bottom-up), band map and counter result.
     const LiveRenderer& Renderer() const { return renderer_; }
     LiveRenderer& Renderer() { return renderer_; }
@@ -286,8 +286,11 @@ private:
     void PublishSnapshot(std::shared_ptr<const CaptureSnapshot> s);
     // One USB frame into dst (bounded by the buffer); 0 success.
     int ReadUsbFrame(ImageBuffer& dst);
-    void ApplyFilters(const CaptureSnapshot& s);
-    void PublishFrame(uint64_t now);
+    // The taken frame filtered and corrected into the raw frame to publish
+    // next; false when nothing was written.
+    bool ApplyFilters(const CaptureSnapshot& s);
+    // Publishes the frame ApplyFilters wrote (when processed) and renders it.
+    void PublishFrame(uint64_t now, bool processed);
     void FeedRecording(int* open, std::string* path, const CapturedFrame& frame);
     void MeasureRate(uint64_t now, int targetFps);
     // A pass without a frame: the shown rate follows the frames received.
@@ -318,6 +321,7 @@ private:
     void StopWorker();
     void WorkerLoop();
     void TemperatureStep(uint64_t now, const CaptureSnapshot& s, int recordingOpen);
+    // The published frame, for the capture thread (which alone writes it).
     CapturedFrame WorkFrame(uint64_t now) const;
     std::string TableSection() const;
 
@@ -417,6 +421,10 @@ private:
 
     // published under frameLock_
     mutable std::mutex frameLock_;
-    ImageBuffer raw_;
+    // The published raw frame (rawFrames_[rawFront_]) and the one the capture
+    // thread writes the next frame into; they change places when a frame is
+    // published. rawFront_ is written by the capture thread only.
+    ImageBuffer rawFrames_[2];
+    int rawFront_ = 0;
     LiveRenderer renderer_;
 };

@@ -1,5 +1,6 @@
 #include "capture/FrameProcessor.h"
 
+#include "imaging/Filters.h"
 #include "imaging/ImageOps.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,56 @@ TEST(FrameProcessor, NoiseFilterByMode) {
             Put(b, 2, 2, 1500);  // a single hot pixel
             return 0;
         });
-        p.Filter(c.mode);
-        EXPECT_EQ(At(p.Work(), 2, 2), c.centre) << "mode " << c.mode;
-        EXPECT_EQ(At(p.Work(), 0, 0), 1000);
+        ImageBuffer out;
+        out.CreateInMemory(5, 5, 16);
+        ASSERT_TRUE(p.Finish(c.mode, nullptr, 0, out));
+        EXPECT_EQ(At(out, 2, 2), c.centre) << "mode " << c.mode;
+        EXPECT_EQ(At(out, 0, 0), 1000);
+        EXPECT_EQ(At(p.Taken(), 2, 2), 1500);  // the taken frame stays as it was
+    }
+}
+
+// The filters write the inner pixels into the published frame and the
+// outermost ones come from the taken frame: the result is the filter's over a
+// copy of the frame, whatever the published buffer held before, for every
+// filter, with and without a reference frame, at sizes down to one pixel.
+TEST(FrameProcessor, FinishEqualsTheFilterOverACopy) {
+    struct Size { int w, h; } sizes[] = {{1, 1}, {2, 7}, {3, 3}, {7, 2}, {37, 5}};
+    uint32_t seed = 3;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Size& sz : sizes) {
+        for (int mode : {kFilterNone, kFilterMedian, kFilterMean}) {
+            for (bool withReference : {false, true}) {
+                SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " mode " << mode << " ref " << withReference);
+                FrameProcessor p;
+                ASSERT_TRUE(p.Allocate(sz.w, sz.h));
+                ImageBuffer frame;
+                ASSERT_TRUE(frame.CreateInMemory(sz.w, sz.h, 16));
+                for (int y = 0; y < sz.h; ++y)
+                    for (int x = 0; x < sz.w; ++x) Put(frame, x, y, uint16_t(next() >> 16));
+                p.Take([&](ImageBuffer& b) { return b.CopyFrom(frame) ? 0 : 1; });
+                ImageBuffer ref;
+                ASSERT_TRUE(ref.CreateInMemory(sz.w, sz.h, 16));
+                for (int y = 0; y < sz.h; ++y)
+                    for (int x = 0; x < sz.w; ++x) Put(ref, x, y, uint16_t(next() >> 20));
+                // The plain road: a copy of the frame, the filter from it, the correction.
+                ImageBuffer plain, copy;
+                ASSERT_TRUE(plain.CopyFrom(frame) && copy.CopyFrom(frame));
+                if (mode == kFilterMedian) plain.ApplyPixelOp(FilterMedian5, copy, nullptr, 0, 0, nullptr, nullptr);
+                if (mode == kFilterMean) plain.ApplyPixelOp(FilterMean5, copy, nullptr, 0, 0, nullptr, nullptr);
+                int32_t value = 2000;
+                int32_t* valuePtr = &value;
+                if (withReference) plain.ApplyPixelOp(ApplyOffsetCorrection, ref, nullptr, 0, 0, &valuePtr, nullptr);
+                ImageBuffer out;
+                ASSERT_TRUE(out.CreateInMemory(sz.w, sz.h, 16));
+                Fill(out, 0xBEEF);
+                ASSERT_TRUE(p.Finish(mode, withReference ? &ref : nullptr, 2000, out));
+                int diffs = 0;
+                for (int y = 0; y < sz.h; ++y)
+                    for (int x = 0; x < sz.w; ++x) diffs += At(out, x, y) != At(plain, x, y);
+                EXPECT_EQ(diffs, 0);
+            }
+        }
     }
 }
 
@@ -42,17 +90,19 @@ TEST(FrameProcessor, OffsetCorrectionAgainstAReferenceFrame) {
         Put(b, 1, 0, 10);
         return 0;
     });
-    ImageBuffer ref;
+    ImageBuffer ref, out;
     ref.CreateInMemory(4, 2, 16);
+    out.CreateInMemory(4, 2, 16);
     Fill(ref, 900);
     Put(ref, 1, 0, 1000);
-    p.CorrectOffset(ref, 950);  // + (950 - reference), saturated at 0
-    EXPECT_EQ(At(p.Work(), 0, 0), 1050);
-    EXPECT_EQ(At(p.Work(), 1, 0), 0);
+    ASSERT_TRUE(p.Finish(kFilterNone, &ref, 950, out));  // + (950 - reference), saturated at 0
+    EXPECT_EQ(At(out, 0, 0), 1050);
+    EXPECT_EQ(At(out, 1, 0), 0);
     ImageBuffer other;
     other.CreateInMemory(3, 2, 16);
-    p.CorrectOffset(other, 5000);  // another size: nothing
-    EXPECT_EQ(At(p.Work(), 0, 0), 1050);
+    ASSERT_TRUE(p.Finish(kFilterNone, &other, 5000, out));  // a reference of another size: no correction
+    EXPECT_EQ(At(out, 0, 0), 1000);
+    EXPECT_FALSE(p.Finish(kFilterNone, nullptr, 0, other));  // a published frame of another size: nothing
 }
 
 TEST(FrameProcessor, AFailedReadLeavesTheRingOneFrameShort) {
@@ -67,11 +117,11 @@ TEST(FrameProcessor, AFailedReadLeavesTheRingOneFrameShort) {
     };
     EXPECT_EQ(p.Take(frame(100)), 0);
     EXPECT_EQ(p.Take(frame(200)), 0);
-    EXPECT_EQ(At(p.Work(), 0, 0), 150);
+    EXPECT_EQ(At(p.Taken(), 0, 0), 150);
     EXPECT_EQ(p.Take([](ImageBuffer&) { return 14; }), 14);
     EXPECT_EQ(p.RingFill(), 1);
     EXPECT_EQ(p.Take(frame(400)), 0);  // added without a subtraction
-    EXPECT_EQ(At(p.Work(), 0, 0), 300);
+    EXPECT_EQ(At(p.Taken(), 0, 0), 300);
     EXPECT_TRUE(p.SetAveraging(true, 0));  // clamped to 1
     EXPECT_EQ(p.AveragingCount(), 1);
     EXPECT_TRUE(p.SetAveraging(false, 30));
@@ -128,7 +178,7 @@ TEST(FrameProcessor, MeanEqualsTheImageOperationsStepByStep) {
             if (plain != 0) continue;
             int diffs = 0;
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) diffs += At(p.Work(), x, y) != At(mean, x, y);
+                for (int x = 0; x < w; ++x) diffs += At(p.Taken(), x, y) != At(mean, x, y);
             ASSERT_EQ(diffs, 0) << "frame " << frame;
         }
     }
