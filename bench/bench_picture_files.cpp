@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "imaging/PictureFiles.h"
+#include "platform/ProcessMemory.h"
 
 namespace {
 
@@ -134,13 +134,30 @@ void BM_LoadPng(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond);
 
-// Decoding alone: the progressive picture from memory, with the allocator
-// told to keep what it frees (so the decoder's large buffers are not handed
-// back to the system and faulted in again on every load). Registered last,
-// since the allocator setting stays for the rest of the run.
+// The benchmarks above run with the C library's own allocator settings; the
+// ones below with the program's: its start (main) tells the allocator to keep
+// the memory the decoder frees (pyr::KeepFreedMemoryForReuse), so the large
+// buffers of a progressive picture are not handed back to the system and
+// faulted in again on every load. Registered last, since the setting stays
+// for the rest of the run.
+
+// BM_LoadJpeg60 again, as the program loads the picture.
+void BM_LoadJpeg60ProgramAllocator(benchmark::State& state) {
+    if (!pyr::KeepFreedMemoryForReuse()) state.SkipWithError("the allocator refused the program's settings");
+    const std::string path = TempFile("load-program.jpg");
+    SaveImageFile(path, Scene(), 60);
+    FaultCounter faults{state};
+    for (auto _ : state) {
+        ImageBuffer b;
+        if (!LoadImageFile(path, b)) state.SkipWithError("load failed");
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_LoadJpeg60ProgramAllocator)->Unit(benchmark::kMillisecond);
+
+// Decoding alone: the same progressive picture from memory, no file read.
 void BM_DecodeJpeg60WarmAllocator(benchmark::State& state) {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    if (!pyr::KeepFreedMemoryForReuse()) state.SkipWithError("the allocator refused the program's settings");
     const std::string path = TempFile("decode.jpg");
     SaveImageFile(path, Scene(), 60);
     const std::vector<uint8_t> bytes = FileBytes(path);

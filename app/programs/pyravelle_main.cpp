@@ -4,11 +4,16 @@
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
 #include "app/programs/ProgramWiring.h"
+#include "platform/ProcessMemory.h"
 
 #include <QApplication>
 #include <QStringList>
 
 int main(int argc, char** argv) {
+    // A process-wide choice, made before anything allocates: memory the
+    // picture decoders free stays with the process for the next picture
+    // instead of going back to the system and being faulted in again.
+    pyr::KeepFreedMemoryForReuse();
     CLumekApp app;  // the one application object, settled before anything else runs
     QApplication qapp(argc, argv);
     const QStringList files = qapp.arguments().mid(1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "PictureTools.h"
 #include "imaging/ByteSource.h"
 #include "imaging/PictureFiles.h"
+#include "platform/ProcessMemory.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -201,6 +203,37 @@ TEST(PictureFiles, JpegLoadsReuseTheBufferAndWriteWholeRows) {
     ASSERT_EQ(LoadImageFile(dir.file("other.jpg"), loaded), 1);
     EXPECT_EQ(loaded.Width(), 64);
     EXPECT_EQ(loaded.PixelBytes(), size_t(64 * 3) * 48);
+}
+
+// With the program's allocator choice (made at its start) the decoder's
+// buffers of a progressive picture come from the process's own memory on the
+// next load: loading the picture again faults in almost no fresh pages (the
+// library's default settings fault in several hundred every time).
+TEST(PictureFiles, ProgressiveLoadsReuseTheDecodersMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps memory its own way";
+#else
+    ASSERT_TRUE(pyr::KeepFreedMemoryForReuse());
+    pyrtest::TempDir dir;
+    const std::string path = dir.file("progressive.jpg");
+    ASSERT_EQ(SaveImageFile(path, Pattern(680, 480, 24), 60), 1);
+    auto faults = [] {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return long(u.ru_minflt);
+    };
+    {
+        ImageBuffer first;
+        ASSERT_EQ(LoadImageFile(path, first), 1);
+    }
+    constexpr int kLoads = 5;
+    const long before = faults();
+    for (int i = 0; i < kLoads; ++i) {
+        ImageBuffer b;
+        ASSERT_EQ(LoadImageFile(path, b), 1);
+    }
+    EXPECT_LT((faults() - before) / kLoads, 20);
+#endif
 }
 
 TEST(PictureFiles, ExtensionsDecide) {
