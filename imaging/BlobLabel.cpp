@@ -42,12 +42,13 @@ inline void Join(int32_t* parent, int32_t a, int32_t b) {
     }
 }
 
+constexpr int32_t kOutside8[8] = {kBlobOutside, kBlobOutside, kBlobOutside, kBlobOutside,
+                                   kBlobOutside, kBlobOutside, kBlobOutside, kBlobOutside};
+
+// Eight cells outside the band: one comparison of 32 bytes, which the
+// compiler makes a few whole-word compares instead of eight.
 inline bool AllOutside8(const int32_t* cells) {
-    uint32_t differ = 0;
-    for (int k = 0; k < 8; ++k) {
-        differ |= static_cast<uint32_t>(cells[k] ^ kBlobOutside);
-    }
-    return differ == 0;
+    return std::memcmp(cells, kOutside8, sizeof kOutside8) == 0;
 }
 
 inline uint16_t RawAt(const uint8_t* row, int32_t x) {
