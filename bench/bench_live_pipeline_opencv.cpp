@@ -184,9 +184,13 @@ struct Pipeline {
     uint64_t frameMs = 10;  // with Counter.Time 0: every frame counts
 };
 
-void BM_Ours_WholePass(benchmark::State& state) {
+// The pass over frames frameMs apart with counting at most every
+// counterMs ("Counter.Time").
+void RunWholePass(benchmark::State& state, int counterMs, uint64_t frameMs) {
     const int w = int(state.range(0)), h = int(state.range(1));
     Pipeline p(w, h, int(state.range(2)));
+    p.counter.Time = counterMs;
+    p.frameMs = frameMs;
     CounterRhythm::Reset();
     for (uint64_t n = 0; n < 40; ++n) p.Pass(n);  // fill the ring, start the rhythm
     const uint64_t allocs0 = g_allocations.load();
@@ -195,6 +199,9 @@ void BM_Ours_WholePass(benchmark::State& state) {
     state.counters["allocs_per_frame"] = double(g_allocations.load() - allocs0) / double(std::max<uint64_t>(n, 1));
     state.counters["objects"] = p.renderer.Result().Count.load();
 }
+
+// Counting on every frame: the worst frame.
+void BM_Ours_WholePass(benchmark::State& state) { RunWholePass(state, 0, 10); }
 BENCHMARK(BM_Ours_WholePass)
     ->Args({320, 240, 0})
     ->Args({384, 288, 0})
@@ -206,19 +213,7 @@ BENCHMARK(BM_Ours_WholePass)
 // The same pass as the program runs it by default: counting once a second
 // ("Counter.Time" 1000) with a frame every 33 ms, so one frame in about 30
 // counts; the figure is the mean over all frames.
-void BM_Ours_WholePassCountingOnceASecond(benchmark::State& state) {
-    const int w = int(state.range(0)), h = int(state.range(1));
-    Pipeline p(w, h, int(state.range(2)));
-    p.counter.Time = 1000;
-    p.frameMs = 33;
-    CounterRhythm::Reset();
-    for (uint64_t n = 0; n < 40; ++n) p.Pass(n);  // fill the ring, start the rhythm
-    const uint64_t allocs0 = g_allocations.load();
-    uint64_t n = 0;
-    for (auto _ : state) p.Pass(n++);
-    state.counters["allocs_per_frame"] = double(g_allocations.load() - allocs0) / double(std::max<uint64_t>(n, 1));
-    state.counters["objects"] = p.renderer.Result().Count.load();
-}
+void BM_Ours_WholePassCountingOnceASecond(benchmark::State& state) { RunWholePass(state, 1000, 33); }
 BENCHMARK(BM_Ours_WholePassCountingOnceASecond)->Args({640, 480, 0})->Args({640, 480, 1})->Unit(benchmark::kMicrosecond);
 
 // The camera's read alone (640 x 480): the frame corrected from the slot into

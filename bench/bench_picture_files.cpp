@@ -89,8 +89,9 @@ void BM_SaveJpeg60(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveJpeg60)->Unit(benchmark::kMillisecond);
 
-void BM_LoadJpeg60(benchmark::State& state) {
-    const std::string path = TempFile("load.jpg");
+// Loads of the progressive picture from its file, each into a new buffer.
+void LoadProgressiveJpeg(benchmark::State& state, const char* name) {
+    const std::string path = TempFile(name);
     SaveImageFile(path, Scene(), 60);
     FaultCounter faults{state};
     for (auto _ : state) {
@@ -99,6 +100,8 @@ void BM_LoadJpeg60(benchmark::State& state) {
     }
     std::remove(path.c_str());
 }
+
+void BM_LoadJpeg60(benchmark::State& state) { LoadProgressiveJpeg(state, "load.jpg"); }
 BENCHMARK(BM_LoadJpeg60)->Unit(benchmark::kMillisecond);
 
 // For comparison: the same picture written without progressive scans.
@@ -144,14 +147,7 @@ BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond);
 // BM_LoadJpeg60 again, as the program loads the picture.
 void BM_LoadJpeg60ProgramAllocator(benchmark::State& state) {
     if (!pyr::KeepFreedMemoryForReuse()) state.SkipWithError("the allocator refused the program's settings");
-    const std::string path = TempFile("load-program.jpg");
-    SaveImageFile(path, Scene(), 60);
-    FaultCounter faults{state};
-    for (auto _ : state) {
-        ImageBuffer b;
-        if (!LoadImageFile(path, b)) state.SkipWithError("load failed");
-    }
-    std::remove(path.c_str());
+    LoadProgressiveJpeg(state, "load-program.jpg");
 }
 BENCHMARK(BM_LoadJpeg60ProgramAllocator)->Unit(benchmark::kMillisecond);
 
