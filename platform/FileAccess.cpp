@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace pyr {
@@ -288,15 +289,42 @@ size_t ReadFullAt(int fd, uint64_t offset, void* buffer, size_t count) {
 }
 
 bool WriteFull(int fd, const void* data, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = RetryOnInterrupt([&] { return ::write(fd, p + done, count - done); });
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
+    const WritePart part{data, count};
+    return WriteFullGathered(fd, &part, 1);
+}
+
+bool WriteFullGathered(int fd, const WritePart* parts, size_t count) {
+    constexpr size_t kPartsPerCall = 16;
+    iovec vec[kPartsPerCall];
+    size_t next = 0;       // the first part not yet written whole
+    size_t offset = 0;     // bytes of parts[next] already written
+    while (next < count) {
+        // Gather what is left, from the partly written part on.
+        size_t n = 0;
+        for (size_t i = next; i < count && n < kPartsPerCall; ++i) {
+            const size_t skip = i == next ? offset : 0;
+            if (parts[i].size == skip) continue;
+            vec[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(parts[i].data) + skip);
+            vec[n].iov_len = parts[i].size - skip;
+            ++n;
+        }
+        if (n == 0) return true;
+        ssize_t done = RetryOnInterrupt([&] { return ::writev(fd, vec, static_cast<int>(n)); });
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
             return false;
         }
-        done += static_cast<size_t>(n);
+        // Step over what was written.
+        while (next < count) {
+            const size_t left = parts[next].size - offset;
+            if (static_cast<size_t>(done) < left) {
+                offset += static_cast<size_t>(done);
+                break;
+            }
+            done -= static_cast<ssize_t>(left);
+            ++next;
+            offset = 0;
+        }
     }
     return true;
 }

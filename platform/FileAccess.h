@@ -69,6 +69,14 @@ size_t ReadFull(int fd, void* buffer, size_t count);
 size_t ReadFullAt(int fd, uint64_t offset, void* buffer, size_t count);
 // Writes all count bytes, continuing after partial writes and interruptions.
 bool WriteFull(int fd, const void* data, size_t count);
+// Bytes from one place, one of the parts of a gathered write.
+struct WritePart {
+    const void* data;
+    size_t size;
+};
+// Writes the parts one after another with gathered writes (one system call
+// when the system takes them whole), continuing like WriteFull.
+bool WriteFullGathered(int fd, const WritePart* parts, size_t count);
 
 // Calls f again while it fails with EINTR (f returns -1 and sets errno, as
 // the system calls do). Not for close(), which is never repeated.

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -105,5 +107,11 @@ uint64_t TickCount64() {
 uint32_t TickCount() { return static_cast<uint32_t>(TickCount64()); }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool MarkThreadBatch() {
+    sched_param param{};
+    param.sched_priority = 0;
+    return ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param) == 0;
+}
 
 } // namespace pyr

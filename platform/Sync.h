@@ -56,4 +56,9 @@ uint64_t TickCount64();
 uint32_t TickCount();
 void SleepMs(uint32_t ms);
 
+// Marks the calling thread as one that works for throughput (a writer behind
+// a queue): it keeps its fair share of the processor, but its wake-ups never
+// preempt the thread that woke it. False when the system refused.
+bool MarkThreadBatch();
+
 } // namespace pyr

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -159,6 +164,52 @@ TEST(FileAccess, FullReadsAndWritesCarryOnAcrossPieces) {
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // the position did not move
     EXPECT_EQ(pyr::ReadFullAt(fd, UINT64_MAX, at, 1), 0u);
     EXPECT_FALSE(pyr::WriteFull(fd, "x", 1));  // opened for reading
+    ::close(fd);
+}
+
+// A gathered write into a pipe that the reader empties a little at a time
+// while a signal interrupts the writer again and again (each interruption
+// after some bytes ends that system call short) goes on inside a part and
+// across parts, and skips empty ones.
+TEST(FileAccess, GatheredWritesCarryOnAcrossShortWrites) {
+    struct sigaction quiet {}, before{};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no restart: an interrupted write returns what it wrote
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &before), 0);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+    const std::string head = "HEAD", tail = "TAIL";
+    const pyr::WritePart parts[] = {{head.data(), head.size()}, {nullptr, 0}, {big.data(), big.size()},
+                                    {tail.data(), 0},           {tail.data(), tail.size()}};
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread writer([&] {
+        ok = pyr::WriteFullGathered(p[1], parts, std::size(parts)) && pyr::WriteFullGathered(p[1], parts, 0);
+        done = true;
+        ::close(p[1]);
+    });
+    std::string got;
+    char chunk[7000];
+    for (;;) {
+        const ssize_t n = ::read(p[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, size_t(n));
+        if (!done) ::pthread_kill(writer.native_handle(), SIGUSR1);
+    }
+    writer.join();
+    ::close(p[0]);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(got == head + big + tail) << got.size();
+
+    TempDir dir;
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("f"), "x"));
+    const int fd = pyr::OpenFileRead(dir.file("f"));
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(pyr::WriteFullGathered(fd, parts, std::size(parts)));  // opened for reading
     ::close(fd);
 }
 
