@@ -1,25 +1,66 @@
 // Recording at 640 x 480: how many MB/s the recorder carries to the disk, and
-// what one recorded frame costs the capture thread (a copy into the writer's
-// queue, never a wait on the disk).
+// what recording costs the capture thread per frame.
+//
+// Each frame goes the capture thread's way: the processed frame is published
+// (copied once into a pooled buffer that becomes the shown frame, as the live
+// session does with FramePool::CopyOf) and that frame is handed to
+// Recorder::WriteRecordFrame, which queues the buffer itself for the writer
+// thread. The publish happens whether or not the window records; recording's
+// share is what the recording call adds.
 //
 // The files go to $PYRAVELLE_BENCH_DIR, else a fresh folder under /tmp, and
 // are written through the page cache (nothing syncs per frame, as in the
 // program): the rates are the page cache's, not the disk's. Each benchmark
 // first syncs what earlier ones left dirty, so no figure depends on the order
 // the benchmarks run in.
+#include "capture/FramePool.h"
 #include "capture/Recorder.h"
 #include "platform/Sync.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
+
+// Allocations of every thread while a paced run measures (not in sanitizer
+// builds, whose allocator stays in place).
+#if !defined(__SANITIZE_ADDRESS__)
+// The replacements below pair malloc with free; the compiler cannot see that
+// every new and delete of the program is one of them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<uint64_t> gAllocations{0};
+} // namespace
+void* operator new(std::size_t size) {
+    if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#define PYR_COUNTS_ALLOCATIONS 1
+#endif
 
 namespace {
 
@@ -35,39 +76,64 @@ std::string BenchFolder() {
     return path;
 }
 
+// The capture thread's side: the frame the pipeline has processed (its
+// work buffer) and the window's shown frame in a pooled buffer.
 struct Scene {
-    std::vector<uint16_t> pixels = std::vector<uint16_t>(size_t(kWidth) * kHeight);
+    ImageBuffer work;
+    FramePool pool;
+    SharedFrame shown;
     ThermoTable table;
+    uint16_t frameNumber = 0;
     Scene() {
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint16_t(3000 + i % 4000);
+        work.CreateInMemory(kWidth, kHeight, 16);
+        pool.SetSize(kWidth, kHeight);
+        auto* px = reinterpret_cast<uint16_t*>(work.Pixels());
+        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) px[i] = uint16_t(3000 + i % 4000);
         const ThermoPair pairs[] = {{100, 1.0f}, {16000, 160.0f}};
         table.SetPairs(pairs, 2);
         table.BuildLookup(true);
     }
-    CapturedFrame Frame() const {
+    // The pipeline writes the next frame into its work buffer.
+    void NextFrame() {
+        ++frameNumber;
+        auto* px = reinterpret_cast<uint16_t*>(work.Pixels());
+        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) px[i] = uint16_t(px[i] + frameNumber);
+        benchmark::ClobberMemory();
+    }
+    // The session's publish: one copy into a pooled buffer, swapped in.
+    CapturedFrame Publish(uint64_t tick) {
+        shown = pool.CopyOf(work);
+        return SharedFrameView(shown, tick);
+    }
+    // The work buffer itself, as the recorder was handed it before frames
+    // were pooled: the recorder copies it.
+    CapturedFrame WorkView() const {
         CapturedFrame f;
-        f.pixels = pixels.data();
+        f.pixels = reinterpret_cast<const uint16_t*>(work.Pixels());
         f.width = kWidth;
         f.height = kHeight;
-        f.stride = kWidth * 2;
+        f.stride = work.Stride();
         return f;
     }
 };
 
-// Frames written as fast as they come, 60 per iteration, each iteration
-// ending when they are on the disk (page cache): the sustained rate.
+void StartTake(Recorder& recorder, Scene& scene, int cameraType, const std::string& path) {
+    recorder.SetTable(&scene.table);
+    recorder.SetCameraType(cameraType);
+    recorder.StartManualRecording(path);
+    recorder.OpenRecording(1, recorder.RecordingPath());
+}
+
+// Frames published and recorded as fast as they come, 60 per iteration, each
+// iteration ending when they are on the disk (page cache): the sustained rate.
 void BM_WriteRecordFrameSustained(benchmark::State& state) {
     const std::string folder = BenchFolder();
     Scene scene;
     Recorder recorder;
-    recorder.SetTable(&scene.table);
-    recorder.SetCameraType(static_cast<int>(state.range(0)));
-    recorder.StartManualRecording(folder + "sustained.pym");
-    recorder.OpenRecording(1, recorder.RecordingPath());
-    const CapturedFrame frame = scene.Frame();
+    StartTake(recorder, scene, static_cast<int>(state.range(0)), folder + "sustained.pym");
     uint64_t frames = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 60; ++i) recorder.WriteRecordFrame(frame);
+        for (int i = 0; i < 60; ++i) recorder.WriteRecordFrame(scene.Publish(0));
         recorder.Drain(60000);
         frames += 60;
     }
@@ -80,49 +146,84 @@ void BM_WriteRecordFrameSustained(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRecordFrameSustained)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-// A 60 fps capture: the time the capture thread spends in WriteRecordFrame
-// per frame (manual time: the call alone), and whether any frame was dropped.
-// The frame is rewritten before each call, as the per-frame pipeline leaves it.
+// How the paced benchmark hands the frame over.
+enum HandOver : int64_t {
+    kNotRecording = 0,  // the publish alone: the capture thread's work without a recording
+    kPooled = 1,        // the published frame's buffer queued as it is (the program's way)
+    kCopied = 2,        // the work buffer handed over, copied by the recorder (the way before pooling)
+};
+
+// A 60 fps capture: per frame, the time the capture thread spends publishing
+// the frame and, while recording, in WriteRecordFrame (manual time: these
+// calls alone; publish_us and record_us split it), whether any frame was
+// dropped, and the allocations per frame of every thread once the first
+// 60 frames have passed. Recording's share of the capture thread is the
+// record_us of kPooled (also its time less kNotRecording's).
 void BM_CaptureThreadPerFrameAt60Fps(benchmark::State& state) {
+    const HandOver how = static_cast<HandOver>(state.range(0));
     const std::string folder = BenchFolder();
     Scene scene;
     Recorder recorder;
-    recorder.SetTable(&scene.table);
-    recorder.SetCameraType(8);
-    recorder.StartManualRecording(folder + "paced.pym");
-    recorder.OpenRecording(1, recorder.RecordingPath());
-    const CapturedFrame frame = scene.Frame();
+    if (how != kNotRecording) StartTake(recorder, scene, 8, folder + "paced.pym");
     auto next = std::chrono::steady_clock::now();
     uint64_t frames = 0;
-    uint16_t frameNumber = 0;
+    double publishSeconds = 0;
+    double recordSeconds = 0;
+    std::vector<double> recordCalls;
+    recordCalls.reserve(size_t(state.max_iterations));
+#ifdef PYR_COUNTS_ALLOCATIONS
+    const uint64_t allocationsBefore = gAllocations.load();
+#endif
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
         next += std::chrono::microseconds(16667);
-        // The pipeline has just written the frame it hands over (untimed).
-        ++frameNumber;
-        for (uint16_t& v : scene.pixels) v = uint16_t(v + frameNumber);
-        benchmark::ClobberMemory();
+        scene.NextFrame();  // untimed: the pipeline's own work
+#ifdef PYR_COUNTS_ALLOCATIONS
+        if (frames == 60) gCountAllocations = true;
+#endif
         const auto t0 = std::chrono::steady_clock::now();
-        recorder.WriteRecordFrame(frame);
+        const CapturedFrame frame = scene.Publish(uint64_t(frames));
         const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (how == kPooled) recorder.WriteRecordFrame(frame);
+        if (how == kCopied) recorder.WriteRecordFrame(scene.WorkView());
+        const auto t2 = std::chrono::steady_clock::now();
+        publishSeconds += std::chrono::duration<double>(t1 - t0).count();
+        recordSeconds += std::chrono::duration<double>(t2 - t1).count();
+        recordCalls.push_back(std::chrono::duration<double>(t2 - t1).count());
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
         ++frames;
     }
+#ifdef PYR_COUNTS_ALLOCATIONS
+    gCountAllocations = false;
+    if (frames > 60) state.counters["allocs/frame"] = double(gAllocations.load() - allocationsBefore) / double(frames - 60);
+#endif
     recorder.Drain(60000);
-    state.counters["frames"] = double(frames);
+    state.counters["publish_us"] = publishSeconds * 1e6 / double(frames);
+    state.counters["record_us"] = recordSeconds * 1e6 / double(frames);
+    std::sort(recordCalls.begin(), recordCalls.end());
+    if (!recordCalls.empty()) {
+        state.counters["record_median_us"] = recordCalls[recordCalls.size() / 2] * 1e6;
+        state.counters["record_max_us"] = recordCalls.back() * 1e6;
+    }
     state.counters["dropped"] = double(recorder.DroppedFrames());
-    state.counters["MB/s"] = double(RecordingRecordBytesV1(kWidth, kHeight)) * 60.0 / 1e6;
+    state.counters["buffers"] = double(scene.pool.Buffers());
     recorder.CloseRecording();
     recorder.Drain(60000);
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_CaptureThreadPerFrameAt60Fps)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CaptureThreadPerFrameAt60Fps)
+    ->Arg(kNotRecording)
+    ->Arg(kPooled)
+    ->Arg(kCopied)
+    ->UseManualTime()
+    ->Iterations(600)
+    ->Unit(benchmark::kMicrosecond);
 
-// The floor of the capture thread's cost: the frame copied into a warm
-// buffer of a record's size, nothing else.
+// A plain copy of the frame into a warm buffer of a record's size, nothing
+// else: the cost each copy of a frame would add.
 void BM_FrameCopyAlone(benchmark::State& state) {
     Scene scene;
-    const CapturedFrame frame = scene.Frame();
+    const CapturedFrame frame = scene.WorkView();
     std::vector<uint8_t> record(RecordingRecordBytesV1(kWidth, kHeight));
     for (auto _ : state) {
         CopyFramePixels(frame, record.data() + 4);

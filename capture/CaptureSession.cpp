@@ -268,9 +268,12 @@ bool CaptureSession::AllocBuffers() {
     if (w <= 0 || h <= 0) return false;
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        if (!rawFrames_[0].CreateInMemory(w, h, 16) || !rawFrames_[1].CreateInMemory(w, h, 16) ||
-            !renderer_.Allocate(w, h))
-            return false;
+        if (!rawPool_.SetSize(w, h)) return false;
+        SharedFrame first = rawPool_.Acquire();
+        if (!first || !renderer_.Allocate(w, h)) return false;
+        // Black until the first frame (a reused buffer holds an old one).
+        std::memset(first.Writable().Pixels(), 0, first.Image().PixelBytes());
+        raw_ = std::move(first);
     }
     if (!processor_.Allocate(w, h) || !scratch_.CreateInMemory(w, h, 16)) return false;
     const CaptureSettings c = Snapshot()->Capture;
@@ -591,15 +594,7 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
     // The recording's start and end conditions are checked here too, so a
     // clock start or an elapsed end also comes while no frame arrives.
     if (RecordingSink* sink = recordingSink_.load()) {
-        CapturedFrame f;
-        if (const ImageBuffer& raw = RawFrame(); !raw.IsEmpty()) {
-            f.pixels = reinterpret_cast<const uint16_t*>(raw.Pixels());
-            f.width = raw.Width();
-            f.height = raw.Height();
-            f.stride = raw.Stride();
-        }
-        f.tick = now;
-        sink->CheckRecordTrigger(f);
+        sink->CheckRecordTrigger(SharedFrameView(raw_, now));
     }
     // While frames come, each is rendered on the capture thread: the picture,
     // histogram and counting are the same without this thread's render.
@@ -689,26 +684,22 @@ bool CaptureSession::ApplyFilters(const CaptureSnapshot& s) {
         std::lock_guard<std::mutex> g(snapLock_);
         ref = reference_;
     }
-    // The frame that is not published: only this thread touches it.
+    // The pass's last write of the frame goes into a pooled buffer that
+    // nobody holds: only this thread touches it until it is published, and
+    // the recording then takes that same buffer without copying it.
+    next_ = rawPool_.Acquire();
+    if (!next_) return false;
     return processor_.Finish(s.Capture.FilterMode, ref ? &ref->frame : nullptr, ref ? ref->raw : 0,
-                             rawFrames_[rawFront_ ^ 1]);
+                             next_.Writable());
 }
 
-CapturedFrame CaptureSession::WorkFrame(uint64_t now) const {
-    CapturedFrame f;
-    const ImageBuffer& work = RawFrame();
-    f.pixels = reinterpret_cast<const uint16_t*>(work.Pixels());
-    f.width = work.Width();
-    f.height = work.Height();
-    f.stride = work.Stride();
-    f.tick = now;
-    return f;
-}
+CapturedFrame CaptureSession::WorkFrame(uint64_t now) const { return SharedFrameView(raw_, now); }
 
 void CaptureSession::PublishFrame(uint64_t now, bool processed) {
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        if (processed) rawFront_ ^= 1;
+        if (processed) raw_ = std::move(next_);
+        next_.Reset();
         RenderFrame(now);
         lastFrameRendered_.store(std::max<uint64_t>(now, 1));
     }

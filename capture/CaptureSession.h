@@ -44,6 +44,7 @@
 #include "app/ColorTable.h"
 #include "capture/AlarmActions.h"
 #include "capture/FramePacing.h"
+#include "capture/FramePool.h"
 #include "capture/FrameProcessor.h"
 #include "capture/LiveRenderer.h"
 #include "capture/FrameSinks.h"
@@ -246,7 +247,7 @@ public:
     // ---- frame data (any thread, under FrameLock())
     std::mutex& FrameLock() const { return frameLock_; }
     // The latest processed raw frame (16 bits, top row first).
-    const ImageBuffer& RawFrame() const { return rawFrames_[rawFront_]; }
+    const ImageBuffer& RawFrame() const { return raw_.Image(); }
     // The rendered pictures (bottom-up), band map and counter result.
     const LiveRenderer& Renderer() const { return renderer_; }
     LiveRenderer& Renderer() { return renderer_; }
@@ -287,7 +288,7 @@ private:
     // One USB frame into dst (bounded by the buffer); 0 success.
     int ReadUsbFrame(ImageBuffer& dst);
     // The taken frame filtered and corrected into the raw frame to publish
-    // next; false when nothing was written.
+    // next (a free buffer of the pool); false when nothing was written.
     bool ApplyFilters(const CaptureSnapshot& s);
     // Publishes the frame ApplyFilters wrote (when processed) and renders it.
     void PublishFrame(uint64_t now, bool processed);
@@ -321,7 +322,8 @@ private:
     void StopWorker();
     void WorkerLoop();
     void TemperatureStep(uint64_t now, const CaptureSnapshot& s, int recordingOpen);
-    // The published frame, for the capture thread (which alone writes it).
+    // The published frame, for the capture thread (which alone writes it),
+    // in its pooled buffer, which a sink may keep.
     CapturedFrame WorkFrame(uint64_t now) const;
     std::string TableSection() const;
 
@@ -421,10 +423,14 @@ private:
 
     // published under frameLock_
     mutable std::mutex frameLock_;
-    // The published raw frame (rawFrames_[rawFront_]) and the one the capture
-    // thread writes the next frame into; they change places when a frame is
-    // published. rawFront_ is written by the capture thread only.
-    ImageBuffer rawFrames_[2];
-    int rawFront_ = 0;
+    // The published raw frame (raw_) and the one the capture thread writes
+    // the next frame into (next_), both buffers of rawPool_; next_ takes
+    // raw_'s place when it is published. A published buffer is never written
+    // again while anyone holds it (the recording's writer may, past the next
+    // frame); raw_ and next_ are written by the capture thread only (and by
+    // AllocBuffers while it is idle).
+    FramePool rawPool_;
+    SharedFrame raw_;
+    SharedFrame next_;
     LiveRenderer renderer_;
 };

@@ -12,17 +12,21 @@
 #include <cstdint>
 #include <string>
 
+class SharedFrame;
 class ThermoTable;
 
 // One processed frame (after averaging, noise filter and offset correction):
 // 16-bit raw values, top row first, `stride` bytes from one row to the next.
-// The pixels are valid for the duration of the call only.
+// The pixels are valid for the duration of the call only, unless `shared` is
+// set: then they are that pooled buffer's, which a sink may go on reading
+// (never writing) for as long as it keeps a copy of the handle.
 struct CapturedFrame {
     const uint16_t* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
     uint64_t tick = 0;  // pyr::TickCount64 when the frame was taken
+    const SharedFrame* shared = nullptr;
 
     const uint16_t* Row(int32_t y) const {
         return reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(pixels) + int64_t(y) * stride);

@@ -1,13 +1,22 @@
 #include "capture/RecordWriter.h"
 
 #include "capture/RecordingFormat.h"
+#include "platform/Sync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+// The queue's first room, doubled when it is full.
+constexpr size_t kFirstQueueItems = 16;
+
+} // namespace
+
 RecordWriter::RecordWriter(size_t queueLimitBytes, FailureHandler onFailure)
-    : queueLimit_(queueLimitBytes), onFailure_(std::move(onFailure)) {
+    : ring_(kFirstQueueItems), queueLimit_(queueLimitBytes), onFailure_(std::move(onFailure)) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -20,61 +29,96 @@ RecordWriter::~RecordWriter() {
     thread_.join();
 }
 
-void RecordWriter::Begin(std::string path, std::unique_ptr<ByteSource> file, std::unique_ptr<ByteSource> sideFile,
-                         std::string start) {
-    Item item{Op::Begin, {}, std::move(start), std::move(path), std::move(file), std::move(sideFile)};
-    std::lock_guard<std::mutex> lock(mutex_);
-    takeFailed_ = false;
-    droppedInTake_ = 0;
-    queuedBytes_ += item.text.size();
-    queue_.push_back(std::move(item));
-    wake_.notify_one();
+bool RecordWriter::PushLocked(Item&& item) {
+    if (count_ == ring_.size()) {
+        std::vector<Item> bigger(ring_.size() * 2);
+        for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(first_ + i) % ring_.size()]);
+        ring_.swap(bigger);
+        first_ = 0;
+    }
+    queuedBytes_ += item.queued;
+    ring_[(first_ + count_) % ring_.size()] = std::move(item);
+    ++count_;
+    return sleeping_;
 }
 
-bool RecordWriter::PostRecord(size_t size, const std::function<void(uint8_t*)>& fill) {
-    std::vector<uint8_t> buffer;
+void RecordWriter::Push(Item&& item) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake = PushLocked(std::move(item));
+    }
+    if (wake) wake_.notify_one();
+}
+
+void RecordWriter::Begin(std::string path, std::unique_ptr<ByteSource> file, std::unique_ptr<ByteSource> sideFile,
+                         std::string start) {
+    Item item;
+    item.op = Op::Begin;
+    item.queued = start.size();
+    item.text = std::move(start);
+    item.path = std::move(path);
+    item.file = std::move(file);
+    item.side = std::move(sideFile);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        takeFailed_ = false;
+        droppedInTake_ = 0;
+    }
+    Push(std::move(item));
+}
+
+bool RecordWriter::HasRoom(size_t size) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queuedBytes_ == 0 || queuedBytes_ + size <= queueLimit_;
+}
+
+bool RecordWriter::PostRecord(uint32_t time, SharedFrame frame, size_t pixelBytes, bool withTable, uint32_t table) {
+    Item item;
+    item.op = Op::Record;
+    PutU32(item.head, time);
+    if (withTable) {
+        PutU32(item.tail, table);
+        item.tailBytes = 4;
+    }
+    item.pixelBytes = pixelBytes;
+    item.queued = sizeof item.head + pixelBytes + item.tailBytes;
+    const bool whole = frame && frame.Image().PixelBytes() >= pixelBytes;
+    item.frame = std::move(frame);
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (takeFailed_) return false;
-        if (queuedBytes_ > 0 && queuedBytes_ + size > queueLimit_) {
+        if (!whole || (queuedBytes_ > 0 && queuedBytes_ + item.queued > queueLimit_)) {
             ++dropped_;
             ++droppedInTake_;
             return false;
         }
-        queuedBytes_ += size;
-        if (!pool_.empty()) {
-            buffer = std::move(pool_.back());
-            pool_.pop_back();
-        }
+        wake = PushLocked(std::move(item));
     }
-    // The copy runs outside the lock, so the writer thread never waits for it.
-    buffer.resize(kRecordLead + size);
-    fill(buffer.data() + kRecordLead);
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Item{Op::Record, std::move(buffer), {}, {}, nullptr, nullptr});
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return true;
 }
 
 void RecordWriter::PostSide(std::string bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queuedBytes_ += bytes.size();
-    queue_.push_back(Item{Op::Side, {}, std::move(bytes), {}, nullptr, nullptr});
-    wake_.notify_one();
+    Item item;
+    item.op = Op::Side;
+    item.queued = bytes.size();
+    item.text = std::move(bytes);
+    Push(std::move(item));
 }
 
 void RecordWriter::End(bool version2, uint32_t tableCount) {
-    Item item{Op::End, {}, {}, {}, nullptr, nullptr};
+    Item item;
+    item.op = Op::End;
     item.version2 = version2;
     item.tableCount = tableCount;
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(item));
-    wake_.notify_one();
+    Push(std::move(item));
 }
 
 bool RecordWriter::Drain(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return queue_.empty() && !busy_; });
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return count_ == 0 && !busy_; });
 }
 
 uint64_t RecordWriter::DroppedRecords() const {
@@ -85,6 +129,11 @@ uint64_t RecordWriter::DroppedRecords() const {
 uint64_t RecordWriter::DroppedInTake() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return droppedInTake_;
+}
+
+size_t RecordWriter::QueueCapacity() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ring_.size();
 }
 
 void RecordWriter::SetWriteLimitForTest(uint64_t bytes) {
@@ -101,38 +150,61 @@ void RecordWriter::StallForTest(bool stalled) {
 }
 
 void RecordWriter::Run() {
+    // The capture thread that wakes this one goes on with its frame first.
+    pyr::MarkThreadBatch();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || (!queue_.empty() && !stalled_); });
-        if (queue_.empty()) break;  // stopping with nothing left
-        Item item = std::move(queue_.front());
-        queue_.pop_front();
+        sleeping_ = true;
+        wake_.wait(lock, [this] { return stop_ || (count_ != 0 && !stalled_); });
+        sleeping_ = false;
+        if (count_ == 0) break;  // stopping with nothing left
+        Item item = std::move(ring_[first_]);
+        first_ = (first_ + 1) % ring_.size();
+        --count_;
         busy_ = true;
         lock.unlock();
         Process(item);
+        // The frame's buffer goes back only now that its write is done.
+        item.frame.Reset();
         lock.lock();
-        queuedBytes_ -= item.op == Op::Record ? item.bytes.size() - kRecordLead : item.text.size();
-        if (item.op == Op::Record) pool_.push_back(std::move(item.bytes));
+        queuedBytes_ -= item.queued;
         busy_ = false;
-        if (queue_.empty()) idle_.notify_all();
+        if (count_ == 0) idle_.notify_all();
     }
     lock.unlock();
     if (take_.file) FinishTake(false, 0);
 }
 
 bool RecordWriter::WriteWhole(ByteSource& file, uint64_t& end, const void* data, size_t size) {
+    const pyr::WritePart part{data, size};
+    return WriteWhole(file, end, &part, 1);
+}
+
+bool RecordWriter::WriteWhole(ByteSource& file, uint64_t& end, const pyr::WritePart* parts, size_t count) {
     uint64_t limit = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         limit = writeLimit_;
     }
+    constexpr size_t kMostParts = 3;
+    pyr::WritePart cut[kMostParts];
+    size_t size = 0;
+    for (size_t i = 0; i < count && i < kMostParts; ++i) {
+        cut[i] = parts[i];
+        size += parts[i].size;
+    }
+    count = std::min(count, kMostParts);
     bool ok = true;
-    size_t n = size;
     if (limit != 0 && end + size > limit) {
-        n = end < limit ? static_cast<size_t>(limit - end) : 0;
+        // As on a full disk: the bytes up to the limit go out, then the write fails.
+        uint64_t room = end < limit ? limit - end : 0;
+        for (size_t i = 0; i < count; ++i) {
+            cut[i].size = static_cast<size_t>(std::min<uint64_t>(cut[i].size, room));
+            room -= cut[i].size;
+        }
         ok = false;
     }
-    if (n > 0 && file.Write(data, n) != 1) ok = false;
+    if (!file.IsOpen() || !pyr::WriteFullGathered(file.file, cut, count)) ok = false;
     if (ok) {
         end += size;
         return true;
@@ -164,15 +236,18 @@ void RecordWriter::Process(Item& item) {
             FailTake("the start of the recording cannot be written");
         }
         break;
-    case Op::Record:
+    case Op::Record: {
         if (!take_.file || take_.failed) break;
-        if (WriteWhole(*take_.file, take_.goodEnd, item.bytes.data() + kRecordLead,
-                       item.bytes.size() - kRecordLead)) {
+        const pyr::WritePart parts[] = {{item.head, sizeof item.head},
+                                        {item.frame.Image().Pixels(), item.pixelBytes},
+                                        {item.tail, item.tailBytes}};
+        if (WriteWhole(*take_.file, take_.goodEnd, parts, item.tailBytes ? 3 : 2)) {
             ++take_.frames;
         } else {
             FailTake("a frame cannot be written (the disk may be full)");
         }
         break;
+    }
     case Op::Side:
         if (!take_.side || !take_.side->IsOpen() || take_.failed) break;
         // Table records are written through, so they outlive a crash.
@@ -186,7 +261,6 @@ void RecordWriter::Process(Item& item) {
         break;
     }
 }
-
 void RecordWriter::FinishTake(bool version2, uint32_t tableCount) {
     if (!take_.file) return;
     const std::string sidePath = take_.path + std::string(kRecordingSideSuffix);

@@ -1,17 +1,22 @@
-// The buffered writer of recordings: the capture thread hands it bytes (a copy
-// into a pooled buffer, never a wait on the disk) and its own thread writes
-// them to the recording and to the side file in the order they came.
+// The buffered writer of recordings: the capture thread hands it frames (a
+// hold on the pooled buffer the frame already lies in, never a copy and never
+// a wait on the disk) and other bytes, and its own thread writes them to the
+// recording and to the side file in the order they came; a frame record goes
+// out in one gathered write of its time, pixels and table number, and the
+// buffer is let go only when that write is done.
 //
-// Threads: Post* and Begin/End are called by one producer (the capture
-// thread); the writer thread does every write, truncation and close of the
-// files it was given; Drain and the destructor may be called by the owner.
+// Threads: Post*, HasRoom and Begin/End are called by one producer (the
+// capture thread); the writer thread does every write, truncation and close
+// of the files it was given; Drain and the destructor may be called by the
+// owner. Once the queue has held its most items, posting allocates nothing.
 #pragma once
 
+#include "capture/FramePool.h"
 #include "imaging/ByteSource.h"
+#include "platform/FileAccess.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,11 +42,16 @@ public:
     // (header and, in version 1, the calibration block).
     void Begin(std::string path, std::unique_ptr<ByteSource> file, std::unique_ptr<ByteSource> sideFile,
                std::string start);
-    // Appends a frame record assembled by fill into a pooled buffer of size
-    // bytes; the record's byte 4 (where a frame's pixels begin) lies on a
-    // 16-byte boundary. False (nothing queued) when the queue is full or the
-    // take failed.
-    bool PostRecord(size_t size, const std::function<void(uint8_t*)>& fill);
+    // Appends a frame record: u32 time, the first pixelBytes bytes of the
+    // frame's buffer (its rows at the file's stride), and with a table number
+    // (version 2) that u32. The writer holds the buffer until the record is
+    // written. False (nothing queued) when the take failed, or when the queue
+    // is full or the frame empty: then the frame is counted as dropped.
+    bool PostRecord(uint32_t time, SharedFrame frame, size_t pixelBytes, bool withTable, uint32_t table);
+    // Whether a record of size bytes would be queued now (a producer that has
+    // to copy a frame first asks, and spares the copy of a frame that would
+    // be dropped).
+    bool HasRoom(size_t size) const;
     // Appends bytes to the side file, written through to the disk.
     void PostSide(std::string bytes);
     // Ends the take. Version 2: the footer (the frame records written and
@@ -56,6 +66,8 @@ public:
     // since the take under way began.
     uint64_t DroppedRecords() const;
     uint64_t DroppedInTake() const;
+    // Items the queue holds without growing: stays put once streaming.
+    size_t QueueCapacity() const;
 
     // Test hook: a write that would take a file past this many bytes fails
     // (0 = no limit), as on a full disk.
@@ -66,16 +78,21 @@ public:
 
 private:
     enum class Op { Begin, Record, Side, End };
-    // Bytes before a record in its pooled buffer, so that its byte 4 is
-    // 16-byte aligned (buffers come 16-byte aligned from the allocator).
-    static constexpr size_t kRecordLead = 12;
     struct Item {
-        Op op;
-        std::vector<uint8_t> bytes;
+        Op op = Op::Record;
+        size_t queued = 0;  // bytes it adds to the queue
+        // Record: the bytes before and after the pixels, and the pixels.
+        uint8_t head[4] = {};
+        uint8_t tail[4] = {};
+        size_t tailBytes = 0;
+        SharedFrame frame;
+        size_t pixelBytes = 0;
+        // Begin, Side: the bytes; Begin: the take.
         std::string text;
         std::string path;
         std::unique_ptr<ByteSource> file;
         std::unique_ptr<ByteSource> side;
+        // End.
         uint32_t tableCount = 0;
         bool version2 = false;
     };
@@ -91,18 +108,26 @@ private:
 
     void Run();
     void Process(Item& item);
+    // Queues an item (under mutex_); the ring grows only past its most items.
+    // True when the writer thread sleeps: the caller wakes it once the lock
+    // is let go (so it does not wake only to wait for the lock).
+    bool PushLocked(Item&& item);
+    void Push(Item&& item);
     bool WriteWhole(ByteSource& file, uint64_t& end, const void* data, size_t size);
+    bool WriteWhole(ByteSource& file, uint64_t& end, const pyr::WritePart* parts, size_t count);
     void FailTake(const std::string& what);
     void FinishTake(bool version2, uint32_t tableCount);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Item> queue_;
-    std::vector<std::vector<uint8_t>> pool_;
+    std::vector<Item> ring_;  // the queue: count_ items from first_ on, wrapping
+    size_t first_ = 0;
+    size_t count_ = 0;
     size_t queuedBytes_ = 0;
     const size_t queueLimit_;
     bool busy_ = false;
+    bool sleeping_ = false;  // the writer thread waits for items
     bool stop_ = false;
     bool takeFailed_ = false;  // producer's view of the take under way
     uint64_t dropped_ = 0;

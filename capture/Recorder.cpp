@@ -354,6 +354,7 @@ bool Recorder::CreateFiles(const CapturedFrame& frame) {
     writer_.Begin(actual, std::move(file), std::move(side), std::move(start));
     openWidth_ = frame.width;
     openHeight_ = frame.height;
+    copyPool_.SetSize(frame.width, frame.height);
     created_ = true;
     if (version2 && table_) CreateRecTable(*table_);
     return true;
@@ -371,13 +372,20 @@ int Recorder::WriteRecordFrame(const CapturedFrame& frame) {
     const uint32_t time = static_cast<uint32_t>(clock_.tickMs() - startTick_);
     const uint64_t pixels = RecordingFrameBytes(uint64_t(frame.width), uint64_t(frame.height));
     const bool version2 = version2Open_;
-    const uint32_t table = tableNumber_;
-    const size_t size = static_cast<size_t>(pixels + (version2 ? 8 : 4));
-    const bool queued = writer_.PostRecord(size, [&](uint8_t* out) {
-        PutU32(out, time);
-        CopyFramePixels(frame, out + 4);
-        if (version2) PutU32(out + 4 + pixels, table);
-    });
+    // A frame in a pooled buffer whose rows are the file's rows goes to the
+    // writer as it lies: the writer holds the buffer until it is written.
+    SharedFrame held;
+    const uint64_t stride = RecordingFrameStride(uint64_t(frame.width));
+    if (frame.shared && frame.shared->Image().Pixels() == reinterpret_cast<const uint8_t*>(frame.pixels) &&
+        frame.shared->Image().Width() == frame.width && frame.shared->Image().Height() == frame.height &&
+        uint64_t(frame.stride) == stride && stride == uint64_t(frame.width) * 2) {
+        held = *frame.shared;
+    } else if (writer_.HasRoom(static_cast<size_t>(pixels + (version2 ? 8 : 4)))) {
+        // Any other frame is copied into a buffer of the recorder's own pool.
+        held = copyPool_.Acquire();
+        if (held) CopyFramePixels(frame, held.Writable().Pixels());
+    }
+    const bool queued = writer_.PostRecord(time, std::move(held), static_cast<size_t>(pixels), version2, tableNumber_);
     if (queued)
         ++frameCount_;
     else

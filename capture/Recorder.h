@@ -13,8 +13,9 @@
 //    SetCameraType are called while capture is idle;
 //  - the recording flag, the path and the settings are guarded by one mutex;
 //    the file is created on the capture thread and written by the recorder's
-//    writer thread, so the capture thread spends one frame copy per frame and
-//    never waits on the disk;
+//    writer thread, so the capture thread never waits on the disk. A frame
+//    that comes in a pooled buffer (the live session's published frame) is
+//    handed to the writer without a copy; any other frame is copied once;
 //  - reports arrive on the capture thread or the writer thread; the handler
 //    must not block or touch a widget. The window's timer takes the toolbox
 //    refresh flag and sets the application's recording flag from
@@ -151,6 +152,10 @@ public:
     void SetWriteLimitForTest(uint64_t bytes) { writer_.SetWriteLimitForTest(bytes); }
     // Test hook: the writer stops taking frames off its queue, as a stalled disk.
     void StallWriterForTest(bool stalled) { writer_.StallForTest(stalled); }
+    // Test hooks: what the recorder holds for frames (buffers of its own
+    // pool, room of the writer's queue); both stay put once streaming.
+    size_t CopyBuffers() const { return copyPool_.Buffers(); }
+    size_t QueueCapacity() const { return writer_.QueueCapacity(); }
 
     // "folder/YYYYMMDDhhmmssmmm" (the time stamp of proposed names).
     static std::string TimeStampPath(const std::string& folder, const pyr::SystemTime& t);
@@ -202,6 +207,7 @@ private:
     std::atomic<uint32_t> tableNumber_{0};
     uint64_t droppedTold_ = 0;      // dropped frames of the take already told
     uint64_t droppedToldAt_ = 0;    // when they were last told
+    FramePool copyPool_;            // frames that come in buffers of their own
 
     RecordWriter writer_;  // last: its thread ends before the rest goes
 };

@@ -61,6 +61,8 @@ TEST(RecorderWithSession, SimulatedCameraRecordsIntoAPlayableFile) {
     ASSERT_EQ(session.StartCapture(), 1);
     ASSERT_TRUE(PollUntil([&] { return recorder.FrameCount() >= 10; }));
     ASSERT_NO_FATAL_FAILURE(take.Finish());
+    // The capture thread handed over the frames it published, without a copy.
+    EXPECT_EQ(recorder.CopyBuffers(), 0u);
 
     RecordingReader reader;
     ASSERT_TRUE(reader.Open(dir.file("live.pym")));
