@@ -1,12 +1,12 @@
 // Recording at 640 x 480: how many MB/s the recorder carries to the disk, and
 // what recording costs the capture thread per frame.
 //
-// Each frame goes the capture thread's way: the processed frame is published
-// (copied once into a pooled buffer that becomes the shown frame, as the live
-// session does with FramePool::CopyOf) and that frame is handed to
-// Recorder::WriteRecordFrame, which queues the buffer itself for the writer
-// thread. The publish happens whether or not the window records; recording's
-// share is what the recording call adds.
+// Each frame goes the capture thread's way: the pass's last stage writes the
+// taken frame into a free buffer of the pool (FrameProcessor::Finish, no
+// filter, no reference), which is swapped in as the shown frame, and that
+// frame is handed to Recorder::WriteRecordFrame, which queues the buffer
+// itself for the writer thread. The publish happens whether or not the
+// window records; recording's share is what the recording call adds.
 //
 // The files go to $PYRAVELLE_BENCH_DIR, else a fresh folder under /tmp, and
 // are written through the page cache (nothing syncs per frame, as in the
@@ -14,6 +14,7 @@
 // first syncs what earlier ones left dirty, so no figure depends on the order
 // the benchmarks run in.
 #include "capture/FramePool.h"
+#include "capture/FrameProcessor.h"
 #include "capture/Recorder.h"
 #include "platform/Sync.h"
 
@@ -76,43 +77,43 @@ std::string BenchFolder() {
     return path;
 }
 
-// The capture thread's side: the frame the pipeline has processed (its
-// work buffer) and the window's shown frame in a pooled buffer.
+// The capture thread's side: the frame as taken from the camera and the
+// window's shown frame in a pooled buffer.
 struct Scene {
-    ImageBuffer work;
+    FrameProcessor processor;
     FramePool pool;
     SharedFrame shown;
     ThermoTable table;
     uint16_t frameNumber = 0;
     Scene() {
-        work.CreateInMemory(kWidth, kHeight, 16);
+        processor.Allocate(kWidth, kHeight);
         pool.SetSize(kWidth, kHeight);
-        auto* px = reinterpret_cast<uint16_t*>(work.Pixels());
+        auto* px = reinterpret_cast<uint16_t*>(processor.Taken().Pixels());
         for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) px[i] = uint16_t(3000 + i % 4000);
         const ThermoPair pairs[] = {{100, 1.0f}, {16000, 160.0f}};
         table.SetPairs(pairs, 2);
         table.BuildLookup(true);
     }
-    // The pipeline writes the next frame into its work buffer.
+    // The camera's next frame arrives in the taken buffer.
     void NextFrame() {
         ++frameNumber;
-        auto* px = reinterpret_cast<uint16_t*>(work.Pixels());
+        auto* px = reinterpret_cast<uint16_t*>(processor.Taken().Pixels());
         for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) px[i] = uint16_t(px[i] + frameNumber);
         benchmark::ClobberMemory();
     }
-    // The session's publish: one copy into a pooled buffer, swapped in.
+    // The session's last stage and publish: the frame written into a free
+    // pooled buffer, swapped in.
     CapturedFrame Publish(uint64_t tick) {
-        shown = pool.CopyOf(work);
+        SharedFrame next = pool.Acquire();
+        processor.Finish(0, nullptr, 0, next.Writable());
+        shown = std::move(next);
         return SharedFrameView(shown, tick);
     }
-    // The work buffer itself, as the recorder was handed it before frames
-    // were pooled: the recorder copies it.
-    CapturedFrame WorkView() const {
-        CapturedFrame f;
-        f.pixels = reinterpret_cast<const uint16_t*>(work.Pixels());
-        f.width = kWidth;
-        f.height = kHeight;
-        f.stride = work.Stride();
+    // The shown frame handed over without a hold on its buffer, as frames
+    // were before they were pooled: the recorder copies it.
+    CapturedFrame ShownWithoutHold() const {
+        CapturedFrame f = SharedFrameView(shown, 0);
+        f.shared = nullptr;
         return f;
     }
 };
@@ -150,7 +151,7 @@ BENCHMARK(BM_WriteRecordFrameSustained)->Arg(8)->Arg(12)->Unit(benchmark::kMilli
 enum HandOver : int64_t {
     kNotRecording = 0,  // the publish alone: the capture thread's work without a recording
     kPooled = 1,        // the published frame's buffer queued as it is (the program's way)
-    kCopied = 2,        // the work buffer handed over, copied by the recorder (the way before pooling)
+    kCopied = 2,        // the frame handed over without a hold, copied by the recorder (the way before pooling)
 };
 
 // A 60 fps capture: per frame, the time the capture thread spends publishing
@@ -185,7 +186,7 @@ void BM_CaptureThreadPerFrameAt60Fps(benchmark::State& state) {
         const CapturedFrame frame = scene.Publish(uint64_t(frames));
         const auto t1 = std::chrono::steady_clock::now();
         if (how == kPooled) recorder.WriteRecordFrame(frame);
-        if (how == kCopied) recorder.WriteRecordFrame(scene.WorkView());
+        if (how == kCopied) recorder.WriteRecordFrame(scene.ShownWithoutHold());
         const auto t2 = std::chrono::steady_clock::now();
         publishSeconds += std::chrono::duration<double>(t1 - t0).count();
         recordSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -223,7 +224,8 @@ BENCHMARK(BM_CaptureThreadPerFrameAt60Fps)
 // else: the cost each copy of a frame would add.
 void BM_FrameCopyAlone(benchmark::State& state) {
     Scene scene;
-    const CapturedFrame frame = scene.WorkView();
+    scene.Publish(0);
+    const CapturedFrame frame = scene.ShownWithoutHold();
     std::vector<uint8_t> record(RecordingRecordBytesV1(kWidth, kHeight));
     for (auto _ : state) {
         CopyFramePixels(frame, record.data() + 4);
