@@ -49,10 +49,13 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-// Runs the event loop until the condition holds; false after 20 s.
+// How long a stage may take before the run is given up.
+constexpr int kWaitMs = 20000;
+
+// Runs the event loop until the condition holds; false after kWaitMs.
 template <class F>
 bool WaitUntil(F condition) {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(kWaitMs);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -109,13 +112,23 @@ void FirstLiveFrame(benchmark::State& state) {
                 tCommand = Clock::now();
                 s.shown = Ms(t0, tCommand);
 
+                // The dialog looks for the devices in the background: OK is
+                // pressed once it offers one, and the dialog is given up after
+                // the wait's deadline.
                 QTimer accept;
+                QDeadlineTimer offered(kWaitMs);
                 QObject::connect(&accept, &QTimer::timeout, [&] {
                     auto* dlg = qobject_cast<CNewDlg*>(QApplication::activeModalWidget());
                     if (dlg == nullptr) return;
+                    if (!dlg->OkButton()->isEnabled()) {
+                        if (!offered.hasExpired()) return;
+                        accept.stop();
+                        error = "the dialog offers no camera";
+                        dlg->reject();
+                        return;
+                    }
                     accept.stop();
                     tDialog = Clock::now();
-                    if (!dlg->OkButton()->isEnabled()) error = "the dialog offers no camera";
                     dlg->OkButton()->click();
                 });
                 accept.start(0);
