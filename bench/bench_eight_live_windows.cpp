@@ -1,6 +1,7 @@
 // Eight live windows of the real program, each on a simulated 640 x 480
-// camera at 30 frames a second with a moving scene, tiled in the main window
-// at zoom 100 (no measurement shapes, no cross cursor). Over 10 s after a 3 s
+// camera at 30 frames a second with a moving scene, four by two in the main
+// window, each at zoom 100 showing its whole picture (no measurement shapes,
+// no cross cursor). Over 10 s after a 3 s
 // warm-up it counts, per window, the frames the capture thread processed, the
 // pictures composed (picture and overlays, off the user-interface thread) and
 // the pictures painted, and the user-interface thread's busy share (its CPU
@@ -136,7 +137,17 @@ void BM_EightLiveWindows(benchmark::State& state) {
                 windows.push_back(w);
             }
             if (error.empty()) {
-                frame.mdiArea()->tileSubWindows();
+                // Four by two windows, each at its picture's size (the
+                // whole 640 x 480 picture shown), the main window grown so
+                // that its document area holds them all.
+                QMdiArea* area = frame.mdiArea();
+                const QList<QMdiSubWindow*> subs = area->subWindowList();
+                const QSize cell = subs.front()->size();
+                frame.resize(frame.size() + QSize(4 * cell.width(), 2 * cell.height()) - area->viewport()->size());
+                for (int i = 0; i < int(subs.size()); ++i) {
+                    subs[i]->resize(cell);
+                    subs[i]->move((i % 4) * cell.width(), (i / 4) * cell.height());
+                }
                 RunEvents(3000);  // the rate controllers settle
                 std::vector<uint64_t> processed0, composed0, painted0;
                 for (CCaptureFrm* w : windows) {

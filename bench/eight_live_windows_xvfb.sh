@@ -28,8 +28,8 @@ unset PYRAVELLE_DEVICE_DIR XDG_DATA_HOME XDG_CONFIG_HOME
 echo "== offscreen"
 QT_QPA_PLATFORM=offscreen "$bench" "$@"
 
-# The benchmark's main window is 2640 x 1080 (four by two windows of 660 x
-# 540): the screen holds it whole.
-start_xvfb "$work" 2720x1200x24
+# The benchmark's main window holds four by two live windows of a whole
+# 640 x 480 picture each (about 2600 x 1100): the screen holds it whole.
+start_xvfb "$work" 2800x1280x24
 echo "== Xvfb (xcb, display $DISPLAY)"
 QT_QPA_PLATFORM=xcb PYRAVELLE_BENCH_DISPLAY_PID="$xvfb_pid" "$bench" "$@"
