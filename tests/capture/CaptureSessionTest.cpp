@@ -393,20 +393,22 @@ TEST_P(UsbInstanceTest, StreamsFromTheChosenInstanceWithInstanceZeroAbsent) {
     pyrtest::ScopedDeviceFolder folder;
     pyrtest::TempDir dir;
     const std::string table = WriteTableFor(type, dir);
-    std::unique_ptr<pyrsim::SimCamera> sims[2];
     const int instances[2] = {1, 3};
     for (int i = 0; i < 2; ++i) {
-        pyrsim::SimCameraConfig c;
-        c.framesPerSecond = 200;
-        c.replyTimeoutMs = 500;
-        c.instance = instances[i];
-        c.logStartFrames = true;
-        sims[i] = pyrsim::MakeSimUsbCamera(type, c, SimSeedFor(type));
-        ASSERT_TRUE(sims[i]->Publish()) << instances[i];
-    }
-    for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("instance " + std::to_string(instances[i]));
-        for (auto& sim : sims) sim->ClearCommands();
+        // Both cameras published afresh for each window, so nothing the
+        // previous window's camera object still had on its way is taken for
+        // a word to the other camera.
+        std::unique_ptr<pyrsim::SimCamera> sims[2];
+        for (int k = 0; k < 2; ++k) {
+            pyrsim::SimCameraConfig c;
+            c.framesPerSecond = 200;
+            c.replyTimeoutMs = 500;
+            c.instance = instances[k];
+            c.logStartFrames = true;
+            sims[k] = pyrsim::MakeSimUsbCamera(type, c, SimSeedFor(type));
+            ASSERT_TRUE(sims[k]->Publish()) << instances[k];
+        }
         CameraSelection sel = SelectionFor(type, table);
         sel.DeviceIndex = instances[i];
         CaptureSession s(sel, FastSettings());
