@@ -29,6 +29,9 @@ constexpr uint32_t kRangeLabelK17Low = 5419;   // "Camera.Type" 12, range 0
 constexpr uint32_t kRangeLabelK17LowF = 5420;  // "Camera.Type" 12, range 2
 constexpr int kTypeTolvexK17 = 12;
 constexpr uint32_t kNotAnsweringTextId = 5423;  // "The camera is not answering"
+// The reasons a start failed.
+constexpr uint32_t kStartNoDeviceId = 5440, kStartInUseId = 5441, kStartNoMemoryId = 5442,
+                   kStartUnreachableId = 5443;
 constexpr int kNucFlagPeriodic = 1;
 constexpr int kNucFlagOnTemperature = 2;
 // Degrees of the second-generation cameras' sensor words.
@@ -54,6 +57,17 @@ int RangeRegisterValue(int range) {
     case 3: return 1;
     default: return 16;
     }
+}
+
+std::string StartFailureText(StartFailure why) {
+    switch (why) {
+    case StartFailure::None: return {};
+    case StartFailure::NoDevice: return LoadLangString(kStartNoDeviceId);
+    case StartFailure::InUse: return LoadLangString(kStartInUseId);
+    case StartFailure::NoMemory: return LoadLangString(kStartNoMemoryId);
+    case StartFailure::Unreachable: return LoadLangString(kStartUnreachableId);
+    }
+    return {};
 }
 
 uint64_t CaptureSession::Now() { return pyr::TickCount64(); }
@@ -282,15 +296,20 @@ bool CaptureSession::AllocBuffers() {
     return true;
 }
 
-bool CaptureSession::UsbCameraFree() const {
-    if (!IsUsbType()) return true;
+StartFailure CaptureSession::UsbCameraCheck() const {
+    if (!IsUsbType()) return StartFailure::None;
     // The chosen instance must be present: the camera object starts out on
     // instance 0, which need not be attached at all.
-    if (!device_.IsDevicePresent(camera_.DeviceIndex)) return false;
+    if (!device_.IsDevicePresent(camera_.DeviceIndex)) return StartFailure::NoDevice;
     // A camera that another window streams from is that window's: opening it
     // here would reset it and change its depth under that window's frames,
     // and both would then share its frames.
-    return !device_.camera->InstanceStreaming(camera_.DeviceIndex);
+    return device_.camera->InstanceStreaming(camera_.DeviceIndex) ? StartFailure::InUse : StartFailure::None;
+}
+
+int CaptureSession::StartFailed(StartFailure why) {
+    startFailure_ = why;
+    return 0;
 }
 
 int CaptureSession::PrepareUsbDevice() {
@@ -328,6 +347,8 @@ bool CaptureSession::DeviceFrameFits() const {
 
 bool CaptureSession::StartCaptureThread() {
     JoinCaptureThread();
+    // A new start measures its rate afresh: nothing of an earlier run shows.
+    rate_.store(0.0);
     run_.store(1);
     stopEvent_.Reset();
     endEvent_.Reset();
@@ -352,15 +373,17 @@ bool CaptureSession::CaptureThreadRunning() const { return thread_.joinable() &&
 
 int CaptureSession::StartCapture() {
     if (CLumekApp* app = TheApp()) app->CameraButtonOn = 0;
+    startFailure_ = StartFailure::None;
     int result = 0;
     if (IsUsbType()) {
-        if (!HasUsbCamera()) return 0;
+        if (!HasUsbCamera()) return StartFailed(StartFailure::NoDevice);
         if (previewStarted_) {
             result = 1;
         } else {
             // The camera's stream is started by the capture thread, first
             // thing: the window's thread never waits for the camera.
-            if (!AllocBuffers() || !UsbCameraFree()) return 0;
+            if (const StartFailure why = UsbCameraCheck(); why != StartFailure::None) return StartFailed(why);
+            if (!AllocBuffers()) return StartFailed(StartFailure::NoMemory);
             usbStartPending_.store(true);
             if (!StartCaptureThread()) {
                 usbStartPending_.store(false);
@@ -375,7 +398,7 @@ int CaptureSession::StartCapture() {
         if (previewStarted_) {
             result = 1;
         } else {
-            if (!AllocBuffersAndStartDevice()) return 0;
+            if (!AllocBuffersAndStartDevice()) return StartFailed(StartFailure::NoMemory);
             const bool connected = IsLanType()
                                        ? net_->ConnectLan(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]) == 1
                                        : net_->ConnectNet(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]);
@@ -390,6 +413,8 @@ int CaptureSession::StartCapture() {
             Post([this] { SendNetStartCommands(false); });
             result = 1;
         }
+    } else {
+        return StartFailed(StartFailure::Unreachable);
     }
     if (result == 1) {
         if (CLumekApp* app = TheApp()) app->CameraButtonOn = 1;
@@ -648,6 +673,7 @@ std::string CaptureSession::TitleText(int language) const {
     std::string title = pyr::FormatC(format, name_.c_str(), range.c_str(), MeasuredRate(), double(internalT_.load()),
                                      ObjectCount(), period_.load());
     if (NotAnswering(Now())) title += "   " + LoadLangString(kNotAnsweringTextId);
+    else if (startFailure_ != StartFailure::None) title += "   " + StartFailureText(startFailure_);
     return title;
 }
 
@@ -658,8 +684,9 @@ bool CaptureSession::NotAnswering(uint64_t now) const {
 }
 
 double CaptureSession::MeasuredRate() const {
-    // A camera that sends nothing has no rate, whatever the last second said.
-    if (previewStarted_ && NotAnswering(Now())) return 0.0;
+    // A camera that sends nothing has no rate, whatever the last second said:
+    // neither while it is not answering nor while the capture is stopped.
+    if (!previewStarted_ || NotAnswering(Now())) return 0.0;
     return rate_.load();
 }
 

@@ -102,6 +102,17 @@ struct CaptureSnapshot {
 // ranges 0 and 2, 16 for anything else.
 int RangeRegisterValue(int range);
 
+// Why the last start of a window's capture failed.
+enum class StartFailure {
+    None,
+    NoDevice,     // no camera object, or the chosen device is not present
+    InUse,        // another window streams from the chosen device
+    NoMemory,     // the frame buffers could not be made
+    Unreachable,  // the model has no way to reach its camera
+};
+// The reason's text in the language module ("" for none).
+std::string StartFailureText(StartFailure why);
+
 class CaptureSession {
 public:
     // The window's camera and its copies of the settings blocks (the counter
@@ -177,9 +188,13 @@ public:
     const CameraSelection& Camera() const { return camera_; }
     int Width() const { return camera_.Size.eh; }
     int Height() const { return camera_.Size.ev; }
-    // Frames received per second over the last measured second (0 while the
-    // camera is not answering).
+    // Frames received per second over the last measured second; 0 while the
+    // capture is stopped (or did not start) and while the camera is not
+    // answering.
     double MeasuredRate() const;
+    // Why the last start failed (None after a start that did not). The title
+    // line says it.
+    StartFailure LastStartFailure() const { return startFailure_; }
     // The capture runs but no frame came for kNotAnsweringMs (window thread).
     bool NotAnswering(uint64_t now) const;
     // Times the capture thread connected to the camera again after it had
@@ -300,8 +315,11 @@ private:
     // The frame buffers and the averaging ring.
     bool AllocBuffers();
     // A USB type's camera is present and no other window streams from it
-    // (true for the other types).
-    bool UsbCameraFree() const;
+    // (None; always None for the other types).
+    StartFailure UsbCameraCheck() const;
+    bool UsbCameraFree() const { return UsbCameraCheck() == StartFailure::None; }
+    // The start fails for `why`: 0.
+    int StartFailed(StartFailure why);
     // The device part of the preparation (open, geometry or window, depth,
     // NUC table); 1 success.
     int PrepareUsbDevice();
@@ -350,6 +368,7 @@ private:
     pyr::Event endEvent_{true, true};
     pyr::Event stopEvent_{true};
     bool previewStarted_ = false;
+    StartFailure startFailure_ = StartFailure::None;
     bool destroyed_ = false;  // Destroy ran (the destructor does not repeat it)
     std::atomic<int> requestedPeriod_{-1};
     std::atomic<bool> restartRate_{false};

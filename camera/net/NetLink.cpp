@@ -13,7 +13,7 @@ bool NetLink::Connect() {
         last_ = pyr::NetResult::Failed;
         return false;
     }
-    last_ = socket_.Connect(address_, pyr::kInfinite, &stopEvent_);
+    last_ = socket_.Connect(address_, kNetConnectTimeoutMs, &stopEvent_);
     if (last_ != pyr::NetResult::Ok) {
         socket_.Close();
         return false;

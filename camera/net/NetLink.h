@@ -20,8 +20,10 @@ public:
     NetLink& operator=(const NetLink&) = delete;
 
     // True when the link is connected (or already was). Waits for the
-    // connection without a time limit; the stop event ends the wait. A failed
-    // connect closes the socket again, so the next Connect really retries.
+    // connection at most kNetConnectTimeoutMs (a camera that takes no
+    // connection, its accept queue full, fails it with a time-out); the stop
+    // event ends the wait at once. A failed connect closes the socket again,
+    // so the next Connect really retries.
     bool Connect();
     void Close();
     bool IsConnected() const { return socket_.IsOpen(); }

@@ -23,6 +23,7 @@ inline constexpr size_t kNetFrameBytes = kNetFrameRowBytes * kNetFrameHeight;
 // Time limits.
 inline constexpr uint32_t kLanProbeTimeoutMs = 3000;    // the connect probe of port 8888
 inline constexpr uint32_t kLanConnectTimeoutMs = 3000;  // any other connect of the streaming design
+inline constexpr uint32_t kNetConnectTimeoutMs = 3000;  // a connect of a message-design link
 inline constexpr uint32_t kLanWritableTimeoutMs = 1000; // wait for a socket to take a command
 inline constexpr uint32_t kNetRecvWaitMs = 1000;        // each wait for more received bytes
 inline constexpr uint32_t kNetReconnectPauseMs = 600;   // pause before the command link reconnects

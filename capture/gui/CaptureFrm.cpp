@@ -278,6 +278,7 @@ void CCaptureFrm::OnCreate() {
     timer1s_ = startTimer(kTimer1s);
     if (session_->HasNucReminderTimer()) timer180s_ = startTimer(kTimer180s);
     session_->StartCapture();
+    TellStartFailure();
     UpdateTitle();
     // The window asks for its picture's size; the main window keeps it.
     resize(std::max(session_->Width(), 1), std::max(session_->Height(), 1) + LogoBandHeight());
@@ -444,7 +445,23 @@ void CCaptureFrm::SendLanMode(int mode) {
 void CCaptureFrm::StartCapture() {
     cameraLost_ = false;
     session_->StartCapture();
+    TellStartFailure();
     UpdateTitle();
+}
+
+void CCaptureFrm::TellStartFailure() {
+    CMainFrame* frame = CMainFrame::Instance();
+    if (!frame) return;
+    const StartFailure why = session_->LastStartFailure();
+    // A reason told for an earlier start goes once the camera starts.
+    if (why == StartFailure::None) {
+        if (!startFailureTold_.isEmpty() && frame->statusBar()->currentMessage() == startFailureTold_)
+            frame->statusBar()->clearMessage();
+        startFailureTold_.clear();
+        return;
+    }
+    startFailureTold_ = QString::fromStdString(session_->CameraName() + ": " + StartFailureText(why));
+    frame->statusBar()->showMessage(startFailureTold_);
 }
 
 void CCaptureFrm::StopCapture() {

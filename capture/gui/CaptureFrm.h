@@ -192,6 +192,9 @@ private:
     void ReadSettingsFile(CameraSelection& camera);
     void ApplyStatus();
     void Teardown();
+    // Says in the status bar why the last start failed (and takes back what
+    // an earlier failed start said once a start succeeds).
+    void TellStartFailure();
     void OnTimer1s();
     void OnTimer180s();
     void UpdateTitle();
@@ -294,6 +297,7 @@ private:
     bool autoStarted_ = false;
 
     bool cameraLost_ = false;
+    QString startFailureTold_;  // what the status bar was last told about a failed start
     bool tornDown_ = false;
     uint64_t framesShown_ = 0;
     uint64_t tickFrames_ = 0;  // frames processed at the last 100 ms tick

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -178,4 +179,34 @@ TEST(NetLink, StopEventEndsConnectSendAndReceive) {
     ASSERT_EQ(server.SendAll("abc", 3, 1000), NetResult::Ok);
     char b[3];
     EXPECT_TRUE(link.RecvAll(b, 3));
+}
+
+// A camera that takes no more connections (its accept queue full, as when it
+// hangs while a window keeps reconnecting): the connect gives up at its time
+// limit instead of waiting for ever, and once the camera takes connections
+// again the next connect gets through.
+TEST(NetLink, ConnectToACameraThatTakesNoConnectionGivesUp) {
+    Peer peer(0);
+    pyr::TcpSocket filler;
+    ASSERT_EQ(filler.Connect({kLoopback, peer.port()}, 3000), NetResult::Ok);
+    pyr::SleepMs(20);
+    NetLink link("127.0.0.1", peer.port());
+    std::atomic<bool> done{false};
+    bool ok = true;
+    std::thread connect([&] {
+        ok = link.Connect();
+        done.store(true);
+    });
+    // Bounded: well past the limit, the connect has ended on its own.
+    const uint64_t end = pyr::TickCount64() + kNetConnectTimeoutMs + 20000;
+    while (!done.load() && pyr::TickCount64() < end) pyr::SleepMs(10);
+    if (!done.load()) link.SetStopEvent();  // never leave the thread hanging
+    connect.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(link.LastResult(), NetResult::TimedOut);
+    EXPECT_FALSE(link.IsConnected());
+
+    // The camera takes its waiting connection: the queue has room again.
+    pyr::TcpSocket taken = peer.Accept();
+    EXPECT_TRUE(link.Connect());
 }
