@@ -29,6 +29,7 @@ constexpr uint32_t kRangeLabelK17Low = 5419;   // "Camera.Type" 12, range 0
 constexpr uint32_t kRangeLabelK17LowF = 5420;  // "Camera.Type" 12, range 2
 constexpr int kTypeTolvexK17 = 12;
 constexpr uint32_t kNotAnsweringTextId = 5423;  // "The camera is not answering"
+constexpr uint32_t kConnectingTextId = 5444;    // "Connecting…"
 // The reasons a start failed.
 constexpr uint32_t kStartNoDeviceId = 5440, kStartInUseId = 5441, kStartNoMemoryId = 5442,
                    kStartUnreachableId = 5443;
@@ -374,52 +375,46 @@ bool CaptureSession::CaptureThreadRunning() const { return thread_.joinable() &&
 int CaptureSession::StartCapture() {
     if (CLumekApp* app = TheApp()) app->CameraButtonOn = 0;
     startFailure_ = StartFailure::None;
-    int result = 0;
-    if (IsUsbType()) {
-        if (!HasUsbCamera()) return StartFailed(StartFailure::NoDevice);
-        if (previewStarted_) {
-            result = 1;
-        } else {
-            // The camera's stream is started by the capture thread, first
-            // thing: the window's thread never waits for the camera.
+    const bool usb = IsUsbType();
+    if (!usb && !IsLanType() && !IsNetType()) return StartFailed(StartFailure::Unreachable);
+    if (usb && !HasUsbCamera()) return StartFailed(StartFailure::NoDevice);
+    if (!previewStarted_) {
+        // The camera is reached by the capture thread, first thing (a USB
+        // camera's stream started, a network camera connected): the window's
+        // thread never waits for the camera, and says meanwhile that it is
+        // connecting.
+        if (usb) {
             if (const StartFailure why = UsbCameraCheck(); why != StartFailure::None) return StartFailed(why);
             if (!AllocBuffers()) return StartFailed(StartFailure::NoMemory);
-            usbStartPending_.store(true);
-            if (!StartCaptureThread()) {
-                usbStartPending_.store(false);
-                StopCapture();
-                return 0;
-            }
-            lastFrame_.store(Now());
-            previewStarted_ = true;
-            result = 1;
-        }
-    } else if (IsLanType() || IsNetType()) {
-        if (previewStarted_) {
-            result = 1;
         } else {
             if (!AllocBuffersAndStartDevice()) return StartFailed(StartFailure::NoMemory);
-            const bool connected = IsLanType()
-                                       ? net_->ConnectLan(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]) == 1
-                                       : net_->ConnectNet(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]);
-            if (!connected || !StartCaptureThread()) {
-                StopCapture();
-                return 0;
-            }
-            lastFrame_.store(Now());
-            previewStarted_ = true;
-            // The start commands (with their pause between them) go out from
-            // the device worker: the window's thread never waits for them.
-            Post([this] { SendNetStartCommands(false); });
-            result = 1;
+            net_->PrepareCapture();
+            if (IsNetType()) net_->MakeNetLinks(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]);
         }
-    } else {
-        return StartFailed(StartFailure::Unreachable);
+        startPending_.store(true);
+        connecting_.store(true);
+        if (!StartCaptureThread()) {
+            startPending_.store(false);
+            connecting_.store(false);
+            StopCapture();
+            return 0;
+        }
+        lastFrame_.store(Now());
+        previewStarted_ = true;
     }
-    if (result == 1) {
-        if (CLumekApp* app = TheApp()) app->CameraButtonOn = 1;
-    }
-    return result;
+    if (CLumekApp* app = TheApp()) app->CameraButtonOn = 1;
+    return 1;
+}
+
+bool CaptureSession::ConnectNetwork() {
+    if (IsLanType()) return net_->StartLan(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]) == 1;
+    return net_->ConnectNetLinks();
+}
+
+void CaptureSession::StartAttemptEnded(bool reached) {
+    // A first attempt that did not reach the camera: it is not answering.
+    lastFrame_.store(reached ? Now() : 0);
+    connecting_.store(false);
 }
 
 int CaptureSession::StopCapture() {
@@ -430,6 +425,8 @@ int CaptureSession::StopCapture() {
         if (device_.camera && device_.camera->capture.frameEvent) device_.camera->capture.frameEvent->Set();
         endEvent_.Wait();
         JoinCaptureThread();
+        startPending_.store(false);
+        connecting_.store(false);
         if (!previewStarted_) return 1;
         previewStarted_ = false;
         device_.SetMirror(0);
@@ -449,6 +446,9 @@ int CaptureSession::StopCapture() {
     net_->StopNetCapture();
     endEvent_.Wait();
     JoinCaptureThread();
+    net_->CaptureEnded();
+    startPending_.store(false);
+    connecting_.store(false);
     previewStarted_ = false;
     return 1;
 }
@@ -594,7 +594,7 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
     const CaptureSettings s = Snapshot()->Capture;
     // While the capture thread starts the camera's stream, no NUC comes
     // between its commands.
-    if (usbStartPending_.load()) {
+    if (startPending_.load()) {
         std::lock_guard<std::mutex> g(frameLock_);
         RenderFrame(now);
         return;
@@ -672,13 +672,14 @@ std::string CaptureSession::TitleText(int language) const {
                                        : "%s  %s  %.1f fps   Sensor:%.1f deg C   %d   %d";
     std::string title = pyr::FormatC(format, name_.c_str(), range.c_str(), MeasuredRate(), double(internalT_.load()),
                                      ObjectCount(), period_.load());
-    if (NotAnswering(Now())) title += "   " + LoadLangString(kNotAnsweringTextId);
+    if (connecting_.load()) title += "   " + LoadLangString(kConnectingTextId);
+    else if (NotAnswering(Now())) title += "   " + LoadLangString(kNotAnsweringTextId);
     else if (startFailure_ != StartFailure::None) title += "   " + StartFailureText(startFailure_);
     return title;
 }
 
 bool CaptureSession::NotAnswering(uint64_t now) const {
-    if (!previewStarted_) return false;
+    if (!previewStarted_ || connecting_.load()) return false;
     const uint64_t last = lastFrame_.load();
     return now > last && now - last >= kNotAnsweringMs;
 }
@@ -950,14 +951,30 @@ void CaptureSession::CaptureLoop() {
 
         // The frame's tick: for a USB frame the moment the NUC pause was tested.
         uint64_t now = 0;
-        if (usb) {
-            if (usbStartPending_.load()) {
+        if (startPending_.load()) {
+            if (usb) {
                 // The start of the window's capture: the camera's stream.
                 const bool started = StartUsbStream();
-                usbStartPending_.store(false);
+                startPending_.store(false);
+                StartAttemptEnded(started);
                 if (!started && !ReconnectUsb()) break;
-                continue;
+            } else {
+                // A network camera: its connection, tried again until the
+                // camera takes it or the capture stops.
+                const bool connected = ConnectNetwork();
+                StartAttemptEnded(connected);
+                if (connected) {
+                    startPending_.store(false);
+                    // The start commands (with their pause between them) go
+                    // out from the device worker: frames are taken meanwhile.
+                    Post([this] { SendNetStartCommands(false); });
+                } else if (!ReconnectPause()) {
+                    break;
+                }
             }
+            continue;
+        }
+        if (usb) {
             const int stat = device_.GetPreviewStat();
             if (stat == kWaitFailed) {
                 // The camera stopped answering (its stream broke, or no frame

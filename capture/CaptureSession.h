@@ -135,11 +135,16 @@ public:
     // Buffers and device preparation; 1 success, 0 failure (any failing
     // camera call fails it).
     int AllocBuffersAndStartDevice();
-    // 1 running, 0 failed (the capture is stopped again). A USB camera that
-    // is present and free is started by the capture thread, first thing: the
-    // caller never waits for the camera, and a camera that does not start is
-    // "not answering" and tried again like one that stopped answering.
+    // 1 running, 0 failed (the capture is stopped again; LastStartFailure
+    // says why). The camera is reached by the capture thread, first thing (a
+    // USB camera that is present and free has its stream started, a network
+    // camera is connected): the caller never waits for the camera, the title
+    // says "connecting" until the first attempt is over, and a camera that
+    // does not start or connect is "not answering" and tried again like one
+    // that stopped answering.
     int StartCapture();
+    // The start's first attempt to reach the camera is under way.
+    bool Connecting() const { return connecting_.load(); }
     // 1 stopped; 0 when a USB camera's preview did not stop or a network
     // window has nothing to stop.
     int StopCapture();
@@ -326,6 +331,12 @@ private:
     // Capture thread: preparation, the start's NUC and registers and the
     // camera's stream, under one call limit that a stop ends.
     bool StartUsbStream();
+    // Capture thread: the connection of a network camera at the start of
+    // the capture; true when it is connected.
+    bool ConnectNetwork();
+    // Capture thread: the start's first attempt to reach the camera is over
+    // (a camera it did not reach is not answering from now on).
+    void StartAttemptEnded(bool reached);
     // Capture thread: the camera stopped answering; starts its stream afresh
     // until it answers or the capture stops. False when the capture stops.
     bool ReconnectUsb();
@@ -407,7 +418,8 @@ private:
     int netFailures_ = 0;
     std::atomic<uint64_t> lastFrame_{0};  // tick of the last frame received (or of the start)
     std::atomic<int> reconnects_{0};
-    std::atomic<bool> usbStartPending_{false};  // the capture thread is to start the camera's stream
+    std::atomic<bool> startPending_{false};  // the capture thread is to reach the camera (its stream, its connection)
+    std::atomic<bool> connecting_{false};    // the start's first attempt to reach the camera is under way
     bool lost_ = false;                   // capture thread: the camera stopped answering
 
     // device worker

@@ -50,6 +50,13 @@ float NetCameraLinks::LanAnswerCelsius(uint8_t byte0, uint8_t byte1) {
 void NetCameraLinks::StopNetCapture() {
     captureStop_.Set();
     if (commandLink_) commandLink_->SetStopEvent();
+    if (dataLink_) dataLink_->SetStopEvent();
+}
+
+void NetCameraLinks::PrepareCapture() { captureStop_.Reset(); }
+
+void NetCameraLinks::CaptureEnded() {
+    if (dataLink_) dataLink_->ResetStopEvent();
 }
 
 // ------------------------------------------------------- streaming design
@@ -105,10 +112,14 @@ int NetCameraLinks::OpenLanStream(const pyr::Ipv4Endpoint& to, pyr::Event* stop)
 }
 
 int NetCameraLinks::ConnectLan(int ip1, int ip2, int ip3, int ip4) {
+    PrepareCapture();
+    return StartLan(ip1, ip2, ip3, ip4);
+}
+
+int NetCameraLinks::StartLan(int ip1, int ip2, int ip3, int ip4) {
     if (lanState_.load() == 0) CloseLan();
-    captureStop_.Reset();
     lanSkip_ = 0;
-    return OpenLanStream({AddressOf(ip1, ip2, ip3, ip4), kLanStreamPort}, nullptr);
+    return OpenLanStream({AddressOf(ip1, ip2, ip3, ip4), kLanStreamPort}, &captureStop_);
 }
 
 int NetCameraLinks::ReconnectLan() {
@@ -235,16 +246,26 @@ void NetCameraLinks::ReleaseNetLinks() {
 }
 
 bool NetCameraLinks::ConnectNet(int ip1, int ip2, int ip3, int ip4) {
+    MakeNetLinks(ip1, ip2, ip3, ip4);
+    if (ConnectNetLinks()) return true;
+    commandLink_->SetStopEvent();
+    dataLink_->SetStopEvent();
+    return false;
+}
+
+void NetCameraLinks::MakeNetLinks(int ip1, int ip2, int ip3, int ip4) {
     ReleaseNetLinks();
     captureStop_.Reset();
     const std::string address = AddressText(ip1, ip2, ip3, ip4);
-    {
-        std::scoped_lock g(frameLock_, dataLock_);
-        commandLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort, recvWaitMs_.load());
-        dataLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort, recvWaitMs_.load());
-        commandLink_->ResetStopEvent();
-        dataLink_->ResetStopEvent();
-    }
+    std::scoped_lock g(frameLock_, dataLock_);
+    commandLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort, recvWaitMs_.load());
+    dataLink_ = std::make_unique<NetLink>(address.c_str(), kLanCommandPort, recvWaitMs_.load());
+    commandLink_->ResetStopEvent();
+    dataLink_->ResetStopEvent();
+}
+
+bool NetCameraLinks::ConnectNetLinks() {
+    if (!HasNetLinks()) return false;
     bool connected;
     {
         std::lock_guard<std::mutex> g(frameLock_);
@@ -255,8 +276,13 @@ bool NetCameraLinks::ConnectNet(int ip1, int ip2, int ip3, int ip4) {
         connected = dataLink_->Connect();
     }
     if (connected) return prepare_ ? prepare_() : true;
-    commandLink_->SetStopEvent();
-    dataLink_->SetStopEvent();
+    // Neither stays half connected: the next try connects both afresh.
+    {
+        std::lock_guard<std::mutex> g(frameLock_);
+        commandLink_->Close();
+    }
+    std::lock_guard<std::mutex> g(dataLock_);
+    dataLink_->Close();
     return false;
 }
 

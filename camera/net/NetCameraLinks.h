@@ -48,8 +48,13 @@ public:
     void SetReceiveWaitMs(uint32_t ms) { recvWaitMs_ = ms; }
 
     // ---- streaming design ("Camera.Type" 2 and 3)
-    // 1 connected (start command sent), 0 failed.
+    // 1 connected (start command sent), 0 failed. StopNetCapture ends its
+    // waits.
     int ConnectLan(int ip1, int ip2, int ip3, int ip4);
+    // Capture thread: the same connection for the start of a capture, whose
+    // stop PrepareCapture cleared before the thread started (so that a stop
+    // that comes meanwhile is never lost).
+    int StartLan(int ip1, int ip2, int ip3, int ip4);
     // Capture thread: drops the port-8888 connection and connects again to
     // the address of the last ConnectLan (probe, connection, start command),
     // every wait ended by StopNetCapture. 1 connected, 0 failed.
@@ -79,7 +84,18 @@ public:
     void CloseLan();
 
     // ---- message design ("Camera.Type" 4 and 5)
+    // MakeNetLinks, then ConnectNetLinks; when they do not connect, both
+    // links' stop events are signalled.
     bool ConnectNet(int ip1, int ip2, int ip3, int ip4);
+    // New command and data links to the address (nothing connected yet);
+    // earlier links are stopped and deleted. The links are made and deleted
+    // on the owner's thread only, while no capture thread runs.
+    void MakeNetLinks(int ip1, int ip2, int ip3, int ip4);
+    // Connects both links (each wait bounded, and ended by StopNetCapture);
+    // true when both are connected and the frame buffers are prepared. A
+    // failure leaves both links unconnected, ready for another try. Any
+    // thread (the capture thread at the start of a capture).
+    bool ConnectNetLinks();
     // Takes NetFrameLock() itself. 0 a frame arrived; -1 the answer announced
     // no frame (or no answer came); -2 a broken frame or a refused length;
     // -3 the command link did not connect.
@@ -109,9 +125,14 @@ public:
     // stops. *failures is the caller's count of failures in a row.
     PassResult NetCapturePass(int* failures);
     // Ends every wait of the capture thread at once (receives, the
-    // temperature query, the reconnect pause, the command link). The next
-    // ConnectLan / ConnectNet clears it.
+    // temperature query, the reconnect pause, the links' connects). The next
+    // ConnectLan / ConnectNet / PrepareCapture clears it.
     void StopNetCapture();
+    // Before a capture thread starts: clears the stop of an earlier capture.
+    void PrepareCapture();
+    // After the capture thread has ended: the data link takes commands again
+    // (StopNetCapture stopped it too, in case it was connecting).
+    void CaptureEnded();
 
     // How the last wait of ReceiveLanFrame or QueryLanSensor ended (a stop,
     // a time-out, a closed connection, ...).

@@ -1138,6 +1138,55 @@ TEST(NetSession, AFailedTemperatureReadingNeverRaisesTheWarning) {
     }
 }
 
+// A camera of either design that takes no connection (its accept queue full,
+// as when it hangs): the start leaves the connecting to the capture thread,
+// the title says it is connecting, then that the camera is not answering;
+// the capture goes on trying, a stop ends it at once, whether it comes while
+// a connect waits or between two tries, and a camera that takes connections
+// again is reached by the next try.
+TEST(NetSession, AStartAgainstACameraThatTakesNoConnectionLeavesTheConnectingToTheCaptureThread) {
+    for (int type : {2, 4}) {
+        for (bool stopWhileWaiting : {true, false}) {
+            SCOPED_TRACE("type " + std::to_string(type) + (stopWhileWaiting ? ", stop in a connect" : ", stop between tries"));
+            // A loopback address of its own, its ports listening with no room.
+            auto probe = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Message);
+            ASSERT_TRUE(probe);
+            const std::string address = probe->Address();
+            probe->Stop();
+            uint32_t ip = 0;
+            ASSERT_TRUE(pyr::ParseIpv4(address, &ip));
+            const uint16_t port = type <= 3 ? kLanStreamPort : kLanCommandPort;
+            pyr::TcpListener camera;
+            ASSERT_TRUE(camera.Listen({ip, port}, 0));
+            pyr::TcpSocket filler;
+            ASSERT_EQ(filler.Connect({ip, port}, 3000), pyr::NetResult::Ok);
+
+            CaptureSession s(NetSelection(type, address), FastSettings());
+            ASSERT_TRUE(s.Create());
+            ASSERT_EQ(s.StartCapture(), 1);
+            // Returned while the connect cannot have completed.
+            EXPECT_TRUE(s.Connecting());
+            EXPECT_TRUE(s.PreviewStarted());
+            EXPECT_NE(s.TitleText(1).find(LoadLangString(5444)), std::string::npos) << s.TitleText(1);
+            EXPECT_NE(s.TitleText(1).find(" 0.0 fps"), std::string::npos) << s.TitleText(1);
+            if (stopWhileWaiting) {
+                EXPECT_TRUE(StopsPromptly(s));
+                EXPECT_FALSE(s.Connecting());
+                continue;
+            }
+            ASSERT_TRUE(WaitUntil([&] { return s.NotAnswering(CaptureSession::Now()); }, 30s));
+            EXPECT_FALSE(s.Connecting());
+            EXPECT_NE(s.TitleText(1).find(LoadLangString(5423)), std::string::npos) << s.TitleText(1);
+            EXPECT_EQ(s.TitleText(1).find(LoadLangString(5444)), std::string::npos) << s.TitleText(1);
+            // The camera takes its waiting connection: a later try gets through.
+            pyr::TcpSocket first, next;
+            ASSERT_EQ(camera.Accept(&first, 5000), pyr::NetResult::Ok);
+            EXPECT_EQ(camera.Accept(&next, 30000), pyr::NetResult::Ok);
+            EXPECT_TRUE(StopsPromptly(s));
+        }
+    }
+}
+
 TEST(NetSession, StopEndsPromptlyWithAStalledStream) {
     RunningNet run(2);
     ASSERT_TRUE(run.started);

@@ -6,10 +6,12 @@
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "camera/device/CameraKind.h"
+#include "camera/net/NetProtocol.h"
 #include "capture/gui/CaptureFrm.h"
 #include "sim/SimModels.h"
 
 #include "support/AnswerProbe.h"
+#include "support/CamsimProcess.h"
 #include "support/LiveWindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QStatusBar>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +69,12 @@ protected:
         return WaitFor([&] { return sub.isNull(); });
     }
 
+    CameraSelection NetSelection(int type, uint32_t address) const {
+        CameraSelection s = Selection(type);
+        for (int i = 0; i < 4; ++i) s.Ip[i] = uint8_t(address >> (24 - 8 * i));
+        return s;
+    }
+
     QString StatusText() const { return frame->statusBar()->currentMessage(); }
     static QString Lang(uint32_t id) { return QString::fromStdString(LoadLangString(id)); }
 };
@@ -76,6 +85,18 @@ double TitleRate(const QString& title) {
     if (fps < 0) return -1.0;
     const qsizetype start = title.lastIndexOf(QLatin1Char(' '), fps - 1);
     return title.mid(start + 1, fps - start - 1).toDouble();
+}
+
+// Connections to a camera that hangs, until its accept queue is full and a
+// connect no longer completes (what a window's reconnects do to it in time).
+std::vector<std::unique_ptr<pyr::TcpSocket>> FillAcceptQueue(uint32_t address, uint16_t port) {
+    std::vector<std::unique_ptr<pyr::TcpSocket>> fillers;
+    for (int i = 0; i < 256; ++i) {
+        auto s = std::make_unique<pyr::TcpSocket>();
+        if (!s->Create() || s->Connect({address, port}, 300) != pyr::NetResult::Ok) break;
+        fillers.push_back(std::move(s));
+    }
+    return fillers;
 }
 
 } // namespace
@@ -156,4 +177,89 @@ TEST_F(LiveStallsTest, EachFailedStartNamesItsReasonInTheTitle) {
         EXPECT_TRUE(StatusText().contains(reason)) << StatusText().toStdString();
         ASSERT_TRUE(Close(w));
     }
+}
+
+// Network windows of both designs on a camera server that hangs (stopped with
+// SIGSTOP) whose accept queues are full: starting them again from the
+// toolbox, opening a new one (the start at creation) and stopping them while
+// they try to connect never keeps the user-interface thread; each says it is
+// connecting, then that the camera is not answering; and once the server
+// goes on, the pictures move again by themselves.
+TEST_F(LiveStallsTest, NetworkStartsAgainstAHungCameraNeverStallTheInterface) {
+    pyrtest::Camsim sim;
+    ASSERT_TRUE(sim.Start({"--device-dir", devices.path(), "--camera", "0", "--fps", "15", "--net-auto"}));
+    ASSERT_TRUE(sim.WaitUntilRunning()) << sim.output();
+    const uint32_t streamAddress = pyrtest::PrintedAddress(sim.output(), "(Lan2)");
+    const uint32_t messageAddress = pyrtest::PrintedAddress(sim.output(), "(Lan3)");
+    ASSERT_NE(streamAddress, 0u) << sim.output();
+    ASSERT_NE(messageAddress, 0u) << sim.output();
+
+    std::vector<CCaptureFrm*> windows = {Open(NetSelection(2, streamAddress)), Open(NetSelection(4, messageAddress))};
+    for (CCaptureFrm* w : windows) ASSERT_NE(w, nullptr);
+    auto allMove = [&] {
+        std::vector<uint64_t> since;
+        for (CCaptureFrm* w : windows) since.push_back(w->Session().FramesProcessed());
+        return WaitFor(
+            [&] {
+                for (size_t i = 0; i < windows.size(); ++i)
+                    if (windows[i]->Session().FramesProcessed() < since[i] + 3) return false;
+                return true;
+            },
+            60000);
+    };
+    ASSERT_TRUE(allMove());
+
+    pyrtest::AnswerProbe probe(10);
+    probe.SetPhase("stopping the server");
+    probe.Start();
+    ASSERT_TRUE(sim.Signal(SIGSTOP));
+    auto streamFill = FillAcceptQueue(streamAddress, kLanStreamPort);
+    auto messageFill = FillAcceptQueue(messageAddress, kLanCommandPort);
+    ASSERT_FALSE(streamFill.empty());
+    ASSERT_FALSE(messageFill.empty());
+
+    const QString connecting = Lang(5444), notAnswering = Lang(5423);
+    probe.SetPhase("starting again from the toolbox");
+    for (CCaptureFrm* w : windows) {
+        w->StopCapture();
+        w->StartCapture();
+        EXPECT_TRUE(w->CameraRunning());
+        EXPECT_TRUE(w->windowTitle().contains(connecting)) << w->windowTitle().toStdString();
+    }
+    probe.SetPhase("opening a new window");
+    CCaptureFrm* added = Open(NetSelection(4, messageAddress));
+    ASSERT_NE(added, nullptr);
+    added->Tick100ms();
+    EXPECT_TRUE(added->windowTitle().contains(connecting)) << added->windowTitle().toStdString();
+    windows.push_back(added);
+
+    probe.SetPhase("trying to connect");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (CCaptureFrm* w : windows) {
+                w->Tick100ms();
+                if (!w->windowTitle().contains(notAnswering)) return false;
+            }
+            return true;
+        },
+        60000));
+    for (CCaptureFrm* w : windows) EXPECT_TRUE(w->windowTitle().contains(QStringLiteral(" 0.0 fps")));
+
+    probe.SetPhase("stopping while connecting");
+    for (CCaptureFrm* w : windows) {
+        w->StopCapture();
+        EXPECT_FALSE(w->CameraRunning());
+        w->StartCapture();
+    }
+
+    probe.SetPhase("going on");
+    streamFill.clear();
+    messageFill.clear();
+    ASSERT_TRUE(sim.Signal(SIGCONT));
+    ASSERT_TRUE(allMove());
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+        << "the user-interface thread did not answer for " << probe.Longest() << " ms (" << probe.LongestPhase()
+        << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+    for (CCaptureFrm* w : windows) EXPECT_TRUE(Close(w));
 }
