@@ -3,6 +3,7 @@
 #include "app/Language.h"
 #include "camera/device/CameraDevice.h"
 #include "camera/thermo/DefaultTable.h"
+#include "platform/DeviceIo.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
 
@@ -40,11 +41,17 @@ ModelReach ReachOfModel(int cameraType) {
     return ModelReach::None;
 }
 
-std::vector<ProbedDevice> ProbeDevices(int cameraType) {
+std::vector<ProbedDevice> ProbeDevices(int cameraType, bool* unanswered) {
     std::vector<ProbedDevice> found;
+    if (unanswered) *unanswered = false;
     if (ReachOfModel(cameraType) != ModelReach::Usb) return found;
+    // The probe's one time limit: a device that does not answer ends it, and
+    // says so.
+    const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     CameraDevice probe;  // released again when the probe is done
-    if (!probe.FillForCameraType(cameraType)) return found;
+    const bool made = probe.FillForCameraType(cameraType);
+    if (unanswered) *unanswered = limit.Over();
+    if (!made) return found;
     const int count = probe.GetMaxDevices();
     for (int n = 0; n < count; ++n) {
         if (probe.IsDevicePresent(n)) found.push_back({n, pyr::FormatC("Device %d", n + 1)});

@@ -36,8 +36,10 @@ struct ProbedDevice {
     std::string label;
 };
 // The present devices of a USB model, instance 0 upwards; empty for the
-// network models and for a model without a class.
-std::vector<ProbedDevice> ProbeDevices(int cameraType);
+// network models and for a model without a class. *unanswered (when given)
+// tells that a device did not answer (a camera server that hangs): the list
+// may then lack devices that are there.
+std::vector<ProbedDevice> ProbeDevices(int cameraType, bool* unanswered = nullptr);
 
 // The string ids of the range list of a model in a language (two entries, four
 // in English).

@@ -22,12 +22,14 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
 
 constexpr uint32_t kSelectFileTitleId = 5502, kTableFilterId = 5503;
 constexpr uint32_t kLookingForDevicesId = 5424;
+constexpr uint32_t kDevicesDidNotAnswerId = 5445, kLookAgainId = 5446;
 constexpr uint32_t kFolderIsLinkId = 5425, kFolderOfAnotherUserId = 5426, kFolderOpenToOthersId = 5427,
                    kFolderNotAFolderId = 5428, kFolderUnreachableId = 5429;
 constexpr int kHwFieldCount = 6;
@@ -47,41 +49,65 @@ int Language() { return TheApp() ? TheApp()->Language : 0; }
 
 // ---------------------------------------------------------------- device list
 
-DeviceLister::DeviceLister(QComboBox* combo, QLabel* note, QObject* parent)
-    : QObject(parent), combo_(combo), note_(note) {
+DeviceLister::DeviceLister(QComboBox* combo, QLabel* note, QPushButton* lookAgain, QObject* parent)
+    : QObject(parent), combo_(combo), note_(note), lookAgain_(lookAgain) {
     note_->setWordWrap(true);
     note_->hide();
+    lookAgain_->setText(LangText(kLookAgainId));
+    lookAgain_->setAutoDefault(false);  // Return still means OK
+    lookAgain_->hide();
+    connect(lookAgain_, &QPushButton::clicked, this, [this] {
+        if (cameraType_ >= 0) Start(cameraType_);
+    });
 }
 
 void DeviceLister::Clear() {
     ++generation_;
+    cameraType_ = -1;
     looking_ = false;
+    unanswered_ = false;
     devices_.clear();
     combo_->clear();
     combo_->setEnabled(true);
     combo_->setPlaceholderText(QString());
     note_->hide();
+    lookAgain_->hide();
+}
+
+void DeviceLister::ShowNote(const QString& text) {
+    note_->setText(text);
+    note_->show();
+    // The note keeps the height its wrapped text needs at the width it has,
+    // and the dialog grows to it (never smaller than the operator made it):
+    // a longer text than the dialog was laid out for is never cut.
+    QWidget* dialog = note_->window();
+    QLayout* layout = dialog->layout();
+    if (layout) layout->activate();
+    note_->setMinimumHeight(note_->heightForWidth(std::max(note_->width(), 1)));
+    if (layout) layout->activate();
+    dialog->resize(dialog->size().expandedTo(dialog->minimumSizeHint()));
 }
 
 void DeviceLister::Start(int cameraType) {
     Clear();
+    cameraType_ = cameraType;
     looking_ = true;
     combo_->setEnabled(false);
     const QString looking = LangText(kLookingForDevicesId);
     combo_->setPlaceholderText(looking);
-    note_->setText(looking);
-    note_->show();
+    ShowNote(looking);
     const int generation = generation_;
     QPointer<DeviceLister> self(this);
     // The probe opens every instance of the model: a camera server that
     // hangs makes it wait, so it never runs on the user-interface thread.
     QThread* probe = QThread::create([self, generation, cameraType] {
-        std::vector<ProbedDevice> found = ProbeDevices(cameraType);
+        bool unanswered = false;
+        std::vector<ProbedDevice> found = ProbeDevices(cameraType, &unanswered);
         const int trust = int(pyr::CheckDeviceFolder());
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, found = std::move(found), trust]() mutable {
-                if (self) self->Take(generation, std::move(found), trust);
+            [self, generation, found = std::move(found), unanswered, trust]() mutable {
+                if (self) self->Take(generation, std::move(found), unanswered, trust);
             },
             Qt::QueuedConnection);
     });
@@ -89,9 +115,10 @@ void DeviceLister::Start(int cameraType) {
     probe->start();
 }
 
-void DeviceLister::Take(int generation, std::vector<ProbedDevice> found, int folderTrust) {
+void DeviceLister::Take(int generation, std::vector<ProbedDevice> found, bool unanswered, int folderTrust) {
     if (generation != generation_) return;  // the model changed meanwhile
     looking_ = false;
+    unanswered_ = unanswered;
     devices_ = std::move(found);
     combo_->setEnabled(true);
     combo_->setPlaceholderText(QString());
@@ -111,11 +138,14 @@ void DeviceLister::Take(int generation, std::vector<ProbedDevice> found, int fol
     if (reason != 0) {
         std::string folder = pyr::DeviceFolder();
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        note_->setText(QString::fromStdString(pyr::FormatC(LoadLangString(reason).c_str(), folder.c_str())));
-        note_->show();
+        ShowNote(QString::fromStdString(pyr::FormatC(LoadLangString(reason).c_str(), folder.c_str())));
+    } else if (unanswered) {
+        // A camera server that hangs: the list may lack what is there.
+        ShowNote(LangText(kDevicesDidNotAnswerId));
     } else {
         note_->hide();
     }
+    lookAgain_->show();
     emit Listed();
 }
 
@@ -198,7 +228,9 @@ CNewDlg::CNewDlg(QWidget* parent, const CameraSelection& previous) : QDialog(par
     deviceRow->addWidget(device_);
     deviceNote_ = new QLabel(this);
     deviceRow->addWidget(deviceNote_);
-    lister_ = new DeviceLister(device_, deviceNote_, this);
+    lookAgain_ = new QPushButton(this);
+    deviceRow->addWidget(lookAgain_, 0, Qt::AlignLeft);
+    lister_ = new DeviceLister(device_, deviceNote_, lookAgain_, this);
     deviceRow->addWidget(address_);
     deviceRow->addWidget(hwRow_);
     form->addRow(deviceLabel_, deviceRow);
@@ -320,7 +352,9 @@ COpenDlg::COpenDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(device_);
     deviceNote_ = new QLabel(this);
     layout->addWidget(deviceNote_);
-    lister_ = new DeviceLister(device_, deviceNote_, this);
+    lookAgain_ = new QPushButton(this);
+    layout->addWidget(lookAgain_, 0, Qt::AlignLeft);
+    lister_ = new DeviceLister(device_, deviceNote_, lookAgain_, this);
     layout->addWidget(address_);
     layout->addWidget(buttons_);
 

@@ -35,15 +35,19 @@ class QWidget;
 
 // Lists the present devices of a USB model in a device combo, looking for
 // them on a thread of its own; a note under the combo tells that it is
-// looking, or why the device folder is not trusted.
+// looking, that the devices did not answer, or why the device folder is not
+// trusted. Its look-again button (shown for a USB model once a look is over)
+// looks again.
 class DeviceLister : public QObject {
     Q_OBJECT
 public:
-    DeviceLister(QComboBox* combo, QLabel* note, QObject* parent);
+    DeviceLister(QComboBox* combo, QLabel* note, QPushButton* lookAgain, QObject* parent);
     // Empties the list, says it is looking and probes the model's devices;
     // Listed() follows once they are in the list (an earlier probe still
     // under way is forgotten).
     void Start(int cameraType);
+    // The last look met a device that did not answer.
+    bool Unanswered() const { return unanswered_; }
     // Forgets any probe under way and empties the list (models without one).
     void Clear();
     bool Looking() const { return looking_; }
@@ -53,12 +57,17 @@ signals:
     void Listed();
 
 private:
-    void Take(int generation, std::vector<ProbedDevice> found, int folderTrust);
+    void Take(int generation, std::vector<ProbedDevice> found, bool unanswered, int folderTrust);
+    // The note shows its whole text: the dialog grows to it when it must.
+    void ShowNote(const QString& text);
 
     QComboBox* combo_;
     QLabel* note_;
+    QPushButton* lookAgain_;
     int generation_ = 0;
+    int cameraType_ = -1;
     bool looking_ = false;
+    bool unanswered_ = false;
     std::vector<ProbedDevice> devices_;
 };
 
@@ -99,6 +108,7 @@ public:
     bool Looking() const { return lister_->Looking(); }
     // The note under the device list (looking, or the device folder's trouble).
     QLabel* DeviceNote() const { return deviceNote_; }
+    QPushButton* LookAgainButton() const { return lookAgain_; }
 
     void accept() override;
 
@@ -121,6 +131,7 @@ private:
     QComboBox* range_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     QLabel* deviceNote_ = nullptr;
+    QPushButton* lookAgain_ = nullptr;
     DeviceLister* lister_ = nullptr;
     CameraSelection selection_;
 };
@@ -143,6 +154,7 @@ public:
     QPushButton* OkButton() const;
     bool Looking() const { return lister_->Looking(); }
     QLabel* DeviceNote() const { return deviceNote_; }
+    QPushButton* LookAgainButton() const { return lookAgain_; }
 
     void accept() override;
 
@@ -153,6 +165,7 @@ private:
     QListWidget* list_ = nullptr;
     QComboBox* device_ = nullptr;
     QLabel* deviceNote_ = nullptr;
+    QPushButton* lookAgain_ = nullptr;
     AddressEdit* address_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     DeviceLister* lister_ = nullptr;

@@ -8,22 +8,37 @@
 #include "camera/device/CameraKind.h"
 #include "camera/net/NetProtocol.h"
 #include "capture/gui/CaptureFrm.h"
+#include "platform/Number.h"
+#include "platform/Profile.h"
 #include "sim/SimModels.h"
 
 #include "support/AnswerProbe.h"
 #include "support/CamsimProcess.h"
+#include "support/Env.h"
 #include "support/LiveWindowFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -262,4 +277,148 @@ TEST_F(LiveStallsTest, NetworkStartsAgainstAHungCameraNeverStallTheInterface) {
         << "the user-interface thread did not answer for " << probe.Longest() << " ms (" << probe.LongestPhase()
         << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
     for (CCaptureFrm* w : windows) EXPECT_TRUE(Close(w));
+}
+
+namespace {
+
+// A camera server that hangs on a device path: it listens but takes and
+// answers nothing. Gone (and its path free) when it goes.
+struct HungDevice {
+    explicit HungDevice(const std::string& path) : path(path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        listening = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 64) == 0;
+    }
+    ~HungDevice() {
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    std::string path;
+    int fd = -1;
+    bool listening = false;
+};
+
+} // namespace
+
+// Both camera dialogs after a camera server that hangs: the list is empty,
+// the note says that the devices did not answer, and Look again looks again;
+// once the server answers, the camera is listed and OK is offered. A dialog
+// opened afresh looks again by itself.
+TEST_F(LiveStallsTest, TheCameraDialogsSayTheDevicesDidNotAnswerAndLookAgain) {
+    // A settings file of the first model for the load dialog.
+    const std::string setFolder = app->DataFolder + "Set";
+    std::filesystem::create_directories(setFolder);
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", "0", setFolder + "/first.set"));
+    struct Dialog {
+        const char* what;
+        std::function<std::unique_ptr<QDialog>()> make;
+        std::function<QComboBox*(QDialog*)> devices;
+        std::function<QLabel*(QDialog*)> note;
+        std::function<QPushButton*(QDialog*)> lookAgain;
+        std::function<QPushButton*(QDialog*)> ok;
+        std::function<bool(QDialog*)> looking;
+    };
+    const Dialog dialogs[] = {
+        {"new camera", [&] { return std::unique_ptr<QDialog>(new CNewDlg(frame.get())); },
+         [](QDialog* d) { return static_cast<CNewDlg*>(d)->DeviceCombo(); },
+         [](QDialog* d) { return static_cast<CNewDlg*>(d)->DeviceNote(); },
+         [](QDialog* d) { return static_cast<CNewDlg*>(d)->LookAgainButton(); },
+         [](QDialog* d) { return static_cast<CNewDlg*>(d)->OkButton(); },
+         [](QDialog* d) { return static_cast<CNewDlg*>(d)->Looking(); }},
+        {"load camera settings", [&] { return std::unique_ptr<QDialog>(new COpenDlg(frame.get())); },
+         [](QDialog* d) { return static_cast<COpenDlg*>(d)->DeviceCombo(); },
+         [](QDialog* d) { return static_cast<COpenDlg*>(d)->DeviceNote(); },
+         [](QDialog* d) { return static_cast<COpenDlg*>(d)->LookAgainButton(); },
+         [](QDialog* d) { return static_cast<COpenDlg*>(d)->OkButton(); },
+         [](QDialog* d) { return static_cast<COpenDlg*>(d)->Looking(); }},
+    };
+    const std::string path = devices.file(std::string(CameraModelForType(0)->baseName) + "-0");
+    for (const Dialog& k : dialogs) {
+        SCOPED_TRACE(k.what);
+        auto hung = std::make_unique<HungDevice>(path);
+        ASSERT_TRUE(hung->listening);
+        std::unique_ptr<QDialog> d = k.make();
+        d->show();
+        ASSERT_TRUE(WaitFor([&] { return !k.looking(d.get()); }, 60000));
+        EXPECT_EQ(k.devices(d.get())->count(), 0);
+        EXPECT_FALSE(k.ok(d.get())->isEnabled());
+        EXPECT_TRUE(k.note(d.get())->isVisible());
+        EXPECT_EQ(k.note(d.get())->text(), Lang(5445));
+        ASSERT_TRUE(k.lookAgain(d.get())->isVisible());
+
+        // The server answers again (here: a camera published in its place).
+        hung.reset();
+        auto sim = Publish(0);
+        ASSERT_TRUE(sim);
+        k.lookAgain(d.get())->click();
+        EXPECT_TRUE(k.looking(d.get()));
+        ASSERT_TRUE(WaitFor([&] { return !k.looking(d.get()); }, 60000));
+        EXPECT_EQ(k.devices(d.get())->count(), 1);
+        EXPECT_TRUE(k.ok(d.get())->isEnabled());
+        EXPECT_FALSE(k.note(d.get())->isVisible());
+        d.reset();
+
+        // Opened afresh with the server hanging again, then answering: it looks by itself.
+        sim.reset();
+        hung = std::make_unique<HungDevice>(path);
+        d = k.make();
+        d->show();
+        ASSERT_TRUE(WaitFor([&] { return !k.looking(d.get()); }, 60000));
+        EXPECT_EQ(k.devices(d.get())->count(), 0);
+        d.reset();
+        hung.reset();
+        sim = Publish(0);
+        ASSERT_TRUE(sim);
+        d = k.make();
+        d->show();
+        ASSERT_TRUE(WaitFor([&] { return !k.looking(d.get()); }, 60000));
+        EXPECT_EQ(k.devices(d.get())->count(), 1);
+        d.reset();
+    }
+}
+
+// A device folder that cannot be trusted: both dialogs show the whole reason
+// (with the folder's long name), not a line and a half of it.
+TEST_F(LiveStallsTest, TheCameraDialogsShowTheWholeReasonOfAnUntrustedDeviceFolder) {
+    const std::string real = dir.file("real-devices");
+    std::string link = dir.file("a-device-folder-with-a-name-long-enough-to-take-more-than-one-line-of-the-dialog");
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    pyrtest::ScopedEnv env("PYRAVELLE_DEVICE_DIR", link.c_str());
+    const std::string setFolder = app->DataFolder + "Set";
+    std::filesystem::create_directories(setFolder);
+    ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", "0", setFolder + "/first.set"));
+    const QString said = QString::fromStdString(pyr::FormatC(LoadLangString(5425).c_str(), link.c_str()));
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "new camera" : "load camera settings");
+        std::unique_ptr<QDialog> d;
+        QLabel* note = nullptr;
+        std::function<bool()> looking;
+        if (which == 0) {
+            auto* n = new CNewDlg(frame.get());
+            note = n->DeviceNote();
+            looking = [n] { return n->Looking(); };
+            d.reset(n);
+        } else {
+            auto* o = new COpenDlg(frame.get());
+            note = o->DeviceNote();
+            looking = [o] { return o->Looking(); };
+            d.reset(o);
+        }
+        d->show();
+        ASSERT_TRUE(WaitFor([&] { return !looking(); }, 60000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), said);
+        // Laid out whole: the label is as tall as its wrapped text needs, and
+        // all of it lies inside the dialog.
+        EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->width();
+        const QRect inDialog(note->mapTo(d.get(), QPoint(0, 0)), note->size());
+        EXPECT_TRUE(d->rect().contains(inDialog)) << inDialog.bottom() << " of " << d->height();
+        if (const char* png = std::getenv("PYR_DIALOG_PNG"))
+            d->grab().save(QString::fromLocal8Bit(png) + QString::number(which) + ".png");
+    }
 }
