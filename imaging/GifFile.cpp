@@ -1,4 +1,5 @@
-// GIF pictures: the first picture of the file, drawn at its screen size.
+// GIF pictures: the first picture of the file, at its place on a screen of
+// the file's size.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -90,13 +91,10 @@ int32_t LoadGifMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
             if (DGifGetLine(gif.get(), &raster[size_t(y) * w], w) != GIF_OK) return 0;
     }
 
-    if (!buffer.HasContext() && !buffer.Create(screenW, screenH, 24)) return 0;
-
-    // The picture over what lies under it: transparent pixels keep it.
+    // The picture replaces whatever the buffer held: a screen of its own size,
+    // black where the picture does not cover it or is transparent.
     ImageBuffer frame;
     if (!frame.Create(w, h, 24)) return 0;
-    const PixRect under{desc.Left, desc.Top, desc.Left + w, desc.Top + h};
-    frame.DrawBitsFrom(buffer, &under, 0, 0);
     for (int32_t row = 0; row < h; ++row) {
         const GifPixelType* src = &raster[size_t(row) * w];
         uint8_t* d = frame.Row(h - 1 - row);
@@ -109,6 +107,7 @@ int32_t LoadGifMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
             d[3 * x + 2] = c.Red;
         }
     }
+    if (!buffer.Create(screenW, screenH, 24)) return 0;
     buffer.DrawBitsFrom(frame, nullptr, desc.Left, desc.Top);
     return 1;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -532,12 +534,49 @@ namespace {
 
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
+// Where the bit-field masks lie: red, green and blue right after the 40-byte
+// header (inside the longer headers), alpha after them in headers of at
+// least 56 bytes.
+constexpr size_t kMaskOffset = kBitmapInfoHeaderBytes;
+constexpr size_t kAlphaMaskOffset = kMaskOffset + 12;
+constexpr uint32_t kAlphaMaskHeaderBytes = 56;
+// The masks of a 16-bit picture without bit fields: five bits each.
+constexpr uint32_t kRgb555Masks[3] = {0x7C00, 0x03E0, 0x001F};
+// The masks of a 32-bit picture whose bytes are blue, green, red, reserved.
+constexpr uint32_t kByteMasks[3] = {0xFF0000, 0xFF00, 0xFF};
 
-// Reads a packed bitmap into `out` (a new buffer of the file's depth; 1 and 4
-// bits become 8). pixelOffset < 0: the pixels follow the colour table.
-// `hadTable` tells whether a colour table was present.
-bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffer& out,
-               bool* hadTable) {
+// One colour channel of a pixel read through its bit-field mask and widened
+// (or narrowed) to 8 bits.
+class ChannelMask {
+public:
+    ChannelMask() = default;
+    explicit ChannelMask(uint32_t mask) : mask_(mask) {
+        if (!mask) return;
+        shift_ = std::countr_zero(mask);
+        const int bits = std::popcount(mask);
+        max_ = bits == 32 ? UINT32_MAX : (uint32_t(1) << bits) - 1;
+    }
+    // A mask is one run of set bits (or none).
+    bool Valid() const { return !mask_ || (mask_ >> shift_) == max_; }
+    uint8_t Of(uint32_t pixel) const {
+        if (!mask_) return 0;
+        const uint64_t v = (pixel & mask_) >> shift_;
+        return uint8_t((v * 255 + max_ / 2) / max_);
+    }
+
+private:
+    uint32_t mask_ = 0;
+    int shift_ = 0;
+    uint32_t max_ = 1;
+};
+
+// Reads a packed bitmap into `out`, a new buffer. 1 and 4 bits load as 8,
+// 8, 24 and 32 bits as they are; 16-bit pictures (whose pixels are colours,
+// while a 16-bit buffer holds samples) load as 24 bits in their colours, and
+// 32-bit pictures with other bit fields than blue, green, red bytes as 32
+// bits in blue, green, red and alpha (0 without an alpha mask).
+// pixelOffset < 0: the pixels follow the colour table.
+bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffer& out) {
     if (!data || size < kBitmapInfoHeaderBytes) return false;
     BitmapInfoHeader h = ReadBitmapInfoHeader(data);
     if (h.size < kBitmapInfoHeaderBytes || h.size > size) return false;
@@ -549,20 +588,30 @@ bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffe
         return false;
 
     int64_t tableOffset = h.size;
+    uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
     if (h.compression == kBiBitfields) {
-        // Only the plain layouts are taken: 5-5-5 for 16 bits, 8-8-8 for 32.
         if (bits != 16 && bits != 32) return false;
-        int64_t maskOffset = kBitmapInfoHeaderBytes;
         if (h.size == kBitmapInfoHeaderBytes) tableOffset += 12;
-        if (int64_t(size) < maskOffset + 12) return false;
-        const uint32_t r = Le32(data + maskOffset), g = Le32(data + maskOffset + 4),
-                       b = Le32(data + maskOffset + 8);
-        const bool plain = bits == 16 ? (r == 0x7C00 && g == 0x03E0 && b == 0x001F)
-                                      : (r == 0xFF0000 && g == 0xFF00 && b == 0xFF);
-        if (!plain) return false;
-    } else if (h.compression != kBiRgb) {
+        if (int64_t(size) < int64_t(kMaskOffset + 12)) return false;
+        for (int k = 0; k < 3; ++k) masks[k] = Le32(data + kMaskOffset + 4 * k);
+        if (h.size >= kAlphaMaskHeaderBytes) masks[3] = Le32(data + kAlphaMaskOffset);
+    } else if (h.compression == kBiRgb) {
+        if (bits == 16) std::copy(std::begin(kRgb555Masks), std::end(kRgb555Masks), masks);
+        if (bits == 32) std::copy(std::begin(kByteMasks), std::end(kByteMasks), masks);
+    } else {
         return false;  // run-length and embedded formats are not read
     }
+    ChannelMask channels[4];
+    for (int k = 0; k < 4; ++k) {
+        // A 16-bit pixel has no bits above its lowest 16.
+        if (bits == 16 && (masks[k] >> 16)) return false;
+        channels[k] = ChannelMask(masks[k]);
+        if (!channels[k].Valid()) return false;
+    }
+    // 32-bit blue, green, red bytes are taken as they are, the fourth byte too.
+    const bool byteColours = bits == 32 && masks[0] == kByteMasks[0] && masks[1] == kByteMasks[1] &&
+                             masks[2] == kByteMasks[2];
+    const bool throughMasks = bits == 16 || (bits == 32 && !byteColours);
 
     uint32_t entries = 0;
     if (h.clrUsed != 0)
@@ -582,7 +631,7 @@ bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffe
     nh.size = kBitmapInfoHeaderBytes;
     nh.height = height;
     nh.planes = 1;
-    nh.bitCount = uint16_t(bits < 8 ? 8 : bits);
+    nh.bitCount = uint16_t(bits < 8 ? 8 : bits == 16 ? 24 : bits);
     nh.compression = kBiRgb;
     const int64_t stride = ImageBuffer::StrideFor(h.width, nh.bitCount);
     if (stride < 0) return false;
@@ -590,7 +639,6 @@ bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffe
     if (nh.bitCount != 8) nh.clrUsed = nh.clrImportant = 0;
     if (!out.CreateFromHeader(&nh)) return false;
 
-    *hadTable = entries > 0;
     if (bits <= 8) {
         std::array<RgbQuad, 256> table{};
         for (uint32_t i = 0; i < entries; ++i) {
@@ -601,10 +649,19 @@ bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffe
     }
 
     const uint8_t* pixels = data + pixelOffset;
+    const int32_t outBytes = nh.bitCount / 8;
     for (int32_t r = 0; r < height; ++r) {
         const uint8_t* s = pixels + fileStride * r;
         uint8_t* d = out.Row(topDown ? height - 1 - r : r);
-        if (bits >= 8) {
+        if (throughMasks) {
+            for (int32_t x = 0; x < h.width; ++x, d += outBytes) {
+                const uint32_t v = bits == 16 ? Le16(s + 2 * x) : Le32(s + 4 * x);
+                d[0] = channels[2].Of(v);
+                d[1] = channels[1].Of(v);
+                d[2] = channels[0].Of(v);
+                if (outBytes == 4) d[3] = channels[3].Of(v);
+            }
+        } else if (bits >= 8) {
             std::memcpy(d, s, size_t(h.width) * (bits / 8));
         } else {
             const int perByte = 8 / bits;
@@ -620,16 +677,13 @@ bool DecodeDib(const uint8_t* data, size_t size, int64_t pixelOffset, ImageBuffe
 
 }  // namespace
 
+// A loaded picture replaces whatever the buffer held: its size, depth and
+// colour table are the file's, whatever was loaded before.
 int32_t ImageBuffer::LoadPackedDib(const uint8_t* packed, size_t size) {
     ImageBuffer picture;
-    bool hadTable = false;
-    if (!DecodeDib(packed, size, -1, picture, &hadTable)) return 0;
-    if (!context_) {
-        TakeFrom(picture);
-        return 1;
-    }
-    if (hadTable && picture.bpp_ == 8) SetPalette(2, picture.palette_.data(), 0, 256);
-    return DrawBitsFrom(picture, nullptr, 0, 0) > 0 ? 1 : 0;
+    if (!DecodeDib(packed, size, -1, picture)) return 0;
+    TakeFrom(picture);
+    return 1;
 }
 
 int32_t ImageBuffer::LoadBmpImage(const uint8_t* fileImage, size_t size) {
@@ -642,16 +696,9 @@ int32_t ImageBuffer::LoadBmpImage(const uint8_t* fileImage, size_t size) {
     // headers is refused.
     if (offBits < kBitmapFileHeaderBytes + kBitmapInfoHeaderBytes) return 0;
     ImageBuffer picture;
-    bool hadTable = false;
-    if (!DecodeDib(dib, dibSize, int64_t(offBits) - int64_t(kBitmapFileHeaderBytes), picture,
-                   &hadTable))
-        return 0;
-    if (!context_) {
-        TakeFrom(picture);
-        return 1;
-    }
-    if (hadTable && picture.bpp_ == 8) SetPalette(2, picture.palette_.data(), 0, 256);
-    return DrawBitsFrom(picture, nullptr, 0, 0) > 0 ? 1 : 0;
+    if (!DecodeDib(dib, dibSize, int64_t(offBits) - int64_t(kBitmapFileHeaderBytes), picture)) return 0;
+    TakeFrom(picture);
+    return 1;
 }
 
 int32_t LoadBmpMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
@@ -674,8 +721,9 @@ int32_t ImageBuffer::LoadBitmapResource(uint32_t id, const char* type) {
 }
 
 int32_t ImageBuffer::SaveBmpFile(const std::string& path) const {
-    // BMP holds no 48- or 64-bit pictures.
-    if (!pixels_ || !Drawable(bpp_)) return 0;
+    // A BMP holds no samples of more than 8 bits: 16-bit pixels in a BMP are
+    // colours, and there are no 48- or 64-bit BMPs.
+    if (!pixels_ || (bpp_ != 8 && bpp_ != 24 && bpp_ != 32)) return 0;
     const uint32_t offset = bpp_ <= 8 ? 1078 : 54;
     const uint64_t pixelBytes = uint64_t(height_) * uint64_t(stride_);
     const uint64_t fileSize = offset + pixelBytes;

@@ -188,7 +188,9 @@ public:
                            const PixRect* destRect, void* extra1, void* extra2);
 
     // A packed device-independent bitmap (header, colour table, pixels) in
-    // memory. Data comes with its length; nothing past it is read. Picture
+    // memory, read like a BMP file (imaging/PictureFiles.h): the buffer takes
+    // the picture's size, depth and colour table, whatever it held before.
+    // Data comes with its length; nothing past it is read. Picture
     // files (BMP, GIF, JPEG, PNG, TIFF) are read and written by the functions
     // of imaging/PictureFiles.h.
     int32_t LoadPackedDib(const uint8_t* packed, size_t size);

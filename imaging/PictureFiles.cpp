@@ -24,6 +24,19 @@ bool Converted(const ImageBuffer& from, ImageOp op, int32_t bpp, ImageBuffer& to
     return to.ApplyImageOp(op, &from, nullptr, nullptr, nullptr, 0, 0) == ImgOpOk;
 }
 
+// The depth a picture of bpp bits is reduced to for a format that holds only
+// 8-bit samples: wide grey to 8 bits, wide colour to 24; 0 for the depths
+// ImgOpToDisplayDepth does not reduce.
+int32_t DisplayDepthOf(int32_t bpp) {
+    switch (bpp) {
+    case 16: return 8;
+    case 32:
+    case 48:
+    case 64: return 24;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer) {
@@ -39,12 +52,19 @@ int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer) {
 int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_t quality) {
     const std::string ext = Extension(path);
     const int32_t bpp = buffer.Bpp();
-    if (ext == ".bmp") return SaveBmpFile(path, buffer);
+    if (ext == ".bmp") {
+        // A BMP holds colours of up to 8 bits per channel, and its 16-bit
+        // pixels are colours, not samples: wide pictures go out reduced.
+        if (bpp != 16 && bpp != 48 && bpp != 64) return SaveBmpFile(path, buffer);
+        ImageBuffer reduced;
+        if (!Converted(buffer, ImgOpToDisplayDepth, DisplayDepthOf(bpp), reduced)) return 0;
+        return SaveBmpFile(path, reduced);
+    }
     if (ext == ".jpg" || ext == ".jpeg") {
         if (bpp == 8 || bpp == 24) return SaveJpegFile(path, buffer, quality, 1);
+        const int32_t to = DisplayDepthOf(bpp);
+        if (to == 0) return 0;
         ImageBuffer reduced;
-        const int32_t to = bpp == 16 ? 8 : 24;
-        if (bpp != 16 && bpp != 32 && bpp != 48 && bpp != 64) return 0;
         if (!Converted(buffer, ImgOpToDisplayDepth, to, reduced)) return 0;
         return SaveJpegFile(path, reduced, quality, 1);
     }

@@ -26,7 +26,9 @@
 // .png, .tif/.tiff. Any other extension gives 0.
 int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer);
 // By extension: .bmp, .jpg/.jpeg (progressive, the given quality), .png,
-// .tif/.tiff, with the depth conversions the formats need done on a copy.
+// .tif/.tiff, with the depth conversions the formats need done on a copy:
+// BMP and JPEG take 16-bit pictures as 8-bit grey and 48- and 64-bit ones as
+// 24 bits (JPEG 32-bit ones too); PNG and TIFF take every depth.
 int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_t quality);
 
 // A loaded picture as it is shown: a 24-bit picture (with a drawing context)
@@ -35,18 +37,20 @@ int32_t SaveImageFile(const std::string& path, const ImageBuffer& buffer, int32_
 // per channel in the file) are reduced to 8 bits per channel. 1 or 0.
 int32_t DisplayPicture(const ImageBuffer& picture, ImageBuffer& shown);
 
-// BMP: uncompressed 1, 4, 8, 16, 24 and 32 bits (plain bit fields for 16 and
-// 32); 1 and 4 bits load as 8.
-// A buffer with a drawing context gets the picture drawn into it at (0, 0);
-// any other buffer takes the picture's size and depth.
+// BMP: uncompressed 1, 4, 8, 16, 24 and 32 bits, with bit fields of any
+// masks for 16 and 32 bits. 1 and 4 bits load as 8; 16-bit pictures (colours,
+// where a 16-bit buffer holds samples) as 24 bits; 32-bit pictures whose bit
+// fields are not blue, green, red bytes as blue, green, red and alpha (0
+// without an alpha mask). Every loader here replaces whatever the buffer held
+// (size, depth, colour table): a picture loads the same into any buffer.
 int32_t LoadBmpFile(const std::string& path, ImageBuffer& buffer);
 int32_t LoadBmpMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
-// 1 to 32-bit buffers; BMP holds no 48- or 64-bit pictures.
+// 8, 24 and 32-bit buffers as they are. SaveImageFile reduces the others
+// first (16 bits to 8-bit grey, 48 and 64 to 24).
 int32_t SaveBmpFile(const std::string& path, const ImageBuffer& buffer);
 
-// GIF: the first picture, 24 bits at the file's screen size (drawn at its
-// place into a buffer with a drawing context); transparent pixels keep what
-// lies under them.
+// GIF: the first picture, 24 bits, at its place on a screen of the file's
+// size (black where it is not covered or transparent).
 int32_t LoadGifFile(const std::string& path, ImageBuffer& buffer);
 int32_t LoadGifMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "PictureTools.h"
+#include "support/BitFieldBmps.h"
 #include "imaging/ByteSource.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/PictureFiles.h"
@@ -260,20 +263,152 @@ TEST(BmpFile, BitmapResourcesArePackedBitmaps) {
     EXPECT_EQ(c.LoadBitmapResource(812, nullptr), 0);
 }
 
-TEST(BmpFile, LoadsIntoAnExistingPictureAtItsTopLeft) {
-    ImageBuffer target;
-    ASSERT_EQ(target.Create(6, 4, 24), 1);
-    target.FillRect(nullptr, MakeRgb(9, 9, 9));
+// What a buffer held before (nothing, another size, depth or colour table, a
+// wide picture, a picture with its pen and font) makes no difference: the
+// file and the packed bitmap load as they do into a new buffer.
+TEST(BmpFile, LoadsTheSameWhateverTheBufferHeld) {
     const std::string s = Make8Bit(4, 2, 16, 16);
-    ASSERT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(s.data()), s.size(), target), 1);
-    EXPECT_EQ(target.Width(), 6);
-    EXPECT_EQ(target.Bpp(), 24);
-    // Picture (3, 0) is index 7: entry 7 = 0x080808 * (1, 2, 3).
-    EXPECT_EQ(At(target, 3, 0)[0], 24);
-    EXPECT_EQ(At(target, 3, 0)[2], 8);
-    EXPECT_EQ(At(target, 0, 1)[1], 2);
-    EXPECT_EQ(At(target, 4, 0)[0], 9);
-    EXPECT_EQ(At(target, 0, 2)[0], 9);
+    const std::string wide565 = pyrtest::SolidBmp(3, 5, 16, 0xF81F, pyrtest::kRgb565);
+    struct Before {
+        const char* name;
+        std::function<void(ImageBuffer&)> make;
+    } befores[] = {
+        {"empty", [](ImageBuffer&) {}},
+        {"24 bits, larger", [](ImageBuffer& b) {
+             ASSERT_EQ(b.Create(321, 77, 24), 1);
+             b.FillRect(nullptr, MakeRgb(9, 9, 9));
+             b.SetPen(3, MakeRgb(1, 2, 3));
+         }},
+        {"8 bits, another table", [](ImageBuffer& b) {
+             ASSERT_EQ(b.Create(2, 9, 8), 1);
+             const RgbQuad red{0, 0, 255, 0};
+             for (int i = 0; i < 256; ++i) b.SetPalette(2, &red, i, 1);
+             std::memset(b.Pixels(), 200, b.PixelBytes());
+         }},
+        {"48 bits", [](ImageBuffer& b) { ASSERT_EQ(b.Create(6, 6, 48), 1); }},
+        {"32 bits in plain memory", [](ImageBuffer& b) { ASSERT_EQ(b.CreateInMemory(4, 2, 32), 1); }},
+    };
+    const struct {
+        const char* name;
+        const std::string* bytes;
+        bool packed;
+    } files[] = {{"8-bit file", &s, false}, {"8-bit packed", &s, true}, {"5-6-5 file", &wide565, false}};
+    for (const auto& f : files) {
+        auto load = [&](ImageBuffer& b) {
+            const auto* data = reinterpret_cast<const uint8_t*>(f.bytes->data());
+            return f.packed ? b.LoadPackedDib(data + 14, f.bytes->size() - 14)
+                            : LoadBmpMemory(data, f.bytes->size(), b);
+        };
+        ImageBuffer fresh;
+        ASSERT_EQ(load(fresh), 1) << f.name;
+        for (const Before& before : befores) {
+            SCOPED_TRACE(std::string(f.name) + " after " + before.name);
+            ImageBuffer b;
+            before.make(b);
+            ASSERT_EQ(load(b), 1);
+            EXPECT_EQ(b.Width(), fresh.Width());
+            EXPECT_EQ(b.Height(), fresh.Height());
+            EXPECT_EQ(b.Bpp(), fresh.Bpp());
+            EXPECT_EQ(b.Stride(), fresh.Stride());
+            EXPECT_TRUE(b.HasContext());
+            EXPECT_FALSE(b.HasPen());
+            EXPECT_EQ(b.Palette(), fresh.Palette());
+            EXPECT_EQ(b.Header().width, fresh.Header().width);
+            EXPECT_EQ(b.Header().bitCount, fresh.Header().bitCount);
+            ASSERT_EQ(b.PixelBytes(), fresh.PixelBytes());
+            EXPECT_EQ(std::memcmp(b.Pixels(), fresh.Pixels(), b.PixelBytes()), 0);
+        }
+    }
+}
+
+// 16-bit pictures, with or without bit fields, and 32-bit ones with any
+// masks, load in their colours: channels of n bits widen to 8 as
+// round(v x 255 / (2^n - 1)).
+TEST(BmpFile, BitFieldsAndSixteenBitPicturesLoadInTheirColours) {
+    using pyrtest::SolidBmp;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int bpp;
+        Rgba want;
+    } cases[] = {
+        // 5-5-5 without bit fields: red 31, green 16, blue 4.
+        {"5-5-5", SolidBmp(7, 3, 16, (31u << 10) | (16u << 5) | 4u), 24, {255, 132, 33, 255}},
+        {"5-5-5 bit fields", SolidBmp(7, 3, 16, (1u << 10) | (30u << 5) | 15u, pyrtest::kRgb555Fields), 24,
+         {8, 247, 123, 255}},
+        // 5-6-5: red 20, green 40 of 63, blue 31.
+        {"5-6-5", SolidBmp(6, 4, 16, (20u << 11) | (40u << 5) | 31u, pyrtest::kRgb565), 24, {165, 162, 255, 255}},
+        // 4-4-4-4 with alpha: alpha 15, red 12, green 6, blue 3; the alpha of a 16-bit picture is not kept.
+        {"4-4-4-4", SolidBmp(5, 2, 16, 0xFC63, pyrtest::kArgb4444), 24, {204, 102, 51, 255}},
+        // Red, green, blue, alpha bytes from the top: 32 bits with alpha.
+        {"8-8-8-8 in another order", SolidBmp(3, 3, 32, 0x10C08040, pyrtest::kRgba8888), 32, {16, 192, 128, 64}},
+        // Ten bits each: red 1023, green 512, blue 0.
+        {"10-10-10", SolidBmp(4, 2, 32, (1023u << 20) | (512u << 10), pyrtest::kRgb101010), 32, {255, 128, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuffer b;
+        ASSERT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), b), 1);
+        EXPECT_EQ(b.Bpp(), c.bpp);
+        EXPECT_TRUE(b.HasContext());
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const Rgba got = ColourAt(b, x, y);
+                ASSERT_TRUE(got.r == c.want.r && got.g == c.want.g && got.b == c.want.b &&
+                            (c.bpp != 32 || got.a == c.want.a))
+                    << "(" << x << "," << y << ") got " << got.r << " " << got.g << " " << got.b << " " << got.a;
+            }
+    }
+}
+
+// ImageMagick's 16-bit subtypes, read as PIL reads them (PIL knows no 4-4-4-4:
+// that one against the colour asked for, within one step of four bits: 17).
+TEST(BmpFile, ImageMagicksSixteenBitPicturesLoadAsOtherToolsReadThem) {
+    pyrtest::TempDir dir;
+    ASSERT_TRUE(pictest::RunPython(dir, R"PY(
+from PIL import Image
+import subprocess, os
+convert = '/usr/bin/convert' if os.path.exists('/usr/bin/convert') else 'convert'
+src = Image.new('RGB', (6, 4))
+for y in range(4):
+    for x in range(6):
+        src.putpixel((x, y), (x * 45, 255 - y * 60, (x * y * 37) % 256))
+src.save('src.png')
+for sub in ['RGB565', 'RGB555', 'ARGB4444']:
+    args = [convert, 'src.png'] + (['-alpha', 'set'] if sub == 'ARGB4444' else [])
+    subprocess.check_call(args + ['-define', 'bmp:subtype=' + sub, sub + '.bmp'])
+for name in ['src', 'RGB565', 'RGB555']:
+    im = Image.open(name + ('.png' if name == 'src' else '.bmp')).convert('RGBA')
+    with open(name + '.txt', 'w') as f:
+        f.write('%d %d\n' % im.size)
+        for y in range(im.size[1]):
+            for x in range(im.size[0]):
+                f.write('%d %d %d %d\n' % im.getpixel((x, y)))
+)PY"));
+    const struct {
+        const char* name;
+        const char* expected;
+        int tolerance;
+    } files[] = {{"RGB565", "RGB565", 1}, {"RGB555", "RGB555", 1}, {"ARGB4444", "src", 17}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        ImageBuffer b;
+        ASSERT_EQ(LoadBmpFile(dir.file(std::string(f.name) + ".bmp"), b), 1);
+        EXPECT_EQ(b.Bpp(), 24);
+        int w = 0, h = 0;
+        const auto expected = ReadExpected(dir.file(std::string(f.expected) + ".txt"), &w, &h);
+        ASSERT_EQ(b.Width(), w);
+        ASSERT_EQ(b.Height(), h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Rgba got = ColourAt(b, x, y);
+                const Rgba& e = expected[size_t(y * w + x)];
+                EXPECT_TRUE(std::abs(got.r - e.r) <= f.tolerance && std::abs(got.g - e.g) <= f.tolerance &&
+                            std::abs(got.b - e.b) <= f.tolerance)
+                    << "(" << x << "," << y << ") got " << got.r << " " << got.g << " " << got.b << " want "
+                    << e.r << " " << e.g << " " << e.b;
+            }
+    }
 }
 
 TEST(BmpFile, RefusesDamagedAndUnsupportedFiles) {
@@ -295,7 +430,7 @@ TEST(BmpFile, RefusesDamagedAndUnsupportedFiles) {
         {"not BM", 0, 0x4D43, 0},
         {"run-length compressed", 30, 1, 0},
         {"embedded format", 30, 4, 0},
-        {"odd bitfields", 30, 3, 0},
+        {"bit fields on 24 bits", 30, 3, 0},
         {"too many colours", 46, 300, 0},
         {"pixel offset past the end", 10, 5000, 0},
         {"pixel offset inside the header", 10, 20, 0},
@@ -331,6 +466,18 @@ TEST(BmpFile, RefusesDamagedAndUnsupportedFiles) {
     huge[28] = 32;
     ImageBuffer h;
     EXPECT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), h), 0);
+    // Bit fields whose masks are not one run of bits, or lie outside a 16-bit pixel.
+    for (const pyrtest::BmpMasks& masks :
+         {pyrtest::BmpMasks{0xF0F0, 0x0F00, 0x000F, 0}, pyrtest::BmpMasks{0x1F0000, 0x03E0, 0x001F, 0}}) {
+        const std::string odd = pyrtest::SolidBmp(3, 2, 16, 0x1234, masks);
+        ImageBuffer o;
+        EXPECT_EQ(LoadBmpMemory(reinterpret_cast<const uint8_t*>(odd.data()), odd.size(), o), 0) << masks[0];
+        EXPECT_TRUE(o.IsEmpty());
+    }
+    // Bit fields cut off before their masks.
+    const std::string fields = pyrtest::SolidBmp(3, 2, 16, 0x1234, pyrtest::kRgb565);
+    ImageBuffer cut;
+    EXPECT_EQ(cut.LoadPackedDib(reinterpret_cast<const uint8_t*>(fields.data()) + 14, 48), 0);
     ImageBuffer b;
     EXPECT_EQ(LoadBmpMemory(nullptr, 100, b), 0);
     EXPECT_EQ(b.LoadPackedDib(nullptr, 0), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,20 +117,30 @@ TEST_F(GifFile, InterlacedPictureComesOutInRowOrder) {
     ExpectPixels(b, "interlaced", 0, 0, black);
 }
 
-TEST_F(GifFile, TransparentPixelsKeepWhatLiesUnder) {
+// Transparent pixels are black, and a picture loads the same whatever the
+// buffer held before (another size or depth, a colour table).
+TEST_F(GifFile, TransparentPixelsAreBlackWhateverTheBufferHeld) {
     ImageBuffer fresh;
     ASSERT_EQ(LoadGifFile(dir_->file("transparent.gif"), fresh), 1);
     const uint8_t black[3] = {0, 0, 0};
     ExpectPixels(fresh, "transparent", 0, 0, black);
 
-    ImageBuffer white;
+    ImageBuffer white, grey, wide;
     ASSERT_EQ(white.Create(6, 5, 24), 1);
     white.FillRect(nullptr, MakeRgb(255, 255, 255));
-    ASSERT_EQ(LoadGifFile(dir_->file("transparent.gif"), white), 1);
-    EXPECT_EQ(white.Width(), 6);
-    const uint8_t w[3] = {255, 255, 255};
-    ExpectPixels(white, "transparent", 0, 0, w);
-    EXPECT_EQ(At(white, 5, 4)[0], 255);
+    ASSERT_EQ(grey.Create(3, 9, 8), 1);
+    std::memset(grey.Pixels(), 77, grey.PixelBytes());
+    ASSERT_EQ(wide.Create(2, 2, 64), 1);
+    for (ImageBuffer* b : {&white, &grey, &wide}) {
+        ASSERT_EQ(LoadGifFile(dir_->file("transparent.gif"), *b), 1);
+        EXPECT_EQ(b->Width(), 4);
+        EXPECT_EQ(b->Height(), 3);
+        EXPECT_EQ(b->Bpp(), 24);
+        EXPECT_TRUE(b->HasContext());
+        ExpectPixels(*b, "transparent", 0, 0, black);
+        ASSERT_EQ(b->PixelBytes(), fresh.PixelBytes());
+        EXPECT_EQ(std::memcmp(b->Pixels(), fresh.Pixels(), fresh.PixelBytes()), 0);
+    }
 }
 
 TEST_F(GifFile, LocalPaletteAndPlaceOnTheScreen) {
@@ -139,7 +150,7 @@ TEST_F(GifFile, LocalPaletteAndPlaceOnTheScreen) {
     EXPECT_EQ(b.Height(), 3);
     const uint8_t black[3] = {0, 0, 0};
     ExpectPixels(b, "plain", 2, 1, black);
-    // Outside the image the screen stays as it was.
+    // Outside the image the screen is black.
     EXPECT_EQ(At(b, 0, 0)[0], 0);
     EXPECT_EQ(At(b, 1, 2)[2], 0);
 }

@@ -18,6 +18,7 @@
 #include "imaging/ByteSource.h"
 #include "imaging/PictureFiles.h"
 #include "platform/ProcessMemory.h"
+#include "support/MixedPictures.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(PictureFiles, LosslessRoundTripsOfEveryDepth) {
     } cases[] = {
         {".png", 8},  {".png", 16},  {".png", 24},  {".png", 32},  {".png", 48},  {".png", 64},
         {".tif", 8},  {".tif", 16},  {".tiff", 24}, {".tif", 32},  {".tif", 48},  {".tif", 64},
-        {".bmp", 8},  {".bmp", 16},  {".bmp", 24},  {".BMP", 32},
+        {".bmp", 8},  {".bmp", 24},  {".BMP", 32},
     };
     for (const auto& c : cases) {
         const ImageBuffer original = Pattern(13, 7, c.bpp);
@@ -77,6 +78,100 @@ TEST(PictureFiles, LosslessRoundTripsOfEveryDepth) {
         // The original is not changed by the conversions on the way out.
         ExpectSamePixels(original, Pattern(13, 7, c.bpp), 0, path + " original");
     }
+}
+
+// A BMP holds colours of 8 bits per channel, and its 16-bit pixels are
+// colours: 16-bit pictures (10-bit samples) go out as 8-bit grey, 48- and
+// 64-bit ones as 24 bits (each sample >> 2); other tools read them so.
+TEST(PictureFiles, BmpTakesWidePicturesReducedToEightBitsPerChannel) {
+    pyrtest::TempDir dir;
+    const struct {
+        int bpp, savedBpp;
+    } cases[] = {{16, 8}, {48, 24}, {64, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bpp);
+        const ImageBuffer original = Pattern(13, 7, c.bpp);
+        const std::string path = dir.file("w" + std::to_string(c.bpp) + ".bmp");
+        ASSERT_EQ(SaveImageFile(path, original, 60), 1);
+        ImageBuffer back;
+        ASSERT_EQ(LoadImageFile(path, back), 1);
+        ASSERT_EQ(back.Bpp(), c.savedBpp);
+        ASSERT_EQ(back.Width(), 13);
+        ASSERT_EQ(back.Height(), 7);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x) {
+                const uint8_t* o = original.Row(y) + x * (c.bpp / 8);
+                const uint8_t* b = back.Row(y) + x * (c.savedBpp / 8);
+                if (c.bpp == 16) {
+                    const RgbQuad& q = back.Palette()[b[0]];
+                    ASSERT_EQ(q.red, Get16(o) >> 2) << x << "," << y;
+                    ASSERT_EQ(q.green, q.red);
+                    ASSERT_EQ(q.blue, q.red);
+                } else {
+                    for (int k = 0; k < 3; ++k) ASSERT_EQ(b[k], Get16(o + 2 * k) >> 2) << x << "," << y << "," << k;
+                }
+            }
+        // The original is not changed by the reduction.
+        ExpectSamePixels(original, Pattern(13, 7, c.bpp), 0, path + " original");
+    }
+    // PIL reads the 48-bit picture's reduction: picture (0, 0) is memory row 6.
+    const ImageBuffer wide = Pattern(13, 7, 48);
+    const uint8_t* tl = wide.Row(6);
+    char want[64];
+    std::snprintf(want, sizeof want, "(%d, %d, %d)\n", Get16(tl + 4) >> 2, Get16(tl + 2) >> 2, Get16(tl) >> 2);
+    EXPECT_EQ(pictest::RunOutput("cd '" + dir.path() + "' && " + pictest::Python() +
+                                 " -c \"from PIL import Image; print(Image.open('w48.bmp').getpixel((0,0)))\""),
+              want);
+    // The buffer's own BMP writer takes 8, 24 and 32 bits only.
+    for (int bpp : {16, 48, 64}) EXPECT_EQ(SaveBmpFile(dir.file("direct.bmp"), Pattern(3, 2, bpp)), 0) << bpp;
+}
+
+// Every reader loads a picture the same whatever was loaded into the buffer
+// before: each picture of a mixed folder after each other one (another size
+// and depth, a colour table), and after buffers of every depth made by hand.
+TEST(PictureFiles, EveryReaderLoadsTheSameWhateverTheBufferHeld) {
+    pyrtest::TempDir dir;
+    const auto pictures = pyrtest::MakeMixedPictureFolder(dir);
+    ASSERT_FALSE(pictures.empty());
+    std::vector<ImageBuffer> fresh(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const pyrtest::MixedPicture& p = pictures[i];
+        ASSERT_EQ(LoadImageFile(dir.file(p.name), fresh[i]), 1) << p.name;
+        EXPECT_EQ(fresh[i].Width(), p.width) << p.name;
+        EXPECT_EQ(fresh[i].Height(), p.height) << p.name;
+        EXPECT_EQ(fresh[i].Bpp(), p.loadedBpp) << p.name;
+    }
+    auto expectSame = [](const ImageBuffer& got, const ImageBuffer& want, const std::string& what) {
+        ASSERT_EQ(got.Width(), want.Width()) << what;
+        ASSERT_EQ(got.Height(), want.Height()) << what;
+        ASSERT_EQ(got.Bpp(), want.Bpp()) << what;
+        ASSERT_EQ(got.Stride(), want.Stride()) << what;
+        EXPECT_EQ(got.HasContext(), want.HasContext()) << what;
+        if (want.Bpp() == 8) EXPECT_EQ(got.Palette(), want.Palette()) << what;
+        EXPECT_EQ(std::memcmp(got.Pixels(), want.Pixels(), want.PixelBytes()), 0) << what;
+    };
+    // One buffer through the whole folder, twice (the second time each picture
+    // follows the last one, the first follows nothing).
+    ImageBuffer reused;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            ASSERT_EQ(LoadImageFile(dir.file(pictures[i].name), reused), 1) << pictures[i].name;
+            expectSame(reused, fresh[i], pictures[i].name + " in turn");
+        }
+    // After buffers made by hand: every depth, with a drawing context and in
+    // plain memory, filled and with a colour table of its own.
+    for (int bpp : {8, 16, 24, 32, 48, 64})
+        for (bool memory : {false, true})
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                ImageBuffer b;
+                ASSERT_EQ(memory ? b.CreateInMemory(77, 13, bpp) : b.Create(77, 13, bpp), 1);
+                std::memset(b.Pixels(), 0x5A, b.PixelBytes());
+                const RgbQuad red{0, 0, 255, 0};
+                for (int e = 0; e < 256; ++e) b.SetPalette(2, &red, e, 1);
+                ASSERT_EQ(LoadImageFile(dir.file(pictures[i].name), b), 1);
+                expectSame(b, fresh[i],
+                           pictures[i].name + " after " + std::to_string(bpp) + (memory ? " bits in memory" : " bits"));
+            }
 }
 
 // A smooth picture, kind to a lossy format.

@@ -6,6 +6,7 @@
 #include "PlaybackFiles.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Text.h"
+#include "support/MixedPictures.h"
 #include "support/NoFileOverride.h"
 #include "support/TempDir.h"
 #include "support/WidePictures.h"
@@ -180,6 +181,60 @@ TEST(ThumbnailFit, PicturesOfSixteenBitsPerChannelShowTheirColours) {
     }
     using S = ThumbnailList::Source;
     EXPECT_EQ(got, (std::map<std::string, S>{{"wide.png", S::Picture}, {"wide.tif", S::Picture}}));
+}
+
+// A folder of every kind of picture, each following one of another size and
+// depth: every thumbnail has its own picture's proportions and colour, and
+// the cache that listing wrote gives the same thumbnails back.
+TEST(ThumbnailListing, MixedFolderShowsEveryPicturesOwnThumbnailAndCachesIt) {
+    TempDir dir;
+    const auto pictures = pyrtest::MakeMixedPictureFolder(dir);
+    ASSERT_FALSE(pictures.empty());
+    // The thumbnails of one listing by name: size and centre colour.
+    auto check = [&](ThumbnailList& list, int tolerance) {
+        std::lock_guard lock(list.Mutex());
+        ASSERT_EQ(list.Count(), int32_t(pictures.size()));
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const pyrtest::MixedPicture& p = pictures[i];
+            const ThumbnailItem* item = list.ItemAt(int32_t(i));
+            SCOPED_TRACE(p.name);
+            ASSERT_EQ(pyr::Utf16ToUtf8(item->name), p.name);
+            ASSERT_TRUE(item->hasThumbnail);
+            const ThumbnailSize size = FitThumbnailSize(p.width, p.height);
+            ASSERT_EQ(item->thumbnail.Bpp(), 24);
+            EXPECT_EQ(item->thumbnail.Width(), size.width);
+            EXPECT_EQ(item->thumbnail.Height(), size.height);
+            // Every pixel of a solid picture's thumbnail: its centre and corners.
+            const ImageBuffer& t = item->thumbnail;
+            for (auto [x, y] : {std::pair{t.Width() / 2, t.Height() / 2}, std::pair{0, 0},
+                                std::pair{t.Width() - 1, t.Height() - 1}}) {
+                const uint8_t* px = t.Row(y) + 3 * x;
+                const int tol = p.tolerance + tolerance;
+                EXPECT_NEAR(px[2], p.red, tol) << x << "," << y;
+                EXPECT_NEAR(px[1], p.green, tol) << x << "," << y;
+                EXPECT_NEAR(px[0], p.blue, tol) << x << "," << y;
+            }
+        }
+    };
+    ThumbnailList list;
+    EXPECT_FALSE(list.ReadCacheIndex(dir.path()));
+    list.ScanFolderImages(dir.path());
+    list.Sort();
+    const auto sources = LoadAll(list);
+    EXPECT_EQ(sources, std::vector<ThumbnailList::Source>(pictures.size(), ThumbnailList::Source::Picture));
+    check(list, 0);
+
+    // The cache holds every picture's own thumbnail (JPEG at quality 80).
+    const std::string cache = ReadFileBytes(ThumbnailCachePath(dir.path()));
+    ASSERT_GE(cache.size(), 33u);
+    EXPECT_EQ(U32At(cache, 29), uint32_t(pictures.size()));
+    ThumbnailList again;
+    ASSERT_TRUE(again.ReadCacheIndex(dir.path()));
+    again.ScanFolderImages(dir.path());
+    again.Sort();
+    EXPECT_EQ(LoadAll(again), std::vector<ThumbnailList::Source>(pictures.size(), ThumbnailList::Source::Cache));
+    EXPECT_EQ(again.DecodedCount(), 0u);
+    check(again, 6);
 }
 
 TEST(ThumbnailListing, SortsByCodeUnitsAndListsOnlyPictureFiles) {
