@@ -72,8 +72,9 @@ void ShellFolderBrowser::ListChildren(QTreeWidgetItem* item) {
     WaitCursor wait;
     item->setData(0, kListedRole, true);
     ++listings_;
-    const QFileInfoList folders =
-        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+    // Hidden folders too, so a folder below one can be reached and selected.
+    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                    QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
     for (const QFileInfo& f : folders) AddFolder(item, f.fileName(), f.absoluteFilePath());
     item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }

@@ -1,6 +1,7 @@
 // The folder tree on the left of the thumbnail window: the home folder and the
-// file system's root, each branch listed the first time it is opened (a
-// folder without subfolders loses its expander then), a small context menu
+// file system's root, each branch listed the first time it is opened, hidden
+// folders included (a folder without subfolders loses its expander then), a
+// small context menu
 // (open in the file manager, copy the path, list the branch again), and the
 // folderChanged signal after every change of the selected folder, with Path()
 // already updated. A right click only asks for the menu: it selects nothing

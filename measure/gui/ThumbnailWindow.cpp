@@ -53,6 +53,12 @@ CWndThumbnail::CWndThumbnail(QWidget* owner, const std::string& startFolder, Ope
         PublishVisibleRange();
         update();
     });
+    // The bar's page is the visible rows (the size of its handle), but a page
+    // step moves two rows.
+    connect(scroll_, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderPageStepAdd) scroll_->setSliderPosition(scroll_->value() + kPageRows);
+        if (action == QAbstractSlider::SliderPageStepSub) scroll_->setSliderPosition(scroll_->value() - kPageRows);
+    });
 
     ThumbnailLoader::Callbacks callbacks;
     callbacks.thumbnailMade = [this](int32_t position) {

@@ -38,6 +38,8 @@ public:
     static constexpr int kGridRightMargin = 24;
     static constexpr int kCellInset = 6;
     static constexpr int kGridTop = 10;
+    // Page up and page down move the grid by this many rows.
+    static constexpr int kPageRows = 2;
 
     using OpenFile = std::function<void(const std::string& path)>;
 

@@ -10,6 +10,7 @@
 #include "imaging/PictureFiles.h"
 #include "imaging/gui/QtCanvas.h"
 #include "measure/gui/ShellFolderBrowser.h"
+#include "support/MixedPictures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,35 @@ TEST_F(ThumbnailWindowTest, TreeListsABranchOnceAndTellsEveryFolderChange) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("a/c"))));
     tree.Refresh(a);
     EXPECT_EQ(a->childCount(), 2);
+}
+
+// Hidden folders are listed in the tree, so a start folder below one opens
+// (not the home folder); hidden files stay out of the grid.
+TEST_F(ThumbnailWindowTest, TreeListsHiddenFoldersAndTheBrowserOpensBelowOne) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file(".hidden/pictures"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("shown"))));
+    WritePicture(dir.file(".hidden/pictures/shot.bmp"), 8, 6, MakeRgb(200, 10, 10));
+    WritePicture(dir.file(".hidden/pictures/.unseen.bmp"), 8, 6, MakeRgb(10, 10, 200));
+
+    ShellFolderBrowser tree;
+    ASSERT_TRUE(tree.SelectPath(dir.file(".hidden/pictures")));
+    EXPECT_EQ(tree.Path(), dir.file(".hidden/pictures"));
+    QTreeWidgetItem* pictures = tree.currentItem();
+    ASSERT_NE(pictures, nullptr);
+    QTreeWidgetItem* hidden = pictures->parent();
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->text(0), ".hidden");
+    QStringList siblings;
+    for (int i = 0; i < hidden->parent()->childCount(); ++i) siblings << hidden->parent()->child(i)->text(0);
+    EXPECT_EQ(siblings, (QStringList{".hidden", "shown"}));
+
+    CWndThumbnail window(nullptr, dir.file(".hidden/pictures/"), {});
+    window.show();
+    EXPECT_EQ(window.Folder(), dir.file(".hidden/pictures/"));
+    EXPECT_EQ(ShellFolderBrowser::ItemPath(window.Tree()->currentItem()), dir.file(".hidden/pictures"));
+    ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 1 && AllLoaded(window); }));
+    std::lock_guard lock(window.List().Mutex());
+    EXPECT_EQ(window.List().ItemAt(0)->path, dir.file(".hidden/pictures/shot.bmp"));
 }
 
 namespace {
@@ -258,6 +288,67 @@ TEST_F(ThumbnailWindowTest, ShowsTheFolderOpensOnDoubleClickAndFollowsTheTree) {
     ASSERT_TRUE(window.Tree()->SelectPath(dir.file("other")));
     ASSERT_TRUE(WaitFor([&] { return window.Folder() == dir.file("other/"); }));
     ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 1 && AllLoaded(window); }));
+}
+
+// Each picture of a mixed folder (every kind, each after one of another size
+// and depth) shows its own colour at its own proportions: the thumbnail's
+// middle in its colour, the cell beside or below a narrower or lower
+// thumbnail plain.
+TEST_F(ThumbnailWindowTest, MixedFolderShowsEveryPictureInItsColoursAndProportions) {
+    const auto pictures = pyrtest::MakeMixedPictureFolder(dir);
+    ASSERT_FALSE(pictures.empty());
+    CWndThumbnail window(nullptr, dir.path(), {});
+    window.resize(935, 500);
+    window.show();
+    ASSERT_GE(window.Columns() * window.Rows(), int(pictures.size()));
+    ASSERT_TRUE(WaitFor([&] { return window.List().Count() == int(pictures.size()) && AllLoaded(window); }));
+    const QImage seen = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* out = std::getenv("PYR_THUMBNAIL_GRAB")) seen.save(QString::fromUtf8(out));
+    const QRgb plain = window.palette().color(QPalette::Midlight).rgb();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const pyrtest::MixedPicture& p = pictures[i];
+        SCOPED_TRACE(p.name);
+        const ThumbnailSize size = FitThumbnailSize(p.width, p.height);
+        const QPoint corner = window.CellRect(int(i)).topLeft();
+        const QRgb middle = seen.pixel(corner + QPoint(size.width / 2, size.height / 2));
+        EXPECT_NEAR(qRed(middle), p.red, p.tolerance);
+        EXPECT_NEAR(qGreen(middle), p.green, p.tolerance);
+        EXPECT_NEAR(qBlue(middle), p.blue, p.tolerance);
+        if (size.width < kThumbnailWidth)
+            EXPECT_EQ(seen.pixel(corner + QPoint(size.width + 1, size.height / 2)), plain) << "right of it";
+        if (size.height < kThumbnailHeight - 30)  // above the name
+            EXPECT_EQ(seen.pixel(corner + QPoint(size.width / 2, size.height + 1)), plain) << "below it";
+    }
+}
+
+// A page step moves the grid by two rows, whatever number of rows it shows;
+// the bar's handle stays the size of the visible rows.
+TEST_F(ThumbnailWindowTest, PageKeysAndClicksMoveTheGridByTwoRows) {
+    for (int i = 0; i < 40; ++i) WritePicture(dir.file("p" + std::to_string(100 + i) + ".bmp"), 8, 6, MakeRgb(9, 9, 9));
+    CWndThumbnail window(nullptr, dir.path(), {});
+    window.resize(935, 500);
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 40 && AllLoaded(window); }));
+    QScrollBar* bar = window.ScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_EQ(window.Rows(), 4);
+    ASSERT_EQ(window.Columns(), 4);
+    EXPECT_EQ(bar->maximum(), 6);  // 10 lines, 4 in view
+    EXPECT_EQ(bar->pageStep(), 4);
+    QTest::keyClick(bar, Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), 2);
+    EXPECT_EQ(window.HitTest(window.CellRect(8).center()), 8) << "the third line at the top";
+    QTest::keyClick(bar, Qt::Key_PageDown);
+    QTest::keyClick(bar, Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), 6);
+    QTest::keyClick(bar, Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), 6) << "held at the last position";
+    QTest::keyClick(bar, Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), 4);
+    QTest::keyClick(bar, Qt::Key_Down);
+    EXPECT_EQ(bar->value(), 5) << "a line step is one row";
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);  // a click in the bar above the handle
+    EXPECT_EQ(bar->value(), 3);
 }
 
 TEST_F(ThumbnailWindowTest, ScrollBarAppearsWhenTheItemsDoNotFitAndNarrowWindowsShowNoCells) {
