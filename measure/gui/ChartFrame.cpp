@@ -232,11 +232,12 @@ void CChartFrame::showEvent(QShowEvent*) {
 
 std::string CChartFrame::TimerTitle(uint32_t nowMs) const {
     const CTemperatureBase* shape = Shape();
-    // Before the first sample there is no time to show.
-    if (shape == nullptr || !shape->HasFirstSample()) return title_;
+    if (shape == nullptr) return title_;
+    // The clock of the first sample, 00:00:00 until there is one.
     const pyr::SystemTime& c = shape->FirstClock;
     std::string text = pyr::FormatC("%s [%02d:%02d:%02d] ", title_.c_str(), c.hour, c.minute, c.second);
-    if (shape->ShowElapsed == 1) {
+    // The elapsed time counts from the first sample, so it waits for one.
+    if (shape->ShowElapsed == 1 && shape->HasFirstSample()) {
         const uint32_t e = (nowMs - shape->FirstTime) / 1000;
         if (e > kSecondsPerHour)
             text = pyr::FormatC(Lang(kElapsedHoursId).c_str(), text.c_str(), int(e / kSecondsPerHour),

@@ -108,13 +108,20 @@ TEST_F(ChartFrameTest, ANewCurveChartShowsTwoMinutesAndAHundredDegreesWithItsCur
     EXPECT_EQ(grab.size(), QSize(600, 300));
 }
 
-TEST_F(ChartFrameTest, TheTitleShowsTheTimeOnlyOnceThereIsASample) {
+TEST_F(ChartFrameTest, TheTitleAlwaysShowsTheFirstSamplesClockAndTheElapsedTimeOnceThereIsASample) {
     auto* r = new CTemperatureRect;
     r->AddVertex(1, 1);
     r->AddVertex(5, 5);
     list.Add(r);
     CChartFrame chart("Cam rect", &list, r, &table, 1.0f);
-    EXPECT_EQ(chart.TimerTitle(5000), "Cam rect");
+    // Before the first sample: the clock's place is there, the elapsed time
+    // (which counts from that sample) is not.
+    chart.TimerTick();
+    EXPECT_EQ(chart.windowTitle().toStdString(), "Cam rect [00:00:00] ");
+    r->ShowElapsed = 0;
+    chart.TimerTick();
+    EXPECT_EQ(chart.windowTitle().toStdString(), "Cam rect [00:00:00] ");
+    r->ShowElapsed = 1;
     ImageBuffer frame;
     frame.CreateInMemory(8, 8, 16);
     r->TakeSample(frame, 1000, table);
