@@ -39,6 +39,13 @@ enum MeasureTool : int {
     ToolTargetByClick = 20,
 };
 
+// The zoom of a picture view in percent: 1 to 6400; 0 (any value below 1
+// asked for) fits the picture to the view.
+inline constexpr int kZoomMin = 1;
+inline constexpr int kZoomMax = 6400;
+inline constexpr int kZoomFit = 0;
+inline constexpr int kZoomDefault = 100;
+
 // What the navigator shows; published by the active picture window.
 struct ViewLink {
     WindowHandle Source = nullptr;

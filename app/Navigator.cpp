@@ -18,9 +18,9 @@ std::optional<int> ParseZoomText(std::string_view text) {
         if (s[k] < '0' || s[k] > '9') return std::nullopt;
     errno = 0;
     const long long v = std::strtoll(s.c_str(), nullptr, 10);
-    if (errno == ERANGE) return s[0] == '-' ? kNavigatorZoomMin : kNavigatorZoomMax;
-    if (v < kNavigatorZoomMin) return kNavigatorZoomMin;
-    if (v > kNavigatorZoomMax) return kNavigatorZoomMax;
+    if (errno == ERANGE) return s[0] == '-' ? kZoomFit : kZoomMax;
+    if (v < kZoomMin) return kZoomFit;
+    if (v > kZoomMax) return kZoomMax;
     return static_cast<int>(v);
 }
 

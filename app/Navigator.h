@@ -7,6 +7,7 @@
 // Threading: plain values and functions; a ZoomTyping belongs to one thread.
 #pragma once
 
+#include "app/LumekApp.h"
 #include "imaging/ImageBuffer.h"
 #include "imaging/PixelOp.h"
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+// The zoom slider's range (a typed zoom may go beyond it).
 inline constexpr int kNavigatorZoomMin = 1;
 inline constexpr int kNavigatorZoomMax = 1600;
 inline constexpr int kNavigatorZoomDefault = 100;
@@ -24,7 +26,8 @@ inline constexpr int64_t kZoomTypingDelayMs = 1000;
 inline constexpr ColorRef kNavigatorFrameColour = 0x0000FF;
 
 // The zoom in percent from the edit's text: a signed whole number, blanks
-// around it allowed, kept to 1 .. 1600; nothing for anything else.
+// around it allowed; a value below 1 asks for the fit (kZoomFit) and one
+// above what a view allows becomes kZoomMax. Nothing for anything else.
 std::optional<int> ParseZoomText(std::string_view text);
 
 // The pending zoom typed into the edit, over a clock in milliseconds.

@@ -19,11 +19,6 @@
 #include <cstdint>
 #include <optional>
 
-inline constexpr int kZoomMin = 1;
-inline constexpr int kZoomMax = 6400;
-inline constexpr int kZoomFit = 0;
-inline constexpr int kZoomDefault = 100;
-
 struct ViewPoint {
     double x = 0.0;
     double y = 0.0;

@@ -6,14 +6,16 @@
 
 namespace {
 
-TEST(Navigator, TypedZoomIsClampedAndNonNumbersAreIgnored) {
+TEST(Navigator, TypedZoomGoesUpToWhatAViewAllowsBelowOneFitsAndNonNumbersAreIgnored) {
     struct Case {
         const char* text;
         std::optional<int> zoom;
     } cases[] = {
-        {"250", 250},  {" 42 ", 42},  {"+7", 7},     {"1600", 1600}, {"1601", 1600}, {"0", 1},
-        {"-3", 1},     {"99999999999999999999", 1600}, {"", std::nullopt}, {"abc", std::nullopt},
-        {"12a", std::nullopt}, {"-", std::nullopt}, {"1 2", std::nullopt},
+        {"250", 250},  {" 42 ", 42},  {"+7", 7},     {"1", 1},  {"1600", 1600}, {"1601", 1601}, {"3200", 3200},
+        {"6400", kZoomMax}, {"6401", kZoomMax},      {"0", kZoomFit}, {"-3", kZoomFit}, {"-0", kZoomFit},
+        {"99999999999999999999", kZoomMax}, {"-99999999999999999999", kZoomFit},
+        {"", std::nullopt}, {"abc", std::nullopt}, {"12a", std::nullopt}, {"-", std::nullopt},
+        {"1 2", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseZoomText(c.text), c.zoom) << '"' << c.text << '"';
 }

@@ -122,18 +122,28 @@ TEST_F(NavigatorDlgTest, TypingAZoomSendsOneCodeFourAboutASecondAfterTheLastKey)
     nav_->Tick();
     EXPECT_EQ(CodesOf(NotifyZoom).size(), 1u);
 
-    // Out of range is kept to 1 .. 1600; a non-number sends nothing.
-    nav_->ZoomEdit()->selectAll();
-    Type(nav_->ZoomEdit(), QStringLiteral("5000"));
-    now_ += 1001;
-    nav_->Tick();
-    EXPECT_EQ(CodesOf(NotifyZoom).back(), (std::pair<int, intptr_t>{NotifyZoom, 1600}));
-    EXPECT_EQ(nav_->ZoomEdit()->text(), QStringLiteral("1600"));
+    // Beyond the slider up to what a view allows, above it that; below 1 the
+    // fit (0); a non-number sends nothing.
+    const struct {
+        const char* typed;
+        int sent;
+        int slider;
+    } typed[] = {{"5000", 5000, kNavigatorZoomMax}, {"9000", kZoomMax, kNavigatorZoomMax}, {"0", kZoomFit, 1},
+                 {"-20", kZoomFit, 1}};
+    for (const auto& t : typed) {
+        nav_->ZoomEdit()->selectAll();
+        Type(nav_->ZoomEdit(), QString::fromLatin1(t.typed));
+        now_ += 1001;
+        nav_->Tick();
+        EXPECT_EQ(CodesOf(NotifyZoom).back(), (std::pair<int, intptr_t>{NotifyZoom, t.sent})) << t.typed;
+        EXPECT_EQ(nav_->ZoomSlider()->value(), t.slider) << t.typed;
+    }
+    const size_t sent = CodesOf(NotifyZoom).size();
     nav_->ZoomEdit()->selectAll();
     Type(nav_->ZoomEdit(), QStringLiteral("abc"));
     now_ += 1001;
     nav_->Tick();
-    EXPECT_EQ(CodesOf(NotifyZoom).size(), 2u);
+    EXPECT_EQ(CodesOf(NotifyZoom).size(), sent);
 }
 
 TEST_F(NavigatorDlgTest, ZoomSliderSendsCodeFourAndTheSourcesZoomIsShown) {
