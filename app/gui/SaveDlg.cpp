@@ -90,6 +90,21 @@ void CSaveDlg::Prepare() {
 
 void CSaveDlg::NameEdited() { save_->setEnabled(IsValidSettingsName(name_->text().toStdString())); }
 
+std::string CSaveDlg::PathForName(const std::string& name) const {
+    const std::string exact = folder_ + name + std::string(kSetExtension);
+    struct stat st;
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+    // The newest listed file of that name, its extension in any letters.
+    FileList files;
+    files.ListFiles(folder_, std::string(kSetExtension), FileListFlags::SortByDate | FileListFlags::Descending);
+    for (const FileEntry& e : files.entries) {
+        if (e.name.size() == name.size() + kSetExtension.size() && e.name.compare(0, name.size(), name) == 0 &&
+            pyr::AsciiLower(e.name.substr(name.size())) == kSetExtension)
+            return folder_ + e.name;
+    }
+    return exact;
+}
+
 int CSaveDlg::exec() {
     if (!prepared_) Prepare();
     return QDialog::exec();
@@ -101,7 +116,7 @@ void CSaveDlg::accept() {
         save_->setEnabled(false);
         return;
     }
-    const std::string path = folder_ + name + std::string(kSetExtension);
+    const std::string path = PathForName(name);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
         const QString text = QString::fromStdString(LoadLangString(kExistsTextId));

@@ -54,6 +54,12 @@ public:
 public slots:
     void accept() override;
 
+    // The file a name stands for in the folder: "<name>.set", or when only
+    // a file of that name with its extension in other letters is there
+    // ("UPPER.SET", listed as "UPPER"), that file, so that it is the one
+    // asked about and overwritten.
+    std::string PathForName(const std::string& name) const;
+
 private:
     void Build();
     void NameEdited();

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -143,6 +147,66 @@ TEST_F(ExportDialogsTest, SettingsNameAsksBeforeOverwriting) {
     fresh.accept();
     EXPECT_EQ(asked, 2);  // not asked for a new file
     EXPECT_EQ(fresh.FileName, setFolder_ + "new one.set");
+}
+
+TEST_F(ExportDialogsTest, SettingsNameAsksAboutTheListedFileWhateverTheCaseOfItsExtension) {
+    const struct {
+        const char* name;
+        std::vector<const char*> files;  // in the "Set" folder, oldest first
+        const char* chosen;              // listed entry clicked, or typed
+        bool listed;
+        bool asked;
+        const char* answer;  // the path the dialog gives
+    } cases[] = {
+        {"upper-case extension", {"UPPER.SET"}, "UPPER", true, true, "UPPER.SET"},
+        {"mixed-case extension", {"Cam.Set"}, "Cam", true, true, "Cam.Set"},
+        {"the exact name first", {"both.SET", "both.set"}, "both", false, true, "both.set"},
+        {"the newest of two", {"two.Set", "two.SET"}, "two", false, true, "two.SET"},
+        {"a new name", {"other.SET"}, "fresh", false, false, "fresh.set"},
+    };
+    time_t when = 1000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : c.files) SetFile(f, when += 100);
+        CSaveDlg dlg(nullptr, setFolder_);
+        // The operator picks the entry (or types the name), presses Save and
+        // answers the real question with Yes.
+        QString asked;
+        QTimer poll;
+        poll.setInterval(10);
+        bool pressed = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                if (!asked.isEmpty()) return;
+                asked = box->text();
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                QTimer::singleShot(0, yes, [yes] { QTest::mouseClick(yes, Qt::LeftButton); });
+            } else if (modal == &dlg && !pressed) {
+                pressed = true;
+                if (c.listed) {
+                    const auto items = dlg.FileListBox()->findItems(QString::fromLatin1(c.chosen), Qt::MatchExactly);
+                    ASSERT_EQ(items.size(), 1);
+                    const QRect r = dlg.FileListBox()->visualItemRect(items[0]);
+                    QTest::mouseClick(dlg.FileListBox()->viewport(), Qt::LeftButton, {}, r.center());
+                } else {
+                    dlg.NameEdit()->selectAll();
+                    QTest::keyClicks(dlg.NameEdit(), QString::fromLatin1(c.chosen));
+                }
+                EXPECT_EQ(dlg.NameEdit()->text(), QString::fromLatin1(c.chosen));
+                QPushButton* save = dlg.SaveButton();
+                QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+            }
+        });
+        poll.start();
+        QTimer::singleShot(30000, &dlg, [&dlg] { dlg.reject(); });
+        const int result = dlg.exec();
+        poll.stop();
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(!asked.isEmpty(), c.asked);
+        if (c.asked) EXPECT_EQ(asked.toStdString(), LoadLangString(CSaveDlg::kExistsTextId));
+        EXPECT_EQ(dlg.FileName, setFolder_ + c.answer);
+    }
 }
 
 // ---------------------------------------------------------------- CSV
