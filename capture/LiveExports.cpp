@@ -25,6 +25,8 @@ std::string Joined(const std::string& folder, const std::string& name) {
 
 } // namespace
 
+bool SavePathFits(const std::string& path) { return Utf8Chars(path) <= kSavePathChars; }
+
 const char* SaveTypeExtension(int type) { return type >= 0 && type < kSaveTypeCount ? kExtensions[type] : ""; }
 
 int SaveTypeOfPath(const std::string& path) {
@@ -42,13 +44,13 @@ std::optional<std::string> NextPicturePath(const std::string& folder, int naming
                                            int* number, const std::string& extension, const pyr::SystemTime& now) {
     if (naming == 0) {
         const std::string path = Joined(folder, pyr::FileTimeStamp(now) + extension);
-        if (Utf8Chars(path) > kSavePathChars) return std::nullopt;
+        if (!SavePathFits(path)) return std::nullopt;
         return path;
     }
     int n = number ? *number : 0;
     for (int attempt = 0; attempt < kNumberedNameAttempts; ++attempt, ++n) {
         const std::string path = Joined(folder, base + std::to_string(n) + extension);
-        if (Utf8Chars(path) > kSavePathChars) return std::nullopt;
+        if (!SavePathFits(path)) return std::nullopt;
         if (Exists(path)) continue;
         if (number) *number = n;
         return path;

@@ -34,6 +34,9 @@ inline constexpr size_t kSavePathChars = 259;
 // Numbered names try at most this many numbers past existing files.
 inline constexpr int kNumberedNameAttempts = 10000;
 
+// Whether a picture path is at most kSavePathChars characters long.
+bool SavePathFits(const std::string& path);
+
 // ".bmp", ".jpg", ".tif", ".png", ".pyi", ".csv"; empty outside 0 to 5.
 const char* SaveTypeExtension(int type);
 // The type of a path's extension (any case), or -1.

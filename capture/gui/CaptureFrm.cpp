@@ -25,6 +25,7 @@ constexpr uint32_t kInsideWarningText = 5411, kInsideWarningCaption = 5412;
 constexpr uint32_t kReminderText = 5413, kReminderCaption = 5414;
 constexpr uint32_t kCameraLostId = 5423;
 constexpr uint32_t kSaveFailedId = 5512;
+constexpr uint32_t kPathTooLongId = 5904;
 // A stored window smaller than this is taken as no placement at all.
 constexpr int kLeastPlacedSize = 32;
 // Pixels of a placed window's title bar kept inside the document area.
@@ -497,6 +498,14 @@ bool CCaptureFrm::OfferSettingsSave(bool closing) {
 
 void CCaptureFrm::TellSaveFailed(const std::string& path) {
     QMessageBox::warning(this, windowTitle(), QString::fromStdString(LoadLangString(kSaveFailedId) + "\n" + path));
+}
+
+void CCaptureFrm::TellSaveRefused(const std::string& path) {
+    if (SavePathFits(path)) {
+        TellSaveFailed(path);
+        return;
+    }
+    QMessageBox::warning(this, windowTitle(), QString::fromStdString(LoadLangString(kPathTooLongId) + "\n" + path));
 }
 
 // ---------------------------------------------------------------- creators

@@ -187,6 +187,8 @@ private:
     bool OfferSettingsSave(bool closing);
     // A save the operator asked for failed: tells it with the path.
     void TellSaveFailed(const std::string& path);
+    // A save refused before writing: the path too long, or no free name.
+    void TellSaveRefused(const std::string& path);
     // Reads the settings file into the window's copies and its camera (only
     // a file holding "Window_Max"); clears the path otherwise.
     void ReadSettingsFile(CameraSelection& camera);

@@ -19,11 +19,6 @@ namespace {
 
 constexpr uint32_t kSaveTitleId = 5401, kSaveFilterId = 5402;
 
-bool PathFits(const std::string& path) {
-    return size_t(std::count_if(path.begin(), path.end(), [](char c) { return (c & 0xC0) != 0x80; })) <=
-           kSavePathChars;
-}
-
 } // namespace
 
 bool CCaptureFrm::ComposeSavedPicture(ImageBuffer& out) {
@@ -95,15 +90,21 @@ void CCaptureFrm::SaveImageAs() {
         const std::filesystem::path p(chosen->first);
         const int type = std::clamp(chosen->second, 1, kSaveTypeCount) - 1;
         path = (p.parent_path() / p.stem()).string() + SaveTypeExtension(type);
-        if (!PathFits(path)) return;
+        if (!SavePathFits(path)) {
+            TellSaveRefused(path);
+            return;
+        }
         if (imageSave_.NameNaming == 1 &&
             p.stem().string() == imageSave_.NameBase + std::to_string(imageSave_.NameNumber))
             nextNumber = imageSave_.NameNumber + 1;
     } else {
-        const auto next = NextPicturePath(folder, imageSave_.NameNaming, imageSave_.NameBase, &number,
-                                          SaveTypeExtension(std::clamp(imageSave_.NameType, 0, kSaveTypeCount - 1)),
-                                          now);
-        if (!next) return;
+        const char* extension = SaveTypeExtension(std::clamp(imageSave_.NameType, 0, kSaveTypeCount - 1));
+        const auto next = NextPicturePath(folder, imageSave_.NameNaming, imageSave_.NameBase, &number, extension, now);
+        if (!next) {
+            // The name does not fit, or every number is taken.
+            TellSaveRefused(proposal + extension);
+            return;
+        }
         path = *next;
         if (imageSave_.NameNaming == 1) nextNumber = number + 1;
     }

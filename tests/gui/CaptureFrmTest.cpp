@@ -46,6 +46,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -383,6 +384,59 @@ TEST_F(CaptureFrmTest, SavedPictureCarriesTheColourScaleAndNamesNeverOverwrite) 
     EXPECT_EQ(saved.Width(), w->Session().Width() + 40);
     EXPECT_EQ(saved.Height(), w->Session().Height());
     EXPECT_EQ(w->SaveSettings().NameNumber, 2);
+}
+
+TEST_F(CaptureFrmTest, ASaveRefusedBecauseItsNameDoesNotFitIsTold) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->Tick100ms();
+    const std::string folder = dir.file("pictures");
+    std::filesystem::create_directories(folder);
+    const std::string longFolder = folder + "/" + std::string(240, 'f');
+    const std::string longBase(300, 'b');
+    const struct {
+        const char* name;
+        int flg, naming;
+        std::string autoDir, base;
+        std::string chosen;  // the save dialog's answer (flg 0)
+        std::string told;    // the path in the message
+    } cases[] = {
+        {"numbered name", 1, 1, folder, longBase, "", folder + "/" + longBase + "7.png"},
+        {"time stamp in a long folder", 1, 0, longFolder, "shot", "", ""},
+        {"dialog path", 0, 1, folder, "shot", folder + "/" + std::string(300, 'd') + ".png",
+         folder + "/" + std::string(300, 'd') + ".png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSaveSettings s = w->SaveSettings();
+        s.NameFlg = c.flg;
+        s.NameNaming = c.naming;
+        s.NameBase = c.base;
+        s.NameNumber = 7;
+        s.NameType = 3;  // PNG
+        s.AutoszDir = c.autoDir;
+        w->SetSaveSettings(s);
+        w->SetSavePathAsker([&c](const std::string&, int) { return std::make_pair(c.chosen, 4); });
+        std::vector<QString> told;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told.push_back(box->text());
+                box->close();
+            }
+        });
+        poll.start();
+        w->SaveImageAs();
+        poll.stop();
+        ASSERT_EQ(told.size(), 1u);
+        const std::string text = told[0].toStdString();
+        EXPECT_EQ(text.rfind(LoadLangString(5904) + "\n", 0), 0u) << text;
+        if (!c.told.empty()) EXPECT_EQ(text.substr(text.find('\n') + 1), c.told);
+        EXPECT_EQ(w->SaveSettings().NameNumber, 7) << "no number used up";
+    }
+    w->SetSavePathAsker({});
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing written";
 }
 
 TEST_F(CaptureFrmTest, ReferenceFrameReadsZeroOnAStillSceneAndToggledAgainStops) {
