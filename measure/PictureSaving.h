@@ -20,6 +20,8 @@ inline constexpr int kSavedJpegQuality = 60;
 // The save dialog's title and filter strings.
 inline constexpr uint32_t kSaveTitleId = 5401;
 inline constexpr uint32_t kSaveFilterId = 5402;
+// The words that tell a save that failed (the path follows on its own line).
+inline constexpr uint32_t kSaveFailedId = 5512;
 
 // ".bmp" ... ".csv" for a kind; empty for any other.
 const char* SaveExtension(int kind);

@@ -402,7 +402,8 @@ void PlaybackScan::ScanWorker() {
     const ThermoTable* first = reader.Table(1);
     progress_.store(0);
     if (!shapes_.empty() && !raw_.IsEmpty() && uint64_t(raw_.Stride()) == RecordingFrameStride(reader.Width())) {
-        for (int64_t i = 0; i < total_ && !cancel_.load(); ++i) {
+        const int total = total_.load();
+        for (int i = 0; i < total && !cancel_.load(); ++i) {
             uint32_t t = 0;
             if (!reader.ReadFrameTime(uint64_t(i), t)) {
                 framesFailed_.fetch_add(1);

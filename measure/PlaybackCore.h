@@ -220,7 +220,11 @@ public:
     bool Done() const { return done_.load(); }
     bool Cancelled() const { return cancel_.load(); }
     int64_t Progress() const { return progress_.load(); }
-    int64_t Total() const { return total_; }
+    int64_t Total() const { return total_.load(); }
+    // The frames done and the frames in all, as a progress window watches
+    // them from another thread.
+    std::atomic<int>* ProgressCounter() { return &progress_; }
+    std::atomic<int>* TotalCounter() { return &total_; }
     // Frames that were read (for the tests and the benchmark).
     int64_t FramesRead() const { return framesRead_.load(); }
     // Frames that could not be read (a cut or failing file).
@@ -230,8 +234,8 @@ private:
     const PlaybackCore& core_;
     std::vector<CTemperatureBase*> shapes_;
     ImageBuffer raw_;
-    int64_t total_ = 0;
-    std::atomic<int64_t> progress_{0};
+    std::atomic<int> total_{0};  // a recording holds at most INT32_MAX frames
+    std::atomic<int> progress_{0};
     std::atomic<int64_t> framesRead_{0};
     std::atomic<int64_t> framesFailed_{0};
     std::atomic<bool> cancel_{false};

@@ -42,11 +42,18 @@ void CLoadingDlg::RunWithWorker(QWidget* owner,
                                 const std::function<void(std::atomic<int>&, std::atomic<int>&)>& work) {
     std::atomic<int> current{0};
     std::atomic<int> total{0};
-    CLoadingDlg dlg(owner);
-    dlg.Current = &current;
-    dlg.Total = &total;
-    std::thread worker([&] {
+    RunWithWorker(owner, &current, &total, [&] {
         if (work) work(current, total);
+    });
+}
+
+void CLoadingDlg::RunWithWorker(QWidget* owner, std::atomic<int>* current, std::atomic<int>* total,
+                                const std::function<void()>& work) {
+    CLoadingDlg dlg(owner);
+    dlg.Current = current;
+    dlg.Total = total;
+    std::thread worker([&] {
+        if (work) work();
         dlg.Finish();
     });
     dlg.exec();

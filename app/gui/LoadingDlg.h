@@ -42,6 +42,9 @@ public:
     // work has returned and the dialog has closed.
     static void RunWithWorker(QWidget* owner, const std::function<void(std::atomic<int>& current,
                                                                        std::atomic<int>& total)>& work);
+    // The same over counters the work keeps itself (either may be null).
+    static void RunWithWorker(QWidget* owner, std::atomic<int>* current, std::atomic<int>* total,
+                              const std::function<void()>& work);
 
     // What text 2226 shows now.
     QString Text() const;

@@ -125,7 +125,8 @@ bool CImageFrame::SaveAs(const std::string& chosen, int filterIndex) {
     if (!picture_.IsEmpty() && SaveImageFile(path, picture_, kSavedJpegQuality) > 0) return true;
     // Told without waiting for an answer.
     auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                QString::fromStdString(path + "\ncannot be saved"), QMessageBox::Ok, this);
+                                QString::fromStdString(app_.LoadString(kSaveFailedId) + "\n" + path),
+                                QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return false;

@@ -4,10 +4,12 @@
 #include "app/LumekApp.h"
 #include "app/MainNotify.h"
 #include "app/gui/FileDialogs.h"
+#include "app/gui/LoadingDlg.h"
 #include "app/gui/MainFrame.h"
 #include "imaging/PictureFiles.h"
 #include "measure/PictureSaving.h"
 #include "app/gui/LogoBand.h"
+#include "capture/RecordingFormat.h"
 #include "capture/gui/AreaCsvExport.h"
 #include "capture/gui/ViewWidgets.h"
 #include "measure/gui/SaveAviDlg.h"
@@ -18,7 +20,6 @@
 #include <QCursor>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QProgressDialog>
 #include <QVBoxLayout>
 
 namespace {
@@ -347,8 +348,10 @@ void CPlayFrame::MouseRelease(QMouseEvent* e, QPointF p) {
         dragActive_ = false;
         dragShape_ = nullptr;
     } else if (tool == ToolDot || tool == ToolPolygon) {
-        // Before the first vertex there is nothing to close.
-        if (mine && app_.ShapeBeingDrawn->PointCount() > 0) {
+        // Before the first vertex there is nothing to close: the first one
+        // placed here made this window the drawing view (the points shape
+        // keeps its dots apart from the area shapes' points).
+        if (app_.ShapeBeingDrawn && app_.DrawingView == this) {
             app_.ShapeBeingDrawn->Fill(core_.Raw());
             FinishShape(app_.ShapeBeingDrawn, ctrl);
         }
@@ -409,55 +412,55 @@ void CPlayFrame::ScanRecording(const std::vector<CTemperatureBase*>& shapes) {
     if (core_.FrameCount() <= 0 || shapes.empty()) return;
     const bool wasPlaying = core_.IsPlaying();
     if (wasPlaying) Pause();
+    // The progress window cannot be dismissed: the shapes get their whole
+    // history, and nothing else of the program may change them while the
+    // worker feeds them (the window is modal to the whole program).
     PlaybackScan scan(core_, shapes);
-    scan.Start();
-    QProgressDialog dialog(this);
-    // Nothing else of the program may change the shapes while the worker feeds them.
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setRange(0, int(std::min<int64_t>(scan.Total(), INT32_MAX)));
-    dialog.setMinimumDuration(0);
-    QTimer poll;
-    poll.setInterval(100);
-    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-        dialog.setValue(int(scan.Progress()));
-        dialog.setLabelText(QString("%1 / %2").arg(scan.Progress()).arg(scan.Total()));
-        if (scan.Done()) dialog.accept();
-    });
-    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { scan.Cancel(); });
-    poll.start();
-    if (!scan.Done()) dialog.exec();
-    poll.stop();
-    scan.Wait();
+    CLoadingDlg::RunWithWorker(this, scan.ProgressCounter(), scan.TotalCounter(), [&scan] { scan.ScanWorker(); });
     if (wasPlaying) Play();
 }
 
 // ---- saving ----
 
-void CPlayFrame::Report(const std::string& what) {
-    QMessageBox::warning(this, windowTitle(), QString::fromStdString(what));
+void CPlayFrame::TellSaveFailed(const std::string& path) {
+    QMessageBox::warning(this, windowTitle(), QString::fromStdString(app_.LoadString(kSaveFailedId) + "\n" + path));
 }
 
-bool CPlayFrame::SaveFrame(const std::string& path, int kind) {
-    std::string error;
+CPlayFrame::FrameCopy CPlayFrame::CopyShownFrame() {
+    FrameCopy copy;
+    copy.shown.CopyFrom(core_.Shown());
+    copy.range = core_.ColorState();
+    copy.raw.CopyFrom(core_.Raw());
+    copy.table = &core_.Table();
+    return copy;
+}
+
+bool CPlayFrame::SaveFrame(const FrameCopy& frame, const std::string& path, int kind) {
     bool ok = false;
     if (kind == SavePyi) {
-        ok = core_.SaveRawImage(path, &error);
+        ok = !frame.raw.IsEmpty() && frame.table && WriteRawImage(path, frame.raw, *frame.table);
     } else if (kind == SaveCsv) {
         // The CSV dialog and its files tell their own failures.
-        return ExportAreaCsvWithDialog(this, path, core_.Raw(), core_.Table(), &core_.Shown());
+        return frame.table && ExportAreaCsvWithDialog(this, path, frame.raw, *frame.table,
+                                                      frame.shown.IsEmpty() ? nullptr : &frame.shown);
     } else if (kind >= SaveBmp && kind <= SavePng) {
         ImageBuffer composed;
-        ColorBoxLink link = core_.Link();
-        link.Palette = core_.ColorState().Type;
-        ok = ComposeWithColorScale(composed, core_.Shown(), link) == 1 &&
+        ColorTableState range = frame.range;
+        ColorBoxLink link;
+        link.Range = &range;
+        link.Table = frame.table;
+        link.Palette = range.Type;
+        ok = ComposeWithColorScale(composed, frame.shown, link) == 1 &&
              SaveImageFile(path, composed, kSavedJpegQuality) > 0;
-        if (!ok) error = "the picture cannot be written";
     }
-    if (!ok) Report(path + "\n" + (error.empty() ? std::string("cannot be saved") : error));
+    if (!ok) TellSaveFailed(path);
     return ok;
 }
 
 void CPlayFrame::OnSave() {
+    // The frame on screen now is the one saved, however long the dialog
+    // stays open while the recording plays on.
+    const FrameCopy frame = CopyShownFrame();
     const std::string proposal = ProposedSavePath(save_, pyr::LocalTimeNow());
     int kind = std::clamp(save_.NameType, 0, kSaveKindCount - 1);
     std::string path;
@@ -474,7 +477,7 @@ void CPlayFrame::OnSave() {
         if (proposal.empty()) return;
         path = proposal + SaveExtension(kind);
     }
-    const bool ok = SaveFrame(path, kind);
+    const bool ok = SaveFrame(frame, path, kind);
     if (ok && save_.NameNaming == 1 &&
         (!dialog || SaveStem(path) == save_.NameBase + std::to_string(save_.NameNumber)))
         ++save_.NameNumber;

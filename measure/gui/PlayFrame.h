@@ -56,9 +56,21 @@ public:
     // Feeds the shapes that asked for it with every frame, behind a progress
     // dialog; play resumes afterwards when it was playing.
     void ScanRecording(const std::vector<CTemperatureBase*>& shapes);
-    // Saves the shown frame under path as the kind (SaveKind); false (the
-    // user told) when it could not be written.
-    bool SaveFrame(const std::string& path, int kind);
+    // What Save keeps of the frame on screen when it is pressed: the shown
+    // picture, the display range its colours came from, the raw frame and
+    // the table in use (a slot of the file, which lives as long as the window).
+    struct FrameCopy {
+        ImageBuffer shown;
+        ColorTableState range;
+        ImageBuffer raw;
+        ThermoTable* table = nullptr;
+    };
+    FrameCopy CopyShownFrame();
+    // Saves a frame copy under path as the kind (SaveKind); false (the user
+    // told in the language of the program) when it could not be written.
+    bool SaveFrame(const FrameCopy& frame, const std::string& path, int kind);
+    // The same for the frame shown now.
+    bool SaveFrame(const std::string& path, int kind) { return SaveFrame(CopyShownFrame(), path, kind); }
     // Adds a finished shape; without ctrl it is scanned, then its chart opens
     // (with ctrl the live-value table).
     void FinishShape(CTemperatureBase* shape, bool ctrl);
@@ -87,7 +99,7 @@ private:
     void ScanAndChart(CTemperatureBase* shape, const std::string& title, bool ctrl);
     void PublishVisible();
     void CopyPreview();
-    void Report(const std::string& what);
+    void TellSaveFailed(const std::string& path);
 
     CLumekApp& app_;
     std::string path_;

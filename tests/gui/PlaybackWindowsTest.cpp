@@ -34,6 +34,8 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 using namespace playtest;
@@ -754,4 +756,376 @@ TEST_F(PlaybackWindowsTest, ExportAviWritesEveryFrameWithItsColourScale) {
     EXPECT_EQ(le32(avih + 8 + 32), uint32_t(160 + kColorScaleStripWidth));  // width
     if (const char* folder = std::getenv("PYRAVELLE_GRAB_DIR"))
         pyrtest::WriteFileBytes(std::string(folder) + "/scene.avi", avi);
+}
+
+// ---- every tool finishes; Save keeps the frame it was pressed on ----
+
+#include "app/gui/LoadingDlg.h"
+#include "app/gui/QtFileDialogs.h"
+#include "app/gui/SaveCsvDlg.h"
+#include "measure/AreaCsv.h"
+#include "measure/gui/ToolBox.h"
+#include "RealFileDialog.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+// The playback window of a recording opened in the main window, fitted to
+// its picture at 100 %, so a point of the view is that point of the picture.
+CPlayFrame* OpenFitted(CMainFrame& frame, const std::string& path) {
+    auto* play = dynamic_cast<CPlayFrame*>(frame.OpenFileByPath(path));
+    if (!play) return nullptr;
+    if (!QTest::qWaitFor([&] { return play->Sizing() != nullptr && play->width() == 160; }, 10000)) return nullptr;
+    play->SetZoom(100);
+    return play;
+}
+
+size_t ChildrenOfKind(CMainFrame& frame, ChildKind kind) {
+    size_t n = 0;
+    for (ChildWindow* c : frame.Children()) n += c->Kind() == kind;
+    return n;
+}
+
+// The picture part (right of the colour scale) of a saved picture equals
+// the picture that was shown.
+bool SamePicture(const ImageBuffer& saved, const ImageBuffer& shown) {
+    if (saved.Height() != shown.Height() || saved.Width() != shown.Width() + kColorScaleStripWidth) return false;
+    for (int r = 0; r < shown.Height(); ++r)
+        if (std::memcmp(saved.Row(r) + 3 * kColorScaleStripWidth, shown.Row(r), size_t(shown.Width()) * 3) != 0)
+            return false;
+    return true;
+}
+
+bool SameRaw(const ImageBuffer& a, const ImageBuffer& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Bpp() != 16 || b.Bpp() != 16) return false;
+    for (int r = 0; r < a.Height(); ++r)
+        if (std::memcmp(a.Row(r), b.Row(r), size_t(a.Width()) * 2) != 0) return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(PlaybackWindowsTest, EveryShapeKindIsFinishedInThePlaybackWindowScannedAndCharted) {
+    app_->SetMainNotifySink(nullptr);
+    ASSERT_TRUE(app_->InitInstance(1041));
+    auto frame = ProgramMainFrame(*app_);
+    if (!frame->ToolVisible(ToolWindowKind::ToolBox)) frame->ToggleToolBox();
+    ASSERT_TRUE(frame->ToolVisible(ToolWindowKind::ToolBox));
+    auto* box = dynamic_cast<CToolBox*>(frame->Tool(ToolWindowKind::ToolBox));
+    ASSERT_NE(box, nullptr);
+    const int frames = 30;  // 100 ms apart
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(frames)));
+    CPlayFrame* play = OpenFitted(*frame, path);
+    ASSERT_NE(play, nullptr);
+    auto* sub = qobject_cast<QMdiSubWindow*>(play->parentWidget());
+    QWidget* vp = play->View().viewport();
+    ASSERT_EQ(play->View().ClientToImage(QPointF(30, 40)), QPointF(30, 40));
+    // Each kind after the others, so every one is finished with another
+    // kind's shape, chart and scan before it; the points twice, the second
+    // time with Ctrl held (its live values in a value table, not scanned).
+    const struct {
+        const char* name;
+        int button;
+        std::vector<QPoint> clicks;
+        bool rightClickFinishes;
+        bool ctrl;
+    } kinds[] = {
+        {"points", 2002, {{20, 20}, {60, 40}, {100, 80}}, true, false},
+        {"polygon", 2006, {{10, 10}, {80, 15}, {60, 90}}, true, false},
+        {"cross line", 2003, {{50, 50}}, false, false},
+        {"rectangle", 2004, {{30, 30}, {90, 70}}, false, false},
+        {"circle", 2005, {{40, 40}, {100, 90}, {120, 60}}, false, false},
+        {"points with Ctrl", 2002, {{70, 60}, {10, 100}}, true, true},
+    };
+    size_t shapes = 0, charts = 0, tables = 0;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        // The operator comes back to the playback window from the last chart.
+        frame->mdiArea()->setActiveSubWindow(sub);
+        ASSERT_EQ(frame->ActiveChild(), static_cast<ChildWindow*>(play));
+        ASSERT_TRUE(box->Button(k.button)->isEnabled());
+        const std::pair<int, int> released = box->CellOf(k.button, false);
+        box->Button(k.button)->click();
+        ASSERT_NE(app_->ShapeBeingDrawn, nullptr);
+        CTemperatureBase* shape = app_->ShapeBeingDrawn;
+        EXPECT_NE(box->CellOf(k.button, false), released) << "the tool shows chosen";
+        const Qt::KeyboardModifiers mods = k.ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        for (QPoint at : k.clicks) {
+            MouseOn(vp, QEvent::MouseButtonPress, Qt::LeftButton, at, mods);
+            MouseOn(vp, QEvent::MouseButtonRelease, Qt::LeftButton, at, mods);
+        }
+        if (k.rightClickFinishes) {
+            EXPECT_EQ(play->Core().Shapes().Count(), shapes) << "open until the right click";
+            const QPoint at = k.clicks.back() + QPoint(5, 5);
+            MouseOn(vp, QEvent::MouseButtonPress, Qt::RightButton, at, mods);
+            MouseOn(vp, QEvent::MouseButtonRelease, Qt::RightButton, at, mods);
+        }
+        ASSERT_EQ(play->Core().Shapes().Count(), ++shapes);
+        EXPECT_TRUE(play->Core().Shapes().Contains(shape));
+        if (auto* dots = dynamic_cast<CTemperatureDot*>(shape)) EXPECT_EQ(dots->DotCount(), k.clicks.size());
+        EXPECT_EQ(app_->ShapeBeingDrawn, nullptr);
+        EXPECT_EQ(app_->CurrentTool, ToolNone);
+        EXPECT_EQ(box->CellOf(k.button, false), released) << "the tool is let go";
+        if (k.ctrl) {
+            EXPECT_EQ(shape->Live, 1);
+            EXPECT_EQ(ChildrenOfKind(*frame, ChildKind::ValueTableChart), ++tables);
+        } else {
+            // The scan fed every frame on which a sample was due.
+            ASSERT_GT(shape->IntervalMs, 0);
+            EXPECT_EQ(shape->SampleCount, (frames - 1) * 100 / shape->IntervalMs + 1);
+            EXPECT_EQ(ChildrenOfKind(*frame, ChildKind::Chart), ++charts);
+        }
+        EXPECT_TRUE(play->IsPlaying()) << "play resumes after the scan";
+    }
+    play->Pause();
+    Grab(*frame, "playback-every-shape.png");
+    frame.reset();
+}
+
+TEST_F(PlaybackWindowsTest, TheScanShowsTheProgressWindowWhichTheOperatorCannotDismiss) {
+    const int frames = 60;
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(frames)));
+    CPlayFrame w(*app_, path, Clock());
+    ShowAt(w, 300, 240);
+    // What the operator sees while the recording is scanned; Escape and the
+    // close box are tried on it at once.
+    bool seen = false, marquee = false, cancelButton = true;
+    QString title;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CLoadingDlg*>(QApplication::activeModalWidget());
+        if (!dlg || seen) return;
+        seen = true;
+        title = dlg->windowTitle();
+        const auto bars = dlg->findChildren<QProgressBar*>();
+        marquee = bars.size() == 1 && bars[0]->minimum() == 0 && bars[0]->maximum() == 0;
+        cancelButton = !dlg->findChildren<QPushButton*>().isEmpty();
+        Grab(*dlg, "playback-scan-progress.png");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(dlg, &escape);
+        dlg->close();
+    });
+    poll.start();
+    auto* rect = new CTemperatureRect;
+    rect->AddVertex(10, 10);
+    rect->AddVertex(60, 50);
+    app_->CurrentTool = ToolRect;
+    w.FinishShape(rect, false);  // returns when the scan and its window are done
+    poll.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(title, QStringLiteral("Pyravelle"));
+    EXPECT_TRUE(marquee) << "a moving bar, no position";
+    EXPECT_FALSE(cancelButton);
+    EXPECT_EQ(rect->SampleCount, frames) << "Escape did not cut the history short";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(PlaybackWindowsTest, SaveWhilePlayingWritesTheFrameShownWhenItWasPressed) {
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(40)));
+    CPlayFrame w(*app_, path, Clock());
+    ShowAt(w, 300, 240);
+    ASSERT_EQ(::mkdir(dir_.file("out").c_str(), 0755), 0);
+    auto advance = [&] {
+        const int before = w.Core().ShownFrame();
+        for (int i = 0; i < 8; ++i) {
+            now_ += 100;
+            w.OnPlayTimer();
+        }
+        return w.Core().ShownFrame() != before;
+    };
+    const struct {
+        int filter;  // chosen in the real save dialog
+        const char* typed;
+        const char* written;
+    } kinds[] = {{4, "picture", "picture.png"}, {5, "raw", "raw.pyi"}, {6, "table", "table.csv"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.written);
+        ASSERT_TRUE(advance());
+        ImageBuffer shown, raw;
+        shown.CopyFrom(w.Core().Shown());
+        raw.CopyFrom(w.Core().Raw());
+        // While each dialog is open the recording plays on; the CSV dialog
+        // is asked for the whole frame in one file.
+        pyrtest::TypedSave answer;
+        answer.filter = k.filter;
+        answer.typed = QString::fromStdString(dir_.file("out/") + k.typed);
+        bool armed = false, savePlayed = false, csvSeen = false, previewKept = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (qobject_cast<QFileDialog*>(modal) && !armed) {
+                armed = true;
+                savePlayed = advance();
+                answer.Arm();
+            } else if (auto* csv = qobject_cast<CSaveCsvDlg*>(modal); csv && !csvSeen) {
+                csvSeen = true;
+                EXPECT_TRUE(advance());
+                csv->repaint();
+                const QImage preview = csv->PreviewControl()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                previewKept = true;
+                for (QPoint p : {QPoint(0, 0), QPoint(80, 60), QPoint(159, 119), QPoint(33, 101)}) {
+                    const uint8_t* px = shown.Row(shown.Height() - 1 - p.y()) + 3 * p.x();
+                    previewKept = previewKept && preview.pixel(p + QPoint(1, 1)) == qRgb(px[2], px[1], px[0]);
+                }
+                Grab(*csv, "playback-csv-dialog.png");
+                csv->Check(CSaveCsvDlg::kMaxFlgXId)->setChecked(false);
+                csv->Check(CSaveCsvDlg::kMaxFlgYId)->setChecked(false);
+                csv->Check(CSaveCsvDlg::kNumberXId)->setChecked(false);
+                csv->Check(CSaveCsvDlg::kNumberYId)->setChecked(false);
+                for (auto [id, text] : {std::pair{CSaveCsvDlg::kLeftId, "0"}, {CSaveCsvDlg::kTopId, "0"},
+                                        {CSaveCsvDlg::kRightId, "160"}, {CSaveCsvDlg::kBottomId, "120"},
+                                        {CSaveCsvDlg::kDelimiterId, ","}})
+                    csv->Edit(id)->setText(QString::fromLatin1(text));
+                QTimer::singleShot(0, csv, [csv] { csv->accept(); });
+            }
+        });
+        poll.start();
+        w.OnSave();
+        poll.stop();
+        EXPECT_TRUE(savePlayed) << "the recording went on while the dialog was open";
+        const std::string written = dir_.file("out/") + k.written;
+        if (k.filter == 4) {
+            ImageBuffer saved;
+            ASSERT_GT(LoadImageFile(written, saved), 0);
+            EXPECT_TRUE(SamePicture(saved, shown));
+            EXPECT_FALSE(SamePicture(saved, w.Core().Shown())) << "not the frame shown afterwards";
+        } else if (k.filter == 5) {
+            PlaybackCore back;
+            ASSERT_TRUE(back.Open(written));
+            EXPECT_TRUE(SameRaw(back.Raw(), raw));
+            EXPECT_FALSE(SameRaw(back.Raw(), w.Core().Raw()));
+        } else {
+            EXPECT_TRUE(csvSeen);
+            EXPECT_TRUE(previewKept) << "the dialog previews the frame of the press";
+            const std::string expected = dir_.file("expected.csv");
+            ASSERT_TRUE(WriteAreaCsv(expected, raw, 0, 0, 160, 120, 0, 0, ",", w.Core().Table()));
+            const std::string got = pyrtest::ReadFileBytes(written);
+            EXPECT_FALSE(got.empty());
+            EXPECT_TRUE(got == pyrtest::ReadFileBytes(expected)) << "the temperatures of the frame of the press";
+        }
+    }
+    SetFileDialogProvider(&dialogs_);
+}
+
+TEST_F(PlaybackWindowsTest, AFailedSaveIsToldInTheProgramsLanguage) {
+    const struct {
+        int systemLanguage;
+        const char* failed;  // string 5512 of its language module
+    } languages[] = {{1041, "ファイルを保存できませんでした"},
+                     {1033, "The file could not be saved"},
+                     {2052, "无法保存文件"}};
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    ImageBuffer pic;
+    ASSERT_EQ(pic.Create(40, 30, 24), 1);
+    const std::string still = dir_.file("pic.png");
+    ASSERT_GT(SaveImageFile(still, pic, 90), 0);
+    // Every save goes into a folder that is not there.
+    const std::string nowhere = dir_.file("missing/shot.png");
+    dialogs_.path = nowhere;
+    dialogs_.filter = 4;
+    // The language modules lie beside the program, where it loads them.
+    for (const char* module : {kEnglishModuleName, kChineseModuleName})
+        std::filesystem::copy_file(std::string(PYR_MODULE_DIR) + module, dir_.file(module),
+                                   std::filesystem::copy_options::overwrite_existing);
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.systemLanguage);
+        app_->SetMainNotifySink(nullptr);
+        app_.reset();
+        app_ = pyrtest::MakeTestApp(dir_);
+        app_->SetMainNotifySink(&sink_);
+        ASSERT_TRUE(app_->InitInstance(l.systemLanguage));
+        const QString expected = QString::fromUtf8(l.failed) + "\n" + QString::fromStdString(nowhere);
+        // The playback window asks and waits; the answer is read off the box.
+        std::vector<QString> told;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told.push_back(box->text());
+                box->close();
+            }
+        });
+        poll.start();
+        {
+            CPlayFrame play(*app_, recording, Clock());
+            play.Pause();
+            play.SaveSettings().NameType = SavePng;
+            play.OnSave();
+        }
+        poll.stop();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], expected);
+        // The still-image window tells without waiting.
+        CImageFrame image(*app_, still);
+        image.OnSaveAs();
+        QMessageBox* shown = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) shown = box;
+            return shown != nullptr;
+        }));
+        EXPECT_EQ(shown->text(), expected);
+        shown->close();
+    }
+}
+
+TEST_F(PlaybackWindowsTest, TheNavigatorSendsATypedZoomUpToWhatTheViewAllowsAndBelowOneFits) {
+    app_->SetMainNotifySink(nullptr);
+    ASSERT_TRUE(app_->InitInstance(1041));
+    auto frame = ProgramMainFrame(*app_);
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(3)));
+    CPlayFrame* play = OpenFitted(*frame, path);
+    ASSERT_NE(play, nullptr);
+    play->Pause();
+    play->parentWidget()->resize(500, 400);
+    QCoreApplication::processEvents();
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(play->parentWidget()));
+    app_->ViewLink.NavigatorShown = 1;
+    int64_t now = 100000;
+    CNavigatorDlg nav(nullptr, [&now] { return now; });
+    nav.show();
+    play->OnActivated();
+    nav.Tick();
+    constexpr int kFits = -1;
+    const struct {
+        const char* typed;
+        int zoom;  // the view's
+    } cases[] = {{"3200", 3200}, {"250", 250}, {"0", kFits}, {"800", 800}, {"-40", kFits}, {"99999", kZoomMax}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        int zoom = c.zoom;
+        if (zoom == kFits) {
+            // The fit from the zoom the view has now (its scroll bars count).
+            const int before = play->View().Zoom();
+            play->SetZoom(kZoomFit);
+            zoom = play->View().Zoom();
+            play->SetZoom(before);
+            nav.Tick();
+        }
+        QLineEdit* edit = nav.ZoomEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        now += kZoomTypingDelayMs + 1;
+        nav.Tick();  // the typed zoom goes to the view
+        nav.Tick();  // and the view's zoom comes back
+        EXPECT_EQ(play->View().Zoom(), zoom);
+        EXPECT_EQ(nav.ZoomEdit()->text(), QString::number(zoom));
+        EXPECT_EQ(nav.ZoomSlider()->value(), std::min(zoom, kNavigatorZoomMax));
+    }
+    Grab(nav, "navigator-typed-zoom.png");
+    app_->ViewLink.NavigatorShown = 0;
+    frame.reset();
 }
