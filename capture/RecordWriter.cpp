@@ -1,11 +1,14 @@
 #include "capture/RecordWriter.h"
 
 #include "capture/RecordingFormat.h"
+#include "platform/DebugLog.h"
 #include "platform/Sync.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -13,23 +16,190 @@ namespace {
 // The queue's first room, doubled when it is full.
 constexpr size_t kFirstQueueItems = 16;
 
+// The writer threads of the process that have not ended, with their takes.
+struct WriterRegistry {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::map<const void*, std::string> running;
+    RecordWriter::FailureHandler unownedFailure;
+};
+
+WriterRegistry& Registry() {
+    // Never destroyed: writer threads left to finish may end after the
+    // program's statics are gone.
+    static WriterRegistry* registry = new WriterRegistry;
+    return *registry;
+}
+
+// The process-wide hold of the writes (a test's frozen disk).
+struct WriteHold {
+    std::mutex lock;
+    std::condition_variable released;
+    bool held = false;
+};
+
+WriteHold& Hold() {
+    static WriteHold* hold = new WriteHold;
+    return *hold;
+}
+
+void WaitWhileWritesHeld() {
+    WriteHold& h = Hold();
+    std::unique_lock<std::mutex> lock(h.lock);
+    h.released.wait(lock, [&h] { return !h.held; });
+}
+
 } // namespace
 
-RecordWriter::RecordWriter(size_t queueLimitBytes, FailureHandler onFailure)
-    : ring_(kFirstQueueItems), queueLimit_(queueLimitBytes), onFailure_(std::move(onFailure)) {
-    thread_ = std::thread([this] { Run(); });
+struct RecordWriter::Core {
+    enum class Op { Begin, Record, Side, End };
+    struct Item {
+        Op op = Op::Record;
+        size_t queued = 0;  // bytes it adds to the queue
+        // Record: the bytes before and after the pixels, and the pixels.
+        uint8_t head[4] = {};
+        uint8_t tail[4] = {};
+        size_t tailBytes = 0;
+        SharedFrame frame;
+        size_t pixelBytes = 0;
+        // Begin, Side: the bytes; Begin: the take.
+        std::string text;
+        std::string path;
+        std::unique_ptr<ByteSource> file;
+        std::unique_ptr<ByteSource> side;
+        // End.
+        uint32_t tableCount = 0;
+        bool version2 = false;
+    };
+    struct Take {
+        std::string path;
+        std::unique_ptr<ByteSource> file;
+        std::unique_ptr<ByteSource> side;
+        uint64_t goodEnd = 0;   // bytes of the recording written whole
+        uint64_t sideEnd = 0;
+        uint32_t frames = 0;    // frame records written whole
+        bool failed = false;
+    };
+
+    Core(size_t limit, FailureHandler failure, FirstFrameHandler firstFrame)
+        : ring_(kFirstQueueItems), queueLimit_(limit), onFailure_(std::move(failure)),
+          onFirstFrame_(std::move(firstFrame)) {}
+
+    void Run();
+    void Process(Item& item);
+    // Queues an item (under mutex_); the ring grows only past its most items.
+    // True when the writer thread sleeps: the caller wakes it once the lock
+    // is let go (so it does not wake only to wait for the lock).
+    bool PushLocked(Item&& item);
+    void Push(Item&& item);
+    bool WriteWhole(ByteSource& file, uint64_t& end, const void* data, size_t size);
+    bool WriteWhole(ByteSource& file, uint64_t& end, const pyr::WritePart* parts, size_t count);
+    void FailTake(const std::string& what);
+    void FinishTake(bool version2, uint32_t tableCount);
+    void SetRegisteredPath(const std::string& path);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::vector<Item> ring_;  // the queue: count_ items from first_ on, wrapping
+    size_t first_ = 0;
+    size_t count_ = 0;
+    size_t queuedBytes_ = 0;
+    const size_t queueLimit_;
+    bool busy_ = false;
+    bool sleeping_ = false;  // the writer thread waits for items
+    bool stop_ = false;
+    bool ended_ = false;       // the writer thread has closed everything
+    bool takeFailed_ = false;  // producer's view of the take under way
+    uint64_t dropped_ = 0;
+    uint64_t droppedInTake_ = 0;
+    bool stalled_ = false;
+    uint64_t writeLimit_ = 0;
+    // The handlers: called and replaced under handlerLock_ only.
+    std::mutex handlerLock_;
+    FailureHandler onFailure_;
+    FirstFrameHandler onFirstFrame_;
+    Take take_;  // writer thread only
+};
+
+RecordWriter::RecordWriter(size_t queueLimitBytes, FailureHandler onFailure, FirstFrameHandler onFirstFrame)
+    : core_(std::make_shared<Core>(queueLimitBytes, std::move(onFailure), std::move(onFirstFrame))) {
+    {
+        WriterRegistry& r = Registry();
+        std::lock_guard<std::mutex> lock(r.lock);
+        r.running[core_.get()] = std::string();
+    }
+    // The thread holds the core: it outlives this object when the disk is slow.
+    std::thread([core = core_] {
+        core->Run();
+        WriterRegistry& r = Registry();
+        std::lock_guard<std::mutex> lock(r.lock);
+        r.running.erase(core.get());
+        r.ended.notify_all();
+    }).detach();
 }
 
 RecordWriter::~RecordWriter() {
+    Core& c = *core_;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
+        std::unique_lock<std::mutex> lock(c.mutex_);
+        c.stop_ = true;
+        c.wake_.notify_all();
+        c.idle_.wait_for(lock, std::chrono::milliseconds(kWriterCloseWaitMs), [&c] { return c.ended_; });
     }
-    wake_.notify_all();
-    thread_.join();
+    // From now on nothing may reach the owner: what the thread still meets is
+    // told process-wide.
+    std::lock_guard<std::mutex> lock(c.handlerLock_);
+    c.onFailure_ = [](const std::string& path, const std::string& what) {
+        FailureHandler unowned;
+        {
+            WriterRegistry& r = Registry();
+            std::lock_guard<std::mutex> g(r.lock);
+            unowned = r.unownedFailure;
+        }
+        pyr::DebugOutput("Recording: " + what + ": " + path + "\r\n");
+        if (unowned) unowned(path, what);
+    };
+    c.onFirstFrame_ = nullptr;
 }
 
-bool RecordWriter::PushLocked(Item&& item) {
+void RecordWriter::SetUnownedFailureHandler(FailureHandler handler) {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    r.unownedFailure = std::move(handler);
+}
+
+bool RecordWriter::WaitForWriters(uint32_t timeoutMs) {
+    WriterRegistry& r = Registry();
+    std::unique_lock<std::mutex> lock(r.lock);
+    return r.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&r] { return r.running.empty(); });
+}
+
+std::vector<std::string> RecordWriter::UnfinishedWriters() {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::vector<std::string> paths;
+    for (const auto& [core, path] : r.running)
+        if (!path.empty()) paths.push_back(path);
+    return paths;
+}
+
+void RecordWriter::HoldWritesForTest(bool held) {
+    WriteHold& h = Hold();
+    {
+        std::lock_guard<std::mutex> lock(h.lock);
+        h.held = held;
+    }
+    h.released.notify_all();
+}
+
+void RecordWriter::Core::SetRegisteredPath(const std::string& path) {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    r.running[this] = path;
+}
+
+bool RecordWriter::Core::PushLocked(Item&& item) {
     if (count_ == ring_.size()) {
         std::vector<Item> bigger(ring_.size() * 2);
         for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(first_ + i) % ring_.size()]);
@@ -42,7 +212,7 @@ bool RecordWriter::PushLocked(Item&& item) {
     return sleeping_;
 }
 
-void RecordWriter::Push(Item&& item) {
+void RecordWriter::Core::Push(Item&& item) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -53,29 +223,31 @@ void RecordWriter::Push(Item&& item) {
 
 void RecordWriter::Begin(std::string path, std::unique_ptr<ByteSource> file, std::unique_ptr<ByteSource> sideFile,
                          std::string start) {
-    Item item;
-    item.op = Op::Begin;
+    Core::Item item;
+    item.op = Core::Op::Begin;
     item.queued = start.size();
     item.text = std::move(start);
     item.path = std::move(path);
     item.file = std::move(file);
     item.side = std::move(sideFile);
+    core_->SetRegisteredPath(item.path);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        takeFailed_ = false;
-        droppedInTake_ = 0;
+        std::lock_guard<std::mutex> lock(core_->mutex_);
+        core_->takeFailed_ = false;
+        core_->droppedInTake_ = 0;
     }
-    Push(std::move(item));
+    core_->Push(std::move(item));
 }
 
 bool RecordWriter::HasRoom(size_t size) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return queuedBytes_ == 0 || queuedBytes_ + size <= queueLimit_;
+    std::lock_guard<std::mutex> lock(core_->mutex_);
+    return core_->queuedBytes_ == 0 || core_->queuedBytes_ + size <= core_->queueLimit_;
 }
 
 bool RecordWriter::PostRecord(uint32_t time, SharedFrame frame, size_t pixelBytes, bool withTable, uint32_t table) {
-    Item item;
-    item.op = Op::Record;
+    Core& c = *core_;
+    Core::Item item;
+    item.op = Core::Op::Record;
     PutU32(item.head, time);
     if (withTable) {
         PutU32(item.tail, table);
@@ -87,69 +259,70 @@ bool RecordWriter::PostRecord(uint32_t time, SharedFrame frame, size_t pixelByte
     item.frame = std::move(frame);
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (takeFailed_) return false;
-        if (!whole || (queuedBytes_ > 0 && queuedBytes_ + item.queued > queueLimit_)) {
-            ++dropped_;
-            ++droppedInTake_;
+        std::lock_guard<std::mutex> lock(c.mutex_);
+        if (c.takeFailed_) return false;
+        if (!whole || (c.queuedBytes_ > 0 && c.queuedBytes_ + item.queued > c.queueLimit_)) {
+            ++c.dropped_;
+            ++c.droppedInTake_;
             return false;
         }
-        wake = PushLocked(std::move(item));
+        wake = c.PushLocked(std::move(item));
     }
-    if (wake) wake_.notify_one();
+    if (wake) c.wake_.notify_one();
     return true;
 }
 
 void RecordWriter::PostSide(std::string bytes) {
-    Item item;
-    item.op = Op::Side;
+    Core::Item item;
+    item.op = Core::Op::Side;
     item.queued = bytes.size();
     item.text = std::move(bytes);
-    Push(std::move(item));
+    core_->Push(std::move(item));
 }
 
 void RecordWriter::End(bool version2, uint32_t tableCount) {
-    Item item;
-    item.op = Op::End;
+    Core::Item item;
+    item.op = Core::Op::End;
     item.version2 = version2;
     item.tableCount = tableCount;
-    Push(std::move(item));
+    core_->Push(std::move(item));
 }
 
 bool RecordWriter::Drain(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return count_ == 0 && !busy_; });
+    Core& c = *core_;
+    std::unique_lock<std::mutex> lock(c.mutex_);
+    return c.idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&c] { return c.count_ == 0 && !c.busy_; });
 }
 
 uint64_t RecordWriter::DroppedRecords() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dropped_;
+    std::lock_guard<std::mutex> lock(core_->mutex_);
+    return core_->dropped_;
 }
 
 uint64_t RecordWriter::DroppedInTake() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return droppedInTake_;
+    std::lock_guard<std::mutex> lock(core_->mutex_);
+    return core_->droppedInTake_;
 }
 
 size_t RecordWriter::QueueCapacity() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ring_.size();
+    std::lock_guard<std::mutex> lock(core_->mutex_);
+    return core_->ring_.size();
 }
 
 void RecordWriter::SetWriteLimitForTest(uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writeLimit_ = bytes;
+    std::lock_guard<std::mutex> lock(core_->mutex_);
+    core_->writeLimit_ = bytes;
 }
 
 void RecordWriter::StallForTest(bool stalled) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stalled_ = stalled;
+        std::lock_guard<std::mutex> lock(core_->mutex_);
+        core_->stalled_ = stalled;
     }
-    wake_.notify_all();
+    core_->wake_.notify_all();
 }
 
-void RecordWriter::Run() {
+void RecordWriter::Core::Run() {
     // The capture thread that wakes this one goes on with its frame first.
     pyr::MarkThreadBatch();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -173,14 +346,18 @@ void RecordWriter::Run() {
     }
     lock.unlock();
     if (take_.file) FinishTake(false, 0);
+    lock.lock();
+    ended_ = true;
+    idle_.notify_all();
 }
 
-bool RecordWriter::WriteWhole(ByteSource& file, uint64_t& end, const void* data, size_t size) {
+bool RecordWriter::Core::WriteWhole(ByteSource& file, uint64_t& end, const void* data, size_t size) {
     const pyr::WritePart part{data, size};
     return WriteWhole(file, end, &part, 1);
 }
 
-bool RecordWriter::WriteWhole(ByteSource& file, uint64_t& end, const pyr::WritePart* parts, size_t count) {
+bool RecordWriter::Core::WriteWhole(ByteSource& file, uint64_t& end, const pyr::WritePart* parts, size_t count) {
+    WaitWhileWritesHeld();
     uint64_t limit = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -214,17 +391,18 @@ bool RecordWriter::WriteWhole(ByteSource& file, uint64_t& end, const pyr::WriteP
     return false;
 }
 
-void RecordWriter::FailTake(const std::string& what) {
+void RecordWriter::Core::FailTake(const std::string& what) {
     if (take_.failed) return;
     take_.failed = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         takeFailed_ = true;
     }
+    std::lock_guard<std::mutex> lock(handlerLock_);
     if (onFailure_) onFailure_(take_.path, what);
 }
 
-void RecordWriter::Process(Item& item) {
+void RecordWriter::Core::Process(Item& item) {
     switch (item.op) {
     case Op::Begin:
         if (take_.file) FinishTake(false, 0);
@@ -242,7 +420,10 @@ void RecordWriter::Process(Item& item) {
                                         {item.frame.Image().Pixels(), item.pixelBytes},
                                         {item.tail, item.tailBytes}};
         if (WriteWhole(*take_.file, take_.goodEnd, parts, item.tailBytes ? 3 : 2)) {
-            ++take_.frames;
+            if (++take_.frames == 1) {
+                std::lock_guard<std::mutex> lock(handlerLock_);
+                if (onFirstFrame_) onFirstFrame_(take_.path);
+            }
         } else {
             FailTake("a frame cannot be written (the disk may be full)");
         }
@@ -261,9 +442,19 @@ void RecordWriter::Process(Item& item) {
         break;
     }
 }
-void RecordWriter::FinishTake(bool version2, uint32_t tableCount) {
+void RecordWriter::Core::FinishTake(bool version2, uint32_t tableCount) {
     if (!take_.file) return;
     const std::string sidePath = take_.path + std::string(kRecordingSideSuffix);
+    if (take_.frames == 0) {
+        // Not a single picture reached the disk (it is full, or the take
+        // ended before its first frame): no empty file is left behind.
+        if (take_.side) take_.side->Close();
+        take_.file->Close();
+        std::remove(take_.path.c_str());
+        if (version2 || take_.side) std::remove(sidePath.c_str());
+        take_ = Take();
+        return;
+    }
     if (version2 && take_.side && take_.side->IsOpen()) {
         const std::string footer = EncodeRecordingFooter(RecordingFooter{take_.frames, tableCount});
         bool ok = WriteWhole(*take_.side, take_.sideEnd, footer.data(), footer.size());

@@ -3,12 +3,23 @@
 // a wait on the disk) and other bytes, and its own thread writes them to the
 // recording and to the side file in the order they came; a frame record goes
 // out in one gathered write of its time, pixels and table number, and the
-// buffer is let go only when that write is done.
+// buffer is let go only when that write is done. A take that ends without a
+// whole frame record is removed (its file and side file).
+//
+// Letting go never waits for the disk: the destructor hands what is queued to
+// the writer thread, waits at most kWriterCloseWaitMs for it to finish, and
+// otherwise leaves it to finish on its own. The thread owns everything it
+// still writes (the queue, the frame holds, the files); failures it meets
+// after its owner has gone are told to the process-wide handler
+// (SetUnownedFailureHandler). The program waits for such writers when it
+// ends, for a bounded time (WaitForWriters, UnfinishedWriters).
 //
 // Threads: Post*, HasRoom and Begin/End are called by one producer (the
 // capture thread); the writer thread does every write, truncation and close
 // of the files it was given; Drain and the destructor may be called by the
-// owner. Once the queue has held its most items, posting allocates nothing.
+// owner. The handlers are called on the writer thread, one at a time, never
+// after the destructor has returned. Once the queue has held its most items,
+// posting allocates nothing.
 #pragma once
 
 #include "capture/FramePool.h"
@@ -21,19 +32,27 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+// How long letting go of a writer waits for it to finish before leaving it to
+// finish on its own (a disk that answers finishes a take's end well within).
+inline constexpr uint32_t kWriterCloseWaitMs = 50;
 
 class RecordWriter {
 public:
     // Called on the writer thread when a write of the take under way failed:
     // the take's path and what failed. The take keeps what was written whole.
     using FailureHandler = std::function<void(const std::string& path, const std::string& what)>;
+    // Called on the writer thread when the first frame record of a take is
+    // written whole (the take holds a picture from now on).
+    using FirstFrameHandler = std::function<void(const std::string& path)>;
 
     // queueLimitBytes bounds the bytes waiting for the disk; a frame that does
     // not fit is dropped (counted) instead of making the producer wait.
-    explicit RecordWriter(size_t queueLimitBytes, FailureHandler onFailure);
-    ~RecordWriter();  // writes what is queued, closes the files, ends the thread
+    RecordWriter(size_t queueLimitBytes, FailureHandler onFailure, FirstFrameHandler onFirstFrame = {});
+    // Ends the take under way and lets the writer thread write what is queued
+    // and close the files; returns once it has, or after kWriterCloseWaitMs.
+    ~RecordWriter();
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
@@ -57,7 +76,8 @@ public:
     // Ends the take. Version 2: the footer (the frame records written and
     // tableCount) goes to the side file, the side file is appended to the
     // recording and then deleted; when the append fails the recording is cut
-    // back to its frames and the side file kept.
+    // back to its frames and the side file kept. A take without a whole frame
+    // record is removed.
     void End(bool version2, uint32_t tableCount);
 
     // Waits until everything posted so far is on the disk (bounded).
@@ -69,72 +89,28 @@ public:
     // Items the queue holds without growing: stays put once streaming.
     size_t QueueCapacity() const;
 
+    // Process-wide: where failures of writers whose owner has gone are told
+    // (null: the debugger output only). Any thread.
+    static void SetUnownedFailureHandler(FailureHandler handler);
+    // Process-wide: waits until every writer thread of the process has ended
+    // (bounded); true when none is left.
+    static bool WaitForWriters(uint32_t timeoutMs);
+    // The last takes of the writer threads that have not ended (their paths;
+    // a writer that never had a take has none).
+    static std::vector<std::string> UnfinishedWriters();
+
     // Test hook: a write that would take a file past this many bytes fails
     // (0 = no limit), as on a full disk.
     void SetWriteLimitForTest(uint64_t bytes);
     // Test hook: while stalled the writer thread takes nothing from the
     // queue, as when the disk stops answering.
     void StallForTest(bool stalled);
+    // Test hook, process-wide: while held, every writer thread that comes to
+    // write blocks inside the write until it is let go, as in a write to a
+    // frozen file system.
+    static void HoldWritesForTest(bool held);
 
 private:
-    enum class Op { Begin, Record, Side, End };
-    struct Item {
-        Op op = Op::Record;
-        size_t queued = 0;  // bytes it adds to the queue
-        // Record: the bytes before and after the pixels, and the pixels.
-        uint8_t head[4] = {};
-        uint8_t tail[4] = {};
-        size_t tailBytes = 0;
-        SharedFrame frame;
-        size_t pixelBytes = 0;
-        // Begin, Side: the bytes; Begin: the take.
-        std::string text;
-        std::string path;
-        std::unique_ptr<ByteSource> file;
-        std::unique_ptr<ByteSource> side;
-        // End.
-        uint32_t tableCount = 0;
-        bool version2 = false;
-    };
-    struct Take {
-        std::string path;
-        std::unique_ptr<ByteSource> file;
-        std::unique_ptr<ByteSource> side;
-        uint64_t goodEnd = 0;   // bytes of the recording written whole
-        uint64_t sideEnd = 0;
-        uint32_t frames = 0;    // frame records written whole
-        bool failed = false;
-    };
-
-    void Run();
-    void Process(Item& item);
-    // Queues an item (under mutex_); the ring grows only past its most items.
-    // True when the writer thread sleeps: the caller wakes it once the lock
-    // is let go (so it does not wake only to wait for the lock).
-    bool PushLocked(Item&& item);
-    void Push(Item&& item);
-    bool WriteWhole(ByteSource& file, uint64_t& end, const void* data, size_t size);
-    bool WriteWhole(ByteSource& file, uint64_t& end, const pyr::WritePart* parts, size_t count);
-    void FailTake(const std::string& what);
-    void FinishTake(bool version2, uint32_t tableCount);
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::vector<Item> ring_;  // the queue: count_ items from first_ on, wrapping
-    size_t first_ = 0;
-    size_t count_ = 0;
-    size_t queuedBytes_ = 0;
-    const size_t queueLimit_;
-    bool busy_ = false;
-    bool sleeping_ = false;  // the writer thread waits for items
-    bool stop_ = false;
-    bool takeFailed_ = false;  // producer's view of the take under way
-    uint64_t dropped_ = 0;
-    uint64_t droppedInTake_ = 0;
-    bool stalled_ = false;
-    uint64_t writeLimit_ = 0;
-    FailureHandler onFailure_;
-    Take take_;  // writer thread only
-    std::thread thread_;
+    struct Core;
+    std::shared_ptr<Core> core_;  // shared with the writer thread
 };

@@ -60,7 +60,9 @@ RecorderClock RecorderClock::System() {
 Recorder::Recorder(ReportHandler onReport, RecorderClock clock, size_t queueLimitBytes)
     : onReport_(std::move(onReport)),
       clock_(std::move(clock)),
-      writer_(queueLimitBytes, [this](const std::string& path, const std::string& what) { OnWriteFailure(path, what); }) {}
+      writer_(
+          queueLimitBytes, [this](const std::string& path, const std::string& what) { OnWriteFailure(path, what); },
+          [this](const std::string& path) { OnFirstFrameWritten(path); }) {}
 
 Recorder::~Recorder() { CloseRecording(); }
 
@@ -70,7 +72,7 @@ void Recorder::SetSettings(const RecSettings& settings) {
     // New settings (a folder made or chosen) are tried at once, and told again.
     autoRetryAt_ = 0;
     autoRetryWait_ = 0;
-    createFailureTold_ = false;
+    autoFailureTold_ = false;
 }
 
 RecSettings Recorder::Settings() const {
@@ -117,29 +119,44 @@ void Recorder::SetFlagLocked(bool on) {
     toolboxRefresh_ = true;
 }
 
+bool Recorder::AutoFailedLocked() {
+    autoRetryWait_ = autoRetryWait_ == 0 ? kAutoRetryFirstMs : std::min(autoRetryWait_ * 2, kAutoRetryLongestMs);
+    autoRetryAt_ = std::max<uint64_t>(clock_.tickMs() + autoRetryWait_, 1);
+    const bool tell = !autoFailureTold_;
+    autoFailureTold_ = true;
+    return tell;
+}
+
 std::string Recorder::NextAutomaticPathLocked() {
     RecSettings& s = settings_;
     const std::string ext(kRecordingExtension);
     std::string path;
+    // Every name is checked before it is taken: a name that does not fit
+    // takes no number, and the next try waits like a take that failed.
+    auto refuse = [&](const std::string& shown) {
+        if (AutoFailedLocked())
+            Report(RecordingReport::Kind::NameTooLong, shown, "the recording name does not fit; no recording starts");
+        return std::string();
+    };
     if (s.Naming == 0) {
         const std::string stamped = TimeStampPath(s.szDir, clock_.localTime()) + ext;
         path = stamped;
-        for (int n = 1; n <= kRecordingNameAttempts && PathExists(path); ++n) path = NumberedVariant(stamped, n);
+        for (int n = 1; n <= kRecordingNameAttempts && FitsRecordingPath(path) && PathExists(path); ++n)
+            path = NumberedVariant(stamped, n);
+        if (!FitsRecordingPath(path)) return refuse(path);
     } else if (s.Naming == 1) {
         // Numbers continue past files that exist already.
         int number = s.Number;
         path = JoinFolder(s.szDir, s.Base + std::to_string(number)) + ext;
-        for (int n = 0; n < kRecordingNameAttempts && PathExists(path); ++n) {
+        for (int n = 0; n < kRecordingNameAttempts && FitsRecordingPath(path) && PathExists(path); ++n) {
             ++number;
             path = JoinFolder(s.szDir, s.Base + std::to_string(number)) + ext;
         }
+        if (!FitsRecordingPath(path)) return refuse(path);
         s.Number = number + 1;
     } else {
         path = path_;
-    }
-    if (!FitsRecordingPath(path)) {
-        Report(RecordingReport::Kind::NameTooLong, path, "the recording name does not fit; no recording starts");
-        return {};
+        if (!FitsRecordingPath(path)) return refuse(path);
     }
     return path;
 }
@@ -216,7 +233,7 @@ int Recorder::CheckRecordTrigger(const CapturedFrame& frame, const ThermoTable& 
     return 0;
 }
 
-bool Recorder::ToggleRecording(const RecordingPathChooser& choosePath) {
+bool Recorder::ToggleRecording(const RecordingPathChooser& choosePath, const RecordingReplaceQuestion& askReplace) {
     RecSettings s;
     bool recording = false;
     {
@@ -232,22 +249,34 @@ bool Recorder::ToggleRecording(const RecordingPathChooser& choosePath) {
     }
     if (!choosePath) return false;
     const std::optional<std::string> chosen = choosePath(TimeStampPath(s.szDir, clock_.localTime()));
-    if (!chosen || chosen->empty() || !StartManualRecording(*chosen)) return false;
+    if (!chosen || chosen->empty()) return false;
+    // The dialog asked about the name typed; the take goes to that name with
+    // ".pym", and an existing file of that other name is asked about too.
+    const std::string written = ManualRecordingPath(*chosen);
+    const bool other = written != *chosen && PathExists(written);
+    if (other && (!askReplace || !askReplace(written))) return false;
+    if (!StartManualRecording(*chosen, other)) return false;
     if (CLumekApp* app = TheApp()) app->Recording = 1;
     return true;
 }
 
-bool Recorder::StartManualRecording(const std::string& chosenPath) {
+std::string Recorder::ManualRecordingPath(const std::string& chosenPath) {
     PathBlock block;
     SplitPathBlock(block, "%s", chosenPath.c_str());
-    const std::string path = block.driveFolderName + std::string(kRecordingExtension);
-    if (block.name.empty() || !FitsRecordingPath(path)) {
+    if (block.name.empty()) return {};
+    return block.driveFolderName + std::string(kRecordingExtension);
+}
+
+bool Recorder::StartManualRecording(const std::string& chosenPath, bool replaceAsked) {
+    const std::string path = ManualRecordingPath(chosenPath);
+    if (!FitsRecordingPath(path)) {
         Report(RecordingReport::Kind::NameTooLong, path, "the recording path does not fit; no recording starts");
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
-    overwriteAllowed_ = true;
+    // Only a file the operator was asked about is replaced.
+    overwriteAllowed_ = replaceAsked || path == chosenPath;
     autoTake_ = false;
     SetFlagLocked(true);
     return true;
@@ -283,12 +312,8 @@ bool Recorder::CreateFiles(const CapturedFrame& frame) {
                 // The start condition likely still holds: the next automatic
                 // try waits, the unused name number is given back, and the
                 // operator is told once, not once per frame.
-                autoRetryWait_ = autoRetryWait_ == 0 ? kAutoRetryFirstMs
-                                                     : std::min(autoRetryWait_ * 2, kAutoRetryLongestMs);
-                autoRetryAt_ = std::max<uint64_t>(clock_.tickMs() + autoRetryWait_, 1);
+                tell = AutoFailedLocked();
                 if (settings_.Naming == 1) settings_.Number = numberBeforeAuto_;
-                tell = !createFailureTold_;
-                createFailureTold_ = true;
             }
         }
         if (tell) Report(kind, shown, message);
@@ -345,9 +370,10 @@ bool Recorder::CreateFiles(const CapturedFrame& frame) {
         // Set before the writer starts, so a failure of its first write finds the take.
         std::lock_guard<std::mutex> lock(mutex_);
         filePath_ = actual;
-        autoRetryAt_ = 0;
-        autoRetryWait_ = 0;
-        createFailureTold_ = false;
+        fileIsAuto_ = autoTake_ && path_ == path;
+        fileNumberBefore_ = numberBeforeAuto_;
+        fileNumberAfter_ = settings_.Number;
+        fileHoldsFrame_ = false;
     }
     droppedTold_ = 0;
     droppedToldAt_ = 0;
@@ -451,9 +477,31 @@ void Recorder::CreateRecFooter() {
 }
 
 void Recorder::OnWriteFailure(const std::string& path, const std::string& what) {
+    bool tell = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (flag_ && filePath_ == path) SetFlagLocked(false);
+        if (filePath_ == path) {
+            if (flag_) SetFlagLocked(false);
+            if (fileIsAuto_) {
+                // A full disk: the next automatic take waits as after a file
+                // that could not be made, and the failures are told once. A
+                // take without a picture is removed, and its number given back.
+                tell = AutoFailedLocked();
+                if (!fileHoldsFrame_ && settings_.Naming == 1 && settings_.Number == fileNumberAfter_)
+                    settings_.Number = fileNumberBefore_;
+            }
+        }
     }
-    Report(RecordingReport::Kind::WriteFailed, path, what);
+    if (tell) Report(RecordingReport::Kind::WriteFailed, path, what);
+}
+
+void Recorder::OnFirstFrameWritten(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (filePath_ != path) return;
+    fileHoldsFrame_ = true;
+    if (!fileIsAuto_) return;
+    // The disk takes pictures again: a later failure is told, and tried again soon.
+    autoRetryAt_ = 0;
+    autoRetryWait_ = 0;
+    autoFailureTold_ = false;
 }

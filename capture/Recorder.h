@@ -13,7 +13,8 @@
 //    SetCameraType are called while capture is idle;
 //  - the recording flag, the path and the settings are guarded by one mutex;
 //    the file is created on the capture thread and written by the recorder's
-//    writer thread, so the capture thread never waits on the disk. A frame
+//    writer thread, so neither the capture thread nor (when the recorder
+//    goes with its window) the user-interface thread waits on the disk. A frame
 //    that comes in a pooled buffer (the live session's published frame) is
 //    handed to the writer without a copy; any other frame is copied once;
 //  - reports arrive on the capture thread or the writer thread; the handler
@@ -41,8 +42,9 @@ inline constexpr size_t kRecordingPathUnits = 260;
 inline constexpr int kRecordingNameAttempts = 10000;
 // Bytes of frames that may wait for the disk before frames are dropped.
 inline constexpr size_t kRecordingQueueBytes = 64u << 20;
-// An automatic recording whose file cannot be created waits this long before
-// the next try, doubling after each failure up to the longest wait.
+// An automatic recording whose file cannot be created or written, or whose
+// name does not fit, waits this long before the next try, doubling after
+// each failure up to the longest wait.
 inline constexpr uint64_t kAutoRetryFirstMs = 2000;
 inline constexpr uint64_t kAutoRetryLongestMs = 60000;
 // Dropped frames of a take are told at most this often while it runs.
@@ -70,8 +72,13 @@ struct RecorderClock {
 };
 
 // The manual recording's save dialog: gets the proposed path (folder and time
-// stamp) and answers the chosen path, or nothing on cancel.
+// stamp) and answers the chosen path, or nothing on cancel. The dialog asks
+// before the chosen file is replaced.
 using RecordingPathChooser = std::function<std::optional<std::string>(const std::string& proposal)>;
+// Asks the operator whether an existing file may be replaced: the file the
+// take will be written to, when it is not the name chosen in the dialog (the
+// extension was replaced). True to replace it.
+using RecordingReplaceQuestion = std::function<bool(const std::string& path)>;
 
 class Recorder : public RecordingSink {
 public:
@@ -79,7 +86,10 @@ public:
 
     explicit Recorder(ReportHandler onReport = {}, RecorderClock clock = RecorderClock::System(),
                       size_t queueLimitBytes = kRecordingQueueBytes);
-    ~Recorder() override;  // closes an open recording and writes everything queued
+    // Closes an open recording; what is queued is written by the writer
+    // thread, which finishes on its own when the disk is slow (never waited
+    // for longer than kWriterCloseWaitMs).
+    ~Recorder() override;
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -96,21 +106,30 @@ public:
 
     // Automatic start and stop; 1 when it changed the recording flag, else 0.
     // Only with Rec.Auto set. A name that does not fit the recording path
-    // refuses the start with a report. After an automatic take whose file
-    // could not be created, starts wait (kAutoRetryFirstMs, doubling up to
-    // kAutoRetryLongestMs) and the same failure is told only once, until a
-    // take is created or the settings change.
+    // refuses the start with a report, before a number is taken. After such
+    // a name, or an automatic take whose file could not be created or
+    // written (a full disk), starts wait (kAutoRetryFirstMs, doubling up to
+    // kAutoRetryLongestMs) and the failures are told only once, until a take
+    // writes a picture or the settings change.
     int CheckRecordTrigger(const CapturedFrame& frame, const ThermoTable& table);
 
     // Manual start or stop (toolbox). A start asks for the path, proposing the
     // folder and a time stamp; the chosen name gets the extension ".pym".
-    // False when nothing changed (locked, cancelled, or a path that does not
-    // fit, which is reported).
-    bool ToggleRecording(const RecordingPathChooser& choosePath);
+    // When that names an existing file other than the one chosen, the
+    // operator is asked about it; without a yes nothing starts. False when
+    // nothing changed (locked, cancelled, not replaced, or a path that does
+    // not fit, which is reported).
+    bool ToggleRecording(const RecordingPathChooser& choosePath, const RecordingReplaceQuestion& askReplace = {});
+    // The file a manual recording chosen as chosenPath goes to (the extension
+    // replaced by ".pym").
+    static std::string ManualRecordingPath(const std::string& chosenPath);
     // Starts a manual recording under the dialog's choice: its extension is
-    // replaced by ".pym"; the user confirmed replacing a file of that name.
-    // False (nothing changed, reported) when the result does not fit.
-    bool StartManualRecording(const std::string& chosenPath);
+    // replaced by ".pym". An existing file of that name is replaced only when
+    // the operator was asked about that very name: the dialog asked about
+    // the chosen name, replaceAsked tells that the name written was asked
+    // about. Any other existing file stays, and the take goes to the next
+    // free name. False (nothing changed, reported) when the result does not fit.
+    bool StartManualRecording(const std::string& chosenPath, bool replaceAsked = false);
     void StopRecording();
 
     // RecordingSink (capture thread; CheckRecordTrigger also from the timer).
@@ -172,6 +191,10 @@ private:
     // cleared) when they cannot be made.
     bool CreateFiles(const CapturedFrame& frame);
     void OnWriteFailure(const std::string& path, const std::string& what);
+    void OnFirstFrameWritten(const std::string& path);
+    // An automatic take failed (or its name did not fit): the next try
+    // waits; true when the failure is to be told (the first of a row).
+    bool AutoFailedLocked();
     // Tells the frames the take under way dropped (at close: its total).
     void ReportDropped(bool atClose);
 
@@ -187,12 +210,17 @@ private:
     bool overwriteAllowed_ = false;  // the user confirmed this path in the dialog
     std::string filePath_;           // the file of the take under way
     std::atomic<bool> toolboxRefresh_{false};
-    // Automatic takes whose file could not be created.
+    // Automatic takes that failed.
     bool autoTake_ = false;            // the requested take was started automatically
     int numberBeforeAuto_ = 0;         // Rec.Number before its name was taken
     uint64_t autoRetryAt_ = 0;         // no automatic start before this tick
     uint64_t autoRetryWait_ = 0;       // the wait after the next failure (0: the first)
-    bool createFailureTold_ = false;   // told once until a take is created or settings change
+    bool autoFailureTold_ = false;     // told once until a take writes a picture or settings change
+    // The take whose file was made last (filePath_).
+    bool fileIsAuto_ = false;
+    bool fileHoldsFrame_ = false;      // its first frame record is on the disk
+    int fileNumberBefore_ = 0;         // Rec.Number before and after its name was taken
+    int fileNumberAfter_ = 0;
 
     // Capture thread.
     std::atomic<bool> open_{false};

@@ -3,10 +3,12 @@
 // disk fills or the process dies.
 #include "RecordingTestSupport.h"
 #include "capture/RecordingReader.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -596,4 +598,301 @@ TEST(RecorderProcess, KilledRecordingProcessLeavesAPlayableTake) {
     ASSERT_TRUE(reader.ReadFrame(6, rec, pixels.data()));
     EXPECT_EQ(pixels[0], 6);
     EXPECT_EQ(rec.tableNumber, 2u);
+}
+
+// ---------------------------------------------------------------- a full disk
+
+namespace {
+
+enum class FullDisk { SmallFileSystem, FailingWriter };
+
+std::string DiskName(const testing::TestParamInfo<FullDisk>& info) {
+    return info.param == FullDisk::SmallFileSystem ? "SmallFileSystem" : "FailingWriter";
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+class RecorderFullDiskTest : public RecorderFixture, public testing::WithParamInterface<FullDisk> {
+protected:
+    std::string folder = dir.file("disk");
+    pyrtest::SmallDisk disk;  // after dir: unmounted before the folder goes
+    std::vector<uint64_t> triesAt;
+    Frame f{16, 16, 2500};  // 25 degrees: the start condition holds on every frame
+
+    // Fills the disk (again): the small file system gets a file that takes
+    // its last byte; the writer fails every write past the file's first bytes.
+    void FillDisk(const std::string& filler) {
+        if (GetParam() == FullDisk::SmallFileSystem)
+            ASSERT_TRUE(disk.Fill(filler));
+        else
+            recorder.SetWriteLimitForTest(1);
+    }
+    // Room for about a hundred frames of a take.
+    void MakeRoom(const std::string& filler) {
+        if (GetParam() == FullDisk::SmallFileSystem)
+            ASSERT_TRUE(std::filesystem::remove(folder + "/" + filler));
+        else
+            recorder.SetWriteLimitForTest(kSmallDiskBytes);
+    }
+    // One frame of the capture at 10 ms: the trigger, the take, the writer's work.
+    void Step() {
+        if (recorder.CheckRecordTrigger(f.View(), table) == 1 && recorder.RecordingFlag()) triesAt.push_back(clock.tick);
+        feed.Frame(f.View());
+        ASSERT_TRUE(recorder.Drain(kDrainMs));
+        clock.Advance(10);
+    }
+    std::vector<RecordingReport> Told(RecordingReport::Kind kind) {
+        std::vector<RecordingReport> out;
+        for (const RecordingReport& r : reports.Copy())
+            if (r.kind == kind) out.push_back(r);
+        return out;
+    }
+    static constexpr size_t kSmallDiskBytes = 64 * 1024;
+};
+
+} // namespace
+
+// Automatic recording, started by temperature and ended after 4 s, on a disk
+// that is full: one take is tried, told once and removed (no empty file);
+// the next tries wait 2 s, then 4 s, then 8 s. With room again a take
+// records until the disk fills once more: it keeps its whole frames, the
+// failure is told (the disk had taken pictures in between), and the next try
+// waits 2 s again.
+TEST_P(RecorderFullDiskTest, AutomaticTakesOnAFullDiskAreToldOnceRetriedLaterAndLeaveNoEmptyFile) {
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    if (GetParam() == FullDisk::SmallFileSystem && !disk.Mount(folder, kSmallDiskBytes)) GTEST_SKIP() << disk.why;
+    FillDisk("filler");
+    rec.Auto = 1;
+    rec.Start = 0;
+    rec.StartTMode = 0;
+    rec.StartT = 20;
+    rec.End = 1;
+    rec.EndTime = 4;
+    rec.EndTimeMode = 0;
+    rec.Naming = 1;
+    rec.Base = "run";
+    rec.Number = 3;
+    rec.szDir = folder;
+    Apply();
+    feed.Begin();
+    for (int i = 0; i < 1500; ++i) Step();  // 15 s
+    ASSERT_EQ(triesAt.size(), 4u);
+    const uint64_t waits[] = {2000, 4000, 8000};
+    for (size_t i = 0; i < 3; ++i) {
+        // A try fails on the frame after it starts (the file is made with the first frame).
+        EXPECT_GE(triesAt[i + 1] - triesAt[i], waits[i]) << i;
+        EXPECT_LE(triesAt[i + 1] - triesAt[i], waits[i] + 50) << i;
+    }
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Copy()[0].kind, RecordingReport::Kind::WriteFailed);
+    EXPECT_EQ(reports.Copy()[0].path, folder + "/run3.pym");
+    const std::set<std::string> onlyFiller =
+        GetParam() == FullDisk::SmallFileSystem ? std::set<std::string>{"filler"} : std::set<std::string>{};
+    EXPECT_EQ(FilesIn(folder), onlyFiller);
+    EXPECT_EQ(recorder.Settings().Number, 3);  // the numbers of removed takes are given back
+
+    // Room again: the next try records until the disk is full again.
+    MakeRoom("filler");
+    triesAt.clear();
+    for (int i = 0; i < 3000 && Told(RecordingReport::Kind::WriteFailed).size() < 2; ++i) Step();
+    ASSERT_EQ(Told(RecordingReport::Kind::WriteFailed).size(), 2u);
+    ASSERT_EQ(triesAt.size(), 1u);
+    const uint64_t failedAt = clock.tick;
+    // The small file system stays full; the writer's limit is per file, so
+    // the next file would have room: it is made full as well.
+    if (GetParam() == FullDisk::FailingWriter) recorder.SetWriteLimitForTest(1);
+    triesAt.clear();
+    Step();  // the capture closes the take
+    RecordingReader take;
+    ASSERT_TRUE(take.Open(folder + "/run3.pym"));
+    EXPECT_GE(take.FrameCount(), 10u);
+    EXPECT_EQ(std::filesystem::file_size(folder + "/run3.pym"), 64u + 8u + 5u * 8u + take.FrameCount() * (4u + 512u));
+    take.Close();
+    for (int i = 0; i < 300; ++i) Step();
+    ASSERT_EQ(triesAt.size(), 1u);
+    EXPECT_LE(triesAt[0] - failedAt, 2000u + 50u);
+    EXPECT_GE(triesAt[0] - failedAt, 2000u - 20u);
+    EXPECT_EQ(reports.Count(), 2u);
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"run3.pym"});
+    rec.Auto = 0;
+    Apply();
+    recorder.StopRecording();
+    Step();
+    feed.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RecorderFullDiskTest, testing::Values(FullDisk::SmallFileSystem, FullDisk::FailingWriter),
+                         DiskName);
+
+// An automatic name that does not fit the recording path: told once, no
+// number taken; the tries wait like a failed take. Once the folder is put
+// right the names go on from the number where they stood.
+TEST_F(RecorderFixture, AnAutomaticNameThatDoesNotFitIsToldOnceAndTakesNoNumber) {
+    for (int naming : {1, 0}) {
+        SCOPED_TRACE(naming);
+        reports.list.clear();
+        rec.Auto = 1;
+        rec.Start = 1;  // a clock time that has passed: the condition holds on every frame
+        rec.RecStartClock.hour = 0;
+        rec.End = 1;
+        rec.EndTime = 60;
+        rec.Naming = naming;
+        rec.Number = 7;
+        rec.szDir = dir.path() + std::string(250, 'd');
+        Apply();
+        Frame f(8, 8, 100);
+        for (int i = 0; i < 2000; ++i) {  // 20 s at 10 ms
+            EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 0);
+            feed.Frame(f.View());
+            clock.Advance(10);
+        }
+        EXPECT_FALSE(recorder.RecordingFlag());
+        ASSERT_EQ(reports.Count(), 1u);
+        EXPECT_EQ(reports.Copy()[0].kind, RecordingReport::Kind::NameTooLong);
+        EXPECT_EQ(recorder.Settings().Number, 7);
+        // The folder put right in the settings: the take starts at once, at number 7.
+        rec.szDir = dir.path();
+        Apply();
+        EXPECT_EQ(recorder.CheckRecordTrigger(f.View(), table), 1);
+        if (naming == 1) {
+            EXPECT_EQ(recorder.RecordingPath(), dir.file("run7.pym"));
+            EXPECT_EQ(recorder.Settings().Number, 8);
+        }
+        EXPECT_EQ(reports.Count(), 1u);
+        rec.Auto = 0;
+        Apply();
+        recorder.StopRecording();
+        feed.Stop();
+    }
+}
+
+// The manual recording writes "<name>.pym" whatever extension was typed: an
+// existing file of that name is asked about (the dialog asked about the
+// typed name only), and without a yes nothing starts and it stays whole.
+TEST_F(RecorderFixture, AManualTakeAsksAboutTheFileItWillWriteBeforeReplacingIt) {
+    const Frame f(8, 4, 1);
+    struct Case {
+        const char* typed;
+        bool existing;       // "<name>.pym" is there before
+        bool answer;         // to the question, if asked
+        bool asked;
+        bool starts;
+        const char* written;  // where the take goes
+    } cases[] = {
+        {"man1.abc", true, false, true, false, nullptr},
+        {"man2.abc", true, true, true, true, "man2.pym"},
+        {"man3.abc", false, false, false, true, "man3.pym"},
+        {"man4.pym", true, false, false, true, "man4.pym"},  // the dialog asked about this very name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string typed = dir.file(c.typed);
+        const std::string pym = Recorder::ManualRecordingPath(typed);
+        if (c.existing) ASSERT_TRUE(pyrtest::WriteFileBytes(pym, "earlier take"));
+        std::vector<std::string> asked;
+        const bool started = recorder.ToggleRecording(
+            [&](const std::string&) -> std::optional<std::string> { return typed; },
+            [&](const std::string& path) {
+                asked.push_back(path);
+                return c.answer;
+            });
+        EXPECT_EQ(started, c.starts);
+        EXPECT_EQ(asked, c.asked ? std::vector<std::string>{pym} : std::vector<std::string>{});
+        if (!c.starts) {
+            EXPECT_FALSE(recorder.RecordingFlag());
+            EXPECT_EQ(ReadFileBytes(pym), "earlier take");
+            continue;
+        }
+        feed.Begin();
+        feed.Frame(f.View());
+        feed.Frame(f.View());
+        recorder.StopRecording();
+        feed.Frame(f.View());
+        feed.Stop();
+        ASSERT_TRUE(recorder.Drain(kDrainMs));
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(dir.file(c.written)));
+        EXPECT_EQ(reader.FrameCount(), 2u);
+    }
+    // Started without the question (as a caller that did not ask): an
+    // existing file of the name written stays, the take goes beside it.
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("man5.pym"), "earlier take"));
+    ASSERT_TRUE(recorder.StartManualRecording(dir.file("man5.avi")));
+    feed.Begin();
+    feed.Frame(f.View());
+    recorder.StopRecording();
+    feed.Frame(f.View());
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    EXPECT_EQ(ReadFileBytes(dir.file("man5.pym")), "earlier take");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("man5_1.pym")));
+}
+
+// ---------------------------------------------------------------- a stalled disk
+
+// A recorder let go of while its writer is blocked in a write (a frozen
+// disk) goes at once; the writer finishes the take on its own once the disk
+// answers, or tells the failure it meets then process-wide, and the process
+// can wait for it (bounded) before it ends.
+TEST(RecorderLettingGo, AStalledDiskNeverHoldsUpTheOwnerAndTheTakeIsFinishedAfterwards) {
+    struct Release {
+        ~Release() { RecordWriter::HoldWritesForTest(false); }
+    } release;
+    std::mutex m;
+    std::vector<std::string> unowned;
+    RecordWriter::SetUnownedFailureHandler([&](const std::string& path, const std::string&) {
+        std::lock_guard<std::mutex> l(m);
+        unowned.push_back(path);
+    });
+    struct Case {
+        const char* name;
+        int cameraType;
+        bool failsLater;  // the disk answers, but is full after two frames
+    } cases[] = {{"version 1", 8, false}, {"version 2", 12, false}, {"full once it answers", 8, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pyrtest::TempDir dir;
+        ThermoTable table;
+        MakeLinearTable(table, 5);
+        Reports reports;
+        auto recorder = std::make_unique<Recorder>(reports.Handler());
+        recorder->SetTable(&table);
+        recorder->SetCameraType(c.cameraType);
+        const std::string path = dir.file("take.pym");
+        const Frame f(16, 16, 5);
+        const uint64_t record = (c.cameraType == 12 ? 8 : 4) + 512;
+        const uint64_t start = c.cameraType == 12 ? 64 : 64 + 8 + 40;
+        if (c.failsLater) recorder->SetWriteLimitForTest(start + 2 * record);
+        RecordWriter::HoldWritesForTest(true);
+        SessionFeed feed(*recorder);
+        ASSERT_TRUE(recorder->StartManualRecording(path));
+        feed.Begin();
+        for (int i = 0; i < 5; ++i) feed.Frame(f.View());
+        feed.Stop();
+        // Let go of while the writer waits in its first write.
+        std::atomic<bool> gone{false};
+        std::thread owner([&] {
+            recorder.reset();
+            gone = true;
+        });
+        const bool wentAtOnce = WaitFor([&] { return gone.load(); });
+        EXPECT_TRUE(wentAtOnce) << "letting go waited for the disk";
+        EXPECT_EQ(RecordWriter::UnfinishedWriters(), std::vector<std::string>{path});
+        EXPECT_FALSE(RecordWriter::WaitForWriters(0));
+        RecordWriter::HoldWritesForTest(false);
+        owner.join();
+        ASSERT_TRUE(RecordWriter::WaitForWriters(30000));
+        EXPECT_TRUE(RecordWriter::UnfinishedWriters().empty());
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        EXPECT_EQ(reader.FrameCount(), c.failsLater ? 2u : 5u);
+        if (c.cameraType == 12) EXPECT_EQ(reader.TableCount(), 1u);
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_EQ(unowned, c.failsLater ? std::vector<std::string>{path} : std::vector<std::string>{});
+        unowned.clear();
+    }
+    RecordWriter::SetUnownedFailureHandler(nullptr);
 }
