@@ -36,7 +36,7 @@
 
 // How long letting go of a writer waits for it to finish before leaving it to
 // finish on its own (a disk that answers finishes a take's end well within).
-inline constexpr uint32_t kWriterCloseWaitMs = 50;
+inline constexpr uint32_t kWriterCloseWaitMs = 20;
 
 class RecordWriter {
 public:

@@ -85,7 +85,7 @@ public:
 bool LeavingOnSignal() { return g_leavingOnSignal; }
 
 int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown,
-                 WindowCreators creators) {
+                 WindowCreators creators, const std::function<void()>& afterWindows) {
     if (!app.InitInstance()) return 1;
     // Image buffers draw their lines and texts through Qt.
     InstallQtCanvas();
@@ -115,6 +115,7 @@ int RunPyravelle(QApplication& qapp, CLumekApp& app, const std::function<void(CM
         rc = qapp.exec();
         app.MdiClientWnd = nullptr;
     }
+    if (afterWindows) afterWindows();
     SetFileDialogProvider(nullptr);
     SetMailSettingsRunner(nullptr);
     std::string report;

@@ -42,5 +42,8 @@ int RunWiredProgram(QApplication& qapp, CLumekApp& app, const std::function<void
             InstallProgramCommands(frame);
             if (onShown) onShown(frame);
         },
-        MakeProgramWindows(app));
+        MakeProgramWindows(app),
+        // Recordings of closed windows that a slow disk still writes are
+        // waited for, within a bound, and what is left unfinished is told.
+        [] { FinishRecordingsAtExit(kRecordingExitWaitMs, !LeavingOnSignal()); });
 }

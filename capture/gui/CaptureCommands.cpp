@@ -11,6 +11,7 @@
 #include "platform/Number.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <algorithm>
 
@@ -18,6 +19,7 @@ using namespace capture_frm;
 
 namespace {
 constexpr uint32_t kSelectFileTitleId = 5502, kMeasureFilterId = 5410;
+constexpr uint32_t kReplaceFileId = 5801;  // "This file already exists.\nOverwrite it?"
 } // namespace
 
 // ---------------------------------------------------------------- commands
@@ -83,11 +85,19 @@ void CCaptureFrm::ApplySettings(SettingsBlocks blocks) {
 void CCaptureFrm::ToggleRecording() {
     const std::string title = LoadLangString(kRecordingDialogTitleId);
     const std::string filter = LoadLangString(kRecordingDialogFilterId);
-    recorder_.ToggleRecording([this, title, filter](const std::string& proposal) -> std::optional<std::string> {
-        std::string path = proposal;
-        if (ShowFileDialog(this, &path, title, filter, 0) != 1) return std::nullopt;
-        return path;
-    });
+    recorder_.ToggleRecording(
+        [this, title, filter](const std::string& proposal) -> std::optional<std::string> {
+            std::string path = proposal;
+            if (ShowFileDialog(this, &path, title, filter, 0) != 1) return std::nullopt;
+            return path;
+        },
+        // The take goes to the name with ".pym": a file of that name, other
+        // than the one the dialog asked about, is asked about by its name.
+        [this, title](const std::string& path) {
+            const QString text = QString::fromStdString(path + "\n" + LoadLangString(kReplaceFileId));
+            return QMessageBox::question(this, QString::fromStdString(title), text, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No) == QMessageBox::Yes;
+        });
     if (CLumekApp* app = TheApp()) {
         app->Recording = recorder_.RecordingFlag() ? 1 : 0;
         app->SendMainNotify(NotifyRefreshToolBox, 0);

@@ -9,7 +9,9 @@
 #include "app/gui/ToolBarArt.h"
 #include "capture/gui/CaptureFrmParts.h"
 #include "capture/gui/ViewWidgets.h"
+#include "platform/Number.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -38,20 +40,50 @@ void SetTitleOf(QWidget* w, const QString& title) {
 
 SettingsFileChooser g_settingsChooser;
 
+// What the status bar says of a recording that did not start or ended by itself.
+constexpr uint32_t kRecordingNameTooLongId = 5462, kRecordingNoFreeNameId = 5463, kRecordingCreateFailedId = 5464,
+                   kRecordingWriteFailedId = 5465, kRecordingDroppedId = 5466;
+
+QString RecordingReportText(const RecordingReport& report) {
+    std::string text;
+    switch (report.kind) {
+    case RecordingReport::Kind::NameTooLong: text = LoadLangString(kRecordingNameTooLongId); break;
+    case RecordingReport::Kind::NoFreeName: text = LoadLangString(kRecordingNoFreeNameId); break;
+    case RecordingReport::Kind::CreateFailed: text = LoadLangString(kRecordingCreateFailedId); break;
+    case RecordingReport::Kind::WriteFailed: text = LoadLangString(kRecordingWriteFailedId); break;
+    case RecordingReport::Kind::FramesDropped:
+        text = pyr::FormatC(LoadLangString(kRecordingDroppedId).c_str(), (unsigned long long)report.dropped);
+        break;
+    }
+    return QString::fromStdString(text + " " + report.path);
+}
+
+// Shows a recording's report in the main window's status bar (any thread).
+void TellRecordingReport(const RecordingReport& report) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [text = RecordingReportText(report)] {
+            if (CMainFrame* frame = CMainFrame::Instance()) frame->statusBar()->showMessage(text);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 CCaptureFrm::CCaptureFrm(const CameraSelection& camera, std::string settingsPath, QWidget* parent)
     : QAbstractScrollArea(parent),
-      recorder_([this](const RecordingReport& report) {
-          // From the capture or writer thread: the message goes to the window's thread.
-          QMetaObject::invokeMethod(
-              this,
-              [text = QString::fromStdString(report.message + " " + report.path)] {
-                  if (CMainFrame* frame = CMainFrame::Instance()) frame->statusBar()->showMessage(text);
-              },
-              Qt::QueuedConnection);
-      }),
+      // From the capture or writer thread: the message goes to the interface thread.
+      recorder_(&TellRecordingReport),
       settingsPath_(std::move(settingsPath)) {
+    // A take whose window has closed is still written to the end; what it
+    // meets then is told the same way.
+    static const bool unownedTold = [] {
+        RecordWriter::SetUnownedFailureHandler([](const std::string& path, const std::string& what) {
+            TellRecordingReport(RecordingReport{RecordingReport::Kind::WriteFailed, path, what});
+        });
+        return true;
+    }();
+    (void)unownedTold;
     if (CLumekApp* app = TheApp()) {
         capture_ = app->CaptureSettings;
         counter_ = app->CounterSettings;

@@ -22,6 +22,9 @@ namespace pyrtest {
 struct TypedSave {
     int filter = 1;  // 1-based
     QString typed;
+    // Put into the name box whole (as pasted) instead of key by key, so the
+    // box's completion of a longer existing name does not take its place.
+    bool pasted = false;
     QString question;
     bool typedName = false;
 
@@ -51,7 +54,10 @@ struct TypedSave {
             ASSERT_NE(edit, nullptr);
             edit->setFocus();
             edit->selectAll();
-            QTest::keyClicks(edit, typed);
+            if (pasted)
+                edit->insert(typed);
+            else
+                QTest::keyClicks(edit, typed);
             // The name box's completion list, should it have opened, is closed
             // as with Escape; then the dialog's default button (Save).
             if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();

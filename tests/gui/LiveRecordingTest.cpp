@@ -1,0 +1,172 @@
+// Recording from a live window as an operator does it: the window's own
+// recording dialog (Qt's save dialog, typed into) and the question before a
+// take replaces a file, and closing the window or leaving the program while
+// the recording's disk has stalled.
+#include "app/LumekApp.h"
+#include "app/gui/FileDialogs.h"
+#include "app/gui/MainFrame.h"
+#include "app/gui/QtFileDialogs.h"
+#include "camera/device/CameraKind.h"
+#include "capture/RecordWriter.h"
+#include "capture/RecordingReader.h"
+#include "capture/gui/CaptureFrm.h"
+#include "capture/gui/LiveWiring.h"
+#include "sim/SimModels.h"
+
+#include "RealFileDialog.h"
+#include "support/AnswerProbe.h"
+#include "support/LiveWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using pyrtest::WaitFor;
+
+// As the other live window tests: the interface thread's own time away
+// (a sanitizer build runs its work several times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kAnswerWithinMs = 2500;
+#else
+constexpr qint64 kAnswerWithinMs = 100;
+#endif
+
+class LiveRecordingTest : public pyrtest::LiveWindowFixture {
+protected:
+    std::unique_ptr<pyrsim::SimCamera> sim;
+    std::string recordings;
+
+    void TearDown() override {
+        RecordWriter::HoldWritesForTest(false);
+        LiveWindowFixture::TearDown();  // the windows go with the main window
+        RecordWriter::WaitForWriters(30000);
+    }
+
+    // A live window on a simulated camera of the first model, delivering
+    // frames, recording into its own folder; null when a step fails.
+    CCaptureFrm* OpenRecordingWindow() {
+        pyrsim::SimCameraConfig c;
+        c.framesPerSecond = 60;
+        c.replyTimeoutMs = 500;
+        sim = pyrsim::MakeSimUsbCamera(0, c, 0);
+        if (!sim || !sim->Publish()) return nullptr;
+        CameraSelection s;
+        s.Type = 0;
+        s.Table = tablePath;
+        s.Size = SizeClassInfo(CameraModelForType(0)->sizeClass).defaults;
+        auto* w = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+        if (!w) return nullptr;
+        const uint64_t start = w->Session().FramesProcessed();
+        if (!WaitFor([&] { return w->Session().FramesProcessed() >= start + 3; })) return nullptr;
+        recordings = dir.file("rec");
+        std::filesystem::create_directories(recordings);
+        RecSettings rec = w->Recording().Settings();
+        rec.Auto = 0;
+        rec.szDir = recordings;
+        w->Recording().SetSettings(rec);
+        return w;
+    }
+
+    static bool FramesWritten(CCaptureFrm* w, uint32_t frames) {
+        return WaitFor([&] { return w->Recording().FrameCount() >= frames; });
+    }
+};
+
+// Typed "<name>.abc" in the recording dialog: the take goes to "<name>.pym",
+// and when that file exists the operator is asked about it by that name
+// (the dialog itself asked nothing: the typed name is new). A name whose
+// ".pym" file does not exist is not asked about.
+TEST_F(LiveRecordingTest, TheRecordingDialogAsksAboutThePymFileTheTakeReplaces) {
+    CCaptureFrm* w = OpenRecordingWindow();
+    ASSERT_NE(w, nullptr);
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recordings + "/man1.pym", "an earlier take"));
+    struct Case {
+        const char* typed;
+        const char* written;
+        bool asked;
+    } cases[] = {{"man1.abc", "man1.pym", true}, {"man2.abc", "man2.pym", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        pyrtest::TypedSave answer;  // answers a question with Yes
+        answer.typed = QString::fromUtf8(c.typed);
+        answer.pasted = true;  // as typed, without the name box completing it to the existing file
+        answer.Arm();
+        w->ToggleRecording();
+        EXPECT_TRUE(answer.typedName);
+        const std::string written = recordings + "/" + c.written;
+        if (c.asked) {
+            EXPECT_TRUE(answer.question.contains(QString::fromStdString(written))) << answer.question.toStdString();
+        } else {
+            EXPECT_TRUE(answer.question.isEmpty()) << answer.question.toStdString();
+        }
+        ASSERT_TRUE(w->Recording().RecordingFlag());
+        EXPECT_EQ(w->Recording().RecordingPath(), written);
+        ASSERT_TRUE(WaitFor([&] {
+            return w->Recording().IsOpen() && w->Recording().OpenFilePath() == written &&
+                   w->Recording().FrameCount() >= 3;
+        }));
+        w->ToggleRecording();  // stops
+        ASSERT_TRUE(WaitFor([&] { return !w->Recording().IsOpen(); }));
+        ASSERT_TRUE(w->Recording().Drain(30000));
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(written));
+        EXPECT_GE(reader.FrameCount(), 3u);
+        EXPECT_FALSE(std::filesystem::exists(recordings + "/" + c.typed));
+    }
+    SetFileDialogProvider(nullptr);
+    frame->CloseChild(w);
+}
+
+// The recording's disk stalls (every write blocks, as on a frozen file
+// system) while a window records: closing the window answers at once, the
+// take is finished once the disk answers again and holds every frame that
+// was handed to it; leaving the program waits for such a take within a
+// bound and names it when it is still unfinished.
+TEST_F(LiveRecordingTest, ClosingAWindowWhoseRecordingDiskHasStalledAnswersAtOnce) {
+    CCaptureFrm* w = OpenRecordingWindow();
+    ASSERT_NE(w, nullptr);
+    const std::string path = recordings + "/stalled.pym";
+    RecordWriter::HoldWritesForTest(true);
+    // Should the close wait for the disk after all, the disk answers again
+    // after a while, so that the test fails instead of hanging.
+    QTimer::singleShot(8000, [] { RecordWriter::HoldWritesForTest(false); });
+    ASSERT_TRUE(w->Recording().StartManualRecording(path));
+    ASSERT_TRUE(FramesWritten(w, 5));
+    ASSERT_EQ(RecordWriter::UnfinishedWriters(), std::vector<std::string>{path});
+
+    QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    ASSERT_FALSE(sub.isNull());
+    pyrtest::AnswerProbe probe(10);
+    probe.Start();
+    frame->CloseChild(w);
+    ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+    // A little longer, for what the close left to the event loop.
+    QDeadlineTimer settle(300);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+        << "the user-interface thread did not answer for " << probe.Longest() << " ms ("
+        << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+
+    // The program's end meanwhile: a bounded wait names the take.
+    EXPECT_EQ(FinishRecordingsAtExit(200, false), std::vector<std::string>{path});
+
+    RecordWriter::HoldWritesForTest(false);
+    EXPECT_TRUE(FinishRecordingsAtExit(30000, false).empty());
+    EXPECT_TRUE(RecordWriter::UnfinishedWriters().empty());
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_GE(reader.FrameCount(), 5u);
+}
+
+} // namespace
