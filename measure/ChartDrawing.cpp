@@ -4,10 +4,12 @@
 // one series per point.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/LumekApp.h"
 #include "camera/thermo/ThermoTable.h"
+#include "measure/CurveCover.h"
 #include "measure/Shapes.h"
 #include "platform/Number.h"
 
@@ -150,10 +152,11 @@ bool MakePlotFrame(int left, int top, int right, int bottom, int ymin, int ymax,
     return true;
 }
 
-// Draws one curve: the readings get(i) for i below n, each (time, raw, table).
+// Collects one curve, decimated, into points: the readings get(i) for i
+// below n, each (time, raw, table).
 template <class Get>
-void DrawCurve(ImageBuffer& dc, const PlotFrame& f, size_t n, Get get, const ThermoTable* table, float emissivity,
-               ColorRef colour, std::vector<CanvasPoint>& points) {
+void CollectCurve(const PlotFrame& f, size_t n, Get get, const ThermoTable* table, float emissivity,
+                  std::vector<CanvasPoint>& points) {
     ColumnDecimator curve(points);
     for (size_t i = 0; i < n; ++i) {
         uint32_t timeMs;
@@ -168,7 +171,6 @@ void DrawCurve(ImageBuffer& dc, const PlotFrame& f, size_t n, Get get, const The
         curve.Add(f.X(timeMs), f.Y(t));
     }
     curve.Flush();
-    DrawCurveLine(dc, points, colour);
 }
 
 // One series of an area shape.
@@ -373,8 +375,10 @@ int CTemperatureDot::PlotCurves(ImageBuffer& dc, int left, int top, int right, i
     PlotFrame f;
     if (!MakePlotFrame(left, top, right, bottom, ymin, ymax, xmin, xmax, dots_.front().Readings.front().TimeMs, f))
         return 1;
-    PenKeeper keep(dc);
-    std::vector<CanvasPoint> points;
+    // Every shown point's curve, in drawing order.
+    std::vector<CanvasPoint> all, points;
+    std::vector<size_t> starts;
+    std::vector<ColorRef> colours;
     for (const DotPoint& p : dots_) {
         if (!p.Show) continue;
         const auto get = [&](size_t i, uint32_t& timeMs, int32_t& raw, const ThermoTable*& own) {
@@ -383,17 +387,49 @@ int CTemperatureDot::PlotCurves(ImageBuffer& dc, int left, int top, int right, i
             raw = r.Raw;
             own = r.Table;
         };
-        DrawCurve(dc, f, p.Readings.size(), get, table, emissivity, p.Color, points);
+        CollectCurve(f, p.Readings.size(), get, table, emissivity, points);
+        starts.push_back(all.size());
+        colours.push_back(p.Color);
+        all.insert(all.end(), points.begin(), points.end());
+    }
+    starts.push_back(all.size());
+    // Of many points most curves lie under those drawn after them: only the
+    // ones that may show are drawn.
+    const size_t n = colours.size();
+    std::vector<char> shows(n, 0);
+    CurveCover cover(PixRect{left, top, right, bottom});
+    for (size_t i = n; i-- > 0;) shows[i] = cover.AddBehind(all.data() + starts[i], starts[i + 1] - starts[i]);
+    PenKeeper keep(dc);
+    for (size_t i = 0; i < n; ++i) {
+        if (!shows[i]) continue;
+        points.assign(all.begin() + long(starts[i]), all.begin() + long(starts[i + 1]));
+        DrawCurveLine(dc, points, colours[i]);
     }
     return 1;
 }
 
 namespace {
 
+// The offset of the first of n legend rows from the middle.
+int64_t DotRowsOffset(size_t n) { return -int64_t(kDotRowPitch) * int64_t(n / 2) + (n % 2 == 0 ? kDotRowPitch / 2 : 0); }
+
 // The top of legend row i of n rows, each h high, centred on mid.
 int32_t DotRowTop(int mid, int32_t h, size_t n, size_t i) {
-    const int32_t f = -kDotRowPitch * int32_t(n / 2) + (n % 2 == 0 ? kDotRowPitch / 2 : 0);
-    return mid - h / 2 + f + kDotRowPitch * int32_t(i);
+    return int32_t(mid - h / 2 + DotRowsOffset(n) + int64_t(kDotRowPitch) * int64_t(i));
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The rows [first, last) of n whose text (about h high, with its one-pixel
+// halo) may reach into top to bottom: of thousands of points a legend shows a
+// few rows, and only those are measured and written. The margin of two text
+// heights and a row keeps every row that reaches in.
+std::pair<size_t, size_t> DotRowsWithin(int mid, int top, int bottom, int32_t h, size_t n) {
+    const int64_t margin = 2 * int64_t(std::max(h, 0)) + kDotRowPitch;
+    const int64_t base = mid + DotRowsOffset(n);
+    const int64_t first = std::max<int64_t>(0, FloorDiv(top - base - margin, kDotRowPitch));
+    const int64_t last = std::min<int64_t>(int64_t(n), FloorDiv(bottom - base + margin, kDotRowPitch) + 1);
+    return {size_t(first), size_t(std::max(first, last))};
 }
 
 } // namespace
@@ -402,7 +438,9 @@ int CTemperatureDot::DrawLegend(ImageBuffer& dc, int x, int top, int, int bottom
                                 float emissivity, int unit) {
     ImageCanvas& c = dc.Canvas();
     const int mid = (top + bottom) / 2;
-    for (size_t i = 0; i < dots_.size(); ++i) {
+    // The caller clips the legend to top .. bottom: rows outside it are not written.
+    const auto [first, last] = DotRowsWithin(mid, top, bottom, c.TextExtent(kMeasureText).height, dots_.size());
+    for (size_t i = first; i < last; ++i) {
         const DotPoint& p = dots_[i];
         std::string text = PointLabel(i);
         if (table != nullptr && !p.Readings.empty()) {
@@ -430,7 +468,8 @@ int CTemperatureDot::DrawLegend(ImageBuffer& dc, int x, int top, int, int bottom
 int CTemperatureDot::HitLegend(ImageBuffer& dc, int x, int top, int, int bottom, int mx, int my, int toggle) {
     ImageCanvas& c = dc.Canvas();
     const int mid = (top + bottom) / 2;
-    for (size_t i = 0; i < dots_.size(); ++i) {
+    const auto [first, last] = DotRowsWithin(mid, my, my + 1, c.TextExtent(kMeasureText).height, dots_.size());
+    for (size_t i = first; i < last; ++i) {
         const CanvasSize size = c.TextExtent(PointLabel(i));
         const int32_t y = DotRowTop(mid, size.height, dots_.size(), i);
         const PixRect row{x + kLegendIndent, y, x + kLegendIndent + kDotHitWidths * size.width, y + size.height};

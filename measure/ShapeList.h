@@ -5,9 +5,10 @@
 //
 // Threads: the list is changed and walked on the user-interface thread; a
 // live window's picture composer draws it (DrawAll) on a thread of its own.
-// Changes (also of a shape's vertices and samples, through ChangeShapes) and
-// drawing hold the list's lock, so a shape is never deleted or moved while it
-// is drawn; walking on the user-interface thread needs no lock.
+// Changes (also of a shape's vertices, through ChangeShapes) and drawing hold
+// the list's lock, so a shape is never deleted or moved while it is drawn;
+// walking on the user-interface thread needs no lock, nor does sampling, which
+// changes only the histories that drawing never reads.
 #pragma once
 
 #include <atomic>
@@ -32,7 +33,7 @@ public:
     int RemoveAndDelete(CTemperatureBase* shape);
     // Draws every shape's outline in order while the list is active; 1.
     int DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double sy);
-    // Runs a change of the shapes (a moved vertex, a new sample) under the
+    // Runs a change of the shapes (a moved vertex, a polygon's mask) under the
     // list's lock, so drawing on another thread never sees it half done.
     template <class Change>
     void ChangeShapes(Change&& change) {

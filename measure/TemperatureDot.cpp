@@ -54,14 +54,26 @@ int CTemperatureDot::HitVertex(double x, double y) const {
 }
 
 void CTemperatureDot::DrawDots(ImageBuffer& dc, double ox, double oy, double sx, double sy) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (dots_.empty()) return;
+    // The places and colours are taken under the lock and drawn without it:
+    // drawing thousands of points takes long, and sampling, hit tests and
+    // drags on the user-interface thread take the lock too.
+    struct Place {
+        double x, y;
+        ColorRef colour;
+    };
+    std::vector<Place> places;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        places.reserve(dots_.size());
+        for (const DotPoint& p : dots_) places.push_back({p.X, p.Y, p.Color});
+    }
+    if (places.empty()) return;
     PenKeeper keep(dc);
     ImageCanvas& canvas = dc.Canvas();
-    for (size_t i = 0; i < dots_.size(); ++i) {
-        const DotPoint& p = dots_[i];
-        const int32_t x = ScreenX(p.X, ox, sx), y = ScreenY(p.Y, oy, sy);
-        dc.SetPen(kDotPenWidth, p.Color);
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Place& p = places[i];
+        const int32_t x = ScreenX(p.x, ox, sx), y = ScreenY(p.y, oy, sy);
+        dc.SetPen(kDotPenWidth, p.colour);
         canvas.MoveTo(x - kDotCrossBefore, y);
         canvas.LineTo(x + kDotCrossAfter, y);
         canvas.MoveTo(x, y - kDotCrossBefore);
@@ -72,7 +84,7 @@ void CTemperatureDot::DrawDots(ImageBuffer& dc, double ox, double oy, double sx,
         canvas.Text(x + 1, y, label, kHaloColour);
         canvas.Text(x, y - 1, label, kHaloColour);
         canvas.Text(x - 1, y, label, kHaloColour);
-        canvas.Text(x, y, label, p.Color);
+        canvas.Text(x, y, label, p.colour);
     }
 }
 

@@ -183,7 +183,10 @@ public:
     // reads the history and never writes into it; the hit tests with toggle 1
     // flip a series' Show flag (the value table's peak column also resets the
     // peaks).
-    // PlotCurves: the shown series over time, decimated to the pixel columns.
+    // PlotCurves: the shown series over time, decimated to the pixel columns,
+    // inside (left, top, right, bottom), to which the caller clips; a curve
+    // that lies wholly under those drawn after it is left out (the picture
+    // is the same).
     virtual int PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin,
                            int ymax, int xmin, int xmax, const ThermoTable* table, float emissivity);
     virtual int DrawLegend(ImageBuffer& dc, int x, int top, int right, int bottom,

@@ -396,12 +396,13 @@ void CCaptureFrm::Tick100ms() {
         triggerSaver_.SetSettings(imageSave_);
     }
     {
+        // Sampling changes only the shapes' histories, which the picture
+        // composer never reads: it does not wait for a drawing of the shapes
+        // under way (the list is changed on this thread alone).
         std::lock_guard<std::mutex> g(session_->FrameLock());
         const ImageBuffer& raw = session_->RawFrame();
         if (!raw.IsEmpty())
-            shapes_.ChangeShapes([&] {
-                for (const auto& shape : shapes_) shape->TakeSample(raw, uint32_t(now), session_->Table());
-            });
+            for (const auto& shape : shapes_) shape->TakeSample(raw, uint32_t(now), session_->Table());
     }
     // While frames come, each of them composes the picture with the inputs
     // taken here (what changed shows with the next frame): composing here too

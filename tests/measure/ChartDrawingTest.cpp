@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -527,4 +528,46 @@ TEST_F(ChartDrawing, AnEmptyShapeDrawsNothing) {
     EXPECT_EQ(d.PlotCurves(dc, 0, 0, 100, 100, 0, 1000, 0, 120, &table, 1.0f), 0);
     EXPECT_TRUE(Of("poly").empty());
     EXPECT_TRUE(Of("text").empty());
+}
+
+// A points shape of a thousand points: the legend writes the rows that reach
+// into its box, each where it always stood, and no other; a click finds the
+// row under it far down the list.
+TEST_F(ChartDrawing, ALegendOfManyPointsWritesOnlyTheRowsItsBoxShows) {
+    CTemperatureDot d;
+    constexpr int kPoints = 1000;
+    for (int i = 0; i < kPoints; ++i) d.AddVertex(i % 16, i / 16 % 16);
+    d.TakeSample(MakeFrame(16, 16, [](int32_t x, int32_t y) { return uint16_t(200 + x + y); }), 0, table);
+    struct Box {
+        int top, bottom;
+    } boxes[] = {{10, 250}, {0, 40}, {-15000, -14800}, {14900, 15100}};
+    for (const Box& box : boxes) {
+        log.clear();
+        d.DrawLegend(dc, 500, box.top, 600, box.bottom, &table, 1.0f, 1);
+        const int mid = (box.top + box.bottom) / 2;
+        // Rows are 30 apart about the middle; each is 16 high with a one-pixel
+        // halo. Every row reaching into the box is written where it stands,
+        // and of the others at most a few next to the box (the box clips them).
+        std::set<int> places, expected;
+        for (int i = 0; i < kPoints; ++i) {
+            const int y = mid - 8 - 30 * (kPoints / 2) + 15 + 30 * i;
+            places.insert(y);
+            if (y - 1 < box.bottom && y + 16 + 1 > box.top) expected.insert(y);
+        }
+        std::set<int> rows;
+        for (const Call& t : Of("text"))
+            if (t.x == 510 && t.colour != 0xC0C0C0) {
+                EXPECT_TRUE(places.count(t.y)) << t.y;
+                EXPECT_LT(t.y, box.bottom + 100);
+                EXPECT_GT(t.y, box.top - 100);
+                rows.insert(t.y);
+            }
+        for (int y : expected) EXPECT_TRUE(rows.count(y)) << box.top << ": row at " << y;
+        EXPECT_LE(Of("extent").size(), expected.size() + 7) << "only the rows about the box are measured";
+    }
+    // Row 600 of a box about 0 (the middle row 500 lies at 15 - 8).
+    const int y600 = 0 - 8 - 30 * (kPoints / 2) + 15 + 30 * 600;
+    EXPECT_EQ(d.HitLegend(dc, 500, -100, 600, 100, 515, y600 + 3, 1), 601);
+    EXPECT_EQ(d.Dot(600).Show, 0);
+    EXPECT_EQ(d.Dot(599).Show, 1);
 }

@@ -1,0 +1,220 @@
+// The largest points shape a measurement file may hold (10,000 points, laid
+// as a 100 x 100 grid over a 320 x 240 room scene with sensor noise) as the
+// operator meets it once it has been sampled for a while: a curve chart of
+// 600 x 300 whose time axis has begun to scroll (90 readings a point in view).
+//
+//   PointsChartSecond   what one second of the open chart costs the interface
+//                       thread: one sample of a new frame, the chart's timer
+//                       (title, scroll) and a repaint;
+//   PointsChartRepaint  a repaint alone (the mouse crossing a zone, a drag);
+//   PointsSample        one sample of the 10,000 points;
+//   PointsCurves, PointsLegend  the two parts of the repaint that draw the shape;
+//   PointsOutline       the shape's crosses and labels drawn over the live
+//                       picture (the picture composer's work for each frame).
+//
+// Each takes the number of points as its argument (1,000 and 10,000).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include "camera/thermo/DefaultTable.h"
+#include "camera/thermo/ThermoTable.h"
+#include "imaging/gui/QtCanvas.h"
+#include "measure/ShapeList.h"
+#include "measure/Shapes.h"
+#include "measure/gui/ChartFrame.h"
+#include "platform/FileAccess.h"
+
+namespace {
+
+constexpr int32_t kWidth = 320;
+constexpr int32_t kHeight = 240;
+constexpr uint32_t kIntervalMs = 1000;
+constexpr int kReadingsBefore = 90;  // the newest reading stands at three quarters of a 120-second axis
+
+struct Scene {
+    std::unique_ptr<QApplication> app;
+    ThermoTable table;
+    ImageBuffer frame;
+    std::mt19937 rng{7};
+    std::string folder;
+
+    Scene() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench-chart-points";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        InstallQtCanvas();
+        const std::vector<ThermoPair> pairs = DefaultTablePairs();
+        table.SetPairs(pairs.data(), pairs.size());
+        table.BuildLookup(false);
+        frame.CreateInMemory(kWidth, kHeight, 16);
+        char pattern[] = "/tmp/bench-chart-points-XXXXXX";
+        if (char* made = mkdtemp(pattern)) folder = std::string(made) + "/";
+        NextFrame();
+    }
+    ~Scene() {
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+
+    // A room between about 20 and 30 degrees, with new noise on every frame.
+    void NextFrame() {
+        const int lo = DefaultCurveRaw(20.0), hi = DefaultCurveRaw(30.0);
+        for (int32_t y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(frame.Row(y));
+            for (int32_t x = 0; x < kWidth; ++x)
+                row[x] = uint16_t(lo + (hi - lo) * (x + y) / (kWidth + kHeight) + rng() % 32);
+        }
+    }
+
+    // A measurement file of n points on a grid over the picture.
+    std::string PointsFile(int n) {
+        const std::string path = folder + "points" + std::to_string(n) + ".acp";
+        std::string text = "[Chart]\r\nType=0\r\n[Dot]\r\nCount=" + std::to_string(n) + "\r\n";
+        const int side = int(std::ceil(std::sqrt(double(n))));
+        for (int i = 0; i < n; ++i) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Pos.x_%d=%f\r\nPos.y_%d=%f\r\n", i,
+                          (i % side + 0.5) * kWidth / side, i, (i / side + 0.5) * kHeight / side);
+            text += line;
+        }
+        pyr::ReplaceFileContents(path, text);
+        return path;
+    }
+};
+
+Scene& TheScene() {
+    static Scene scene;
+    return scene;
+}
+
+// A points shape loaded from a file as the live window loads it, sampled for
+// kReadingsBefore seconds, with its curve chart; the chart's time axis
+// follows the newest reading.
+struct OpenShape {
+    ShapeList list;
+    CTemperatureBase* shape = nullptr;
+    std::unique_ptr<CChartFrame> chart;
+    uint32_t now = 0;
+
+    explicit OpenShape(int points) {
+        Scene& s = TheScene();
+        shape = list.CreateFromFile(s.PointsFile(points));
+        if (shape == nullptr) return;
+        shape->IntervalMs = kIntervalMs;
+        for (int i = 0; i < kReadingsBefore; ++i) Sample();
+        chart = std::make_unique<CChartFrame>("bench", &list, shape, &s.table, 1.0f);
+        chart->TimerTick();
+        chart->Render();
+    }
+    void Sample() {
+        Scene& s = TheScene();
+        s.NextFrame();
+        now += kIntervalMs;
+        shape->TakeSample(s.frame, now, s.table);
+    }
+};
+
+OpenShape* Shared(int points, benchmark::State& state) {
+    static std::map<int, std::unique_ptr<OpenShape>> shapes;
+    auto& open = shapes[points];
+    if (!open) open = std::make_unique<OpenShape>(points);
+    if (!open->chart) {
+        state.SkipWithError("the measurement file did not load");
+        return nullptr;
+    }
+    return open.get();
+}
+
+void BM_PointsChartSecond(benchmark::State& state) {
+    OpenShape* o = Shared(int(state.range(0)), state);
+    if (!o) return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TheScene().NextFrame();
+        state.ResumeTiming();
+        o->now += kIntervalMs;
+        o->shape->TakeSample(TheScene().frame, o->now, TheScene().table);
+        o->chart->TimerTick();
+        o->chart->Render();
+    }
+}
+BENCHMARK(BM_PointsChartSecond)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointsChartRepaint(benchmark::State& state) {
+    OpenShape* o = Shared(int(state.range(0)), state);
+    if (!o) return;
+    for (auto _ : state) o->chart->Render();
+}
+BENCHMARK(BM_PointsChartRepaint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointsSample(benchmark::State& state) {
+    // A shape of its own: this one's readings grow without a chart.
+    ShapeList list;
+    CTemperatureBase* shape = list.CreateFromFile(TheScene().PointsFile(int(state.range(0))));
+    if (!shape) {
+        state.SkipWithError("the measurement file did not load");
+        return;
+    }
+    shape->IntervalMs = kIntervalMs;
+    uint32_t now = 0;
+    for (auto _ : state) {
+        now += kIntervalMs;
+        benchmark::DoNotOptimize(shape->TakeSample(TheScene().frame, now, TheScene().table));
+    }
+}
+BENCHMARK(BM_PointsSample)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+constexpr int kLeft = 50, kTop = 10, kRight = 520, kBottom = 250, kClientRight = 600;
+
+void BM_PointsCurves(benchmark::State& state) {
+    OpenShape* o = Shared(int(state.range(0)), state);
+    if (!o) return;
+    ImageBuffer dc;
+    dc.Create(600, 300, 24);
+    const ChartRanges& r = o->chart->Ranges();
+    for (auto _ : state) {
+        CanvasClip clip(dc.Canvas(), PixRect{kLeft, kTop, kRight, kBottom});
+        o->shape->PlotCurves(dc, kLeft, kTop, kRight, kBottom, r.YMin, r.YMax, r.XMin, r.XMax, &TheScene().table,
+                             1.0f);
+    }
+}
+BENCHMARK(BM_PointsCurves)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointsLegend(benchmark::State& state) {
+    OpenShape* o = Shared(int(state.range(0)), state);
+    if (!o) return;
+    ImageBuffer dc;
+    dc.Create(600, 300, 24);
+    for (auto _ : state) {
+        CanvasClip clip(dc.Canvas(), PixRect{kRight, kTop, kClientRight, kBottom});
+        o->shape->DrawLegend(dc, kRight, kTop, kClientRight, kBottom, &TheScene().table, 1.0f, 1);
+    }
+}
+BENCHMARK(BM_PointsLegend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointsOutline(benchmark::State& state) {
+    OpenShape* o = Shared(int(state.range(0)), state);
+    if (!o) return;
+    ImageBuffer picture;
+    picture.Create(2 * kWidth, 2 * kHeight, 24);
+    for (auto _ : state) {
+        picture.SetPen(2, 0x0000FF);
+        o->shape->DrawOutline(picture, 0.0, 0.0, 2.0, 2.0);
+    }
+}
+BENCHMARK(BM_PointsOutline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

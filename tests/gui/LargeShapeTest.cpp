@@ -1,0 +1,140 @@
+// The largest measurement file the reader takes (10,000 points) loaded into a
+// live window on a simulated camera: the shape is sampled on the window's
+// timer and charted while the interface keeps answering.
+#include "app/LumekApp.h"
+#include "app/gui/FileDialogs.h"
+#include "camera/device/CameraKind.h"
+#include "capture/gui/CaptureFrm.h"
+#include "measure/MeasureFile.h"
+#include "measure/Shapes.h"
+#include "measure/gui/ChartFrame.h"
+#include "measure/gui/MeasureWindows.h"
+#include "platform/FileAccess.h"
+#include "sim/SimModels.h"
+#include "support/AnswerProbe.h"
+#include "support/LiveWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+using pyrtest::WaitFor;
+
+// With the sanitizers the interface thread's own work runs several times
+// slower; before the chart and the tick were mended a 10,000-point shape kept
+// it away for 1.1 to 2.3 s at a time without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kAnswerWithinMs = 2500;
+#else
+constexpr int64_t kAnswerWithinMs = 100;
+#endif
+
+struct OneFile final : FileDialogProvider {
+    std::string path;
+    bool ChooseFile(const FileRequest&, std::string& chosen, int& filterIndex) override {
+        chosen = path;
+        filterIndex = 1;
+        return true;
+    }
+    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+class LargeShapeTest : public pyrtest::LiveWindowFixture {
+protected:
+    void AddCreators(WindowCreators& creators) override {
+        WindowCreators measure;
+        AddMeasureWindowCreators(measure);
+        creators.chart = measure.chart;
+    }
+
+    // A simulated camera of the first model on a still scene at 25 degrees.
+    std::unique_ptr<pyrsim::SimCamera> PublishStill() {
+        pyrsim::SimCameraConfig c;
+        c.framesPerSecond = 30;
+        c.replyTimeoutMs = 500;
+        c.scene.bodies = 0;
+        c.scene.noiseRaw = 0;
+        c.scene.backgroundLow = c.scene.backgroundHigh = 25.0;
+        c.scene.hotSpotTemperature = 25.0;
+        auto sim = pyrsim::MakeSimUsbCamera(0, c, 0);
+        if (sim && !sim->Publish()) sim.reset();
+        return sim;
+    }
+
+    // A measurement file of n points on a grid over a picture of w x h.
+    std::string PointsFile(int n, int w, int h) {
+        const std::string path = dir.file("points" + std::to_string(n) + ".acp");
+        std::string text = "[Chart]\r\nType=0\r\n[Dot]\r\nCount=" + std::to_string(n) + "\r\n";
+        const int side = int(std::ceil(std::sqrt(double(n))));
+        for (int i = 0; i < n; ++i) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Pos.x_%d=%f\r\nPos.y_%d=%f\r\n", i, (i % side + 0.5) * w / side, i,
+                          (i / side + 0.5) * h / side);
+            text += line;
+        }
+        EXPECT_TRUE(pyr::ReplaceFileContents(path, text));
+        return path;
+    }
+};
+
+TEST_F(LargeShapeTest, TenThousandPointsAreSampledAndChartedWhileTheInterfaceAnswers) {
+    app->ChartSettings.MinTime = 0;  // a sample every half second
+    auto sim = PublishStill();
+    ASSERT_NE(sim, nullptr);
+    CameraSelection s;
+    s.Type = 0;
+    s.DeviceIndex = 0;
+    s.Table = tablePath;
+    s.Size = SizeClassInfo(CameraModelForType(0)->sizeClass).defaults;
+    auto* w = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return w->Session().FramesProcessed() >= 3; }));
+
+    OneFile dialog;
+    dialog.path = PointsFile(kMaxMeasurePoints, w->Session().Width(), w->Session().Height());
+    SetFileDialogProvider(&dialog);
+    app->CurrentTool = ToolPan;
+    w->OpenMeasureFile();
+    SetFileDialogProvider(nullptr);
+    ASSERT_EQ(w->Shapes().Count(), 1u);
+    auto* dots = dynamic_cast<CTemperatureDot*>(w->Shapes().At(0));
+    ASSERT_NE(dots, nullptr);
+    ASSERT_EQ(dots->DotCount(), size_t(kMaxMeasurePoints));
+    auto* chart = dynamic_cast<CChartFrame*>(frame->ActiveChild());
+    ASSERT_NE(chart, nullptr);
+
+    // The window's timers sample the points and the chart repaints every
+    // second; a probe measures the interface thread meanwhile.
+    pyrtest::AnswerProbe probe(20);
+    probe.SetPhase("sampled and charted");
+    probe.Start();
+    ASSERT_TRUE(WaitFor([&] { return dots->Dot(0).Readings.size() >= 8; }, 120000));
+    QElapsedTimer repaints;
+    repaints.start();
+    ASSERT_TRUE(WaitFor([&] { return repaints.elapsed() > 2500; }, 60000));  // two more chart ticks
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+        << probe.LongestPhase() << " (" << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+
+    // The chart shows the curves: the last point's colour in the plot.
+    chart->Render();
+    const ImageBuffer& b = chart->BackBuffer();
+    const PixRect plot = chart->PlotRect();
+    const ColorRef colour = dots->Dot(kMaxMeasurePoints - 1).Color;
+    int curve = 0;
+    for (int y = plot.top; y < plot.bottom; ++y)
+        for (int x = plot.left; x < plot.right; ++x) {
+            const uint8_t* p = b.Row(b.Height() - 1 - y) + x * 3;
+            curve += p[2] == RedOf(colour) && p[1] == GreenOf(colour) && p[0] == BlueOf(colour);
+        }
+    EXPECT_GT(curve, 0);
+}
+
+} // namespace
