@@ -122,6 +122,11 @@ std::array<uint8_t, 4> ReadWindowAddress(const std::string& settingsPath) {
     return a;
 }
 
+bool HasWindowSettings(const std::string& settingsPath) {
+    pyr::IniFile ini;
+    return ini.Load(settingsPath) && ini.Find(kWindowPlacementSection, kWindowMaxKey).has_value();
+}
+
 bool NewCameraOkAllowed(int cameraType, bool deviceChosen, const std::string& tablePath) {
     const ModelReach reach = ReachOfModel(cameraType);
     if (reach == ModelReach::None) return false;

@@ -20,9 +20,8 @@
 inline constexpr int kCameraModelCount = 14;
 inline constexpr const char* kNewSection = "New";
 inline constexpr const char* kCameraSection = "Camera";
-// The default address of a network camera, and the first three bytes of the
-// default hardware address (a locally administered one).
-inline constexpr std::array<uint8_t, 4> kDefaultCameraAddress = {192, 168, 1, 100};
+// The first three bytes of the default hardware address (a locally
+// administered one); the default network address is kDefaultCameraAddress.
 inline constexpr std::array<uint8_t, 3> kDefaultHwAddressPrefix = {0x02, 0x00, 0x00};
 
 // How a model is reached.
@@ -70,6 +69,13 @@ std::array<uint8_t, 4> ReadAddress(const std::string& path, const char* section,
 // ("Camera.IP1" 383 is 127), as the window reads it; a missing key shows the
 // default address's octet.
 std::array<uint8_t, 4> ReadWindowAddress(const std::string& settingsPath);
+
+// Section "Window" of a window settings file (the window's placement) and its
+// key "Window_Max". Only a file holding that key is read when its window is
+// created: the load dialog opens no other.
+inline constexpr const char* kWindowPlacementSection = "Window";
+inline constexpr const char* kWindowMaxKey = "Window_Max";
+bool HasWindowSettings(const std::string& settingsPath);
 
 // The new-camera dialog's OK rule: a model chosen; a device chosen unless the
 // model is reached by address; and a file at the table path.

@@ -285,6 +285,7 @@ PYR_SETTINGS_INSTANTIATE(ChartSettings)
 void ClampSettings(SettingsBlocks& b) {
     b.Capture.Fps = std::max(b.Capture.Fps, 1);
     b.Capture.AverageCount = std::max(b.Capture.AverageCount, 1);
+    ClampNucTime(b.Capture);
     b.Counter.Time = std::max(b.Counter.Time, 1);
     b.Chart.Format = std::clamp(b.Chart.Format, 0, 5);
     b.Chart.MinTime = std::clamp(b.Chart.MinTime, 0, MaxChartMinTime(b.Chart.MinTimeUnit));
@@ -350,8 +351,10 @@ float ParseTypedDecimal(std::string_view text) {
 
 std::string FormatTypedDecimal(float value) { return pyr::FormatDouble("%.1f", value); }
 
+void ClampNucTime(CaptureSettings& s) { s.NucTime = std::max(s.NucTime, kTypedMinNucTimeSeconds); }
+
 void ClampTypedValues(CaptureSettings& s) {
-    s.NucTime = std::max(s.NucTime, kTypedMinNucTimeSeconds);
+    ClampNucTime(s);
     s.Fps = std::clamp(s.Fps, kTypedMinFps, kTypedMaxFps);
     s.AverageCount = std::clamp(s.AverageCount, kTypedMinAverageCount, kTypedMaxAverageCount);
     s.InsideTime = std::max(s.InsideTime, kTypedMinInsideTimeSeconds);

@@ -225,8 +225,9 @@ constexpr int MaxChartMinTime(int unit) {
     return unit == 1 ? kMaxChartMinTimeMinutes : kMaxChartMinTimeSeconds;
 }
 
-// Clamps: Camera.Fps and Camera.Average.Count at least 1, Counter.Time at least
-// 1, Chart.Format 0 to 5, Chart.Min.Time 0 to MaxChartMinTime of its unit.
+// Clamps: Camera.Fps and Camera.Average.Count at least 1, Camera.Nuc.Time as
+// ClampNucTime, Counter.Time at least 1, Chart.Format 0 to 5, Chart.Min.Time 0
+// to MaxChartMinTime of its unit.
 void ClampSettings(SettingsBlocks& blocks);
 
 // A new shape's sampling interval in ms from the chart settings: unit 0
@@ -264,6 +265,10 @@ constexpr int kTypedMaxChartIntervalPosition = 60;
 constexpr int kTypedMinMeasureLineSize = 1;
 constexpr int kTypedMaxMeasureLineSize = 20;
 
+// Camera.Nuc.Time at least kTypedMinNucTimeSeconds, wherever it is read: a
+// NUC pauses the picture for a second, so a shorter period (0 starts one at
+// every tick) would leave the picture frozen for good.
+void ClampNucTime(CaptureSettings& s);
 // Camera page: Camera.Nuc.Time at least 5, Camera.Fps 1 to 60, the averaging
 // count 2 to 60, Camera.Inside.Time at least 5.
 void ClampTypedValues(CaptureSettings& s);

@@ -1,6 +1,7 @@
 #include "app/ToolDocking.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/Number.h"
 #include "platform/Profile.h"
@@ -121,6 +122,21 @@ ScreenRect KeepInside(const ScreenRect& rect, const ScreenRect& area) {
     const int left = std::clamp(rect.left, area.left, area.right - w);
     const int top = std::clamp(rect.top, area.top, area.bottom - h);
     return {left, top, left + w, top + h};
+}
+
+ScreenRect KeepTitleReachable(const ScreenRect& rect, const ScreenRect& area, int gripLeft, int gripRight) {
+    const int64_t w = int64_t(rect.right) - rect.left, h = int64_t(rect.bottom) - rect.top;
+    const int64_t grip = std::max(0, gripRight - gripLeft);
+    const int64_t reach = std::min<int64_t>(kTitleReachPixels, grip);
+    // The grip's visible part [left + gripLeft, left + gripRight] within
+    // [area.left, area.right] holds at least reach pixels.
+    const int64_t leftMin = int64_t(area.left) + reach - gripRight;
+    const int64_t leftMax = std::max(leftMin, int64_t(area.right) - reach - gripLeft);
+    const int64_t topMax = std::max<int64_t>(area.top, int64_t(area.bottom) - kTitleReachPixels);
+    const int64_t left = std::clamp<int64_t>(rect.left, leftMin, leftMax);
+    const int64_t top = std::clamp<int64_t>(rect.top, area.top, topMax);
+    return {int(left), int(top), int(std::clamp<int64_t>(left + w, INT_MIN, INT_MAX)),
+            int(std::clamp<int64_t>(top + h, INT_MIN, INT_MAX))};
 }
 
 namespace {

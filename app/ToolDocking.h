@@ -85,6 +85,21 @@ struct ScreenPoint {
 ScreenPoint PlaceChildClearOfTools(int width, int height, const ScreenRect& area, const std::vector<ScreenRect>& tools,
                                    const std::vector<ScreenPoint>& childCorners);
 
+// A child window stored smaller than this (either way) is taken as having no
+// placement at all (missing, garbled or empty keys).
+inline constexpr int kLeastPlacedChildSize = 32;
+// Pixels of a child window's title bar kept inside the document area: of the
+// part of the bar that can be taken hold of (beside its icon and buttons), so
+// the window can always be moved back.
+inline constexpr int kTitleReachPixels = 48;
+// Where a child window of rect's size opens near rect in the document area
+// (area, same coordinates): its top inside the area with kTitleReachPixels
+// below it, and at least kTitleReachPixels of its title bar's free part
+// (gripLeft to gripRight, from the window's left edge; all of it when
+// narrower) inside the area. The size is kept; a rectangle already reachable
+// is returned as it is.
+ScreenRect KeepTitleReachable(const ScreenRect& rect, const ScreenRect& area, int gripLeft, int gripRight);
+
 // Writes the nine keys of a placement section ("%d", in the order Window_Max,
 // Window_Left, Window_Right, Window_Top, Window_Bottom, Attach_Left,
 // Attach_Right, Attach_Top, Attach_Bottom). False when the file could not be written.

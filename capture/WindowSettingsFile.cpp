@@ -167,16 +167,12 @@ void ReadStatus(const pyr::IniFile& ini, WindowSettings& w) {
 
 } // namespace
 
-bool HasWindowSettings(const std::string& path) {
-    pyr::IniFile ini;
-    return ini.Load(path) && ini.Find(kWindowPlacementSection, kWindowMaxKey).has_value();
-}
-
 bool LoadWindowSettings(const std::string& path, WindowSettings& w) {
     pyr::IniFile ini;
     if (!ini.Load(path) || !ini.Find(kWindowPlacementSection, kWindowMaxKey)) return false;
     const char* option = kWindowOptionSection;
     ReadSettingKeys<CaptureSettings>(ini, option, w.Capture, CaptureKeys());
+    ClampNucTime(w.Capture);
     w.Counter.CounterOn = 0;
     ReadSettingKeys<CounterSettings>(ini, option, w.Counter, CounterKeys());
     ReadSettingKeys<ImageSaveSettings>(ini, option, w.ImageSave, ImageSaveKeys());

@@ -7,6 +7,7 @@
 // them on the user-interface thread.
 #pragma once
 
+#include "app/CameraChoice.h"
 #include "app/CameraSelection.h"
 #include "app/ColorTable.h"
 #include "app/Settings.h"
@@ -18,8 +19,6 @@
 
 inline constexpr const char* kWindowOptionSection = "Option";
 inline constexpr const char* kWindowStatusSection = "Status";
-inline constexpr const char* kWindowPlacementSection = "Window";
-inline constexpr const char* kWindowMaxKey = "Window_Max";
 inline constexpr std::string_view kWindowSettingsExtension = ".set";
 
 // Section "Status" besides the display range and the camera: the cursor,
@@ -58,14 +57,12 @@ struct WindowSettings {
     WindowPlacementRecord Placement;
 };
 
-// Whether the file holds "Window_Max" (only such a file is read at creation).
-bool HasWindowSettings(const std::string& path);
-
 // Reads every readable key of "Option" and "Status" into w, each with the
 // current value as default (a missing key or file keeps it). Switches the
-// counter off. Only when the file holds "Window_Max"; false otherwise.
+// counter off and clamps Camera.Nuc.Time (ClampNucTime). Only when the file
+// holds "Window_Max"; false otherwise.
 bool LoadWindowSettings(const std::string& path, WindowSettings& w);
-// Reads section "Window" (when the window is first shown).
+// Reads section "Window" (the live window, with the rest of the file).
 void LoadWindowPlacement(const std::string& path, WindowPlacementRecord& placement);
 
 // Writes the three sections in table order, keeping other lines of an

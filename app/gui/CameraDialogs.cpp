@@ -390,7 +390,9 @@ void COpenDlg::OnFileChanged() {
     }
     const std::string& path = files_[size_t(row)];
     const int type = pyr::ReadProfileInt("Status", "Camera.Type", 0, path);
-    switch (ReachOfModel(type)) {
+    // A file the window would not read (no "Window_Max") would open the
+    // first model, not the one it names: refused like a type no model has.
+    switch (HasWindowSettings(path) ? ReachOfModel(type) : ModelReach::None) {
     case ModelReach::Usb:
         usbFile_ = true;
         lister_->Start(type);

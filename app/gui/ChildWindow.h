@@ -7,6 +7,9 @@
 // Threading: user-interface thread only.
 #pragma once
 
+#include "app/ToolDocking.h"
+
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -20,6 +23,14 @@ using CounterResultRef = const void*;
 
 enum class ChildKind { Live, StillImage, Playback, Chart, ValueTableChart, Result };
 
+// Where a child window asks to open: its normal rectangle in the document
+// area's coordinates (of its frame, title bar included) and whether it opens
+// maximised.
+struct ChildPlacement {
+    ScreenRect normal;
+    bool maximized = false;
+};
+
 class ChildWindow {
 public:
     virtual ~ChildWindow() = default;
@@ -28,6 +39,10 @@ public:
     virtual QWidget* Widget() = 0;
     // The child's window became the active one.
     virtual void OnActivated() {}
+    // The placement the window brings with it (a live window's settings
+    // file). The main window applies it before the window is first shown,
+    // as it places every new window; none: the main window chooses the place.
+    virtual std::optional<ChildPlacement> StoredPlacement() const { return std::nullopt; }
 };
 
 // The live camera window.

@@ -25,6 +25,8 @@
 #include <QScreen>
 #include <QWindow>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -119,6 +121,23 @@ ChildWindow* ChildOf(QMdiSubWindow* sub) { return sub ? dynamic_cast<ChildWindow
 QMdiSubWindow* SubWindowOf(ChildWindow* child) {
     QWidget* w = child ? child->Widget() : nullptr;
     return w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
+}
+
+// The part of a child window's title bar that can be taken hold of to move
+// it (the label, beside the icon and the buttons), from the window's left
+// edge, as the window's style lays the bar out at its present width.
+std::pair<int, int> TitleGrip(const QMdiSubWindow* sub) {
+    const QStyle* style = sub->style();
+    QStyleOptionTitleBar bar;
+    bar.initFrom(sub);
+    bar.subControls = QStyle::SC_All;
+    bar.titleBarFlags = sub->windowFlags();
+    bar.titleBarState = int(sub->windowState());
+    const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+    const int height = style->pixelMetric(QStyle::PM_TitleBarHeight, &bar, sub);
+    bar.rect = QRect(border, border, sub->width() - 2 * border, height);
+    const QRect label = style->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarLabel, sub);
+    return {label.left(), label.left() + label.width()};
 }
 
 bool IsChart(const ChildWindow* c) {
@@ -492,17 +511,35 @@ QMdiSubWindow* CMainFrame::AddChild(ChildWindow& child, const std::string& title
     QMdiSubWindow* sub = mdi_->addSubWindow(widget);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(PlainTitle(title));
-    // Size and place come before the showing: the window's own first showing
-    // may place it (a live window from its settings file), and a window shown
-    // maximised (because the active one is) keeps this as its normal place.
+    // Size and place come before the showing, for every window alike: a
+    // window shown maximised (because the active one is) keeps them as its
+    // normal place, and one stored maximised comes back over them.
     sub->ensurePolished();
     if (asked.isValid()) sub->resize(asked + sub->size() - sub->contentsRect().size());
-    PlaceClearOfTools(sub);
+    const std::optional<ChildPlacement> stored = child.StoredPlacement();
+    if (!stored || !PlaceStored(sub, stored->normal)) PlaceClearOfTools(sub);
     sub->show();
+    if (stored && stored->maximized) sub->showMaximized();
     mdi_->setActiveSubWindow(sub);
     UpdateMenuBar();
     UpdateCommandStates();
     return sub;
+}
+
+bool CMainFrame::PlaceStored(QMdiSubWindow* sub, const ScreenRect& stored) {
+    const int64_t w = int64_t(stored.right) - stored.left, h = int64_t(stored.bottom) - stored.top;
+    const QSize least = sub->minimumSizeHint().expandedTo(QSize(kLeastPlacedChildSize, kLeastPlacedChildSize));
+    if (w < least.width() || h < least.height()) return false;  // the window keeps its own size
+    // Never larger than the document area, and never out of reach.
+    const QWidget* area = mdi_->viewport();
+    const int width = int(std::min<int64_t>(w, std::max(area->width(), least.width())));
+    const int height = int(std::min<int64_t>(h, std::max(area->height(), least.height())));
+    sub->resize(width, height);
+    const auto [gripLeft, gripRight] = TitleGrip(sub);
+    const ScreenRect at = KeepTitleReachable({stored.left, stored.top, stored.left + width, stored.top + height},
+                                             {0, 0, area->width(), area->height()}, gripLeft, gripRight);
+    sub->move(at.left, at.top);
+    return true;
 }
 
 void CMainFrame::PlaceClearOfTools(QMdiSubWindow* sub) {

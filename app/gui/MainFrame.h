@@ -168,6 +168,10 @@ private:
     Child* Create(const std::function<std::unique_ptr<Child>(const Params&)>& creator, const Params& params,
                   const std::string& title);
     QMdiSubWindow* AddChild(ChildWindow& child, const std::string& title);
+    // Sizes and moves a new child window to its stored rectangle, cut to the
+    // document area and with its title bar within reach; false (nothing
+    // done) when the rectangle is too small to be a placement.
+    bool PlaceStored(QMdiSubWindow* sub, const ScreenRect& stored);
     // Moves a new child window to the part of the document area the visible
     // tool windows leave free (cascading from there).
     void PlaceClearOfTools(QMdiSubWindow* sub);

@@ -28,10 +28,6 @@ constexpr uint32_t kReminderText = 5413, kReminderCaption = 5414;
 constexpr uint32_t kCameraLostId = 5423;
 constexpr uint32_t kSaveFailedId = 5512;
 constexpr uint32_t kPathTooLongId = 5904;
-// A stored window smaller than this is taken as no placement at all.
-constexpr int kLeastPlacedSize = 32;
-// Pixels of a placed window's title bar kept inside the document area.
-constexpr int64_t kReachablePixels = 48;
 
 void SetTitleOf(QWidget* w, const QString& title) {
     w->setWindowTitle(title);
@@ -122,6 +118,7 @@ void CCaptureFrm::ReadSettingsFile(CameraSelection& camera) {
         settingsPath_.clear();
         return;
     }
+    LoadWindowPlacement(settingsPath_, w.Placement);
     capture_ = w.Capture;
     counter_ = w.Counter;
     counter_.CounterOn = 0;
@@ -206,41 +203,41 @@ WindowSettings CCaptureFrm::CurrentSettings() const {
     return w;
 }
 
+std::optional<ChildPlacement> CCaptureFrm::StoredPlacement() const {
+    if (!loadedFromFile_) return std::nullopt;
+    const WindowPlacementRecord& p = loaded_.Placement;
+    return ChildPlacement{{p.Left, p.Top, p.Right, p.Bottom}, p.Max != 0};
+}
+
+bool CCaptureFrm::event(QEvent* event) {
+    // The frame is watched from the moment the window is put into it: the
+    // place the main window gives it before its first showing is its normal
+    // rectangle, even when it is shown maximised.
+    if (event->type() == QEvent::ParentChange) WatchFrame();
+    return QAbstractScrollArea::event(event);
+}
+
+void CCaptureFrm::WatchFrame() {
+    QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : nullptr;
+    if (frame == nullptr || frame == watchedFrame_) return;
+    if (watchedFrame_) watchedFrame_->removeEventFilter(this);
+    watchedFrame_ = frame;
+    normalRect_ = QRect();
+    frame->installEventFilter(this);
+}
+
 void CCaptureFrm::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
     if (!firstShowPending_) return;
     firstShowPending_ = false;
-    QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget()) ? parentWidget() : nullptr;
+    WatchFrame();
+    QWidget* frame = watchedFrame_;
     if (!frame) return;
     if (!frame->isMaximized() && !frame->isMinimized()) normalRect_ = frame->geometry();
-    frame->installEventFilter(this);
     // Sizing with Shift held keeps the picture's proportions.
     sizing_ = new ProportionalSizing(
         frame, this, [this] { return QSize(session_->Width(), session_->Height()); },
         [this] { return LogoBandHeight(); });
-    if (!settingsPath_.empty()) ApplyStoredPlacement(frame);
-}
-
-void CCaptureFrm::ApplyStoredPlacement(QWidget* frame) {
-    WindowPlacementRecord p;
-    LoadWindowPlacement(settingsPath_, p);
-    const QWidget* area = frame->parentWidget();
-    const int64_t w = int64_t(p.Right) - p.Left, h = int64_t(p.Bottom) - p.Top;
-    // A rectangle smaller than the frame can be (missing, garbled or empty
-    // keys) keeps the picture's size and the place the window opened at.
-    const QSize least = frame->minimumSizeHint().expandedTo(QSize(kLeastPlacedSize, kLeastPlacedSize));
-    if (w >= least.width() && h >= least.height() && area != nullptr) {
-        // Never larger than the document area, and never out of reach: the
-        // title bar stays inside it with room to take hold of it.
-        const int width = int(std::min<int64_t>(w, std::max(area->width(), least.width())));
-        const int height = int(std::min<int64_t>(h, std::max(area->height(), least.height())));
-        const int64_t reach = std::min<int64_t>(kReachablePixels, width);
-        const int left = int(std::clamp<int64_t>(p.Left, reach - width, std::max<int64_t>(area->width() - reach, 0)));
-        const int top = int(std::clamp<int64_t>(p.Top, 0, std::max<int64_t>(area->height() - kReachablePixels, 0)));
-        frame->setGeometry(left, top, width, height);
-        normalRect_ = frame->geometry();
-    }
-    if (p.Max) frame->showMaximized();
 }
 
 bool CCaptureFrm::eventFilter(QObject* watched, QEvent* event) {

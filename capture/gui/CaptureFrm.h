@@ -88,6 +88,8 @@ public:
     void ToggleReferenceFrame() override;
     void SaveSettingsFile() override;
     void ClearTargetSamples() override { session_->ResetTargets(); }
+    // The settings file's "Window" section: the rectangle and state it was saved in.
+    std::optional<ChildPlacement> StoredPlacement() const override;
 
     // ---- the window's parts
     CaptureSession& Session() { return *session_; }
@@ -172,6 +174,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     // Keeps the window's normal rectangle while its frame is in the normal state.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -179,9 +182,8 @@ private:
     // Hands the navigator a copy of the picture shown now.
     void CopyNavigatorPicture(CLumekApp& app);
     void OnCreate();
-    // Places the window's frame at its settings file's rectangle when that is
-    // usable, kept reachable in the document area.
-    void ApplyStoredPlacement(QWidget* frame);
+    // Watches the child window's frame the window is in for its normal rectangle.
+    void WatchFrame();
     // Offers the settings save; a write that fails is told. On closing the
     // operator may keep the window open to try again: false then.
     bool OfferSettingsSave(bool closing);
@@ -263,6 +265,7 @@ private:
     std::string settingsPath_;
     bool firstShowPending_ = true;
     QRect normalRect_;  // the frame's last rectangle in the normal state (document-area coordinates)
+    QWidget* watchedFrame_ = nullptr;  // the child window's frame the window is in
 
     // the window's copies of the settings blocks
     CaptureSettings capture_;

@@ -201,6 +201,10 @@ TEST(Settings, DivisorsIndexesAndSizesAreClampedWhenRead) {
         {"Camera.Fps=-7", 1, fps},
         {"Camera.Average.Count=0", 1, [](const SettingsBlocks& b) { return b.Capture.AverageCount; }},
         {"Counter.Time=-1", 1, [](const SettingsBlocks& b) { return b.Counter.Time; }},
+        // A NUC pauses the picture for a second: a shorter period would freeze it.
+        {"Camera.Nuc.Time=0", 5, [](const SettingsBlocks& b) { return b.Capture.NucTime; }},
+        {"Camera.Nuc.Time=-30", 5, [](const SettingsBlocks& b) { return b.Capture.NucTime; }},
+        {"Camera.Nuc.Time=6", 6, [](const SettingsBlocks& b) { return b.Capture.NucTime; }},
         {"Chart.Format=9", 5, format},
         {"Chart.Format=-2", 0, format},
         {"Chart.Format=5", 5, format},

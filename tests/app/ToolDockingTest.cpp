@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 // The main window's client area used by the docking cases.
@@ -111,6 +113,29 @@ TEST(ToolPlacement, KeepInsideMovesTheLeastAndShrinksOnlyWhatIsTooLarge) {
         {Sized(187, 377, 82, 700), Sized(187, 0, 82, 600)},      // taller than the screen
     };
     for (const auto& c : cases) EXPECT_EQ(KeepInside(c.rect, screen), c.expected) << c.rect.left << "," << c.rect.top;
+}
+
+// A child window keeps 48 pixels of its title bar's free part (here 20 to
+// 356 of a 420-pixel window: icon left, buttons right) inside the document
+// area, and its top inside with 48 pixels below; the size never changes.
+TEST(ToolPlacement, KeepTitleReachableLeavesTheFreePartOfTheTitleBarInside) {
+    const ScreenRect area{0, 0, 1000, 700};
+    const struct {
+        const char* what;
+        ScreenRect rect, expected;
+    } cases[] = {
+        {"inside", Sized(100, 50, 420, 300), Sized(100, 50, 420, 300)},
+        {"partly out, grip inside", Sized(-200, 50, 420, 300), Sized(-200, 50, 420, 300)},
+        {"far left", Sized(-5000, 50, 420, 300), Sized(48 - 356, 50, 420, 300)},
+        {"far right", Sized(90000, 50, 420, 300), Sized(1000 - 48 - 20, 50, 420, 300)},
+        {"far above", Sized(100, -9000, 420, 300), Sized(100, 0, 420, 300)},
+        {"far below", Sized(100, 70000, 420, 300), Sized(100, 700 - 48, 420, 300)},
+        {"at the int limits", {INT_MIN, INT_MIN, INT_MIN + 420, INT_MIN + 300}, Sized(48 - 356, 0, 420, 300)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeepTitleReachable(c.rect, area, 20, 356), c.expected) << c.what;
+    // A title bar narrower than the reach keeps all of its free part inside.
+    EXPECT_EQ(KeepTitleReachable(Sized(-500, 10, 60, 40), area, 10, 40), Sized(-10, 10, 60, 40));
 }
 
 TEST(ToolPlacement, SectionRoundTripsWithItsNineKeysInOrder) {

@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -130,6 +131,92 @@ TEST_F(LiveWindowPlacementTest, AStoredMaximisedWindowFillsTheDocumentArea) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(WaitFor([&] { return Sub(second)->isMaximized() && Sub(second)->size() == Area().size(); }))
         << Sub(second)->width() << "x" << Sub(second)->height();
+}
+
+// A settings file opened through File > Load camera settings while another
+// child window is maximised opens as File > New camera does then: maximised
+// over the whole document area, the window underneath left as New camera
+// leaves it; restored, it stands at its stored rectangle, and it is saved
+// with that rectangle.
+TEST_F(LiveWindowPlacementTest, ASettingsFileOpenedWhileAnotherIsMaximisedOpensAsANewCameraDoes) {
+    const QRect stored(400, 230, 753, 415);
+    WriteSet("placed", {0, stored.left(), stored.left() + stored.width(), stored.top(), stored.top() + stored.height()});
+    const CameraSelection s = Camera();
+    auto* first = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+    ASSERT_NE(first, nullptr);
+    Sub(first)->showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return Sub(first)->size() == Area().size(); }));
+    // New camera while the first is maximised: what the settings file must match.
+    auto* second = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Sub(second)->isMaximized() && Sub(second)->geometry() == Area(); }));
+    const bool underneathMaximised = Sub(first)->isMaximized();
+
+    CCaptureFrm* loaded = LoadThroughDialog(QStringLiteral("placed"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->SettingsPath(), setFolder + "/placed.set");
+    EXPECT_TRUE(WaitFor([&] { return Sub(loaded)->isMaximized() && Sub(loaded)->geometry() == Area(); }))
+        << Sub(loaded)->x() << "," << Sub(loaded)->y() << " " << Sub(loaded)->width() << "x" << Sub(loaded)->height();
+    EXPECT_EQ(frame->mdiArea()->activeSubWindow(), Sub(loaded));
+    EXPECT_EQ(Sub(second)->isMaximized(), underneathMaximised);
+    // The picture fills the window: no frame of the child drawn inside the area.
+    EXPECT_EQ(loaded->mapTo(frame->mdiArea()->viewport(), QPoint(0, 0)).y(), 0);
+    Grab("live-loaded-over-maximised.png");
+    // Saved while maximised: the stored rectangle stays its normal one.
+    const std::string saved = setFolder + "/again.set";
+    settingsAnswer = saved;
+    loaded->SaveSettingsFile();
+    settingsAnswer.reset();
+    WindowPlacementRecord p;
+    LoadWindowPlacement(saved, p);
+    EXPECT_EQ(p.Max, 1);
+    EXPECT_EQ(QRect(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top), stored);
+    Sub(loaded)->showNormal();
+    EXPECT_TRUE(WaitFor([&] { return Sub(loaded)->geometry() == stored; }))
+        << Sub(loaded)->x() << "," << Sub(loaded)->y() << " " << Sub(loaded)->width() << "x" << Sub(loaded)->height();
+}
+
+// A window stored far outside the document area opens with enough of its
+// title bar inside it, beside the title bar's buttons, to be dragged back.
+TEST_F(LiveWindowPlacementTest, AWindowStoredFarOutsideIsDraggedBackByItsTitleBar) {
+    const struct {
+        const char* name;
+        WindowPlacementRecord placement;
+        bool fromRight;  // the title bar shows at the area's right edge
+    } cases[] = {
+        {"farleft", {0, -5000, -5000 + 420, 100, 100 + 300}, false},
+        {"farright", {0, 90000, 90000 + 420, 100, 100 + 300}, true},
+        {"farbelow", {0, -3000, -3000 + 420, 70000, 70000 + 300}, false},
+        {"farabove", {0, 95000, 95000 + 420, -9000, -9000 + 300}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSet(c.name, c.placement);
+        CCaptureFrm* w = LoadThroughDialog(QString::fromLatin1(c.name));
+        ASSERT_NE(w, nullptr);
+        QPointer<QMdiSubWindow> sub = Sub(w);
+        ASSERT_TRUE(WaitFor([&] { return sub->isVisible(); }));
+        const QRect area = Area();
+        ASSERT_TRUE(area.intersects(sub->geometry()));
+        EXPECT_GE(sub->y(), 0);
+        EXPECT_LE(sub->y(), area.height() - 48);
+        Grab((std::string("live-") + c.name + ".png").c_str());
+        // The operator takes the title bar 10 pixels inside the area's edge
+        // and drags the window in by 150 pixels (and down by 40).
+        const QPoint grip(c.fromRight ? area.width() - 10 : 10, sub->y() + w->mapTo(sub, QPoint(0, 0)).y() / 2);
+        const QPoint delta(c.fromRight ? -150 : 150, 40);
+        const QPoint before = sub->pos();
+        QWidget* viewport = frame->mdiArea()->viewport();
+        ASSERT_EQ(viewport->childAt(grip), sub) << "no title bar under " << grip.x() << "," << grip.y();
+        QTest::mouseMove(sub, sub->mapFrom(viewport, grip));  // the pointer comes over the title bar
+        QTest::mousePress(sub, Qt::LeftButton, {}, sub->mapFrom(viewport, grip));
+        QTest::mouseMove(sub, sub->mapFrom(viewport, grip + delta / 2));
+        QTest::mouseMove(sub, sub->mapFrom(viewport, grip + delta));
+        QTest::mouseRelease(sub, Qt::LeftButton, {}, sub->mapFrom(viewport, grip + delta));
+        ASSERT_FALSE(sub.isNull() || !sub->isVisible()) << "the press closed the window";
+        EXPECT_EQ(sub->pos(), before + delta) << sub->x() << "," << sub->y();
+        Close(w);
+    }
 }
 
 // Maximised or minimised, then saved, closed and opened again: the file holds

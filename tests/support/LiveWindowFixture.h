@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/LumekApp.h"
+#include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "camera/thermo/DefaultTable.h"
 #include "capture/gui/CaptureFrm.h"
@@ -20,9 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -82,6 +88,57 @@ protected:
         CCaptureFrm::SetSettingsFileChooser({});
         frame.reset();
         SetImageCanvasFactory(nullptr);
+    }
+
+    // What the load dialog showed for the chosen file.
+    struct LoadDialogSeen {
+        bool opened = false;       // the dialog came and listed the file
+        bool okEnabled = false;    // once the present devices were listed
+        bool addressShown = false;
+        std::array<uint8_t, 4> address{};
+    };
+    // File > Load camera settings as the operator uses it: the dialog opens,
+    // the file listed as stem is chosen and, once the present devices are
+    // listed, OK is pressed when it can be (the dialog is cancelled when it
+    // cannot, or after 30 seconds). Answers the live window that opened, or null.
+    CCaptureFrm* LoadThroughDialog(const QString& stem, LoadDialogSeen* seen = nullptr) {
+        LoadDialogSeen local;
+        LoadDialogSeen& s = seen ? *seen : local;
+        s = LoadDialogSeen{};
+        bool answered = false;
+        QDeadlineTimer deadline(30000);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<COpenDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || answered) return;
+            QListWidgetItem* item = dialog->FileList()->currentItem();
+            if (item == nullptr || item->text() != stem) {
+                const QList<QListWidgetItem*> found = dialog->FileList()->findItems(stem, Qt::MatchExactly);
+                if (found.isEmpty() || deadline.hasExpired()) {
+                    answered = true;
+                    dialog->reject();
+                } else {
+                    dialog->FileList()->setCurrentItem(found.first());
+                }
+                return;
+            }
+            if (dialog->Looking() && !deadline.hasExpired()) return;
+            answered = true;
+            s.opened = true;
+            s.okEnabled = dialog->OkButton()->isEnabled();
+            s.addressShown = dialog->Address()->isVisible();
+            s.address = dialog->Address()->Address();
+            if (s.okEnabled)
+                dialog->OkButton()->click();
+            else
+                dialog->reject();
+        });
+        poll.start(10);
+        ChildWindow* before = frame->ActiveChild();
+        frame->CommandAction(MainCommand::LoadCameraSettings)->trigger();
+        poll.stop();
+        ChildWindow* after = frame->ActiveChild();
+        return after != before ? dynamic_cast<CCaptureFrm*>(after) : nullptr;
     }
 
     // Creators of other windows than the live ones the test wants.
