@@ -311,6 +311,7 @@ TEST_F(LiveStallsTest, TheCameraDialogsSayTheDevicesDidNotAnswerAndLookAgain) {
     const std::string setFolder = app->DataFolder + "Set";
     std::filesystem::create_directories(setFolder);
     ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", "0", setFolder + "/first.set"));
+    ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Max", "0", setFolder + "/first.set"));
     struct Dialog {
         const char* what;
         std::function<std::unique_ptr<QDialog>()> make;
@@ -390,6 +391,7 @@ TEST_F(LiveStallsTest, TheCameraDialogsShowTheWholeReasonOfAnUntrustedDeviceFold
     const std::string setFolder = app->DataFolder + "Set";
     std::filesystem::create_directories(setFolder);
     ASSERT_TRUE(pyr::WriteProfileString("Status", "Camera.Type", "0", setFolder + "/first.set"));
+    ASSERT_TRUE(pyr::WriteProfileString("Window", "Window_Max", "0", setFolder + "/first.set"));
     const QString said = QString::fromStdString(pyr::FormatC(LoadLangString(5425).c_str(), link.c_str()));
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "new camera" : "load camera settings");
