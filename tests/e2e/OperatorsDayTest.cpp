@@ -17,6 +17,7 @@
 #include "app/LumekApp.h"
 #include "camera/device/CameraKind.h"
 #include "app/gui/CameraDialogs.h"
+#include "app/gui/LoadingDlg.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/NavigatorDlg.h"
 #include "app/gui/SaveCsvDlg.h"
@@ -51,7 +52,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -675,8 +675,8 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
     if (!d.ClickToolBox(kRectButton)) return false;
     if (!d.WaitFor([&] { return app.CurrentTool == ToolRect && app.ShapeBeingDrawn; }, "the rectangle tool in playback"))
         return false;
-    // The scan's progress runs by itself.
-    d.pilot_.Tolerate([](QWidget* w) { return qobject_cast<QProgressDialog*>(w) != nullptr; });
+    // The scan's progress window runs by itself and closes when the scan is done.
+    d.pilot_.Tolerate([](QWidget* w) { return qobject_cast<CLoadingDlg*>(w) != nullptr; });
     QWidget* playView = play->View().viewport();
     Day::Click(playView, Qt::LeftButton, QPoint(90, 60));
     Day::Click(playView, Qt::LeftButton, QPoint(230, 180));
