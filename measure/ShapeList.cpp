@@ -7,7 +7,9 @@
 
 ShapeList::~ShapeList() {
     life_.reset();
-    std::lock_guard<std::mutex> hold(lock_);
+    // A drawing under way reads the list to its end.
+    std::unique_lock<std::mutex> hold(lock_);
+    drawingDone_.wait(hold, [this] { return drawings_ == 0; });
     shapes_.clear();
     Active = 0;
 }
@@ -20,7 +22,7 @@ int ShapeList::Add(CTemperatureBase* shape) {
 }
 
 int ShapeList::RemoveAndDelete(CTemperatureBase* shape) {
-    std::unique_ptr<CTemperatureBase> gone;
+    std::shared_ptr<CTemperatureBase> gone;
     {
         std::lock_guard<std::mutex> hold(lock_);
         const auto it = std::find_if(shapes_.begin(), shapes_.end(), [&](const auto& s) { return s.get() == shape; });
@@ -36,11 +38,21 @@ bool ShapeList::Contains(const CTemperatureBase* shape) const {
 }
 
 int ShapeList::DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double sy) {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& shape : shapes_) {
+    std::vector<std::shared_ptr<CTemperatureBase>> drawn;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        drawn = shapes_;
+        ++drawings_;
+    }
+    for (const auto& shape : drawn) {
         if (!Active) break;
         shape->DrawOutline(dc, ox, oy, sx, sy);
     }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        --drawings_;
+    }
+    drawingDone_.notify_all();
     return 1;
 }
 

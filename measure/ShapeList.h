@@ -5,13 +5,16 @@
 //
 // Threads: the list is changed and walked on the user-interface thread; a
 // live window's picture composer draws it (DrawAll) on a thread of its own.
-// Changes (also of a shape's vertices, through ChangeShapes) and drawing hold
-// the list's lock, so a shape is never deleted or moved while it is drawn;
-// walking on the user-interface thread needs no lock, nor does sampling, which
-// changes only the histories that drawing never reads.
+// Drawing takes the shapes under the list's lock and draws them without it,
+// holding each shape until it is drawn: a shape removed meanwhile goes when
+// the drawing lets it go, and the user-interface thread never waits for a
+// drawing (of thousands of points) to finish. A shape's geometry is guarded
+// by its own lock; walking on the user-interface thread needs no lock, nor
+// does sampling, which changes only the histories that drawing never reads.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -29,12 +32,13 @@ public:
 
     // Appends a shape, which the list now owns: 1, or 0 for null.
     int Add(CTemperatureBase* shape);
-    // Deletes a shape of the list: 1, or 0 when it is not in the list.
+    // Deletes a shape of the list (once no drawing holds it): 1, or 0 when it
+    // is not in the list.
     int RemoveAndDelete(CTemperatureBase* shape);
     // Draws every shape's outline in order while the list is active; 1.
     int DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double sy);
     // Runs a change of the shapes (a moved vertex, a polygon's mask) under the
-    // list's lock, so drawing on another thread never sees it half done.
+    // list's lock.
     template <class Change>
     void ChangeShapes(Change&& change) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -63,7 +67,10 @@ public:
 private:
     std::shared_ptr<const void> life_ = std::make_shared<int>(0);
     std::mutex lock_;
-    std::vector<std::unique_ptr<CTemperatureBase>> shapes_;
+    std::condition_variable drawingDone_;
+    int drawings_ = 0;  // drawings under way
+    // Shared with a drawing under way, which keeps a shape removed meanwhile.
+    std::vector<std::shared_ptr<CTemperatureBase>> shapes_;
 };
 
 // A new, empty shape of a measurement file type; null for an unknown type.

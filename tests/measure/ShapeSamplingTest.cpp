@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <cstring>
@@ -364,4 +366,74 @@ TEST(ShapeList, DrawingFromAnotherThreadWhileShapesChange) {
     stop = true;
     capture.join();
     EXPECT_EQ(list.Count(), 100u);
+}
+
+namespace {
+
+// A canvas whose drawing holds until it is let go.
+class HeldCanvas final : public ImageCanvas {
+public:
+    static inline std::atomic<bool> entered{false};
+    static inline std::atomic<bool> release{false};
+    void MoveTo(int32_t, int32_t) override {}
+    void LineTo(int32_t, int32_t) override { Hold(); }
+    void Polyline(const CanvasPoint*, int32_t) override { Hold(); }
+    void Rectangle(const PixRect&) override {}
+    void Ellipse(const PixRect&) override {}
+    void Text(int32_t, int32_t, std::string_view, ColorRef, const ColorRef*) override { Hold(); }
+    CanvasSize TextExtent(std::string_view) override { return {8, 16}; }
+
+private:
+    static void Hold() {
+        entered = true;
+        while (!release) std::this_thread::yield();
+    }
+};
+
+} // namespace
+
+// While a drawing of the list (a live window's picture composer drawing
+// thousands of points) is under way, the user-interface thread adds, moves,
+// samples and removes shapes without waiting for it; a shape removed
+// meanwhile goes once the drawing is done with it.
+TEST(ShapeList, ChangesDoNotWaitForADrawingUnderWay) {
+    SetImageCanvasFactory([](ImageBuffer&) -> std::unique_ptr<ImageCanvas> { return std::make_unique<HeldCanvas>(); });
+    HeldCanvas::entered = false;
+    HeldCanvas::release = false;
+    {
+        ShapeList list;
+        auto* dots = new CTemperatureDot;
+        dots->AddVertex(2, 2);
+        dots->AddVertex(5, 5);
+        list.Add(dots);
+        auto* rect = new CTemperatureRect;
+        rect->AddVertex(1, 1);
+        rect->AddVertex(6, 6);
+        list.Add(rect);
+        std::thread composer([&] {
+            ImageBuffer view;
+            view.Create(32, 32, 24);
+            list.DrawAll(view, 0, 0, 1, 1);
+        });
+        while (!HeldCanvas::entered) std::this_thread::yield();
+        // The drawing is held inside the first shape: none of this waits for it.
+        auto changes = std::async(std::launch::async, [&] {
+            auto* more = new CTemperatureRect;
+            EXPECT_EQ(list.Add(more), 1);
+            list.ChangeShapes([&] { EXPECT_EQ(more->AddVertex(3, 3), 0); });
+            EXPECT_EQ(dots->SetVertex(1, 7, 7), 1);
+            EXPECT_EQ(dots->HitVertex(7, 7), 1);
+            ThermoTable table;
+            MakeTenthTable(table);
+            EXPECT_EQ(dots->TakeSample(FlatFrame(8, 8, 250), 0, table), 1);
+            EXPECT_EQ(list.RemoveAndDelete(dots), 1);
+            EXPECT_EQ(list.RemoveAndDelete(rect), 1);
+            EXPECT_EQ(list.Count(), 1u);
+        });
+        EXPECT_EQ(changes.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the changes waited";
+        HeldCanvas::release = true;
+        composer.join();
+        changes.wait();
+    }
+    SetImageCanvasFactory(nullptr);
 }
