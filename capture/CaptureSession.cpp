@@ -103,18 +103,22 @@ bool CaptureSession::IsNetType() const { return TypeIn(camera_.Type, {4, 5}); }
 
 // ------------------------------------------------------------------ creation
 
-bool CaptureSession::Create() {
+bool CaptureSession::Create(CameraMaking making) {
     const CameraModelInfo* model = CameraModelForType(camera_.Type);
     name_ = model && model->transport != CameraTransport::HwAddress ? std::string(model->name) : std::string();
-    if (IsUsbType()) device_.FillForCameraType(camera_.Type);
     table_.sensorTemperature = &tableSensorT_;
     table_.cameraType = camera_.Type;
-    if (camera_.Type == 10 || camera_.Type == 11) {
-        std::vector<double> t(kDataSetTableEntries);
-        if (LoadDataSetTable(camera_.Table, t.data(), t.size())) table_.FillFromDataSet(t.data(), t.size());
+    const bool dataSetTable = camera_.Type == 10 || camera_.Type == 11;
+    if (IsUsbType() && making == CameraMaking::InBackground) {
+        StartMaking(false);
     } else {
-        table_.Load(camera_.Table, camera_.Range);
+        if (IsUsbType()) device_.FillForCameraType(camera_.Type);
+        if (dataSetTable) {
+            std::vector<double> t(kDataSetTableEntries);
+            if (LoadDataSetTable(camera_.Table, t.data(), t.size())) table_.FillFromDataSet(t.data(), t.size());
+        }
     }
+    if (!dataSetTable) table_.Load(camera_.Table, camera_.Range);
     if (CLumekApp* app = TheApp(); app && !app->IniPath.empty()) {
         table_.offset.store(float(ReadProfileDouble(TableSection(), "Offset", 0.0, app->IniPath)));
     }
@@ -122,6 +126,69 @@ bool CaptureSession::Create() {
     lastNuc_ = Now();
     tableRebuilt_ = false;
     return true;
+}
+
+void CaptureSession::StartMaking(bool again) {
+    if (maker_.joinable()) maker_.join();
+    made_.store(false);
+    madeCamera_.reset();
+    makerStop_.Reset();
+    const int type = camera_.Type;
+    const std::string path = camera_.Table;
+    try {
+        maker_ = std::thread([this, again, type, path] {
+            auto made = std::make_unique<MadeCamera>();
+            if (again && makerStop_.Wait(kReconnectPauseMs)) {
+                made->unanswered = true;  // stopped before it tried
+            } else {
+                // One limit for the whole making, ended at once when the window goes.
+                const pyr::DeviceCallLimit limit(kCameraCallLimitMs, &makerStop_);
+                made->device.FillForCameraType(type);
+                if (type == 10 || type == 11) {
+                    made->table.resize(kDataSetTableEntries);
+                    if (!LoadDataSetInto(made->device, path, made->table.data(), made->table.size()))
+                        made->table.clear();
+                }
+                made->unanswered = limit.Over();
+            }
+            madeCamera_ = std::move(made);
+            made_.store(true);
+        });
+    } catch (const std::system_error&) {
+        madeCamera_ = std::make_unique<MadeCamera>();
+        made_.store(true);
+    }
+}
+
+void CaptureSession::AdoptMadeCamera() {
+    if (!maker_.joinable() || !made_.load()) return;
+    maker_.join();
+    std::unique_ptr<MadeCamera> made = std::move(madeCamera_);
+    if (!made) return;
+    cameraUnanswered_ = made->unanswered;
+    if (made->unanswered) {
+        // The camera server did not answer: what was made may lack the
+        // camera. While a start waits, the window says that the camera is not
+        // answering and makes it again.
+        if (startWanted_) {
+            lastFrame_.store(0);
+            connecting_.store(false);
+            StartMaking(true);
+        }
+        return;
+    }
+    device_.Release();
+    device_.camera = made->device.camera;
+    device_.Kind = made->device.Kind;
+    made->device.camera = nullptr;
+    made->device.Kind = CameraKindNone;
+    if (!made->table.empty()) table_.FillFromDataSet(made->table.data(), made->table.size());
+    if (startWanted_) {
+        startWanted_ = false;
+        previewStarted_ = false;
+        connecting_.store(false);
+        StartCapture();
+    }
 }
 
 void CaptureSession::LoadAlarmSound(const std::string& path) {
@@ -141,12 +208,17 @@ std::string CaptureSession::TableSection() const {
 }
 
 int CaptureSession::LoadDataSetTable(const std::string& path, double* temperatures, size_t count) {
-    if (device_.Kind != CameraKindTolvexK15 && device_.Kind != CameraKindTolvexK24) return 0;
-    if (!device_.HasCamera()) return 0;
+    return LoadDataSetInto(device_, path, temperatures, count);
+}
+
+int CaptureSession::LoadDataSetInto(CameraDevice& device, const std::string& path, double* temperatures,
+                                    size_t count) {
+    if (device.Kind != CameraKindTolvexK15 && device.Kind != CameraKindTolvexK24) return 0;
+    if (!device.HasCamera()) return 0;
     const std::u16string wide = pyr::Utf8ToUtf16(path);
-    if (!device_.LoadDataSet(wide.c_str())) return 0;
+    if (!device.LoadDataSet(wide.c_str())) return 0;
     if (temperatures) {
-        const DataSetTable t = static_cast<CMicrobolometerSdk*>(device_.camera)->Core().Table();
+        const DataSetTable t = static_cast<CMicrobolometerSdk*>(device.camera)->Core().Table();
         if (t.temperatures.size() != count) return 0;
         std::copy(t.temperatures.begin(), t.temperatures.end(), temperatures);
     }
@@ -377,7 +449,21 @@ int CaptureSession::StartCapture() {
     startFailure_ = StartFailure::None;
     const bool usb = IsUsbType();
     if (!usb && !IsLanType() && !IsNetType()) return StartFailed(StartFailure::Unreachable);
-    if (usb && !HasUsbCamera()) return StartFailed(StartFailure::NoDevice);
+    AdoptMadeCamera();
+    if (usb && !HasUsbCamera()) {
+        if (!maker_.joinable() && !cameraUnanswered_) return StartFailed(StartFailure::NoDevice);
+        // The camera object is still being made (or is made again after its
+        // server did not answer): the start waits for it.
+        if (!previewStarted_) {
+            if (!maker_.joinable()) StartMaking(false);
+            startWanted_ = true;
+            connecting_.store(true);
+            lastFrame_.store(Now());
+            previewStarted_ = true;
+        }
+        if (CLumekApp* app = TheApp()) app->CameraButtonOn = 1;
+        return 1;
+    }
     if (!previewStarted_) {
         // The camera is reached by the capture thread, first thing (a USB
         // camera's stream started, a network camera connected): the window's
@@ -418,6 +504,13 @@ void CaptureSession::StartAttemptEnded(bool reached) {
 }
 
 int CaptureSession::StopCapture() {
+    if (startWanted_) {
+        // A start that waited for the camera object: it no longer waits.
+        startWanted_ = false;
+        connecting_.store(false);
+        previewStarted_ = false;
+        return 1;
+    }
     if (HasUsbCamera()) {
         run_.store(0);
         stopEvent_.Set();
@@ -460,7 +553,12 @@ void CaptureSession::Destroy() {
         const std::string value = pyr::FormatC("%f", double(table_.offset.load()));
         pyr::WriteProfileString(TableSection().c_str(), "Offset", value.c_str(), app->IniPath);
     }
-    if (HasUsbCamera() || net_->IsLanConnected() || net_->HasNetLinks() || thread_.joinable()) StopCapture();
+    // A camera object being made is given up at once.
+    makerStop_.Set();
+    if (maker_.joinable()) maker_.join();
+    madeCamera_.reset();
+    if (startWanted_ || HasUsbCamera() || net_->IsLanConnected() || net_->HasNetLinks() || thread_.joinable())
+        StopCapture();
     StopWorker();
     {
         std::lock_guard<std::mutex> g(frameLock_);
@@ -591,6 +689,7 @@ float CaptureSession::GetInternalT(bool* ok) {
 // ------------------------------------------------------------------ timers
 
 void CaptureSession::OnTimer100ms(uint64_t now) {
+    AdoptMadeCamera();
     const CaptureSettings s = Snapshot()->Capture;
     // While the capture thread starts the camera's stream, no NUC comes
     // between its commands.

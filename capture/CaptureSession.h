@@ -126,12 +126,22 @@ public:
     CaptureSession& operator=(const CaptureSession&) = delete;
 
     // ---- life cycle (window thread)
+    // Where creation makes a USB camera's object: at once, or on a thread of
+    // its own (making it opens the model's devices, which a camera server
+    // that hangs makes wait); the window takes it over from its 100 ms timer.
+    enum class CameraMaking { Now, InBackground };
     // Creation: the camera object of the type (the kind is set only when it
     // was made), the camera name, the table ("Camera.Table" and its range,
     // or the data set's table for types 10 and 11) and the table's "Offset"
     // from the application settings file. False for a network type whose
     // network start failed (nothing to do on this platform: always true).
-    bool Create();
+    // Made in the background, the camera object (and the table of types 10
+    // and 11) comes later: a start asked for meanwhile waits for it, the
+    // title saying that the window is connecting; a camera that did not
+    // answer is made again until it does or the start is stopped.
+    bool Create(CameraMaking making = CameraMaking::Now);
+    // The camera object is being made in the background.
+    bool MakingCamera() const { return maker_.joinable(); }
     // Buffers and device preparation; 1 success, 0 failure (any failing
     // camera call fails it).
     int AllocBuffersAndStartDevice();
@@ -293,6 +303,22 @@ public:
 
 private:
     bool IsUsbType() const;
+    // The camera object made in the background (and the data set's table of
+    // types 10 and 11), handed over to the window's thread.
+    struct MadeCamera {
+        CameraDevice device;
+        std::vector<double> table;  // empty: none read
+        bool unanswered = false;    // a device did not answer while it was made
+    };
+    // Starts making the camera object on the maker thread (after a pause
+    // when it is made again).
+    void StartMaking(bool again);
+    // Window thread: takes over the camera object once it is made, and
+    // starts the capture when a start is waiting for it.
+    void AdoptMadeCamera();
+    // Reads the data set of `path` into a camera of kinds 22 and 23 and
+    // copies its temperature table when count matches. 1 success, 0 failure.
+    static int LoadDataSetInto(CameraDevice& device, const std::string& path, double* temperatures, size_t count);
     bool IsLanType() const;
     bool IsNetType() const;
     bool HasUsbCamera() const { return device_.HasCamera(); }
@@ -421,6 +447,14 @@ private:
     std::atomic<bool> startPending_{false};  // the capture thread is to reach the camera (its stream, its connection)
     std::atomic<bool> connecting_{false};    // the start's first attempt to reach the camera is under way
     bool lost_ = false;                   // capture thread: the camera stopped answering
+
+    // the maker of the camera object (window thread, but for the maker's own work)
+    std::thread maker_;
+    pyr::Event makerStop_{true};
+    std::atomic<bool> made_{false};        // the maker has finished
+    std::unique_ptr<MadeCamera> madeCamera_;  // the maker's result (read once made_ is set)
+    bool startWanted_ = false;             // a start waits for the camera object
+    bool cameraUnanswered_ = false;        // the last making met a camera server that did not answer
 
     // device worker
     std::mutex workLock_;

@@ -19,11 +19,12 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -100,19 +101,23 @@ void DeviceLister::Start(int cameraType) {
     QPointer<DeviceLister> self(this);
     // The probe opens every instance of the model: a camera server that
     // hangs makes it wait, so it never runs on the user-interface thread.
-    QThread* probe = QThread::create([self, generation, cameraType] {
-        bool unanswered = false;
-        std::vector<ProbedDevice> found = ProbeDevices(cameraType, &unanswered);
-        const int trust = int(pyr::CheckDeviceFolder());
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, found = std::move(found), unanswered, trust]() mutable {
-                if (self) self->Take(generation, std::move(found), unanswered, trust);
-            },
-            Qt::QueuedConnection);
-    });
-    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
-    probe->start();
+    // The thread is left to end by itself (nothing of it is left behind to
+    // free, whenever it ends); a dialog gone by then gets no answer.
+    try {
+        std::thread([self, generation, cameraType] {
+            bool unanswered = false;
+            std::vector<ProbedDevice> found = ProbeDevices(cameraType, &unanswered);
+            const int trust = int(pyr::CheckDeviceFolder());
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, found = std::move(found), unanswered, trust]() mutable {
+                    if (self) self->Take(generation, std::move(found), unanswered, trust);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        Take(generation, {}, true, int(pyr::CheckDeviceFolder()));  // no thread: nothing could be looked at
+    }
 }
 
 void DeviceLister::Take(int generation, std::vector<ProbedDevice> found, bool unanswered, int folderTrust) {

@@ -259,7 +259,10 @@ bool CCaptureFrm::eventFilter(QObject* watched, QEvent* event) {
 
 void CCaptureFrm::OnCreate() {
     setWindowIcon(ProgramIcon());
-    session_->Create();
+    // A USB camera's object is made off this thread (its devices are
+    // opened, which a camera server that hangs makes wait); the 100 ms
+    // timer takes it over and starts the capture then.
+    session_->Create(CaptureSession::CameraMaking::InBackground);
     ApplyStatus();
     recorder_.SetSettings(rec_);
     recorder_.SetCameraType(session_->Camera().Type);
@@ -381,7 +384,12 @@ void CCaptureFrm::Tick100ms() {
     const uint64_t now = CaptureSession::Now();
     UpdateTitle();
     PushCounterSettings();
-    session_->OnTimer100ms(now);  // automatic NUC, then the picture
+    session_->OnTimer100ms(now);  // the camera object once made, automatic NUC, then the picture
+    // A start that waited for the camera object may have failed meanwhile.
+    if (session_->LastStartFailure() != toldFailure_) {
+        TellStartFailure();
+        UpdateTitle();
+    }
     if (CLumekApp* app = TheApp(); app && app->ImageSaveSettings.SaveOnTrigger != saveOnTrigger_) {
         saveOnTrigger_ = app->ImageSaveSettings.SaveOnTrigger;
         session_->SetSaveOnTrigger(saveOnTrigger_);
@@ -481,9 +489,10 @@ void CCaptureFrm::StartCapture() {
 }
 
 void CCaptureFrm::TellStartFailure() {
+    const StartFailure why = session_->LastStartFailure();
+    toldFailure_ = why;
     CMainFrame* frame = CMainFrame::Instance();
     if (!frame) return;
-    const StartFailure why = session_->LastStartFailure();
     // A reason told for an earlier start goes once the camera starts.
     if (why == StartFailure::None) {
         if (!startFailureTold_.isEmpty() && frame->statusBar()->currentMessage() == startFailureTold_)

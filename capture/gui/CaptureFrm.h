@@ -303,6 +303,7 @@ private:
 
     bool cameraLost_ = false;
     QString startFailureTold_;  // what the status bar was last told about a failed start
+    StartFailure toldFailure_ = StartFailure::None;  // the failure it was told of
     bool tornDown_ = false;
     uint64_t framesShown_ = 0;
     uint64_t tickFrames_ = 0;  // frames processed at the last 100 ms tick

@@ -7,6 +7,7 @@
 #include "app/gui/MainFrame.h"
 #include "camera/device/CameraKind.h"
 #include "camera/net/NetProtocol.h"
+#include "capture/WindowSettingsFile.h"
 #include "capture/gui/CaptureFrm.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
@@ -183,8 +184,11 @@ TEST_F(LiveStallsTest, EachFailedStartNamesItsReasonInTheTitle) {
         SCOPED_TRACE(c.what);
         CCaptureFrm* w = Open(Selection(c.type, c.instance));
         ASSERT_NE(w, nullptr);
-        w->Tick100ms();
-        EXPECT_FALSE(w->CameraRunning());
+        // (A USB camera's object is made first, off the window's thread.)
+        EXPECT_TRUE(WaitFor([&] {
+            w->Tick100ms();
+            return !w->CameraRunning();
+        }));
         const QString reason = Lang(c.reason);
         EXPECT_FALSE(reason.isEmpty());
         EXPECT_TRUE(w->windowTitle().contains(reason)) << w->windowTitle().toStdString();
@@ -423,4 +427,65 @@ TEST_F(LiveStallsTest, TheCameraDialogsShowTheWholeReasonOfAnUntrustedDeviceFold
         if (const char* png = std::getenv("PYR_DIALOG_PNG"))
             d->grab().save(QString::fromLocal8Bit(png) + QString::number(which) + ".png");
     }
+}
+
+// A USB window opened (from a camera selection, or from a settings file) on a
+// camera server that hangs, as when it stops between the dialog's listing
+// and OK: the window opens at once and says it is connecting, then that the
+// camera is not answering; the user-interface thread answers throughout;
+// once the server answers, the window starts by itself. Stopped meanwhile,
+// it waits for nothing.
+TEST_F(LiveStallsTest, AUsbWindowOnAHungServerOpensAtOnceAndStartsOnceItAnswers) {
+    const std::string setFolder = app->DataFolder + "Set";
+    std::filesystem::create_directories(setFolder);
+    WindowSettings stored;
+    stored.Camera = Selection(0);
+    stored.Placement.Max = 0;
+    const std::string setPath = setFolder + "/usb.set";
+    ASSERT_TRUE(WriteSettings(setPath, stored));
+    const std::string path = devices.file(std::string(CameraModelForType(0)->baseName) + "-0");
+    const QString connecting = Lang(5444), notAnswering = Lang(5423);
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "load camera settings" : "new camera");
+        auto hung = std::make_unique<HungDevice>(path);
+        ASSERT_TRUE(hung->listening);
+        pyrtest::AnswerProbe probe(10);
+        probe.SetPhase("opening");
+        probe.Start();
+        const CameraSelection s = Selection(0);
+        CCaptureFrm* w = fromFile ? dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSettingsParams{0, setPath}))
+                                  : Open(s);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->CameraRunning());
+        w->Tick100ms();
+        EXPECT_TRUE(w->windowTitle().contains(connecting)) << w->windowTitle().toStdString();
+        probe.SetPhase("making the camera");
+        ASSERT_TRUE(WaitFor([&] { return w->windowTitle().contains(notAnswering); }, 60000))
+            << w->windowTitle().toStdString();
+        EXPECT_TRUE(w->windowTitle().contains(QStringLiteral(" 0.0 fps")));
+        EXPECT_TRUE(w->CameraRunning());
+
+        probe.SetPhase("answering again");
+        hung.reset();
+        auto sim = Publish(0);
+        ASSERT_TRUE(sim);
+        ASSERT_TRUE(WaitFor([&] { return w->Session().FramesProcessed() >= 3; }, 60000))
+            << w->windowTitle().toStdString();
+        probe.Stop();
+        EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+            << "the user-interface thread did not answer for " << probe.Longest() << " ms (" << probe.LongestPhase()
+            << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+        ASSERT_TRUE(WaitFor([&] { return !w->windowTitle().contains(notAnswering); }));
+        ASSERT_TRUE(Close(w));
+    }
+
+    // Stopped while its camera is being made: it stays stopped, and closes.
+    auto hung = std::make_unique<HungDevice>(path);
+    CCaptureFrm* w = Open(Selection(0));
+    ASSERT_NE(w, nullptr);
+    w->StopCapture();
+    EXPECT_FALSE(w->CameraRunning());
+    w->Tick100ms();
+    EXPECT_FALSE(w->windowTitle().contains(connecting));
+    ASSERT_TRUE(Close(w));
 }
