@@ -1353,6 +1353,8 @@ TEST_F(CaptureFrmTest, TheTickComposesAPictureOnlyWhenNoFrameCame) {
     sim.SetManualRelease(true);
     CCaptureFrm* w = Open(Selection(0, tablePath));
     ASSERT_NE(w, nullptr);
+    // The camera object is made off the window's thread; its timer takes it over.
+    ASSERT_TRUE(WaitFor([&] { return !w->Session().MakingCamera(); }));
     ASSERT_TRUE(w->WaitPictureComposed(10000));
     const uint64_t composed0 = w->PicturesComposed(), processed0 = w->Session().FramesProcessed();
     constexpr int kFrames = 5;
