@@ -160,6 +160,9 @@ protected:
     std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
 
     static bool Delivers(CCaptureFrm* w, uint64_t frames = 3) {
+        // A USB camera's object is made off the window's thread first: that
+        // wait has a bound of its own, the frames theirs.
+        if (!WaitFor([&] { return !w->Session().MakingCamera(); })) return false;
         const uint64_t start = w->Session().FramesProcessed();
         return WaitFor([&] { return w->Session().FramesProcessed() >= start + frames; });
     }
