@@ -33,6 +33,7 @@ constexpr uint32_t kConnectingTextId = 5444;    // "Connecting…"
 // The reasons a start failed.
 constexpr uint32_t kStartNoDeviceId = 5440, kStartInUseId = 5441, kStartNoMemoryId = 5442,
                    kStartUnreachableId = 5443;
+constexpr uint32_t kStartFrameSizeId = 5467;
 constexpr int kNucFlagPeriodic = 1;
 constexpr int kNucFlagOnTemperature = 2;
 // Degrees of the second-generation cameras' sensor words.
@@ -67,6 +68,7 @@ std::string StartFailureText(StartFailure why) {
     case StartFailure::InUse: return LoadLangString(kStartInUseId);
     case StartFailure::NoMemory: return LoadLangString(kStartNoMemoryId);
     case StartFailure::Unreachable: return LoadLangString(kStartUnreachableId);
+    case StartFailure::FrameSize: return LoadLangString(kStartFrameSizeId);
     }
     return {};
 }
@@ -449,6 +451,10 @@ int CaptureSession::StartCapture() {
     startFailure_ = StartFailure::None;
     const bool usb = IsUsbType();
     if (!usb && !IsLanType() && !IsNetType()) return StartFailed(StartFailure::Unreachable);
+    // A size the camera cannot give (a window settings file may set any) is
+    // told as such: asked for anyway, it would never arrive, or arrive as
+    // rows cut at the wrong places.
+    if (usb && !CameraGivesFrameSize(camera_.Type, camera_.Size)) return StartFailed(StartFailure::FrameSize);
     AdoptMadeCamera();
     if (usb && !HasUsbCamera()) {
         if (!maker_.joinable() && !cameraUnanswered_) return StartFailed(StartFailure::NoDevice);

@@ -109,6 +109,7 @@ enum class StartFailure {
     InUse,        // another window streams from the chosen device
     NoMemory,     // the frame buffers could not be made
     Unreachable,  // the model has no way to reach its camera
+    FrameSize,    // the camera cannot deliver frames of the window's size
 };
 // The reason's text in the language module ("" for none).
 std::string StartFailureText(StartFailure why);

@@ -15,6 +15,10 @@ constexpr CameraSizeClassInfo kSizeClasses[] = {
 using T = CameraTransport;
 using S = CameraSizeClass;
 
+// The smallest window the windowed cameras take.
+constexpr int32_t kLeastWindowColumns = 4;
+constexpr int32_t kLeastWindowRows = 3;
+
 constexpr CameraModelInfo kModels[kCameraTypeCount] = {
     {0, "TOLVEX-K26", T::Usb, CameraKindPelund, "DvikK30", 0, 0, S::A},
     {1, "TOLVEX-K28", T::Usb, CameraKindPelund, "DvikK30", 0, 0, S::B},
@@ -54,6 +58,22 @@ CameraSizeKeys SizeClassKeys(CameraSizeClass c) {
 const CameraModelInfo* CameraModelForType(int32_t cameraType) {
     if (cameraType < 0 || cameraType >= kCameraTypeCount) return nullptr;
     return &kModels[cameraType];
+}
+
+bool CameraGivesFrameSize(int32_t cameraType, const CameraSize& z) {
+    const CameraModelInfo* m = CameraModelForType(cameraType);
+    if (!m || m->transport != CameraTransport::Usb) return true;
+    switch (m->kind) {
+    case CameraKindPelund:
+        return z.th >= 1 && z.tv >= 1 && z.ehs >= 0 && z.evs >= 0 && z.eh >= 1 && z.ev >= 1 &&
+               int64_t{z.ehs} + z.eh <= z.th && int64_t{z.evs} + z.ev <= z.tv;
+    case CameraKindTolvexK25:
+    case CameraKindTolvexK27:
+        return z.eh == m->sensorWidth && z.ev >= kLeastWindowRows && z.ev <= m->sensorHeight;
+    default:
+        return z.eh >= kLeastWindowColumns && z.eh <= m->sensorWidth && z.ev >= kLeastWindowRows &&
+               z.ev <= m->sensorHeight;
+    }
 }
 
 CameraKind CameraKindForType(int32_t cameraType) {

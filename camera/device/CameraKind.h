@@ -82,6 +82,18 @@ const CameraModelInfo* CameraModelForType(int32_t cameraType);
 // The kind created for a camera type: 19 to 25 for the USB types, 0 for the
 // network types, 6, 7 and any value outside 0 to 13.
 CameraKind CameraKindForType(int32_t cameraType);
+// Whether the camera of a type delivers frames of the size a window sets (its
+// six frame-size values), each pixel in its place:
+//  - the converter-connected cameras (0, 1) take the whole geometry: the
+//    effective area must lie within the total one;
+//  - the fixed-sensor cameras (8, 9) are told only the frame's byte count and
+//    send rows of their whole sensor width from the top: the width must be
+//    the sensor's, the height at least 3 rows and at most the sensor's (a
+//    narrower window would arrive as sensor rows cut at the wrong places);
+//  - the microbolometer cameras (10 to 13) place a window of at least 4 x 3
+//    within their sensor.
+// True for every other type (their frames do not come through a window).
+bool CameraGivesFrameSize(int32_t cameraType, const CameraSize& size);
 // The device base name of a kind's class ("" for a kind without a class).
 std::string_view DeviceBaseNameOfKind(int32_t kind);
 // True for the kinds this program creates (19 to 25).

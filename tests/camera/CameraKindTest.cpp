@@ -118,3 +118,28 @@ TEST(CameraKind, HalfDegreeWordsOfTheThermalCameras) {
 }
 
 } // namespace
+
+// The frame sizes each camera type delivers as set: the fixed-sensor cameras
+// only rows of their whole width (they are told only a byte count), the
+// microbolometers any window within the sensor, the converter cameras an
+// effective area within the total one; other types take any.
+TEST(CameraKind, FrameSizesTheCamerasGive) {
+    struct Case {
+        int type;
+        CameraSize size;  // th, eh, ehs, tv, ev, evs
+        bool given;
+    } cases[] = {
+        {8, {320, 320, 0, 240, 240, 0}, true},    {8, {320, 320, 0, 120, 120, 0}, true},
+        {8, {100, 100, 0, 100, 100, 0}, false},   {8, {320, 320, 0, 241, 241, 0}, false},
+        {8, {320, 320, 0, 2, 2, 0}, false},       {9, {640, 640, 0, 480, 480, 0}, true},
+        {9, {320, 320, 0, 240, 240, 0}, false},   {12, {384, 384, 0, 288, 288, 0}, true},
+        {12, {100, 100, 0, 50, 50, 0}, true},     {12, {385, 385, 0, 288, 288, 0}, false},
+        {13, {3, 3, 0, 480, 480, 0}, false},      {0, {388, 320, 0, 263, 240, 5}, true},
+        {0, {388, 320, 69, 263, 240, 5}, false},  {1, {780, 640, 12, 525, 480, 46}, false},
+        {1, {780, 640, 12, 525, 480, 45}, true},  {2, {1, 4000, 0, 1, 3000, 0}, true},
+        {7, {0, 0, 0, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CameraGivesFrameSize(c.type, c.size), c.given)
+            << c.type << ": " << c.size.eh << "x" << c.size.ev << " in " << c.size.th << "x" << c.size.tv;
+}
