@@ -1,12 +1,20 @@
-// Raw-to-temperature conversion of whole frames through the shipped table.
+// Raw-to-temperature conversion through the shipped table, as the program
+// makes it: one value at a time, and an area's CSV export of a whole frame.
 #include "camera/thermo/DefaultTable.h"
 #include "camera/thermo/ThermoTable.h"
+#include "imaging/ImageBuffer.h"
+#include "measure/AreaCsv.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -26,7 +34,11 @@ struct Frame {
     }
 };
 
-void RawToTemperatureFrame(benchmark::State& state) {
+// The program converts one raw value at a time (read-outs, shapes, CSV,
+// chart curves): RawToTemperature over a 640 x 480 frame, pixel by pixel.
+// /100 is emissivity 1 (every area shape, CSV and curve); /95 is 0.95 (only
+// the points shape's charts convert with the emissivity).
+void RawToTemperaturePerPixel(benchmark::State& state) {
     Frame f;
     const float emissivity = state.range(0) == 100 ? 1.0f : static_cast<float>(state.range(0)) / 100.0f;
     for (auto _ : state) {
@@ -36,19 +48,26 @@ void RawToTemperatureFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.raw.size()));
 }
-BENCHMARK(RawToTemperatureFrame)->Arg(100)->Arg(95)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawToTemperaturePerPixel)->Arg(100)->Arg(95)->Unit(benchmark::kMicrosecond);
 
-void RawToTemperatureWholeFrame(benchmark::State& state) {
+// An area's CSV export of the whole 640 x 480 frame as the live and playback
+// windows write it (conversion at emissivity 1, "%.1f", one file in /tmp).
+void AreaCsvWholeFrame(benchmark::State& state) {
     Frame f;
-    const float emissivity = state.range(0) == 100 ? 1.0f : static_cast<float>(state.range(0)) / 100.0f;
+    ImageBuffer raw;
+    raw.CreateInMemory(640, 480, 16);
+    for (int y = 0; y < 480; ++y) std::memcpy(raw.Row(y), f.raw.data() + size_t(y) * 640, 640 * 2);
+    const std::string path = "/tmp/pyravelle-bench-area-" + std::to_string(getpid()) + ".csv";
     for (auto _ : state) {
-        f.table.RawToTemperatureFrame(f.raw.data(), f.out.data(), f.raw.size(), emissivity);
-        benchmark::DoNotOptimize(f.out.data());
-        benchmark::ClobberMemory();
+        if (!WriteAreaCsv(path, raw, 0, 0, 641, 481, 1, 1, ",", f.table)) {
+            state.SkipWithError("cannot write the CSV file");
+            break;
+        }
     }
+    std::remove(path.c_str());
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.raw.size()));
 }
-BENCHMARK(RawToTemperatureWholeFrame)->Arg(100)->Arg(95)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AreaCsvWholeFrame)->Unit(benchmark::kMillisecond);
 
 void TemperatureToRaw(benchmark::State& state) {
     Frame f;

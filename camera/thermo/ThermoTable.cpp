@@ -42,40 +42,6 @@ void ThermoTable::EnsureLookup() {
     lookupLength = kThermoLookupLength;
 }
 
-void ThermoTable::RawToTemperatureFrame(const uint16_t* raw, float* out, size_t n, float emissivity) const {
-    const std::atomic<float>* entries = lookup.get();
-    if (!entries || !(emissivity > 0.0f || emissivity == 1.0f || cameraType == 11)) {
-        for (size_t i = 0; i < n; ++i) out[i] = kNoTemperature;
-        return;
-    }
-    // Entries 16384 and above always hold -999, so a 16-bit raw value needs no range test.
-    const float add = offset.load(std::memory_order_relaxed);
-    if (emissivity == 1.0f || cameraType == 11) {
-        for (size_t i = 0; i < n; ++i) {
-            const float v = entries[raw[i]].load(std::memory_order_relaxed);
-            out[i] = v == kNoTemperature ? kNoTemperature : v + add;
-        }
-        return;
-    }
-    const double factor = ThermoEmissivityFactor(emissivity);
-    auto corrected = [&](uint16_t r) {
-        const float v = entries[r].load(std::memory_order_relaxed);
-        return v == kNoTemperature ? kNoTemperature : ThermoCorrected(v, factor, add);
-    };
-    if (n < kThermoRawLimit / 4) {
-        for (size_t i = 0; i < n; ++i) out[i] = corrected(raw[i]);
-        return;
-    }
-    // A whole frame: every raw value that has a temperature is corrected once
-    // into a table of this emissivity, and the pixels read the table (the same
-    // values, a lookup per pixel as with emissivity 1).
-    thread_local std::vector<float> corrections;
-    corrections.resize(kThermoRawLimit);
-    float* c = corrections.data();
-    for (uint32_t r = 0; r < kThermoRawLimit; ++r) c[r] = corrected(uint16_t(r));
-    for (size_t i = 0; i < n; ++i) out[i] = raw[i] < kThermoRawLimit ? c[raw[i]] : kNoTemperature;
-}
-
 int32_t ThermoTable::TemperatureToRaw(float t) const {
     // A negative raw value, taken as unsigned, is out of range and reads -999.
     auto L = [this](int32_t r) { return RawToTemperature(static_cast<uint32_t>(r), 1.0f); };

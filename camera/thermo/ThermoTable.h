@@ -60,8 +60,6 @@ public:
         if (emissivity == 1.0f || cameraType == 11) return v + offset.load(std::memory_order_relaxed);
         return WithEmissivity(v, emissivity);
     }
-    // RawToTemperature over n raw values (a frame or a row), the same results.
-    void RawToTemperatureFrame(const uint16_t* raw, float* out, size_t n, float emissivity) const;
     // Raw value for a temperature; -1 when none is found.
     int32_t TemperatureToRaw(float temperature) const;
     // Rebuilds the lookup from the points; false (lookup unchanged) with fewer than 2.

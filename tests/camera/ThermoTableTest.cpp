@@ -90,28 +90,36 @@ TEST(ThermoTable, RawToTemperatureAppliesOffsetAndEmissivity) {
     }
 }
 
-TEST(ThermoTable, WholeFramesGiveThePixelByPixelTemperatures) {
+// The one conversion the program makes (read-outs, shapes, CSV, charts): every
+// 16-bit raw value, with the offset, at every kind of emissivity.
+TEST(ThermoTable, EveryRawValueReadsItsEntryWithTheOffsetAndTheEmissivity) {
     ThermoTable t;
     FillIdentity(t);
     t.lookup[7].store(-999.0f);
     t.offset = 0.25f;
-    std::vector<uint16_t> raw;
-    // Every 16-bit value: a whole frame's worth, which takes the table of the emissivity.
-    for (uint32_t v = 0; v < 65536; ++v) raw.push_back(uint16_t(v));
-    raw.push_back(7);
-    raw.push_back(16383);
-    std::vector<float> out(raw.size());
     for (int type : {-1, 11}) {
         t.cameraType = type;
         for (float e : {1.0f, 0.95f, 0.5f, 0.0f, -1.0f}) {
-            t.RawToTemperatureFrame(raw.data(), out.data(), raw.size(), e);
-            for (size_t i = 0; i < raw.size(); ++i)
-                ASSERT_EQ(out[i], t.RawToTemperature(raw[i], e)) << "raw " << raw[i] << " e " << e << " type " << type;
+            for (uint32_t raw = 0; raw < 65536 + 2; ++raw) {
+                const float got = t.RawToTemperature(raw, e);
+                const float entry = raw < 16384 ? t.LookupEntry(raw) : -999.0f;
+                if (entry == -999.0f) {
+                    ASSERT_EQ(got, -999.0f) << "raw " << raw << " e " << e << " type " << type;
+                } else if (e == 1.0f || type == 11) {
+                    ASSERT_EQ(got, entry + 0.25f) << "raw " << raw << " e " << e << " type " << type;
+                } else if (!(e > 0.0f)) {
+                    ASSERT_EQ(got, -999.0f) << "raw " << raw << " e " << e;
+                } else {
+                    // ((T + 273)^4 / e)^(1/4) - 273, worked out as (T + 273) x e^(-1/4) - 273.
+                    const double want = std::pow(std::pow(double(entry) + 273.0, 4.0) / e, 0.25) - 273.0 + 0.25;
+                    ASSERT_NEAR(got, want, 1e-6 * std::fabs(want) + 1e-3) << "raw " << raw << " e " << e;
+                }
+            }
         }
     }
-    // The emissivity correction: (T + 273) x e^(-1/4) - 273.
-    t.cameraType = -1;
-    EXPECT_NEAR(t.RawToTemperature(300, 0.95f), (300.0 + 273.0) * std::pow(0.95, -0.25) - 273.0 + 0.25, 1e-3);
+    // A cleared table has no temperatures.
+    t.Clear();
+    for (uint32_t raw : {0u, 100u, 16383u, 65535u}) EXPECT_EQ(t.RawToTemperature(raw, 1.0f), -999.0f) << raw;
 }
 
 TEST(ThermoTable, TemperatureToRawSearchesInSteps) {
@@ -459,25 +467,6 @@ TEST(ThermoTable, EdgeLayoutsThatDoLoad) {
     ASSERT_TRUE(t.LoadFromMemory(reinterpret_cast<const uint8_t*>(v2.data()), v2.size(), 1));
     EXPECT_EQ(t.RawToTemperature(1, 1.0f), 6.0f);
     EXPECT_EQ(t.RawToTemperature(2, 1.0f), -999.0f);
-}
-
-TEST(ThermoTable, FrameConversionMatchesTheSingleValueOne) {
-    ThermoTable t;
-    FillIdentity(t);
-    t.lookup[3].store(-999.0f);
-    t.offset = 0.25f;
-    const std::vector<uint16_t> raw = {0, 3, 100, 16383, 16384, 40000, 65535};
-    std::vector<float> out(raw.size());
-    for (float e : {1.0f, 0.8f}) {
-        for (int type : {-1, 11}) {
-            t.cameraType = type;
-            t.RawToTemperatureFrame(raw.data(), out.data(), raw.size(), e);
-            for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(out[i], t.RawToTemperature(raw[i], e)) << raw[i];
-        }
-    }
-    t.Clear();
-    t.RawToTemperatureFrame(raw.data(), out.data(), raw.size(), 1.0f);
-    for (float v : out) EXPECT_EQ(v, -999.0f);
 }
 
 // The capture thread rebuilds a version-4000 table while another thread reads it:
