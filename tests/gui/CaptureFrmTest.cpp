@@ -769,7 +769,7 @@ TEST_F(CaptureFrmTest, NewCameraDialogStaysAnswerableWhileAServerHangs) {
     probe.Start();
     ASSERT_TRUE(WaitFor([&] { return !dialog->Looking(); }, 30000));
     probe.Stop();
-    EXPECT_LT(probe.Longest(), kAnswerWithinMs) << "(" << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs) << probe.LongestMadeOf();
     EXPECT_EQ(dialog->DeviceCombo()->count(), 0);
     EXPECT_FALSE(dialog->OkButton()->isEnabled());
     // Closed while a probe is under way: its answer finds no dialog.
@@ -883,9 +883,7 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     ASSERT_TRUE(allMove(killed));
     ASSERT_TRUE(noneSaysNotAnswering());
     probe.Stop();
-    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
-        << "the user-interface thread did not answer for " << probe.Longest() << " ms (" << probe.LongestPhase()
-        << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs) << "the user-interface thread did not answer: " << probe.LongestMadeOf();
 
     for (const Live& l : windows) frame->CloseChild(l.window);
 }
