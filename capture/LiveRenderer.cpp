@@ -81,7 +81,24 @@ bool LiveRenderer::Allocate(int32_t width, int32_t height) {
     bins_.resize(size_t(65536));
     valueCounts_.assign(size_t(4) * 65536, 0u);  // zero between frames
     rowIndex_.resize(size_t(width));
+    shownRegions_.reserve(256);
+    pictureKey_ = PictureKey{};
+    ++pictureVersion_;
     return true;
+}
+
+void LiveRenderer::NotePicture(const PictureKey& key) {
+    if (key == pictureKey_) return;
+    pictureKey_ = key;
+    ++pictureVersion_;
+}
+
+void LiveRenderer::NoteRegions() {
+    const size_t n = std::min(size_t(std::max(result_.Count.load(), 0)), result_.Blobs.size());
+    if (n == shownRegions_.size() && std::equal(shownRegions_.begin(), shownRegions_.end(), result_.Blobs.begin()))
+        return;
+    shownRegions_.assign(result_.Blobs.begin(), result_.Blobs.begin() + std::ptrdiff_t(n));
+    ++pictureVersion_;
 }
 
 void LiveRenderer::BandLimits(const ThermoTable& table, float lowCelsius, float highCelsius, int32_t* low,
@@ -353,6 +370,20 @@ int LiveRenderer::RenderFrame(const ImageBuffer& raw, const ThermoTable& table, 
     histogram_.fill(0);
     const int type = state.Type;
     const bool autoOn = state.Auto != 0;
+    PictureKey key;
+    key.pixels = raw.Pixels();
+    key.type = type;
+    key.smin = state.SensorMin;
+    key.smax = state.SensorMax;
+    if (counter.Mix) {
+        key.mix = 1;
+        key.mixType = counter.MixType;
+        key.low = low;
+        key.high = high;
+    }
+    if (!IsGreyType(type))
+        for (size_t i = 0; i < key.palette.size(); ++i) key.palette[i] = state.Palette[i];
+    NotePicture(key);
     auto followPicture = [&] {
         int32_t mn = 0, mx = 0;
         AutoRangeWindow(raw, &mn, &mx);
@@ -371,7 +402,10 @@ int LiveRenderer::RenderFrame(const ImageBuffer& raw, const ThermoTable& table, 
         GreyPass(raw, type, state.SensorMin, state.SensorMax, low, high, count);
     }
     for (size_t i = 0; i < histogram_.size(); ++i) state.Histogram[i] = histogram_[i];
-    if (count) Count(raw, counter, now);
+    if (count) {
+        Count(raw, counter, now);
+        NoteRegions();
+    }
     return 1;
 }
 

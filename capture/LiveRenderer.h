@@ -101,6 +101,12 @@ public:
     // (clamped to the frame); *maxValue < 0 when the window is empty.
     static void AutoRangeWindow(const ImageBuffer& raw, int32_t* minValue, int32_t* maxValue);
 
+    // Changes whenever a render may have given another picture (colour or
+    // grey) or other counted regions than the render before it, and when the
+    // buffers are made; the same frame rendered again with the same range,
+    // colours and band keeps it. Read under the window's frame lock.
+    uint64_t PictureVersion() const { return pictureVersion_; }
+
     const ImageBuffer& Colour() const { return colour_; }
     const ImageBuffer& Grey() const { return grey_; }
     const ImageBuffer& BandMap() const { return band_; }
@@ -111,6 +117,18 @@ public:
     bool MailStarted() const { return mailStarted_; }
 
 private:
+    // What a render's picture depends on besides the frame's pixels.
+    struct PictureKey {
+        const uint8_t* pixels = nullptr;  // the frame rendered
+        int32_t type = -1, smin = 0, smax = 0;
+        int32_t mix = 0, mixType = 0, low = 0, high = 0;  // the band's colours (mix colours only)
+        std::array<ColorRef, kColorTableEntries> palette{};
+        bool operator==(const PictureKey&) const = default;
+    };
+    // The version changes when the key or the counted regions do.
+    void NotePicture(const PictureKey& key);
+    void NoteRegions();
+
     struct Target {
         int32_t upper = 0;
         int32_t lower = 0;
@@ -142,6 +160,9 @@ private:
     std::vector<uint32_t> levels_;  // colour position and mix grey (or grey level) per raw value of the range
     std::vector<uint16_t> rowIndex_;  // the palette pass's table places of one row
     std::vector<Target> targets_;
+    PictureKey pictureKey_;                // the last render's
+    std::vector<BlobResult> shownRegions_;  // the regions of the last count (object-count first entries)
+    uint64_t pictureVersion_ = 0;
 
     AlarmActions* actions_ = nullptr;
     AlarmConfig alarm_;

@@ -40,6 +40,7 @@ struct ViewRules {
     // The fit counts a scroll bar's width back into an axis the picture
     // overflows at the old zoom; otherwise it divides the bare area.
     bool fitAllowsForScrollBars = true;
+    bool operator==(const ViewRules&) const = default;
 };
 
 // A screen offset from an image offset: truncated, but a value a rounding
@@ -49,6 +50,7 @@ int32_t ScreenOffset(double scaled);
 class ViewGeometry {
 public:
     explicit ViewGeometry(ViewRules rules = {}) : rules_(rules) {}
+    bool operator==(const ViewGeometry&) const = default;
 
     // The image size and the picture area (the client area less the logo
     // band and the scroll bars shown).

@@ -29,6 +29,7 @@ struct BlobResult {
     int32_t right = 0;     // rightmost column
     int32_t top = 0;       // height - highest map row
     uint64_t rawSum = 0;   // sum of the raw samples of the region's pixels
+    bool operator==(const BlobResult&) const = default;
 };
 
 // The raw 16-bit frame whose samples are summed per region: pixels of memory

@@ -18,6 +18,7 @@ int ShapeList::Add(CTemperatureBase* shape) {
     if (!shape) return 0;
     std::lock_guard<std::mutex> hold(lock_);
     shapes_.emplace_back(shape);
+    outlines_.fetch_add(1);
     return 1;
 }
 
@@ -29,6 +30,7 @@ int ShapeList::RemoveAndDelete(CTemperatureBase* shape) {
         if (!shape || it == shapes_.end()) return 0;
         gone = std::move(*it);
         shapes_.erase(it);
+        outlines_.fetch_add(1);
     }
     return 1;
 }

@@ -43,7 +43,11 @@ public:
     void ChangeShapes(Change&& change) {
         std::lock_guard<std::mutex> hold(lock_);
         change();
+        outlines_.fetch_add(1);
     }
+    // Changes whenever what DrawAll draws may have changed: a shape added,
+    // removed or changed (read it before drawing).
+    uint64_t OutlineVersion() const { return outlines_.load(); }
     // Makes the shape of a measurement file ("Type" 0 points, 1 cross line,
     // 2 rectangle, 3 circle, 5 polygon) and adds it; null when the file has no
     // known type or its shape does not load.
@@ -71,6 +75,7 @@ private:
     int drawings_ = 0;  // drawings under way
     // Shared with a drawing under way, which keeps a shape removed meanwhile.
     std::vector<std::shared_ptr<CTemperatureBase>> shapes_;
+    std::atomic<uint64_t> outlines_{0};
 };
 
 // A new, empty shape of a measurement file type; null for an unknown type.

@@ -276,12 +276,15 @@ void CCaptureFrm::OnCreate() {
     // finished the window is repainted (one repaint queued at a time).
     composer_ = std::make_unique<PictureComposer>(
         [this](ImageBuffer& back, QPoint* at) {
-            PictureInputs in;
+            ShownState shown;
             {
                 std::lock_guard<std::mutex> g(inputsLock_);
-                in = inputs_;
+                shown.inputs = inputs_;
             }
-            return ComposePicture(back, in, composeColumns_, at);
+            const bool composed = ComposePicture(back, shown.inputs, composeColumns_, at, &shown.sources);
+            std::lock_guard<std::mutex> g(inputsLock_);
+            composedShown_ = shown;
+            return composed;
         },
         [this] {
             if (repaintQueued_.exchange(true)) return;
@@ -411,13 +414,15 @@ void CCaptureFrm::Tick100ms() {
     }
     // While frames come, each of them composes the picture with the inputs
     // taken here (what changed shows with the next frame): composing here too
-    // would paint the same frame again. Without frames the tick composes, so
-    // the read-out and the shapes still follow.
+    // would paint the same frame again. Without frames (a stopped window, a
+    // camera that sends none) the tick composes only when something shown
+    // changed since the last picture: the read-out, the shapes, the range
+    // and the colours still follow, and a window at rest paints nothing.
     const uint64_t processed = session_->FramesProcessed();
     if (processed != tickFrames_)
         StoreInputs();
     else
-        RequestPicture();
+        RequestChangedPicture();
     tickFrames_ = processed;
     // The navigator follows the moving picture.
     if (CLumekApp* app = TheApp(); app && app->ViewLink.NavigatorShown && app->ViewLink.Source == this)

@@ -228,17 +228,42 @@ private:
         MeasureSettings measure;
         int counterOn = 0;
         ColorRef counterLineColor = 0;
+        bool operator==(const PictureInputs&) const = default;
     };
     PictureInputs CurrentInputs();
+    // What else a picture shows: the frame and the renderer's picture of it
+    // (with the colouring that chooses colour or grey), the shapes' outlines
+    // and the table's offset (the read-outs). Each is taken before what it
+    // stands for is read, so a picture never shows less than it says.
+    struct PictureSources {
+        uint64_t frames = 0;
+        uint64_t picture = 0;
+        int type = -1;
+        uint64_t outlines = 0;
+        float offset = 0.0f;
+        bool operator==(const PictureSources&) const = default;
+    };
+    PictureSources CurrentSources();
+    struct ShownState {
+        PictureInputs inputs;
+        PictureSources sources;
+        bool operator==(const ShownState&) const = default;
+    };
     // The picture of the inputs' view with its overlays into out (its storage
     // kept when the size stays); *at gets its place in the area.
-    bool ComposePicture(ImageBuffer& out, const PictureInputs& in, std::vector<int32_t>& columns, QPoint* at);
+    // *seen (when given) gets the sources the picture was composed from.
+    bool ComposePicture(ImageBuffer& out, const PictureInputs& in, std::vector<int32_t>& columns, QPoint* at,
+                        PictureSources* seen = nullptr);
     void DrawOverlays(ImageBuffer& back, const PictureInputs& in, double ox, double oy, double sx, double sy);
     // Takes the inputs for the pictures to come.
     void StoreInputs();
     // Takes the inputs and asks the composer for a new picture (a repaint
     // follows when it is finished).
     void RequestPicture();
+    // The same only when the picture would show something the last one
+    // composed does not (the 100 ms tick without frames): a window at rest
+    // composes and paints nothing.
+    void RequestChangedPicture();
     ColorBoxLink OwnColorLink();
 
     // Saves a picture for each frame a network camera sends in trigger mode
@@ -310,6 +335,7 @@ private:
     std::atomic<bool> repaintQueued_{false};
     std::mutex inputsLock_;
     PictureInputs inputs_;                // under inputsLock_
+    ShownState composedShown_;            // under inputsLock_: what the last composed picture shows
     std::vector<int32_t> composeColumns_;  // the composer's source column per picture column
     std::vector<int32_t> drawColumns_;     // the same for DrawToDc's callers
     ImageBuffer rubberBack_;              // painting: the picture under a shape being drawn

@@ -208,8 +208,33 @@ void CCaptureFrm::RequestPicture() {
     composer_->Request();
 }
 
+CCaptureFrm::PictureSources CCaptureFrm::CurrentSources() {
+    PictureSources now;
+    now.outlines = shapes_.OutlineVersion();
+    now.offset = session_->Table().offset.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(session_->FrameLock());
+    now.frames = session_->FramesProcessed();
+    now.picture = session_->Renderer().PictureVersion();
+    now.type = session_->ColorState().Type;
+    return now;
+}
+
+void CCaptureFrm::RequestChangedPicture() {
+    if (!composer_) return;
+    ShownState now;
+    now.inputs = CurrentInputs();
+    now.sources = CurrentSources();
+    {
+        std::lock_guard<std::mutex> g(inputsLock_);
+        inputs_ = now.inputs;
+        if (now == composedShown_) return;
+    }
+    composer_->Request();
+}
+
 bool CCaptureFrm::ComposePicture(ImageBuffer& out, const PictureInputs& in, std::vector<int32_t>& columns,
-                                 QPoint* at) {
+                                 QPoint* at, PictureSources* seen) {
+    if (seen) *seen = CurrentSources();
     // During a NUC the capture drops the shutter's frames: the last picture stays.
     const ViewGeometry& view = in.view;
     const ViewGeometry::Placement pl = view.PicturePlacement();

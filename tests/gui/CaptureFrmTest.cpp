@@ -62,6 +62,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -1372,12 +1373,153 @@ TEST_F(CaptureFrmTest, TheTickComposesAPictureOnlyWhenNoFrameCame) {
     EXPECT_EQ(w->Session().FramesProcessed() - processed0, uint64_t(kFrames));
     EXPECT_EQ(w->PicturesComposed() - composed0, uint64_t(kFrames));
 
-    // No frame since the last tick: each tick composes the picture.
-    for (int i = 1; i <= 2; ++i) {
+    // No frame since the last tick and nothing else changed: the last
+    // frame's picture stands, the ticks compose none.
+    for (int i = 1; i <= 3; ++i) {
         w->Tick100ms();
         ASSERT_TRUE(w->WaitPictureComposed(10000));
-        EXPECT_EQ(w->PicturesComposed() - composed0, uint64_t(kFrames + i));
+        EXPECT_EQ(w->PicturesComposed() - composed0, uint64_t(kFrames)) << i;
     }
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A stopped live window as the operator leaves it: its window's paints are
+// counted while its 100 ms timer ticks on with nothing changed (none), and
+// each change made from elsewhere (the colour scale's range, the toolbox's
+// colouring, a measurement file's shape and its chart closed, the
+// temperature correction under the cursor's read-out) shows on the screen
+// (the window's backing store, where painting puts the picture) at the
+// next ticks, after which the window is at rest again.
+TEST_F(CaptureFrmTest, AStoppedWindowPaintsOnlyWhenSomethingShownChanges) {
+    app->CursorTempMode = 0;
+    app->MeasureSettings.LineSize = 1;
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->StopCapture();
+    ASSERT_FALSE(w->CameraRunning());
+    PaintCounter counter(w->viewport());
+    QWidget* top = w->viewport()->window();
+    ASSERT_NE(top->backingStore(), nullptr);
+    const auto* screen = dynamic_cast<const QImage*>(top->backingStore()->paintDevice());
+    ASSERT_NE(screen, nullptr);
+    auto screenAt = [&](QPoint inViewport) { return screen->pixelColor(w->viewport()->mapTo(top, inViewport)); };
+    auto screenPart = [&](QRect inViewport) {
+        return screen->copy(inViewport.translated(w->viewport()->mapTo(top, QPoint(0, 0))));
+    };
+    // One tick of the window's timer and the events it leaves (the picture's
+    // repaint); the timer itself ticks on meanwhile.
+    auto tick = [&] {
+        w->Tick100ms();
+        EXPECT_TRUE(w->WaitPictureComposed(10000));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    auto atRest = [&](const char* after) {
+        SCOPED_TRACE(after);
+        // The last change's pictures are composed and painted first.
+        int still = 0;
+        for (int i = 0; i < 50 && still < 3; ++i) {
+            const uint64_t composed = w->PicturesComposed();
+            const int paints = counter.paints;
+            tick();
+            still = composed == w->PicturesComposed() && paints == counter.paints ? still + 1 : 0;
+        }
+        ASSERT_EQ(still, 3) << "the window never came to rest";
+        const uint64_t composed0 = w->PicturesComposed();
+        const int paints0 = counter.paints;
+        for (int i = 0; i < 20; ++i) tick();
+        EXPECT_EQ(counter.paints, paints0);
+        EXPECT_EQ(w->PicturesComposed(), composed0);
+    };
+    atRest("stopped");
+
+    const ViewGeometry::Placement pl = w->View().PicturePlacement();
+    const QRect picture = w->viewport()->rect() & QRect(pl.left, pl.top, pl.width, pl.height);
+    ASSERT_GT(picture.width(), 200);
+    ASSERT_GT(picture.height(), 150);
+    const QPoint middle = picture.center();
+    // The cursor's read-out stands above and to the right of the cross.
+    const QPoint cross = picture.topLeft() + QPoint(picture.width() / 4, picture.height() / 2);
+    const QRect readout(cross + QPoint(0, -22), QSize(60, 22));
+    // A rectangle of a measurement file, its left side through `edge`.
+    const QPoint edge = picture.topLeft() + QPoint(picture.width() / 2, picture.height() / 4 + 20);
+    auto redNear = [&](QPoint p) {
+        for (int dx = -3; dx <= 3; ++dx)
+            if (screenAt(p + QPoint(dx, 0)) == QColor(255, 0, 0)) return true;
+        return false;
+    };
+    CTemperatureBase* shape = nullptr;
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool()> shown;
+    };
+    QColor before;
+    QImage readoutBefore;
+    const Change changes[] = {
+        {"the display range",
+         [&] {
+             before = screenAt(middle);
+             const int raw = w->Session().Table().TemperatureToRaw(float(kSceneCelsius));
+             ColorTableState& c = w->Session().ColorState();
+             c.Auto = 0;
+             c.SensorMin = raw - 1000;
+             c.SensorMax = raw + 20;
+         },
+         [&] { return screenAt(middle) != before; }},
+        {"the colouring",
+         [&] {
+             before = screenAt(middle);
+             w->SetPaletteIndex(3);
+             w->LoadPalette();
+         },
+         [&] {
+             const QColor now = screenAt(middle);
+             return now != before && now.red() == now.green() && now.green() == now.blue();
+         }},
+        {"a shape loaded",
+         [&] {
+             const ViewPoint a = w->View().ClientToImage(edge.x(), edge.y() - 30);
+             const ViewPoint b = w->View().ClientToImage(edge.x() + 80, edge.y() + 30);
+             auto* rect = new CTemperatureRect;
+             rect->AddVertex(a.x, a.y);
+             rect->AddVertex(b.x, b.y);
+             shape = rect;
+             w->Shapes().Add(rect);
+         },
+         [&] { return redNear(edge); }},
+        {"the shape's chart closed", [&] { w->Shapes().RemoveAndDelete(shape); }, [&] { return !redNear(edge); }},
+        {"the cursor moved", [&] { w->MouseMove(cross.x(), cross.y(), Qt::NoModifier); },
+         [&] { return screenAt(cross + QPoint(0, 15)) == QColor(0, 255, 0); }},
+        {"the temperature correction",
+         [&] {
+             readoutBefore = screenPart(readout);
+             w->Session().Table().offset = w->Session().Table().offset.load() + 10.0f;
+         },
+         [&] { return screenPart(readout) != readoutBefore; }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_TRUE(WaitFor([&] {
+            tick();
+            return c.shown();
+        }, 10000));
+        atRest(c.what);
+    }
+    GrabTo(w->parentWidget(), "live-stopped-at-rest.png");
 }
 
 // On the screen (the window's backing store, where painting puts only the
