@@ -2,7 +2,8 @@
 // camera at 30 frames a second with a moving scene, four by two in the main
 // window, each at zoom 100 showing its whole picture (no measurement shapes,
 // no cross cursor). Over 10 s after a 3 s
-// warm-up it counts, per window, the frames the capture thread processed, the
+// warm-up (over a whole NUC period, 20 s, with the NUC on) it counts, per
+// window, the frames the capture thread processed, the
 // pictures composed (picture and overlays, off the user-interface thread) and
 // the pictures painted, and the user-interface thread's busy share (its CPU
 // time over the wall time).
@@ -13,6 +14,11 @@
 // goes through the X server as the operator's does; when
 // PYRAVELLE_BENCH_DISPLAY_PID names the server's process, its busy share over
 // the same 10 s is reported too (display_busy_pct).
+//
+// BM_EightLiveWindows/default_nuc:0 runs with the periodic NUC off (every
+// frame comes); /default_nuc:1 with the program's default NUC settings (a
+// NUC every 20 s, after which the window drops the camera's frames for a
+// second), measured over one whole NUC period.
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
 #include "app/programs/ProgramWiring.h"
@@ -118,7 +124,10 @@ void BM_EightLiveWindows(benchmark::State& state) {
         }
         std::string error;
         CLumekApp app(machine.paths);
-        app.CaptureSettings.NucFlg = 0;
+        const bool defaultNuc = state.range(0) != 0;
+        if (!defaultNuc) app.CaptureSettings.NucFlg = 0;
+        const int measureMs =
+            defaultNuc && (app.CaptureSettings.NucFlg & 1) ? std::max(10000, app.CaptureSettings.NucTime * 1000) : 10000;
         app.CaptureSettings.Fps = int(kFps);
         RunWiredProgram(qapp, app, [&](CMainFrame& frame) {
             frame.resize(4 * 660, 2 * 540);
@@ -158,7 +167,7 @@ void BM_EightLiveWindows(benchmark::State& state) {
                 const double cpu0 = ThreadCpuSeconds();
                 const double display0 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
                 const auto t0 = std::chrono::steady_clock::now();
-                RunEvents(10000);
+                RunEvents(measureMs);
                 const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 const double cpu = ThreadCpuSeconds() - cpu0;
                 const double display1 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
@@ -191,7 +200,7 @@ void BM_EightLiveWindows(benchmark::State& state) {
     }
     CCaptureFrm::SetSettingsFileChooser({});
 }
-BENCHMARK(BM_EightLiveWindows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EightLiveWindows)->ArgName("default_nuc")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -3,11 +3,18 @@
 // OpenCV's for each pair at the end (below 1 means ours is faster; the median
 // over --benchmark_repetitions when given).
 //
-//   median-5 cross         vs  medianBlur 3 x 3 (CV_16U)
+//   median-5 cross         vs  medianBlur 3 x 3 (CV_16U): other work, the
+//                              median of 9 samples, not 5
+//   median-5 cross         vs  the same median of the same 5 samples built
+//                              from OpenCV's min and max (ten whole-frame
+//                              passes); the two results are checked equal
 //   mean-5 cross           vs  filter2D with the cross kernel (CV_16U)
 //   LabelBlobs             vs  connectedComponentsWithStats, 8-connectivity,
 //                              on a mask with about 5 % of pixels in a few
-//                              dozen regions
+//                              dozen regions, with OpenCV's default algorithm
+//                              and with each of its algorithms (the fastest
+//                              is the like-for-like peer); labels alone
+//                              (connectedComponents) too
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -105,6 +112,63 @@ void BM_OpenCv_MedianBlur3(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCv_MedianBlur3)->Unit(benchmark::kMicrosecond);
 
+// The same 5-sample cross median from OpenCV's min and max over whole
+// frames: the median of a, b, c, d, e is the middle of e,
+// max(min(a, b), min(c, d)) and min(max(a, b), max(c, d)), ten passes. The
+// five samples are views of the source shifted by one pixel; like ours, the
+// outer rows and columns keep the destination's values.
+struct OpenCvMedian5 {
+    OpenCvMedian5() {
+        for (cv::Mat& m : t) m.create(kH - 2, kW - 2, CV_16U);
+    }
+    void Run(const cv::Mat& src, cv::Mat& dst) {
+        const cv::Size inner(kW - 2, kH - 2);
+        const cv::Mat centre = src(cv::Rect(cv::Point(1, 1), inner)), left = src(cv::Rect(cv::Point(0, 1), inner)),
+                      right = src(cv::Rect(cv::Point(2, 1), inner)), up = src(cv::Rect(cv::Point(1, 0), inner)),
+                      down = src(cv::Rect(cv::Point(1, 2), inner));
+        cv::Mat out = dst(cv::Rect(cv::Point(1, 1), inner));
+        cv::min(left, right, t[0]);  // min(a, b)
+        cv::max(left, right, t[1]);  // max(a, b)
+        cv::min(up, down, t[2]);     // min(c, d)
+        cv::max(up, down, t[3]);     // max(c, d)
+        cv::max(t[0], t[2], t[0]);   // f
+        cv::min(t[1], t[3], t[1]);   // g
+        cv::min(centre, t[0], t[2]);  // min(e, f)
+        cv::max(centre, t[0], t[3]);  // max(e, f)
+        cv::min(t[3], t[1], t[3]);   // min(max(e, f), g)
+        cv::max(t[2], t[3], out);    // the middle
+    }
+    cv::Mat t[4];
+};
+
+void BM_OpenCv_MinMaxMedian5(benchmark::State& state) {
+    std::vector<uint16_t> frame = Frame();
+    std::vector<uint16_t> out = frame;
+    cv::Mat src(kH, kW, CV_16U, frame.data(), kStride);
+    cv::Mat dst(kH, kW, CV_16U, out.data(), kStride);
+    OpenCvMedian5 median;
+    for (auto _ : state) {
+        median.Run(src, dst);
+        benchmark::DoNotOptimize(dst.data);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpenCv_MinMaxMedian5)->Unit(benchmark::kMicrosecond);
+
+// Whether FilterMedian5 and the min/max build give the same frame.
+bool SameMedians() {
+    std::vector<uint16_t> src = Frame();
+    std::vector<uint16_t> ours = src, theirs = src;
+    const PixRect whole{0, 0, kW, kH};
+    FilterMedian5(reinterpret_cast<uint8_t*>(ours.data()), reinterpret_cast<const uint8_t*>(src.data()), whole, 0, 0,
+                  2, 2, kStride, kStride, nullptr, nullptr);
+    cv::Mat in(kH, kW, CV_16U, src.data(), kStride);
+    cv::Mat out(kH, kW, CV_16U, theirs.data(), kStride);
+    OpenCvMedian5 median;
+    median.Run(in, out);
+    return ours == theirs;
+}
+
 void BM_Ours_Mean5(benchmark::State& state) {
     std::vector<uint16_t> src = Frame();
     std::vector<uint16_t> dst = src;
@@ -170,6 +234,29 @@ void BM_OpenCv_ConnectedComponentsWithStats(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCv_ConnectedComponentsWithStats)->Unit(benchmark::kMicrosecond);
 
+// The same with each of OpenCV's labelling algorithms for 8-connectivity
+// named (the default above is one of them): 0 SAUF (Wu), 1 BBDT (Grana),
+// 2 Spaghetti (Bolelli).
+void BM_OpenCv_ConnectedComponentsWithStatsBy(benchmark::State& state) {
+    cv::Mat mask(kH, kW, CV_8U, const_cast<uint8_t*>(Mask().data()));
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int algorithm = int(state.range(0));
+    int n = 0;
+    for (auto _ : state) {
+        n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S, algorithm);
+        benchmark::DoNotOptimize(labels.data);
+    }
+    state.counters["regions"] = n - 1;
+}
+BENCHMARK(BM_OpenCv_ConnectedComponentsWithStatsBy)
+    ->ArgName("algorithm")
+    ->Arg(cv::CCL_WU)
+    ->Arg(cv::CCL_GRANA)
+    ->Arg(cv::CCL_BOLELLI)
+    ->Unit(benchmark::kMicrosecond);
+
 // The labels alone, without the per-region statistics LabelBlobs also gives.
 void BM_OpenCv_ConnectedComponents(benchmark::State& state) {
     cv::Mat mask(kH, kW, CV_8U, const_cast<uint8_t*>(Mask().data()));
@@ -193,22 +280,35 @@ public:
             if (run.error_occurred) {
                 continue;
             }
+            const std::string name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
             if (run.run_type == Run::RT_Iteration) {
-                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+                times_[name].push_back(run.GetAdjustedRealTime());
             } else if (run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians_[name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
-        const char* pairs[][3] = {
+        // The fastest of OpenCV's labelling algorithms with statistics.
+        std::string fastest;
+        for (const char* a : {"/algorithm:0", "/algorithm:1", "/algorithm:2"}) {
+            const std::string name = std::string("BM_OpenCv_ConnectedComponentsWithStatsBy") + a;
+            if (Median(name) > 0 && (fastest.empty() || Median(name) < Median(fastest))) fastest = name;
+        }
+        const std::string fastestLabel = "LabelBlobs / fastest with statistics (" +
+                                         (fastest.empty() ? std::string("none") : fastest.substr(fastest.find('/') + 1)) + ")";
+        const std::string pairs[][3] = {
             // Not the same work: ours takes the median of 5 samples (a cross),
             // medianBlur of 9 (the 3 x 3 square).
-            {"median of 5 / medianBlur 3x3 (9)", "BM_Ours_Median5", "BM_OpenCv_MedianBlur3"},
+            {"median of 5 / medianBlur 3x3 (9 samples)", "BM_Ours_Median5", "BM_OpenCv_MedianBlur3"},
+            // The same work: the median of the same 5 samples.
+            {"median of 5 / min and max median of 5", "BM_Ours_Median5", "BM_OpenCv_MinMaxMedian5"},
             {"mean-5 / filter2D cross", "BM_Ours_Mean5", "BM_OpenCv_Filter2DCross"},
-            {"LabelBlobs / connectedComponentsWithStats", "BM_Ours_LabelBlobs",
+            {"LabelBlobs / connectedComponentsWithStats (default)", "BM_Ours_LabelBlobs",
              "BM_OpenCv_ConnectedComponentsWithStats"},
+            {fastestLabel, "BM_Ours_LabelBlobs", fastest},
             {"LabelBlobs / connectedComponents (labels only)", "BM_Ours_LabelBlobs",
              "BM_OpenCv_ConnectedComponents"},
         };
@@ -217,7 +317,7 @@ public:
             const double a = Median(p[1]);
             const double b = Median(p[2]);
             if (a > 0 && b > 0) {
-                std::printf("  %-50s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
+                std::printf("  %-58s %.2f  (%.1f us vs %.1f us)\n", p[0].c_str(), a / b, a, b);
             }
         }
     }
@@ -255,6 +355,8 @@ int main(int argc, char** argv) {
                     for (uint8_t v : Mask()) n += v != 0;
                     return 100.0 * static_cast<double>(n) / (kW * kH);
                 }());
+    std::printf("the min and max median of 5 gives the same frame as FilterMedian5: %s\n",
+                SameMedians() ? "yes" : "NO");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

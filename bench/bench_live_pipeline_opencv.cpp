@@ -229,6 +229,50 @@ void BM_Ours_CameraCorrection(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours_CameraCorrection)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// The memory floor of that correction: the calibration arrays it reads
+// (gain, offset and NUC with correction 1; the factors too with 2; doubles,
+// as the data set holds them) and the frame, moved with memcpy into buffers
+// of the same sizes kept between calls (/copy), or only read, every 64-bit
+// word folded into one (/read). bytes_read_per_frame is what the correction
+// reads.
+void BM_CalibrationArraysAlone(benchmark::State& state, bool copy) {
+    const Correction c(int(state.range(0)));
+    const PixelCalibration& cal = c.ds.calibration;
+    std::vector<const std::vector<double>*> arrays = {&cal.gain, &cal.offset};
+    if (!c.shape.zeroNuc) arrays.push_back(&cal.nuc);
+    if (!c.shape.unitFactor) arrays.push_back(&cal.factor);
+    std::vector<std::vector<double>> copies;
+    for (const auto* a : arrays) copies.emplace_back(a->size());
+    const std::vector<uint16_t> f = Scene(640, 480, 0);
+    std::vector<uint16_t> frame(f.size());
+    size_t bytes = f.size() * 2;
+    for (const auto* a : arrays) bytes += a->size() * sizeof(double);
+    for (auto _ : state) {
+        if (copy) {
+            for (size_t i = 0; i < arrays.size(); ++i)
+                std::memcpy(copies[i].data(), arrays[i]->data(), arrays[i]->size() * sizeof(double));
+            std::memcpy(frame.data(), f.data(), f.size() * 2);
+            benchmark::DoNotOptimize(copies.data());
+            benchmark::DoNotOptimize(frame.data());
+        } else {
+            uint64_t folded = 0;
+            for (const auto* a : arrays) {
+                const auto* w = reinterpret_cast<const uint64_t*>(a->data());
+                for (size_t i = 0; i < a->size(); ++i) folded ^= w[i];
+            }
+            const auto* w = reinterpret_cast<const uint64_t*>(f.data());
+            for (size_t i = 0; i < f.size() / 4; ++i) folded ^= w[i];
+            benchmark::DoNotOptimize(folded);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes_read_per_frame"] = double(bytes);
+}
+void BM_CalibrationArraysCopy(benchmark::State& state) { BM_CalibrationArraysAlone(state, true); }
+void BM_CalibrationArraysRead(benchmark::State& state) { BM_CalibrationArraysAlone(state, false); }
+BENCHMARK(BM_CalibrationArraysCopy)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CalibrationArraysRead)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
 // The first counted frame of a new window (the workspace is made with the buffers).
 void BM_Ours_FirstCountedFrame(benchmark::State& state) {
     const std::vector<uint16_t> f = Scene(640, 480, 0);
@@ -448,7 +492,7 @@ public:
     void PrintRatios() const {
         const char* pairs[][3] = {
             {"averaging / accumulate+subtract+convertTo", "BM_Ours_Averaging", "BM_OpenCv_Averaging"},
-            {"median-5 / medianBlur 3x3", "BM_Ours_Median", "BM_OpenCv_MedianBlur3"},
+            {"median-5 / medianBlur 3x3 (9 samples, not the same work)", "BM_Ours_Median", "BM_OpenCv_MedianBlur3"},
             {"colour pass, band on every pixel / LUT+calcHist+inRange", "BM_Ours_ColourPass/1", "BM_OpenCv_LutHistInRange"},
             {"colour pass, no band test / LUT+calcHist+inRange", "BM_Ours_ColourPass/0", "BM_OpenCv_LutHistInRange"},
             {"LabelBlobs / connectedComponentsWithStats", "BM_Ours_LabelBlobs", "BM_OpenCv_ConnectedComponentsWithStats"},
@@ -458,6 +502,15 @@ public:
         for (const auto& p : pairs) {
             const double a = Median(p[1]), b = Median(p[2]);
             if (a > 0 && b > 0) std::printf("  %-58s %.2f  (%.1f us vs %.1f us)\n", p[0], a / b, a, b);
+        }
+        // The camera's correction against moving the bytes it reads.
+        for (const char* k : {"1", "2"}) {
+            const double corr = Median(std::string("BM_Ours_CameraCorrection/") + k);
+            const double copy = Median(std::string("BM_CalibrationArraysCopy/") + k);
+            const double read = Median(std::string("BM_CalibrationArraysRead/") + k);
+            if (corr > 0 && copy > 0 && read > 0)
+                std::printf("  camera correction /%s over a memcpy of its arrays %.2f, over reading them %.2f  (%.1f us vs %.1f us, %.1f us)\n",
+                            k, corr / copy, corr / read, corr, copy, read);
         }
         // The counting frame against OpenCV's colour pass and labelling together.
         const double a = Median("BM_Ours_ColourPass/2"),

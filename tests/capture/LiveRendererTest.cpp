@@ -572,3 +572,62 @@ TEST_F(RendererTest, PictureAndHistogramMatchThePlainComputation) {
         }
     }
 }
+
+// The picture version a stopped window's tick reads: the same frame rendered
+// again with nothing changed keeps it; each change of what the picture or
+// the counter's boxes show moves it, whatever the change before it was.
+TEST_F(RendererTest, PictureVersionMovesOnlyWhenThePictureOrTheRegionsChange) {
+    const int w = 64, h = 48;
+    ASSERT_TRUE(r.Allocate(w, h));
+    ImageBuffer raw = RawFrame(w, h, uint16_t(table.TemperatureToRaw(25.0f)));
+    Disc(raw, 20, 20, 5, uint16_t(table.TemperatureToRaw(34.0f)));
+    ImageBuffer other = RawFrame(w, h, uint16_t(table.TemperatureToRaw(25.0f)));
+    state.SensorMin = table.TemperatureToRaw(20.0f);
+    state.SensorMax = table.TemperatureToRaw(40.0f);
+    state.TargetCelsiusMin = 30.0f;
+    state.TargetCelsiusMax = 38.0f;
+    counter.MinSize = 1;
+    const ImageBuffer* shown = &raw;
+    auto render = [&] { r.RenderFrame(*shown, table, state, counter, now += 10); };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"the range", [&] { state.SensorMax = state.SensorMax + 100; }, true},
+        {"the colours", [&] { state.Palette[7] = state.Palette[7] ^ 0x00FFFFFF; }, true},
+        {"the band without mix colours", [&] { state.TargetCelsiusMax = 39.0f; }, false},
+        {"mix colours on", [&] { counter.Mix = 1; }, true},
+        {"the band with mix colours", [&] { state.TargetCelsiusMin = 29.0f; }, true},
+        {"the mix colour", [&] { counter.MixType = 2; }, true},
+        {"mix colours off", [&] { counter.Mix = 0; }, true},
+        {"another frame", [&] { shown = &other; }, true},
+        {"the same frame back", [&] { shown = &raw; }, true},
+        {"grey", [&] { state.Type = 3; }, true},
+        {"the colours while grey", [&] { state.Palette[8] = state.Palette[8] ^ 0x00FFFFFF; }, false},
+        {"counting the same regions", [&] { RenderCounting(raw); }, true},  // the first count finds the disc
+        {"counting them again", [&] { RenderCounting(raw); }, false},
+        {"counting with the band off the disc",
+         [&] {
+             state.TargetCelsiusMin = 35.0f;
+             RenderCounting(raw);
+         },
+         true},
+        {"the buffers made again", [&] { ASSERT_TRUE(r.Allocate(w, h)); }, true},
+    };
+    render();
+    render();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = r.PictureVersion();
+        c.change();
+        render();
+        EXPECT_EQ(r.PictureVersion() != before, c.moves);
+        // Rendered again with nothing changed: the version stays.
+        const uint64_t after = r.PictureVersion();
+        render();
+        EXPECT_EQ(r.PictureVersion(), after);
+    }
+}
