@@ -111,7 +111,9 @@ void CCaptureFrm::FitWindowToImage(int width, int height) {
         h = int(session_->Height() * view_.ScaleY());
     }
     const QSize client(std::max(w, 1), std::max(h, 1) + LogoBandHeight());
-    const QSize extra = frame == this ? QSize() : frame->size() - viewport()->size();
+    // The frame round the window, not the scroll bars: they go once the
+    // picture fits.
+    const QSize extra = frame == this ? QSize() : frame->size() - size();
     frame->resize(client + extra);
 }
 

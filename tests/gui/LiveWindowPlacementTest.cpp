@@ -3,6 +3,7 @@
 // minimised, saved, closed and opened again, with what the operator sees
 // checked on the windows themselves.
 #include "app/LumekApp.h"
+#include "app/gui/LogoBand.h"
 #include "app/gui/MainFrame.h"
 #include "camera/device/CameraKind.h"
 #include "camera/thermo/DefaultTable.h"
@@ -217,6 +218,45 @@ TEST_F(LiveWindowPlacementTest, AWindowStoredFarOutsideIsDraggedBackByItsTitleBa
         EXPECT_EQ(sub->pos(), before + delta) << sub->x() << "," << sub->y();
         Close(w);
     }
+}
+
+// Window > Fit sizes the window to its picture at its zoom in one press,
+// whether the scroll bars show before it (both, one, none) or not: the
+// picture area is then the picture, without bars and without a margin.
+TEST_F(LiveWindowPlacementTest, FitGivesThePicturesSizeInOnePressWithOrWithoutScrollBars) {
+    const CameraSelection s = Camera();
+    auto* w = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+    ASSERT_NE(w, nullptr);
+    const int band = LogoBandHeight(app.get());
+    const struct {
+        const char* what;
+        int zoom;
+        QSize view;  // the window's picture area before the press
+        bool horizontal, vertical;  // the bars then shown
+    } cases[] = {
+        {"both bars", 200, QSize(300, 220 + band), true, true},
+        {"a vertical bar", 150, QSize(700, 200 + band), false, true},
+        {"a horizontal bar", 150, QSize(250, 600 + band), true, false},
+        {"no bar", 100, QSize(500, 400 + band), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->SetZoom(c.zoom);
+        Sub(w)->resize(Sub(w)->size() - w->size() + c.view);
+        ASSERT_TRUE(WaitFor([&] {
+            return w->size() == c.view && w->horizontalScrollBar()->isVisible() == c.horizontal &&
+                   w->verticalScrollBar()->isVisible() == c.vertical;
+        })) << w->width() << "x" << w->height();
+        frame->CommandAction(MainCommand::Fit)->trigger();
+        const QSize picture(320 * c.zoom / 100, 240 * c.zoom / 100 + band);
+        EXPECT_TRUE(WaitFor([&] {
+            return w->viewport()->size() == picture && !w->horizontalScrollBar()->isVisible() &&
+                   !w->verticalScrollBar()->isVisible();
+        })) << w->viewport()->width() << "x" << w->viewport()->height() << " for " << picture.width() << "x"
+            << picture.height();
+        EXPECT_EQ(w->size(), picture);
+    }
+    Grab("live-fitted.png");
 }
 
 // Maximised or minimised, then saved, closed and opened again: the file holds
