@@ -12,7 +12,9 @@
 //   PointsOutline       the shape's crosses and labels drawn over the live
 //                       picture (the picture composer's work for each frame).
 //
-// Each takes the number of points as its argument (1,000 and 10,000).
+// Each takes the number of points (1,000 and 10,000) and the scene: 0 the room
+// with noise, 1 a still scene at one temperature (the points then read alike,
+// as on a simulated camera's still scene).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <memory>
 #include <random>
 #include <string>
@@ -67,8 +70,19 @@ struct Scene {
         if (!folder.empty()) std::filesystem::remove_all(folder);
     }
 
-    // A room between about 20 and 30 degrees, with new noise on every frame.
+    bool still = false;
+
+    // A room between about 20 and 30 degrees, with new noise on every frame;
+    // or (still) 25 degrees everywhere.
     void NextFrame() {
+        if (still) {
+            const uint16_t v = uint16_t(DefaultCurveRaw(25.0));
+            for (int32_t y = 0; y < kHeight; ++y) {
+                auto* row = reinterpret_cast<uint16_t*>(frame.Row(y));
+                for (int32_t x = 0; x < kWidth; ++x) row[x] = v;
+            }
+            return;
+        }
         const int lo = DefaultCurveRaw(20.0), hi = DefaultCurveRaw(30.0);
         for (int32_t y = 0; y < kHeight; ++y) {
             auto* row = reinterpret_cast<uint16_t*>(frame.Row(y));
@@ -126,8 +140,9 @@ struct OpenShape {
 };
 
 OpenShape* Shared(int points, benchmark::State& state) {
-    static std::map<int, std::unique_ptr<OpenShape>> shapes;
-    auto& open = shapes[points];
+    static std::map<std::pair<int, bool>, std::unique_ptr<OpenShape>> shapes;
+    TheScene().still = state.range(1) != 0;
+    auto& open = shapes[{points, TheScene().still}];
     if (!open) open = std::make_unique<OpenShape>(points);
     if (!open->chart) {
         state.SkipWithError("the measurement file did not load");
@@ -149,17 +164,18 @@ void BM_PointsChartSecond(benchmark::State& state) {
         o->chart->Render();
     }
 }
-BENCHMARK(BM_PointsChartSecond)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointsChartSecond)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_PointsChartRepaint(benchmark::State& state) {
     OpenShape* o = Shared(int(state.range(0)), state);
     if (!o) return;
     for (auto _ : state) o->chart->Render();
 }
-BENCHMARK(BM_PointsChartRepaint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointsChartRepaint)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_PointsSample(benchmark::State& state) {
     // A shape of its own: this one's readings grow without a chart.
+    TheScene().still = state.range(1) != 0;
     ShapeList list;
     CTemperatureBase* shape = list.CreateFromFile(TheScene().PointsFile(int(state.range(0))));
     if (!shape) {
@@ -173,7 +189,7 @@ void BM_PointsSample(benchmark::State& state) {
         benchmark::DoNotOptimize(shape->TakeSample(TheScene().frame, now, TheScene().table));
     }
 }
-BENCHMARK(BM_PointsSample)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointsSample)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMicrosecond);
 
 constexpr int kLeft = 50, kTop = 10, kRight = 520, kBottom = 250, kClientRight = 600;
 
@@ -189,7 +205,7 @@ void BM_PointsCurves(benchmark::State& state) {
                              1.0f);
     }
 }
-BENCHMARK(BM_PointsCurves)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointsCurves)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_PointsLegend(benchmark::State& state) {
     OpenShape* o = Shared(int(state.range(0)), state);
@@ -201,7 +217,7 @@ void BM_PointsLegend(benchmark::State& state) {
         o->shape->DrawLegend(dc, kRight, kTop, kClientRight, kBottom, &TheScene().table, 1.0f, 1);
     }
 }
-BENCHMARK(BM_PointsLegend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointsLegend)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_PointsOutline(benchmark::State& state) {
     OpenShape* o = Shared(int(state.range(0)), state);
@@ -213,7 +229,7 @@ void BM_PointsOutline(benchmark::State& state) {
         o->shape->DrawOutline(picture, 0.0, 0.0, 2.0, 2.0);
     }
 }
-BENCHMARK(BM_PointsOutline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointsOutline)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
