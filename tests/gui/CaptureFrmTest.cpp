@@ -708,15 +708,7 @@ TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
     EXPECT_EQ(pyr::ReadProfileString("New", "TableName", "", 300, app->IniPath), tablePath);
 }
 
-// The user-interface thread answers within this (its own time away, not the
-// time it waits for a processor on a loaded machine). A sanitizer build runs
-// that thread's own work, painting and the windows' timers, several times
-// slower; the waits for a camera that this guards against took 5 s each.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kAnswerWithinMs = 2500;
-#else
-constexpr qint64 kAnswerWithinMs = 100;
-#endif
+using pyrtest::kAnswerWithinMs;
 // A device folder someone else could have planted (here a symbolic link):
 // the device list stays empty and the dialog says why.
 TEST_F(CaptureFrmTest, NewCameraDialogNamesAnUntrustedDeviceFolder) {

@@ -27,14 +27,7 @@ namespace {
 
 using pyrtest::WaitFor;
 
-// With the sanitizers the interface thread's own work runs several times
-// slower; before the chart and the tick were mended a 10,000-point shape kept
-// it away for 1.1 to 2.3 s at a time without them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t kAnswerWithinMs = 2500;
-#else
-constexpr int64_t kAnswerWithinMs = 100;
-#endif
+using pyrtest::kAnswerWithinMs;
 
 struct OneFile final : FileDialogProvider {
     std::string path;

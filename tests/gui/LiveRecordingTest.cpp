@@ -31,13 +31,7 @@ namespace {
 
 using pyrtest::WaitFor;
 
-// As the other live window tests: the interface thread's own time away
-// (a sanitizer build runs its work several times slower).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kAnswerWithinMs = 2500;
-#else
-constexpr qint64 kAnswerWithinMs = 100;
-#endif
+using pyrtest::kAnswerWithinMs;
 
 class LiveRecordingTest : public pyrtest::LiveWindowFixture {
 protected:

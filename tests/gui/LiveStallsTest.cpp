@@ -45,13 +45,7 @@ namespace {
 
 using pyrtest::WaitFor;
 
-// The user-interface thread answers within this (its own time away). A
-// sanitizer build runs that thread's own work several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kAnswerWithinMs = 2500;
-#else
-constexpr qint64 kAnswerWithinMs = 100;
-#endif
+using pyrtest::kAnswerWithinMs;
 
 class LiveStallsTest : public pyrtest::LiveWindowFixture {
 protected:

@@ -44,6 +44,16 @@
 
 namespace pyrtest {
 
+// The user-interface thread answers within this: its own time away, not the
+// time it waits for a processor on a loaded machine. A sanitizer build runs
+// that thread's own work, painting and the windows' timers, several times
+// slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kAnswerWithinMs = 2500;
+#else
+constexpr int64_t kAnswerWithinMs = 100;
+#endif
+
 // This thread's time on a processor and its time stood ready to run without
 // one, in nanoseconds; false where the kernel keeps no such count.
 inline bool ThreadSchedTimes(int64_t* onCpuNs, int64_t* readyNs) {
