@@ -39,5 +39,6 @@ TEST(AnswerProbe, CountsTheTimeTheThreadIsBlockedInAWait) {
     ASSERT_GE(ticks, ticksWanted);
     // The sleep is the thread's own time away, whatever the machine's load.
     EXPECT_GE(probe.Longest(), 350);
-    EXPECT_EQ(probe.LongestPhase(), "after");
+    // The gap is told with every phase it spanned.
+    EXPECT_EQ(probe.LongestPhase(), "before, then blocked, then after");
 }

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -226,8 +228,18 @@ TEST_F(LiveStallsTest, NetworkStartsAgainstAHungCameraNeverStallTheInterface) {
     probe.SetPhase("stopping the server");
     probe.Start();
     ASSERT_TRUE(sim.Signal(SIGSTOP));
-    auto streamFill = FillAcceptQueue(streamAddress, kLanStreamPort);
-    auto messageFill = FillAcceptQueue(messageAddress, kLanCommandPort);
+    // The test's own connections wait for their time-outs on a thread of
+    // their own (each last one waits its whole limit): the interface thread
+    // goes on meanwhile, and what the probe measures is the program's.
+    std::vector<std::unique_ptr<pyr::TcpSocket>> streamFill, messageFill;
+    std::atomic<bool> filled{false};
+    std::thread filling([&] {
+        streamFill = FillAcceptQueue(streamAddress, kLanStreamPort);
+        messageFill = FillAcceptQueue(messageAddress, kLanCommandPort);
+        filled.store(true);
+    });
+    WaitFor([&] { return filled.load(); }, 120000);
+    filling.join();  // (it ends by itself: every connect has its limit)
     ASSERT_FALSE(streamFill.empty());
     ASSERT_FALSE(messageFill.empty());
 
@@ -273,7 +285,7 @@ TEST_F(LiveStallsTest, NetworkStartsAgainstAHungCameraNeverStallTheInterface) {
     probe.Stop();
     EXPECT_LT(probe.Longest(), kAnswerWithinMs)
         << "the user-interface thread did not answer for " << probe.Longest() << " ms (" << probe.LongestPhase()
-        << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+        << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out): " << probe.LongestMadeOf();
     for (CCaptureFrm* w : windows) EXPECT_TRUE(Close(w));
 }
 
@@ -468,7 +480,7 @@ TEST_F(LiveStallsTest, AUsbWindowOnAHungServerOpensAtOnceAndStartsOnceItAnswers)
         probe.Stop();
         EXPECT_LT(probe.Longest(), kAnswerWithinMs)
             << "the user-interface thread did not answer for " << probe.Longest() << " ms (" << probe.LongestPhase()
-            << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+            << "; " << probe.ReadyWaitMs() << " ms of waiting for a processor left out): " << probe.LongestMadeOf();
         ASSERT_TRUE(WaitFor([&] { return !w->windowTitle().contains(notAnswering); }));
         ASSERT_TRUE(Close(w));
     }

@@ -104,12 +104,18 @@ public:
     void Start() {
         clock_.start();
         last_ = Take();
+        gapPhases_ = phase_;
         timer_.start(intervalMs_);
     }
     void Stop() { timer_.stop(); }
 
-    // What the test is doing now; the longest gap is reported with it.
-    void SetPhase(std::string phase) { phase_ = std::move(phase); }
+    // What the test is doing now; the longest gap is reported with every
+    // phase it spanned (a test that goes through phases without letting the
+    // thread answer puts them all in one gap).
+    void SetPhase(std::string phase) {
+        phase_ = std::move(phase);
+        gapPhases_ += (gapPhases_.empty() ? "" : ", then ") + phase_;
+    }
 
     // Longest time in milliseconds the thread was away beyond the interval.
     int64_t Longest() const { return longest_; }
@@ -191,9 +197,10 @@ private:
         const int64_t away = (gapNs - split.readyNs - split.othersReadyNs) / 1000000 - intervalMs_;
         if (away > longest_) {
             longest_ = away;
-            longestPhase_ = phase_;
+            longestPhase_ = gapPhases_;
             longestSplit_ = split;
         }
+        gapPhases_ = phase_;
     }
 
     const int intervalMs_;
@@ -204,6 +211,7 @@ private:
     int64_t readyWaitNs_ = 0;
     Split longestSplit_;
     std::string phase_;
+    std::string gapPhases_;  // the phases since the last tick
     std::string longestPhase_;
 };
 
