@@ -1,6 +1,7 @@
 #include "camera/net/NetLink.h"
 
-NetLink::NetLink(const char* addressText, uint16_t port, uint32_t recvWaitMs) : recvWaitMs_(recvWaitMs) {
+NetLink::NetLink(const char* addressText, uint16_t port, uint32_t recvWaitMs, uint32_t sendWaitMs)
+    : recvWaitMs_(recvWaitMs), sendWaitMs_(sendWaitMs) {
     address_.port = port;
     addressValid_ = addressText && pyr::ParseIpv4(addressText, &address_.address);
 }
@@ -29,7 +30,7 @@ bool NetLink::SendAll(const void* data, size_t length) {
         last_ = pyr::NetResult::Failed;
         return false;
     }
-    last_ = socket_.SendAll(data, length, pyr::kInfinite, &stopEvent_, &lastCount_);
+    last_ = socket_.SendAll(data, length, sendWaitMs_, &stopEvent_, &lastCount_);
     return last_ == pyr::NetResult::Ok;
 }
 

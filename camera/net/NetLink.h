@@ -13,8 +13,10 @@ class NetLink {
 public:
     // The address is a dotted quad; an invalid one gives a link whose
     // Connect always fails.
-    // Each wait of RecvAll for more bytes is limited to recvWaitMs.
-    NetLink(const char* addressText, uint16_t port, uint32_t recvWaitMs = kNetRecvWaitMs);
+    // Each wait of RecvAll for more bytes is limited to recvWaitMs, each
+    // wait of SendAll for room to send to sendWaitMs.
+    NetLink(const char* addressText, uint16_t port, uint32_t recvWaitMs = kNetRecvWaitMs,
+            uint32_t sendWaitMs = kNetSendWaitMs);
     ~NetLink();
     NetLink(const NetLink&) = delete;
     NetLink& operator=(const NetLink&) = delete;
@@ -28,8 +30,11 @@ public:
     void Close();
     bool IsConnected() const { return socket_.IsOpen(); }
 
-    // Sends all bytes, waiting for room without a time limit (the stop event
-    // ends the wait).
+    // Sends all bytes; each wait for room to send is limited to the link's
+    // send wait (a camera that reads nothing fails it with a time-out) and
+    // ended at once by the stop event. False on a time-out, a stop, a closed
+    // connection or an error; LastCount() tells how many bytes went out (the
+    // stream is then out of step: close the link before using it again).
     bool SendAll(const void* data, size_t length);
     // Receives exactly `length` bytes; each wait for more is limited to the
     // link's receive wait. False on a stop, a time-out, a closed connection or an error;
@@ -55,6 +60,7 @@ private:
     pyr::Ipv4Endpoint address_;
     bool addressValid_ = false;
     uint32_t recvWaitMs_;
+    uint32_t sendWaitMs_;
     pyr::NetResult last_ = pyr::NetResult::Ok;
     size_t lastCount_ = 0;
 };

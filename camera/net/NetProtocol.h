@@ -26,6 +26,7 @@ inline constexpr uint32_t kLanConnectTimeoutMs = 3000;  // any other connect of 
 inline constexpr uint32_t kNetConnectTimeoutMs = 3000;  // a connect of a message-design link
 inline constexpr uint32_t kLanWritableTimeoutMs = 1000; // wait for a socket to take a command
 inline constexpr uint32_t kNetRecvWaitMs = 1000;        // each wait for more received bytes
+inline constexpr uint32_t kNetSendWaitMs = 1000;        // each wait for room to send (a camera that reads nothing)
 inline constexpr uint32_t kNetReconnectPauseMs = 600;   // pause before the command link reconnects
 inline constexpr uint32_t kNetNucDropMs = 1000;         // frames after a NUC are thrown away
 inline constexpr int kNetMaxFailures = 5;               // failed frame requests in a row: not answering

@@ -14,6 +14,8 @@ using pyr::NetResult;
 namespace {
 
 constexpr uint32_t kLoopback = pyr::Ipv4(127, 0, 0, 1);
+// A wait that only a stop (or the test's end) cuts short.
+constexpr uint32_t kPatientWaitMs = 60000;
 
 struct Peer {
     pyr::TcpListener listener;
@@ -139,7 +141,9 @@ TEST(NetLink, StopEventEndsConnectSendAndReceive) {
         for (bool preset : {true, false}) {
             Peer peer(0);
             pyr::TcpSocket filler, server;
-            NetLink link("127.0.0.1", peer.port());
+            // Waits far longer than the stop takes to come, even on a loaded
+            // machine: only the stop ends them here.
+            NetLink link("127.0.0.1", peer.port(), kPatientWaitMs, kPatientWaitMs);
             if (c.connectFirst) {
                 ASSERT_TRUE(link.Connect());
                 server = peer.Accept();
@@ -209,4 +213,45 @@ TEST(NetLink, ConnectToACameraThatTakesNoConnectionGivesUp) {
     // The camera takes its waiting connection: the queue has room again.
     pyr::TcpSocket taken = peer.Accept();
     EXPECT_TRUE(link.Connect());
+}
+
+// A send to a camera that reads nothing (its buffers full) gives up at the
+// send's time limit instead of waiting for ever, and one to a camera that
+// went away fails as a closed connection; either tells the bytes that went
+// out, and a failure is never reported as a send.
+TEST(NetLink, SendToACameraThatReadsNothingOrWentAwayFails) {
+    struct Case {
+        const char* what;
+        bool closePeer;
+        NetResult want;
+    };
+    const Case cases[] = {
+        {"reads nothing", false, NetResult::TimedOut},
+        {"went away", true, NetResult::Closed},
+    };
+    static std::vector<uint8_t> big(64u << 20, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer;
+        NetLink link("127.0.0.1", peer.port());
+        ASSERT_TRUE(link.Connect());
+        pyr::TcpSocket server = peer.Accept();
+        if (c.closePeer) server.Close();
+        std::atomic<bool> done{false};
+        bool ok = true;
+        std::thread send([&] {
+            ok = link.SendAll(big.data(), big.size());
+            done.store(true);
+        });
+        // Bounded: well past the limit the send has ended on its own.
+        const uint64_t end = pyr::TickCount64() + kNetSendWaitMs + 20000;
+        while (!done.load() && pyr::TickCount64() < end) pyr::SleepMs(10);
+        const bool endedAlone = done.load();
+        if (!endedAlone) link.SetStopEvent();  // never leave the thread hanging
+        send.join();
+        EXPECT_TRUE(endedAlone);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(link.LastResult(), c.want) << pyr::NetResultName(link.LastResult());
+        EXPECT_LT(link.LastCount(), big.size());
+    }
 }
