@@ -1,6 +1,7 @@
 // The live window on simulated cameras, inside the main window: opening,
 // frames arriving, closing in order, the view, the mouse tools, the exports,
 // the camera selection dialogs and a camera that vanishes.
+#include "ModalBoxReader.h"
 #include "app/Language.h"
 #include "app/LumekApp.h"
 #include "app/ResourceModule.h"
@@ -421,22 +422,15 @@ TEST_F(CaptureFrmTest, ASaveRefusedBecauseItsNameDoesNotFitIsTold) {
         s.AutoszDir = c.autoDir;
         w->SetSaveSettings(s);
         w->SetSavePathAsker([&c](const std::string&, int) { return std::make_pair(c.chosen, 4); });
-        std::vector<QString> told;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                told.push_back(box->text());
-                box->close();
-            }
-        });
-        poll.start();
+        pyrtest::ModalBoxReader boxes;
         w->SaveImageAs();
-        poll.stop();
-        ASSERT_EQ(told.size(), 1u);
-        const std::string text = told[0].toStdString();
+        boxes.Stop();
+        ASSERT_EQ(boxes.Texts().size(), 1u);
+        const std::string text = boxes.Texts()[0].toStdString();
         EXPECT_EQ(text.rfind(LoadLangString(5904) + "\n", 0), 0u) << text;
-        if (!c.told.empty()) EXPECT_EQ(text.substr(text.find('\n') + 1), c.told);
+        if (!c.told.empty()) {
+            EXPECT_EQ(text.substr(text.find('\n') + 1), c.told);
+        }
         EXPECT_EQ(w->SaveSettings().NameNumber, 7) << "no number used up";
     }
     w->SetSavePathAsker({});

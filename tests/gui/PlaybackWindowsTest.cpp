@@ -1,3 +1,4 @@
+#include "ModalBoxReader.h"
 #include "app/LumekApp.h"
 #include "AppFixture.h"
 #include "LogoBandCheck.h"
@@ -866,7 +867,9 @@ TEST_F(PlaybackWindowsTest, EveryShapeKindIsFinishedInThePlaybackWindowScannedAn
         }
         ASSERT_EQ(play->Core().Shapes().Count(), ++shapes);
         EXPECT_TRUE(play->Core().Shapes().Contains(shape));
-        if (auto* dots = dynamic_cast<CTemperatureDot*>(shape)) EXPECT_EQ(dots->DotCount(), k.clicks.size());
+        if (auto* dots = dynamic_cast<CTemperatureDot*>(shape)) {
+            EXPECT_EQ(dots->DotCount(), k.clicks.size());
+        }
         EXPECT_EQ(app_->ShapeBeingDrawn, nullptr);
         EXPECT_EQ(app_->CurrentTool, ToolNone);
         EXPECT_EQ(box->CellOf(k.button, false), released) << "the tool is let go";
@@ -1047,25 +1050,16 @@ TEST_F(PlaybackWindowsTest, AFailedSaveIsToldInTheProgramsLanguage) {
         ASSERT_TRUE(app_->InitInstance(l.systemLanguage));
         const QString expected = QString::fromUtf8(l.failed) + "\n" + QString::fromStdString(nowhere);
         // The playback window asks and waits; the answer is read off the box.
-        std::vector<QString> told;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                told.push_back(box->text());
-                box->close();
-            }
-        });
-        poll.start();
+        pyrtest::ModalBoxReader boxes;
         {
             CPlayFrame play(*app_, recording, Clock());
             play.Pause();
             play.SaveSettings().NameType = SavePng;
             play.OnSave();
         }
-        poll.stop();
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], expected);
+        boxes.Stop();
+        ASSERT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_EQ(boxes.Texts()[0], expected);
         // The still-image window tells without waiting.
         CImageFrame image(*app_, still);
         image.OnSaveAs();
