@@ -225,7 +225,10 @@ CMainFrame::~CMainFrame() {
     // The tool windows go first, each keeping its placement; then the main window's own.
     SaveToolPlacements();
     for (ToolSlot& slot : tools_) {
-        if (slot.window && slot.window->Widget()) slot.window->Widget()->removeEventFilter(this);
+        if (QWidget* w = slot.window ? slot.window->Widget() : nullptr) {
+            w->removeEventFilter(this);
+            if (QWindow* handle = w->windowHandle()) handle->removeEventFilter(this);
+        }
         slot.window.reset();
     }
     if (firstShowDone_)
@@ -1047,12 +1050,8 @@ void CMainFrame::RestoreToolPlacement(ToolWindowKind kind) {
             if (rect.width() > free.width() || rect.height() > free.height()) rect = KeepInside(rect, ToScreen(free));
         }
     }
-    const QPoint before = w->pos();
-    if (ToolSizeRestored(kind))
-        w->setGeometry(ToQRect(rect));
-    else
-        w->move(rect.left, rect.top);
-    slot.placedAt = w->pos() == before ? kNotPlaced : w->pos();
+    // By its own area, as it was stored: its frame is not there yet.
+    PutTool(slot, ToolSizeRestored(kind) ? ToQRect(rect) : QRect(QPoint(rect.left, rect.top), w->size()));
     if (maximized) w->setWindowState(w->windowState() | Qt::WindowMaximized);
 }
 
@@ -1066,27 +1065,76 @@ void CMainFrame::SaveToolPlacements() {
     }
 }
 
-void CMainFrame::MoveTool(ToolSlot& slot, const QPoint& to) {
-    QWidget* w = slot.window->Widget();
-    if (w->pos() == to) return;  // no move, no event to recognise
-    slot.placedAt = to;  // the move event this causes is ours, not a drag
-    w->move(to);
+std::optional<QMargins> CMainFrame::ToolFrame(const ToolSlot& slot) const {
+    const QWidget* w = slot.window ? slot.window->Widget() : nullptr;
+    const QWindow* handle = w ? w->windowHandle() : nullptr;
+    if (handle == nullptr || !w->isVisible()) return std::nullopt;
+    const QMargins frame = handle->frameMargins();
+    // No frame before the window is on the screen may only mean none yet.
+    if (frame.isNull() && !slot.exposed) return std::nullopt;
+    return frame;
 }
 
-void CMainFrame::SnapTool(ToolSlot& slot, const QPoint& oldPos) {
+void CMainFrame::PutTool(ToolSlot& slot, const QRect& area) {
     QWidget* w = slot.window->Widget();
-    if (w->pos() == slot.placedAt) {
-        // The move event of the program's own move, seen once: a drag that
-        // later ends at the same pixel is the user's and snaps.
-        slot.placedAt = kNotPlaced;
+    if (w->geometry() == area) return;  // no move, no event to recognise
+    slot.placedAt = area.topLeft();  // the move events this causes are the program's
+    w->setGeometry(area);
+}
+
+void CMainFrame::MoveTool(ToolSlot& slot, const QPoint& frameTopLeft) {
+    // Always by the window's own area: the toolkit moves a window whose frame
+    // has not come yet by its own area, not by the frame it will have.
+    const QMargins frame = ToolFrame(slot).value_or(QMargins());
+    PutTool(slot, QRect(frameTopLeft + QPoint(frame.left(), frame.top()), slot.window->Widget()->size()));
+}
+
+void CMainFrame::SettleTool(ToolWindowKind kind) {
+    ToolSlot& slot = Slot(kind);
+    const std::optional<QMargins> frame = ToolFrame(slot);
+    if (!frame || frame == slot.settledFrame) return;
+    slot.settledFrame = frame;
+    QWidget* w = slot.window->Widget();
+    ScreenRect outer = ToScreen(w->geometry().marginsAdded(*frame));
+    // Docked: against the document area as it is now.
+    if (lastClientRect_.right != -2 || lastClientRect_.bottom != -2) {
+        const ScreenRect now = ClientScreenRect();
+        FollowMainWindow(now, now, slot.attach, outer);
+    }
+    // The title bar on the screen it is on; a window larger than that
+    // screen's free part first cut to it, where its size is its own.
+    const QScreen* on = QGuiApplication::screenAt(ToQRect(outer).center());
+    if (on == nullptr) on = w->screen();
+    if (on != nullptr) {
+        const ScreenRect free = ToScreen(on->availableGeometry());
+        if (ToolSizeRestored(kind) && (outer.width() > free.width() || outer.height() > free.height()))
+            outer = KeepInside(outer, free);
+        outer = KeepTitleReachable(outer, free, 0, outer.width());
+    }
+    PutTool(slot, ToQRect(outer).marginsRemoved(*frame));
+}
+
+void CMainFrame::SnapTool(ToolWindowKind kind, const QPoint& oldPos) {
+    ToolSlot& slot = Slot(kind);
+    QWidget* w = slot.window->Widget();
+    // The program's own place, however many move events the window system
+    // sends for it; once the window is elsewhere, a drag that ends at that
+    // pixel again is the user's and snaps.
+    if (w->geometry().topLeft() == slot.placedAt) return;
+    slot.placedAt = kNotPlaced;
+    // A window not yet on the screen in its frame is being placed by the
+    // window system, not dragged; nor is one whose frame has just come.
+    const std::optional<QMargins> frame = ToolFrame(slot);
+    if (!frame) return;
+    if (frame != slot.settledFrame) {
+        SettleTool(kind);
         return;
     }
-    if (!w->isVisible()) return;
-    const QPoint frameOffset = w->geometry().topLeft() - w->pos();
-    const QRect frame = w->frameGeometry();
-    const QPoint oldFrame = oldPos - frameOffset;
-    const ScreenRect current{oldFrame.x(), oldFrame.y(), oldFrame.x() + frame.width(), oldFrame.y() + frame.height()};
-    const ScreenRect proposed = ToScreen(frame);
+    const QPoint frameOffset(frame->left(), frame->top());
+    const QRect outer = w->geometry().marginsAdded(*frame);
+    const QPoint oldOuter = oldPos - frameOffset;
+    const ScreenRect current{oldOuter.x(), oldOuter.y(), oldOuter.x() + outer.width(), oldOuter.y() + outer.height()};
+    const ScreenRect proposed = ToScreen(outer);
     const ScreenRect snapped = SnapToMainWindow(proposed, current, ClientScreenRect(), slot.attach);
     if (snapped.left != proposed.left || snapped.top != proposed.top) MoveTool(slot, QPoint(snapped.left, snapped.top));
 }
@@ -1097,8 +1145,20 @@ void CMainFrame::FollowClientArea() {
     if (lastClientRect_.right == -1 && lastClientRect_.bottom == -1) lastClientRect_ = now;
     for (ToolSlot& slot : tools_) {
         if (!slot.window || slot.window->Widget() == nullptr) continue;
-        ScreenRect r = ToScreen(slot.window->Widget()->frameGeometry());
-        if (FollowMainWindow(now, lastClientRect_, slot.attach, r)) MoveTool(slot, QPoint(r.left, r.top));
+        QWidget* w = slot.window->Widget();
+        if (const std::optional<QMargins> frame = ToolFrame(slot)) {
+            ScreenRect r = ToScreen(w->geometry().marginsAdded(*frame));
+            if (FollowMainWindow(now, lastClientRect_, slot.attach, r)) MoveTool(slot, QPoint(r.left, r.top));
+            continue;
+        }
+        // Where its frame will lie is not known yet (hidden, or not yet on
+        // the screen): it moves as far as the edges it is attached to moved,
+        // and lies against them once its frame is known (SettleTool).
+        ScreenRect to = ToScreen(w->geometry());
+        ScreenRect from = to;
+        if (FollowMainWindow(now, lastClientRect_, slot.attach, to) &&
+            FollowMainWindow(lastClientRect_, lastClientRect_, slot.attach, from))
+            PutTool(slot, w->geometry().translated(to.left - from.left, to.top - from.top));
     }
     lastClientRect_ = now;
 }
@@ -1121,14 +1181,34 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Hide:
     case QEvent::Show:
-        // A tool window that hid itself (its close box, Escape): the checks follow.
-        for (const ToolSlot& slot : tools_)
-            if (slot.window && watched == slot.window->Widget()) UpdateViewChecks();
+        for (size_t i = 0; i < tools_.size(); ++i) {
+            ToolSlot& slot = tools_[i];
+            if (!slot.window || watched != slot.window->Widget()) continue;
+            // A tool window that hid itself (its close box, Escape): the checks follow.
+            UpdateViewChecks();
+            // Each showing gets its frame anew; the window on the screen
+            // tells when it is exposed.
+            slot.exposed = false;
+            slot.settledFrame.reset();
+            if (event->type() == QEvent::Show) {
+                if (QWindow* handle = slot.window->Widget()->windowHandle()) handle->installEventFilter(this);
+                SettleTool(static_cast<ToolWindowKind>(i));
+            }
+        }
+        break;
+    case QEvent::Expose:
+        for (size_t i = 0; i < tools_.size(); ++i) {
+            ToolSlot& slot = tools_[i];
+            QWidget* w = slot.window ? slot.window->Widget() : nullptr;
+            if (w == nullptr || watched != w->windowHandle()) continue;
+            slot.exposed = w->windowHandle()->isExposed();
+            SettleTool(static_cast<ToolWindowKind>(i));
+        }
         break;
     case QEvent::Move:
-        for (ToolSlot& slot : tools_)
-            if (slot.window && watched == slot.window->Widget())
-                SnapTool(slot, static_cast<QMoveEvent*>(event)->oldPos());
+        for (size_t i = 0; i < tools_.size(); ++i)
+            if (tools_[i].window && watched == tools_[i].window->Widget())
+                SnapTool(static_cast<ToolWindowKind>(i), static_cast<QMoveEvent*>(event)->oldPos());
         break;
     default:
         break;

@@ -19,12 +19,15 @@
 #include "app/gui/WindowCreators.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,7 +146,14 @@ private:
     struct ToolSlot {
         std::unique_ptr<ToolWindow> window;
         DockAttach attach;
-        QPoint placedAt{INT_MIN, INT_MIN};  // where the program itself last put the window, until its move event
+        // Where the program itself last put the window's own area: move
+        // events that leave it there are the program's, not a drag.
+        QPoint placedAt{INT_MIN, INT_MIN};
+        // The window has been exposed since it was last shown.
+        bool exposed = false;
+        // The frame the window was laid out with since it was last shown,
+        // once the window system has told it (ToolFrame).
+        std::optional<QMargins> settledFrame;
     };
     static constexpr QPoint kNotPlaced{INT_MIN, INT_MIN};
 
@@ -184,9 +194,20 @@ private:
     bool CreateTool(ToolWindowKind kind);
     void RestoreToolPlacement(ToolWindowKind kind);
     void SaveToolPlacements();
-    void SnapTool(ToolSlot& slot, const QPoint& oldPos);
+    void SnapTool(ToolWindowKind kind, const QPoint& oldPos);
     void FollowClientArea();
-    void MoveTool(ToolSlot& slot, const QPoint& to);
+    // The frame round a shown tool window, once the window system has told
+    // it: as soon as it has one, or when the window is exposed without one.
+    std::optional<QMargins> ToolFrame(const ToolSlot& slot) const;
+    // Moves a tool window so that its frame's top-left corner is at the
+    // point (the frame taken as none while it is not known).
+    void MoveTool(ToolSlot& slot, const QPoint& frameTopLeft);
+    // Puts a tool window's own area at the rectangle.
+    void PutTool(ToolSlot& slot, const QRect& area);
+    // A shown tool window whose frame has just become known (or changed)
+    // is laid out again by it: a docked one against the document area, and
+    // every one with its title bar on the screen.
+    void SettleTool(ToolWindowKind kind);
     bool OnSomeScreen(const ScreenRect& rect) const;
     // A screen's available part less a tool window's frame.
     QRect FreeScreenPart(const QScreen* on, const QWidget* tool) const;

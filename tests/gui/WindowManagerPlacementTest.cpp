@@ -1,0 +1,192 @@
+// The main window and its tool windows under a real window manager (openbox
+// and icewm on a private Xvfb), where the frames round the windows count:
+// docked tool windows come back against the document area, not over the
+// toolbar; stored tool windows too large for the screen or above it keep
+// their title bars on it. Each test looks at the screen as a picture too
+// (into PYRAVELLE_GRAB_DIR when it is set).
+#include "AppFixture.h"
+#include "WmDisplay.h"
+#include "app/LumekApp.h"
+#include "app/gui/MainFrame.h"
+#include "imaging/gui/QtCanvas.h"
+#include "measure/gui/MeasureWindows.h"
+#include "platform/Profile.h"
+#include "support/Env.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolBar>
+#include <QWindow>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Processes events until the condition holds or the time is up.
+template <class Condition>
+bool WaitFor(Condition condition, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string Text(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+class WindowManagerPlacementTest : public ::testing::TestWithParam<const char*> {
+protected:
+    pyrtest::WmDisplay x;
+    std::optional<pyrtest::ScopedEnv> platform;
+    std::optional<pyrtest::ScopedEnv> display;
+    int argc = 1;
+    char name[16] = "pyravelle-test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> qapp;
+    pyrtest::TempDir dir;
+    std::unique_ptr<CLumekApp> app;
+    std::unique_ptr<CMainFrame> frame;
+
+    void SetUp() override {
+        if (!x.Start(GetParam())) {
+            if (x.serverFailed()) GTEST_SKIP() << "no X server can start here: " << x.why();
+            FAIL() << x.why();
+        }
+        platform.emplace("QT_QPA_PLATFORM", "xcb");
+        display.emplace("DISPLAY", x.display().c_str());
+        qapp = std::make_unique<QApplication>(argc, argv);
+        app = pyrtest::MakeTestApp(dir);
+        ASSERT_TRUE(app->InitInstance(1041));
+        InstallQtCanvas();
+    }
+    void TearDown() override {
+        frame.reset();
+        app.reset();
+        SetImageCanvasFactory(nullptr);
+        qapp.reset();
+        display.reset();
+        platform.reset();
+        x.Stop();
+    }
+
+    // The main window as the program starts it (geometry: where it is put
+    // before it is shown; none leaves that to the stored placement or the
+    // window manager), once it and its toolbox and colour scale are on the
+    // screen in their frames.
+    CMainFrame& Start(const QRect& geometry = {}) {
+        WindowCreators creators;
+        AddMeasureWindowCreators(creators);
+        frame = std::make_unique<CMainFrame>(*app, std::move(creators));
+        if (!geometry.isNull()) frame->setGeometry(geometry);
+        frame->show();
+        EXPECT_TRUE(WaitFor([&] { return Framed(frame.get()); }));
+        EXPECT_TRUE(WaitFor([&] { return Framed(Tool(ToolWindowKind::ToolBox)) && Framed(Tool(ToolWindowKind::ColorBox)); }));
+        return *frame;
+    }
+    QWidget* Tool(ToolWindowKind kind) const { return frame->Tool(kind) ? frame->Tool(kind)->Widget() : nullptr; }
+    // The window is on the screen in the window manager's frame.
+    static bool Framed(const QWidget* w) {
+        return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
+               w->windowHandle()->frameMargins().top() > 0;
+    }
+    static QRect Outer(const QWidget* w) { return w->geometry().marginsAdded(w->windowHandle()->frameMargins()); }
+    QRect ClientArea() const {
+        const ScreenRect c = frame->ClientScreenRect();
+        return QRect(c.left, c.top, c.width(), c.height());
+    }
+    void Grab(const std::string& file) {
+        const char* out = std::getenv("PYRAVELLE_GRAB_DIR");
+        if (out == nullptr) return;
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(out) + QLatin1Char('/') +
+                                                              QString::fromStdString(std::string(GetParam()) + "-" + file));
+    }
+};
+
+// Docked to the document area's left and top edges, the toolbox comes back
+// there at the next start: its frame one pixel inside the area, its own
+// area where it was, the toolbar's buttons free; and it follows the main
+// window's next move.
+TEST_P(WindowManagerPlacementTest, DockedToolWindowsComeBackAgainstTheDocumentArea) {
+    Start(QRect(120, 90, 900, 640));
+    QWidget* box = Tool(ToolWindowKind::ToolBox);
+    const QRect client = ClientArea();
+    box->move(client.left() + 4, client.top() + 5);  // dropped near the corner: it docks
+    ASSERT_TRUE(WaitFor([&] { return frame->ToolAttach(ToolWindowKind::ToolBox) == DockAttach{1, 1, 0, 0}; }));
+    ASSERT_TRUE(WaitFor([&] { return Outer(box).topLeft() == client.topLeft() + QPoint(1, 1); }))
+        << Text(Outer(box)) << " area " << Text(client);
+    const QRect inner = box->geometry();
+    const QRect mainBefore = frame->geometry();
+    Grab("docked-first.png");
+    frame.reset();  // saves every placement
+    EXPECT_EQ(pyr::ReadProfileInt("ToolBox", "Window_Left", -1, app->IniPath), inner.left());
+    EXPECT_EQ(pyr::ReadProfileInt("ToolBox", "Window_Top", -1, app->IniPath), inner.top());
+
+    for (int run = 0; run < 2; ++run) {  // and again from what that start saved
+        SCOPED_TRACE(run);
+        Start();
+        box = Tool(ToolWindowKind::ToolBox);
+        EXPECT_EQ(frame->geometry(), mainBefore);
+        EXPECT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), (DockAttach{1, 1, 0, 0}));
+        const QRect area = ClientArea();
+        EXPECT_TRUE(WaitFor([&] { return box->geometry() == inner; }))
+            << "toolbox " << Text(box->geometry()) << " frame " << Text(Outer(box)) << " area " << Text(area);
+        EXPECT_EQ(Outer(box).topLeft(), area.topLeft() + QPoint(1, 1));
+        const QRect toolbar(frame->toolBar()->mapToGlobal(QPoint(0, 0)), frame->toolBar()->size());
+        EXPECT_FALSE(Outer(box).intersects(toolbar)) << Text(Outer(box)) << " toolbar " << Text(toolbar);
+        Grab("docked-again-" + std::to_string(run) + ".png");
+        frame.reset();
+    }
+
+    // Docked from the file, it follows the main window's next move.
+    Start();
+    box = Tool(ToolWindowKind::ToolBox);
+    frame->move(frame->pos() + QPoint(40, 30));
+    EXPECT_TRUE(WaitFor([&] {
+        return ClientArea().topLeft() == client.topLeft() + QPoint(40, 30) &&
+               Outer(box).topLeft() == ClientArea().topLeft() + QPoint(1, 1);
+    })) << Text(Outer(box)) << " area " << Text(ClientArea());
+}
+
+// Stored larger than the screen or above it, the toolbox and the colour
+// scale open with their title bars on the screen, and are saved so.
+TEST_P(WindowManagerPlacementTest, ToolWindowTitleBarsStayOnTheScreen) {
+    const std::string& ini = app->IniPath;
+    ASSERT_TRUE(SaveWindowPlacement("ToolBox", false, {100, 0, 100 + 140, 4000}, {}, ini));
+    ASSERT_TRUE(SaveWindowPlacement("ColorBox", false, {400, -200, 400 + 120, -200 + 500}, {}, ini));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Start(QRect(60, 60, 900, 700));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        for (ToolWindowKind kind : {ToolWindowKind::ToolBox, ToolWindowKind::ColorBox}) {
+            QWidget* w = Tool(kind);
+            EXPECT_TRUE(WaitFor([&] { return screen.contains(Outer(w).topLeft()); }))
+                << ToolPlacementSection(kind) << " frame " << Text(Outer(w)) << " screen " << Text(screen);
+        }
+        // Too tall for the screen: cut to it, all of it on it.
+        EXPECT_TRUE(screen.contains(Outer(Tool(ToolWindowKind::ToolBox)))) << Text(Outer(Tool(ToolWindowKind::ToolBox)));
+        // Above it: lowered just enough.
+        EXPECT_EQ(Outer(Tool(ToolWindowKind::ColorBox)).top(), screen.top());
+        Grab("title-bars-" + std::to_string(run) + ".png");
+        frame.reset();
+        EXPECT_GT(pyr::ReadProfileInt("ToolBox", "Window_Top", -1, ini), screen.top());
+        EXPECT_GT(pyr::ReadProfileInt("ColorBox", "Window_Top", -1, ini), screen.top());
+        EXPECT_LE(pyr::ReadProfileInt("ToolBox", "Window_Bottom", -1, ini), screen.bottom() + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerPlacementTest, ::testing::Values("openbox", "icewm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace

@@ -1,0 +1,209 @@
+// The private X server with a window manager (WmDisplay.h). Xlib's headers
+// stay in this file, away from the names their macros would take.
+#include "WmDisplay.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace pyrtest {
+
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kStopLimit = std::chrono::seconds(10);
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+// The child has ended (and is reaped now, or was before).
+bool Exited(pid_t pid) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Waits (bounded) for a child to end, then kills it; it is reaped either way.
+void End(pid_t& pid, int signal) {
+    if (pid <= 0) return;
+    if (signal != 0) ::kill(pid, signal);
+    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    while (!Exited(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    pid = 0;
+}
+
+// Starts a program (searched on PATH) with its output to a log, stdin from
+// stdinFd when given, and the environment plus extra settings. Descriptors
+// without close-on-exec are inherited (Xvfb's -displayfd relies on it).
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log, int stdinFd,
+            const std::vector<std::string>& extraEnv = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);  // the extra ones come first and win
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+} // namespace
+
+bool WmDisplay::Fail(const std::string& why, bool server) {
+    why_ = why;
+    serverFailed_ = server;
+    return false;
+}
+
+bool WmDisplay::Start(const std::string& windowManager) {
+    char dirTemplate[] = "/tmp/pyr-wm-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr) return Fail("no folder for the logs", true);
+    logDir_ = dirTemplate;
+
+    // Xvfb writes the display number it took to the pipe.
+    int numberPipe[2];
+    if (::pipe2(numberPipe, O_CLOEXEC) != 0) return Fail("no pipe", true);
+    ::fcntl(numberPipe[1], F_SETFD, 0);  // the write end goes to Xvfb
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(numberPipe[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                   "tcp"},
+                  logDir_ + "/xvfb.log", -1);
+    ::close(numberPipe[1]);
+    if (xvfb_ <= 0) {
+        xvfb_ = 0;
+        ::close(numberPipe[0]);
+        return Fail("Xvfb could not be started", true);
+    }
+    std::string number;
+    ::fcntl(numberPipe[0], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (number.empty() || number.back() != '\n') {
+        char c;
+        const ssize_t n = ::read(numberPipe[0], &c, 1);
+        if (n == 1) {
+            number += c;
+            continue;
+        }
+        if (n == 0 || std::chrono::steady_clock::now() > deadline || Exited(xvfb_)) break;
+        std::this_thread::sleep_for(kPoll);
+    }
+    ::close(numberPipe[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
+    if (number.empty()) return Fail("Xvfb did not give a display", true);
+    display_ = ":" + number;
+
+    wm_ = Spawn({windowManager}, logDir_ + "/wm.log", -1, {"DISPLAY=" + display_});
+    if (wm_ <= 0) {
+        wm_ = 0;
+        return Fail(windowManager + " could not be started (scripts/setup installs it)", false);
+    }
+    // Should this process die before Stop, the watchdog's read ends with the
+    // pipe and it ends both (they are not reaped before, so their ids are
+    // still theirs).
+    int watch[2];
+    if (::pipe2(watch, O_CLOEXEC) == 0) {
+        watchdog_ = Spawn({"sh", "-c", "read -r _; kill -TERM \"$0\" \"$1\" 2>/dev/null", std::to_string(xvfb_),
+                           std::to_string(wm_)},
+                          logDir_ + "/watchdog.log", watch[0]);
+        ::close(watch[0]);
+        if (watchdog_ > 0)
+            watchdogPipe_ = watch[1];
+        else {
+            watchdog_ = 0;
+            ::close(watch[1]);
+        }
+    }
+    if (!WaitForWindowManager()) return Fail(windowManager + " did not take the screen", false);
+    return true;
+}
+
+void WmDisplay::Stop() {
+    if (watchdogPipe_ >= 0) {
+        ::close(watchdogPipe_);
+        watchdogPipe_ = -1;
+    }
+    End(watchdog_, 0);
+    End(wm_, SIGTERM);
+    End(xvfb_, SIGTERM);
+    if (!logDir_.empty()) {
+        const std::string remove = "rm -rf '" + logDir_ + "'";
+        (void)std::system(remove.c_str());
+        logDir_.clear();
+    }
+}
+
+bool WmDisplay::AskMaximise(unsigned long window, bool on) const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d == nullptr) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;  // add / remove
+    e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    e.xclient.data.l[2] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    e.xclient.data.l[3] = 1;  // asked by an application
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
+bool WmDisplay::WaitForWindowManager() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Exited(wm_)) {
+            wm_ = 0;
+            return false;
+        }
+        if (Display* d = XOpenDisplay(display_.c_str())) {
+            const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool ready = false;
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                   &after, &data) == Success &&
+                data != nullptr && count == 1)
+                ready = *reinterpret_cast<unsigned long*>(data) != 0;
+            if (data) XFree(data);
+            XCloseDisplay(d);
+            if (ready) return true;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
+} // namespace pyrtest
+
+// The session bus connection that the toolkit's X11 platform opens is kept
+// by the system library for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
