@@ -7,18 +7,32 @@
 //  - Scan: the scan worker feeding every frame to five shapes (26 points, a
 //    cross line, a 300 x 200 rectangle, a 300 x 200 circle, a 12-vertex
 //    polygon), beside ReadOnly: the same frames read and nothing else.
+//  - Paint/<aside>/<points>: what one shown frame costs the interface thread
+//    in the playback window's picture view (420 x 320, the picture at 100 %,
+//    the cursor read-out over it) with a points shape of 26 or 10,000 points
+//    (the largest measurement file): aside 0 draws the shapes as it paints,
+//    as the window did; aside 1 has the view's worker compose the picture
+//    with the shapes (the window now), and the paint puts the newest finished
+//    picture with the read-out on the screen. "composed" counts the worker's
+//    pictures per shown frame.
 // The file is read through the page cache after the first pass; frames per
 // second are reported as items per second.
 #include "camera/thermo/DefaultTable.h"
 #include "capture/RecordingFormat.h"
+#include "imaging/gui/QtCanvas.h"
 #include "measure/PlaybackCore.h"
 #include "measure/Shapes.h"
 #include "measure/ViewPart.h"
+#include "measure/gui/PictureView.h"
 #include "sim/SimScene.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+
 #include <cmath>
+#include <memory>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +172,91 @@ void BM_PlaybackReadOnly(benchmark::State& state) {
     state.SetItemsProcessed(frames);
 }
 BENCHMARK(BM_PlaybackReadOnly)->Unit(benchmark::kMillisecond);
+
+// The application stays to the end of the process (Qt's own objects go
+// with the process, not with the statics).
+QApplication& Gui() {
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench-playback";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        InstallQtCanvas();
+        return made;
+    }();
+    return *app;
+}
+
+void BM_PlaybackPaint(benchmark::State& state) {
+    const bool aside = state.range(0) != 0;
+    const int points = int(state.range(1));
+    Gui();
+    uint64_t now = 1000000;
+    PlaybackCore player(PlaybackClock{[&now] { return now; }});
+    if (!player.Open(RecordingPath())) {
+        state.SkipWithError(("the recording cannot be opened: " + player.Error()).c_str());
+        return;
+    }
+    // The points on a grid over the picture, as a measurement file lays them.
+    auto* dots = new CTemperatureDot;
+    const int side = int(std::ceil(std::sqrt(double(points))));
+    for (int i = 0; i < points; ++i)
+        dots->AddVertex((i % side + 0.5) * kWidth / side, (i / side + 0.5) * kHeight / side);
+    player.Shapes().Add(dots);
+    const double readoutX = kWidth / 3.0, readoutY = kHeight / 2.0;
+    auto drawShapes = [&player](ImageBuffer& part, double ox, double oy, double sx, double sy) {
+        part.SetPen(2, 0x0000FF);
+        player.Shapes().DrawAll(part, ox, oy, sx, sy);
+    };
+    // The read-out as the window draws it: the cross-hair and the haloed text.
+    auto drawReadout = [&](ImageBuffer& part, double ox, double oy, double sx, double sy) {
+        const int X = int((readoutX - ox) * sx), Y = int((readoutY - oy) * sy);
+        part.SetPen(1, 0x00FF00);
+        part.Canvas().MoveTo(X, 0);
+        part.Canvas().LineTo(X, int(kHeight * sy));
+        part.Canvas().MoveTo(0, Y);
+        part.Canvas().LineTo(int(kWidth * sx), Y);
+        const uint16_t raw = reinterpret_cast<const uint16_t*>(player.Raw().Row(int(readoutY)))[int(readoutX)];
+        const std::string text = std::to_string(int(player.Table().RawToTemperature(raw, 1.0f)));
+        for (auto [dx, dy, c] : {std::tuple{1, -20, 0xFFFFFFu}, {0, -19, 0xFFFFFFu}, {1, -19, 0xFFFFFFu}, {0, -20, 0u}})
+            part.Canvas().Text(X + dx, Y + dy, text, ColorRef(c));
+    };
+    {
+        PictureView view(ViewRules{false, true});
+        view.picture = [&player] { return &player.Shown(); };
+        if (aside) {
+            view.drawOverlays = drawReadout;
+            view.ComposeAside(drawShapes, [&player] { return player.Shapes().OutlineVersion(); },
+                              [&player] { return player.PictureVersion(); });
+        } else {
+            view.drawOverlays = [&](ImageBuffer& part, double ox, double oy, double sx, double sy) {
+                drawShapes(part, ox, oy, sx, sy);
+                drawReadout(part, ox, oy, sx, sy);
+            };
+        }
+        view.resize(420, 320);
+        view.show();
+        QCoreApplication::processEvents();
+        view.SetZoom(100);
+        if (aside && !view.WaitComposed(600000)) state.SkipWithError("no picture was composed");
+        const uint64_t composedBefore = view.PicturesComposed();
+        int64_t shown = 0;
+        for (auto _ : state) {
+            now += uint64_t(kFrameStepMs) * 64;
+            shown += player.Tick() ? 1 : 0;
+            view.viewport()->repaint();
+        }
+        state.SetItemsProcessed(shown);
+        state.counters["composed"] = double(view.PicturesComposed() - composedBefore) / double(state.iterations());
+        view.StopComposing();
+    }
+}
+BENCHMARK(BM_PlaybackPaint)
+    ->ArgsProduct({{0, 1}, {26, 10000}})
+    ->ArgNames({"aside", "points"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -99,6 +99,7 @@ void PlaybackCore::Reject(const std::string& why) {
     // All three pictures exist for a rejected file: black, 320 x 240.
     raw_.CreateInMemory(kRejectedWidth, kRejectedHeight, 16);
     renderer_.Allocate(kRejectedWidth, kRejectedHeight);
+    ++pictureVersion_;
     frameCount_ = shown_ = next_ = 0;
     pending_ = playing_ = false;
     pendingTime_ = frameTime_ = lastFrameTime_ = 0;
@@ -167,6 +168,7 @@ bool PlaybackCore::OpenReader(std::unique_ptr<RecordingSource> source, std::uniq
         Reject("the picture buffers cannot be made");
         return false;
     }
+    ++pictureVersion_;
     startTime_ = reader_.Header().startTime;
     frameCount_ = ClampFrames(reader_.FrameCount());
     frameTime_ = 0;
@@ -229,6 +231,7 @@ bool PlaybackCore::ShowFrame(int64_t index, uint32_t* time) {
 
 int PlaybackCore::RenderFrame() {
     link_.Palette = colorState_.Type;
+    ++pictureVersion_;
     return renderer_.RenderFrame(raw_, Table(), colorState_, noCounter_, Now());
 }
 

@@ -131,6 +131,9 @@ public:
     const ImageBuffer& Grey() const { return renderer_.Grey(); }
     // Colour for colour-table types 0 to 2, Grey for 3 and 4.
     const ImageBuffer& Shown() const;
+    // Changes with every render and whenever the pictures are made again:
+    // the pixels of Colour and Grey stay as they are while it stays.
+    uint64_t PictureVersion() const { return pictureVersion_; }
     ColorTableState& ColorState() { return colorState_; }
     const ColorTableState& ColorState() const { return colorState_; }
     // The table in use (an empty table when the file has none), and its slot.
@@ -196,6 +199,7 @@ private:
     uint32_t lastFrameTime_ = 0;
     pyr::SystemTime startTime_;
     int currentTable_ = 0;
+    uint64_t pictureVersion_ = 0;
 };
 
 // The scan: feeds every frame of the recording to the shapes that asked for

@@ -48,7 +48,9 @@ int ShapeList::DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double 
     }
     for (const auto& shape : drawn) {
         if (!Active) break;
-        shape->DrawOutline(dc, ox, oy, sx, sy);
+        // A list made inactive (its window closing) calls off even a drawing
+        // of thousands of points between two of them.
+        shape->DrawOutlineWhile(dc, ox, oy, sx, sy, Active);
     }
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -4,7 +4,7 @@
 // from a measurement file.
 //
 // Threads: the list is changed and walked on the user-interface thread; a
-// live window's picture composer draws it (DrawAll) on a thread of its own.
+// live or playback window's picture composer draws it (DrawAll) on a thread of its own.
 // Drawing takes the shapes under the list's lock and draws them without it,
 // holding each shape until it is drawn: a shape removed meanwhile goes when
 // the drawing lets it go, and the user-interface thread never waits for a
@@ -35,7 +35,9 @@ public:
     // Deletes a shape of the list (once no drawing holds it): 1, or 0 when it
     // is not in the list.
     int RemoveAndDelete(CTemperatureBase* shape);
-    // Draws every shape's outline in order while the list is active; 1.
+    // Draws every shape's outline in order while the list is active (a
+    // drawing under way stops, between two points of even the largest shape,
+    // once the list is made inactive); 1.
     int DrawAll(ImageBuffer& dc, double ox, double oy, double sx, double sy);
     // Runs a change of the shapes (a moved vertex, a polygon's mask) under the
     // list's lock.
@@ -60,7 +62,8 @@ public:
     auto begin() const { return shapes_.begin(); }
     auto end() const { return shapes_.end(); }
 
-    // 1 from construction, 0 once the list is destroyed: drawing stops.
+    // 1 from construction, 0 once the list is destroyed or its window
+    // closes: drawing stops.
     std::atomic<int> Active{1};
 
     // Expires when the list is destroyed. A window that points into the list

@@ -17,6 +17,8 @@ public:
     int SetVertex(int index, double x, double y) override;
     int AddVertex(double x, double y) override;
     void DrawOutline(ImageBuffer& dc, double ox, double oy, double sx, double sy) const override;
+    void DrawOutlineWhile(ImageBuffer& dc, double ox, double oy, double sx, double sy,
+                          const std::atomic<int>& goOn) const override;
     void DrawRubberBand(ImageBuffer& dc, double ox, double oy, double sx, double sy, double mx,
                         double my) const override;
     int TakeSample(const ImageBuffer& frame, uint32_t timeMs, const ThermoTable& table) override;
@@ -44,7 +46,9 @@ public:
     const DotPoint& Dot(size_t index) const { return dots_[index]; }
 
 private:
-    void DrawDots(ImageBuffer& dc, double ox, double oy, double sx, double sy) const;
+    // Draws the points in order; with goOn, stops between points once it reads 0.
+    void DrawDots(ImageBuffer& dc, double ox, double oy, double sx, double sy,
+                  const std::atomic<int>* goOn = nullptr) const;
 
     std::vector<DotPoint> dots_;
 };

@@ -53,7 +53,8 @@ int CTemperatureDot::HitVertex(double x, double y) const {
     return -1;
 }
 
-void CTemperatureDot::DrawDots(ImageBuffer& dc, double ox, double oy, double sx, double sy) const {
+void CTemperatureDot::DrawDots(ImageBuffer& dc, double ox, double oy, double sx, double sy,
+                               const std::atomic<int>* goOn) const {
     // The places and colours are taken under the lock and drawn without it:
     // drawing thousands of points takes long, and sampling, hit tests and
     // drags on the user-interface thread take the lock too.
@@ -71,6 +72,7 @@ void CTemperatureDot::DrawDots(ImageBuffer& dc, double ox, double oy, double sx,
     PenKeeper keep(dc);
     ImageCanvas& canvas = dc.Canvas();
     for (size_t i = 0; i < places.size(); ++i) {
+        if (goOn && goOn->load(std::memory_order_relaxed) == 0) return;
         const Place& p = places[i];
         const int32_t x = ScreenX(p.x, ox, sx), y = ScreenY(p.y, oy, sy);
         dc.SetPen(kDotPenWidth, p.colour);
@@ -90,6 +92,11 @@ void CTemperatureDot::DrawDots(ImageBuffer& dc, double ox, double oy, double sx,
 
 void CTemperatureDot::DrawOutline(ImageBuffer& dc, double ox, double oy, double sx, double sy) const {
     DrawDots(dc, ox, oy, sx, sy);
+}
+
+void CTemperatureDot::DrawOutlineWhile(ImageBuffer& dc, double ox, double oy, double sx, double sy,
+                                       const std::atomic<int>& goOn) const {
+    DrawDots(dc, ox, oy, sx, sy, &goOn);
 }
 
 void CTemperatureDot::DrawRubberBand(ImageBuffer& dc, double ox, double oy, double sx, double sy, double,

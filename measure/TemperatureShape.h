@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -159,6 +160,14 @@ public:
     virtual int AddVertex(double x, double y) = 0;
     // The finished shape's outline with the view's pen.
     virtual void DrawOutline(ImageBuffer& dc, double ox, double oy, double sx, double sy) const = 0;
+    // The same for a drawing that may be called off: a shape of many parts
+    // (the points shape's thousands of points) stops between its parts once
+    // goOn reads 0; any other shape draws whole.
+    virtual void DrawOutlineWhile(ImageBuffer& dc, double ox, double oy, double sx, double sy,
+                                  const std::atomic<int>& goOn) const {
+        (void)goOn;
+        DrawOutline(dc, ox, oy, sx, sy);
+    }
     // The shape while it is being drawn; (mx, my) the mouse in picture coordinates.
     virtual void DrawRubberBand(ImageBuffer& dc, double ox, double oy, double sx, double sy,
                                 double mx, double my) const = 0;

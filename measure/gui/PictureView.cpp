@@ -2,6 +2,7 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/LogoBand.h"
+#include "capture/gui/PictureComposer.h"
 #include "capture/gui/ViewWidgets.h"
 #include "measure/ViewPart.h"
 
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +35,114 @@ PictureView::PictureView(ViewRules rules, QWidget* parent) : QAbstractScrollArea
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+PictureView::~PictureView() { StopComposing(); }
+
+void PictureView::ComposeAside(OverlayFunction aside, std::function<uint64_t()> asideVersion,
+                               std::function<uint64_t()> pictureVersion) {
+    if (composer_) return;
+    aside_ = std::move(aside);
+    asideVersion_ = std::move(asideVersion);
+    pictureVersion_ = std::move(pictureVersion);
+    askedAny_ = false;
+    composer_ = std::make_unique<PictureComposer>(
+        [this](ImageBuffer& back, QPoint* at) { return ComposeOnWorker(back, at); },
+        [this] {
+            // One repaint queued at a time; it shows the newest picture.
+            if (repaintQueued_.exchange(true)) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    repaintQueued_.store(false);
+                    viewport()->update();
+                },
+                Qt::QueuedConnection);
+        });
+    viewport()->update();
+}
+
+void PictureView::StopComposing() {
+    if (composer_) composer_->Stop();
+}
+
+uint64_t PictureView::PicturesComposed() const { return composer_ ? composer_->PicturesComposed() : 0; }
+
+bool PictureView::WaitComposed(int timeoutMs) {
+    if (!composer_) return false;
+    RequestIfChanged();
+    return composer_->WaitComposed(timeoutMs);
+}
+
+void PictureView::RequestIfChanged() {
+    Sync();
+    const ImageBuffer* pic = picture ? picture() : nullptr;
+    Composition now;
+    now.geometry = geometry_;
+    now.source = pic;
+    now.pictureVersion = pictureVersion_ ? pictureVersion_() : 0;
+    now.asideVersion = asideVersion_ ? asideVersion_() : 0;
+    if (askedAny_ && now == asked_) return;
+    const bool newPicture = !askedAny_ || now.source != asked_.source || now.pictureVersion != asked_.pictureVersion;
+    {
+        std::lock_guard<std::mutex> hold(inputsLock_);
+        inputGeometry_ = geometry_;
+        // The worker scales its own copy: the window renders the next frame
+        // into the shown picture meanwhile. The copy's storage is kept while
+        // the picture's size stays.
+        if (newPicture) {
+            if (!pic || pic->IsEmpty() || inputPicture_.CreateForWriting(pic->Width(), pic->Height(), pic->Bpp()) != 1)
+                inputPicture_.Free();
+            else
+                std::memcpy(inputPicture_.Pixels(), pic->Pixels(), pic->PixelBytes());
+        }
+    }
+    asked_ = now;
+    askedAny_ = true;
+    composer_->Request();
+}
+
+bool PictureView::ComposeOnWorker(ImageBuffer& back, QPoint* at) {
+    ViewGeometry g;
+    {
+        // The scaling is short; the overlays are drawn without the lock.
+        std::lock_guard<std::mutex> hold(inputsLock_);
+        g = inputGeometry_;
+        const ViewGeometry::Placement pl = g.PicturePlacement();
+        if (pl.width <= 0 || pl.height <= 0) return false;
+        const ViewPoint o = g.DrawOrigin();
+        if (!ComposeViewPart(inputPicture_, o.x, o.y, g.ScaleX(), g.ScaleY(), pl.width, pl.height, back))
+            return false;
+        // A paint before this picture is handed over may pair it with the
+        // picture before; the repaint that follows the hand-over sets it right.
+        composedGeometry_ = g;
+        *at = QPoint(pl.left, pl.top);
+    }
+    const ViewPoint o = g.DrawOrigin();
+    if (aside_) aside_(back, o.x, o.y, g.ScaleX(), g.ScaleY());
+    return true;
+}
+
+void PictureView::PaintComposed(QPainter& painter) {
+    RequestIfChanged();
+    if (!drawOverlays) {
+        composer_->Paint(painter);
+        return;
+    }
+    // The overlays that follow the mouse go over a copy of the finished
+    // picture, at the geometry it was composed with.
+    QPoint at;
+    if (!composer_->CopyPicture(overPart_, &at)) return;
+    ViewGeometry g;
+    {
+        std::lock_guard<std::mutex> hold(inputsLock_);
+        g = composedGeometry_;
+    }
+    const ViewPoint o = g.DrawOrigin();
+    drawOverlays(overPart_, o.x, o.y, g.ScaleX(), g.ScaleY());
+    const QImage image(overPart_.Pixels(), overPart_.Width(), overPart_.Height(), overPart_.Stride(),
+                       QImage::Format_BGR888);
+    painter.drawImage(at, image.mirrored(false, true));
 }
 
 QSize PictureView::PictureSize() const {
@@ -147,6 +257,10 @@ void PictureView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     painter.fillRect(area, BackgroundBrush());
     PaintLogoBand(painter, TheApp(), area.height(), viewport()->width());
+    if (composer_) {
+        PaintComposed(painter);
+        return;
+    }
     const ImageBuffer* pic = picture ? picture() : nullptr;
     if (!pic || pic->IsEmpty()) return;
     const ViewGeometry::Placement pl = geometry_.PicturePlacement();

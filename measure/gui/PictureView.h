@@ -8,7 +8,16 @@
 // shows the tools' pointers, and hands every other mouse message to its
 // window.
 //
-// Threading: user-interface thread only.
+// A window whose overlays may cost more than the user-interface thread can
+// spend on a paint (the playback window's shapes: thousands of points with
+// their labels) has the view compose its picture on a worker of its own, as
+// the live window does (ComposeAside): the worker scales a copy of the shown
+// picture and draws those overlays; painting puts the newest finished picture
+// on the screen, with the overlays that follow the mouse drawn over a copy of
+// it. The still-image window, which has no overlays, composes as it paints.
+//
+// Threading: user-interface thread, except the function given to ComposeAside,
+// which runs on the view's worker.
 #pragma once
 
 #include "capture/ViewGeometry.h"
@@ -16,21 +25,48 @@
 
 #include <QAbstractScrollArea>
 #include <QPointF>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
+class PictureComposer;
 class QKeyEvent;
 class QMouseEvent;
+class QPainter;
 
 class PictureView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit PictureView(ViewRules rules, QWidget* parent = nullptr);
+    ~PictureView() override;
+
+    // Draws overlays into the visible part: origin (ox, oy) in picture
+    // coordinates, scale (sx, sy).
+    using OverlayFunction = std::function<void(ImageBuffer& part, double ox, double oy, double sx, double sy)>;
 
     // The picture shown (8-bit grey or 24-bit colour, bottom-up); null: none.
     std::function<const ImageBuffer*()> picture;
-    // Draws the window's overlays into the visible part: origin (ox, oy) in
-    // picture coordinates, scale (sx, sy).
-    std::function<void(ImageBuffer& part, double ox, double oy, double sx, double sy)> drawOverlays;
+    // Draws the window's overlays into the visible part as the view paints
+    // (over the finished picture when it is composed aside).
+    OverlayFunction drawOverlays;
+    // From now on the picture is composed on the view's worker: a copy of the
+    // shown picture, scaled, with `aside` drawn into it there. A paint asks
+    // for a new picture when the view's geometry, the picture's version
+    // (`pictureVersion`: a new value means new pixels) or what `aside` draws
+    // (`asideVersion`) changed since the last one asked for.
+    void ComposeAside(OverlayFunction aside, std::function<uint64_t()> asideVersion,
+                      std::function<uint64_t()> pictureVersion);
+    // Ends the worker after the picture under way (idempotent); call it before
+    // anything `aside` reads goes away.
+    void StopComposing();
+    // Asks for the picture of what the view shows now (when not asked for
+    // yet) and waits until it is finished (tests, grabs); false after
+    // timeoutMs or without a worker.
+    bool WaitComposed(int timeoutMs);
+    // Pictures the worker has finished.
+    uint64_t PicturesComposed() const;
     // Mouse messages the pan and zoom tools did not take: the event and its
     // picture coordinates.
     std::function<void(QMouseEvent*, QPointF)> onPress, onRelease, onMove;
@@ -86,8 +122,22 @@ protected:
     void keyReleaseEvent(QKeyEvent*) override;
 
 private:
+    // What a picture composed aside shows.
+    struct Composition {
+        ViewGeometry geometry;
+        const ImageBuffer* source = nullptr;
+        uint64_t pictureVersion = 0;
+        uint64_t asideVersion = 0;
+        bool operator==(const Composition&) const = default;
+    };
     // Brings the geometry to the picture's size and the view's area.
     void Sync() const;
+    // Asks the worker for a picture when what the view shows changed since
+    // the last one asked for.
+    void RequestIfChanged();
+    // The worker's composition: false when there is nothing to show.
+    bool ComposeOnWorker(ImageBuffer& back, QPoint* at);
+    void PaintComposed(QPainter& painter);
     void ShowToolCursor(Qt::KeyboardModifiers mods);
     void ScrollTo(double x, double y);
 
@@ -100,4 +150,18 @@ private:
     int bandHeight_ = 0;      // the logo band's height when the bars were last set
     bool barsQueued_ = false; // the bars are to be set again after this paint
     ImageBuffer part_;
+
+    // Composing aside.
+    OverlayFunction aside_;
+    std::function<uint64_t()> asideVersion_;
+    std::function<uint64_t()> pictureVersion_;
+    Composition asked_;          // what the last request showed
+    bool askedAny_ = false;
+    ImageBuffer overPart_;       // the finished picture with drawOverlays over it
+    std::atomic<bool> repaintQueued_{false};
+    std::mutex inputsLock_;      // guards the inputs below
+    ViewGeometry inputGeometry_;
+    ImageBuffer inputPicture_;   // a copy of the shown picture, kept between frames
+    ViewGeometry composedGeometry_;  // of the newest picture the worker finished
+    std::unique_ptr<PictureComposer> composer_;  // ends before the inputs go
 };

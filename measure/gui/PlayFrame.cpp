@@ -46,9 +46,15 @@ CPlayFrame::CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock cl
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     view_->picture = [this] { return &core_.Shown(); };
+    // The shapes (thousands of points, each with its label) are drawn on the
+    // view's worker; the rubber band and the read-out, which follow the
+    // mouse, over the finished picture as it is painted.
     view_->drawOverlays = [this](ImageBuffer& b, double ox, double oy, double sx, double sy) {
-        DrawOverlays(b, ox, oy, sx, sy);
+        DrawMouseOverlays(b, ox, oy, sx, sy);
     };
+    view_->ComposeAside(
+        [this](ImageBuffer& b, double ox, double oy, double sx, double sy) { DrawShapes(b, ox, oy, sx, sy); },
+        [this] { return core_.Shapes().OutlineVersion(); }, [this] { return core_.PictureVersion(); });
     view_->currentTool = [this] { return app_.CurrentTool; };
     view_->onPress = [this](QMouseEvent* e, QPointF p) { MousePress(e, p); };
     view_->onRelease = [this](QMouseEvent* e, QPointF p) { MouseRelease(e, p); };
@@ -82,6 +88,11 @@ void CPlayFrame::closeEvent(QCloseEvent* event) {
 }
 
 CPlayFrame::~CPlayFrame() {
+    // The view's worker draws the shapes: a drawing under way is called off
+    // at its next point (the window goes at once, whatever the shapes), and
+    // the worker ends before the shapes do.
+    core_.Shapes().Active = 0;
+    view_->StopComposing();
     playTimer_.stop();
     titleTimer_.stop();
     const auto list = static_cast<MeasureListRef>(&core_.Shapes());
@@ -252,9 +263,14 @@ void CPlayFrame::RefreshPalette() {
 
 // ---- overlays and mouse ----
 
-void CPlayFrame::DrawOverlays(ImageBuffer& part, double ox, double oy, double sx, double sy) {
+void CPlayFrame::DrawShapes(ImageBuffer& part, double ox, double oy, double sx, double sy) {
     part.SetPen(kShapePenWidth, kShapePen);
     core_.Shapes().DrawAll(part, ox, oy, sx, sy);
+}
+
+void CPlayFrame::DrawMouseOverlays(ImageBuffer& part, double ox, double oy, double sx, double sy) {
+    // Over the shapes, in the pen they were drawn with.
+    part.SetPen(kShapePenWidth, kShapePen);
     if (app_.ShapeBeingDrawn && (app_.DrawingView == nullptr || app_.DrawingView == this))
         app_.ShapeBeingDrawn->DrawRubberBand(part, ox, oy, sx, sy, cursor_.x(), cursor_.y());
     const int mode = app_.CursorTempMode;
@@ -296,7 +312,8 @@ void CPlayFrame::MouseMove(QMouseEvent*, QPointF p) {
     }
     if (view_->Panning()) return;
     if (dragActive_ && dragShape_) {
-        dragShape_->SetVertex(dragVertex_, p.x(), p.y());
+        // Under the list's lock, so the picture of the moved shape is composed again.
+        core_.Shapes().ChangeShapes([&] { dragShape_->SetVertex(dragVertex_, p.x(), p.y()); });
         view_->viewport()->setCursor(Qt::SizeAllCursor);
         view_->viewport()->update();
         return;
@@ -344,7 +361,7 @@ void CPlayFrame::MouseRelease(QMouseEvent* e, QPointF p) {
     }
     if (e->button() != Qt::RightButton) return;
     if (dragActive_) {
-        if (dragShape_) dragShape_->Fill(core_.Raw());
+        if (dragShape_) core_.Shapes().ChangeShapes([&] { dragShape_->Fill(core_.Raw()); });
         dragActive_ = false;
         dragShape_ = nullptr;
     } else if (tool == ToolDot || tool == ToolPolygon) {

@@ -7,7 +7,8 @@
 // saves the shown frame as a picture, raw image or CSV.
 //
 // Threading: user-interface thread; a scan runs on its own thread while the
-// window waits in the progress dialog.
+// window waits in the progress dialog, and the view's worker draws the shapes
+// into the picture (measure/gui/PictureView.h).
 #pragma once
 
 #include "app/Settings.h"
@@ -91,7 +92,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void DrawOverlays(ImageBuffer& part, double ox, double oy, double sx, double sy);
+    // The shapes of the list (on the view's worker).
+    void DrawShapes(ImageBuffer& part, double ox, double oy, double sx, double sy);
+    // The shape being drawn and the cursor read-out (user-interface thread).
+    void DrawMouseOverlays(ImageBuffer& part, double ox, double oy, double sx, double sy);
     void MousePress(QMouseEvent* e, QPointF p);
     void MouseRelease(QMouseEvent* e, QPointF p);
     void MouseMove(QMouseEvent* e, QPointF p);

@@ -43,6 +43,9 @@ using namespace playtest;
 
 namespace {
 
+// The longest a test waits for the playback view's worker to finish a picture.
+constexpr int kComposeWaitMs = 60000;
+
 struct Sink : MainNotifySink {
     int OnMainNotify(int code, intptr_t) override {
         codes.push_back(code);
@@ -69,18 +72,18 @@ struct FixedDialogs : FileDialogProvider {
     bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
 };
 
-// A recording of a simulated scene: 160 x 120, frames every 100 ms.
-std::string SceneRecording(int frames) {
+// A recording of a simulated scene (160 x 120 unless asked), frames every 100 ms.
+std::string SceneRecording(int frames, int width = 160, int height = 120) {
     pyrsim::SimScene scene;
-    std::vector<uint16_t> px(160 * 120);
-    std::string b = Header("PYRAVELLE REC   ", "0001000000000000", 160, 120);
+    std::vector<uint16_t> px(size_t(width) * size_t(height));
+    std::string b = Header("PYRAVELLE REC   ", "0001000000000000", uint32_t(width), uint32_t(height));
     Table t;
     t.pairs.clear();
     for (int c = -20; c <= 120; c += 10) t.pairs.push_back({pyrsim::DefaultRawForTemperature(c), float(c)});
     b += Calibration(t);
     for (int i = 0; i < frames; ++i) {
         U32(b, uint32_t(i) * 100);
-        scene.Render(uint64_t(i), px.data(), 160, 120);
+        scene.Render(uint64_t(i), px.data(), width, height);
         for (uint16_t v : px) U16(b, v);
     }
     return b;
@@ -337,6 +340,7 @@ TEST_F(PlaybackWindowsTest, ThePictureAndTheCrossHairSitUnderThePointerAtEveryZo
         }
         QWidget* vp = play.View().viewport();
         MouseOn(vp, QEvent::MouseMove, Qt::NoButton, at);
+        ASSERT_TRUE(play.View().WaitComposed(kComposeWaitMs));
         const QImage shot = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shot.pixel(at.x(), at.y() + 15), green);
         EXPECT_NE(shot.pixel(at.x() + 2, at.y() + 15), green);
@@ -363,6 +367,7 @@ TEST_F(PlaybackWindowsTest, ThePictureAndTheCrossHairSitUnderThePointerAtEveryZo
     MouseOn(vp, QEvent::MouseButtonRelease, Qt::LeftButton, at);
     MouseOn(vp, QEvent::MouseButtonRelease, Qt::LeftButton, at + QPoint(60, 50));
     ASSERT_EQ(play.Core().Shapes().Count(), 1u);
+    ASSERT_TRUE(play.View().WaitComposed(kComposeWaitMs));
     const QImage shot = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRgb red = qRgb(255, 0, 0);
     EXPECT_TRUE(shot.pixel(at.x(), at.y() + 20) == red || shot.pixel(at.x() - 1, at.y() + 20) == red);
@@ -1122,4 +1127,243 @@ TEST_F(PlaybackWindowsTest, TheNavigatorSendsATypedZoomUpToWhatTheViewAllowsAndB
     Grab(nav, "navigator-typed-zoom.png");
     app_->ViewLink.NavigatorShown = 0;
     frame.reset();
+}
+
+// ---- the picture composed aside ----
+
+#include "measure/MeasureFile.h"
+#include "measure/ViewPart.h"
+#include "platform/Number.h"
+#include "support/AnswerProbe.h"
+
+#include <QElapsedTimer>
+#include <cmath>
+
+namespace {
+
+// The visible part as the playback window painted it on the interface thread
+// before its shapes were drawn on the view's worker: the part scaled from the
+// shown picture into a new buffer, the shapes in a red pen 2 wide, the shape
+// being drawn, then the cursor read-out.
+ImageBuffer PartPaintedTheOldWay(CPlayFrame& w, CLumekApp& app, QPointF mouse) {
+    const ViewGeometry& g = w.View().Geometry();
+    const ViewGeometry::Placement pl = g.PicturePlacement();
+    const ViewPoint o = g.DrawOrigin();
+    const double sx = g.ScaleX(), sy = g.ScaleY();
+    ImageBuffer part;
+    EXPECT_TRUE(ComposeViewPart(w.Core().Shown(), o.x, o.y, sx, sy, pl.width, pl.height, part));
+    part.SetPen(2, 0x0000FF);
+    w.Core().Shapes().DrawAll(part, o.x, o.y, sx, sy);
+    if (app.ShapeBeingDrawn && (app.DrawingView == nullptr || app.DrawingView == &w))
+        app.ShapeBeingDrawn->DrawRubberBand(part, o.x, o.y, sx, sy, mouse.x(), mouse.y());
+    const int mode = app.CursorTempMode;
+    const ImageBuffer& raw = w.Core().Raw();
+    if ((mode != 0 && mode != 1) || !(mouse.x() >= 0 && mouse.x() < raw.Width() && mouse.y() >= 0 &&
+                                      mouse.y() < raw.Height()))
+        return part;
+    const MeasureSettings& m = app.MeasureSettings;
+    const int X = int((mouse.x() - o.x) * sx), Y = int((mouse.y() - o.y) * sy);
+    if (mode == 0) {
+        part.SetPen(m.LineSize, m.LineColor);
+        part.Canvas().MoveTo(X, 0);
+        part.Canvas().LineTo(X, int(raw.Height() * sy));
+        part.Canvas().MoveTo(0, Y);
+        part.Canvas().LineTo(int(raw.Width() * sx), Y);
+    }
+    const uint16_t v = reinterpret_cast<const uint16_t*>(raw.Row(int(mouse.y())))[int(mouse.x())];
+    const float t = w.Core().Table().RawToTemperature(v, 1.0f);
+    const char* formats[] = {"%.0f", "%.1f", "%.2f"};
+    const std::string text = t == kNoTemperature                 ? std::string("---")
+                             : m.Unit >= 0 && m.Unit <= 2 ? pyr::FormatDouble(formats[m.Unit], double(t))
+                                                          : std::string();
+    part.SelectFont(m.Font);
+    part.Canvas().Text(X + 1, Y - 20, text, 0xFFFFFF);
+    part.Canvas().Text(X, Y - 19, text, 0xFFFFFF);
+    part.Canvas().Text(X + 1, Y - 19, text, 0xFFFFFF);
+    part.Canvas().Text(X, Y - 20, text, m.TextColor);
+    return part;
+}
+
+// Pixels of the view's grab, over the picture's place, that differ from the
+// part (-1: the part does not fit there).
+int PixelsDifferingFrom(const QImage& shot, const ImageBuffer& part, QPoint at) {
+    const QImage s = shot.convertToFormat(QImage::Format_RGB32);
+    if (part.IsEmpty() || at.x() + part.Width() > s.width() || at.y() + part.Height() > s.height()) return -1;
+    int differing = 0;
+    for (int y = 0; y < part.Height(); ++y) {
+        const uint8_t* p = part.Row(part.Height() - 1 - y);
+        for (int x = 0; x < part.Width(); ++x, p += 3)
+            differing += s.pixel(at.x() + x, at.y() + y) != qRgb(p[2], p[1], p[0]);
+    }
+    return differing;
+}
+
+// A measurement file of n points on a grid over a picture of w x h.
+std::string PointsFile(const std::string& path, int n, int w, int h) {
+    std::string text = "[Chart]\r\nType=0\r\n[Dot]\r\nCount=" + std::to_string(n) + "\r\n";
+    const int side = int(std::ceil(std::sqrt(double(n))));
+    for (int i = 0; i < n; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Pos.x_%d=%f\r\nPos.y_%d=%f\r\n", i, (i % side + 0.5) * w / side, i,
+                      (i / side + 0.5) * h / side);
+        text += line;
+    }
+    EXPECT_TRUE(pyrtest::WriteFileBytes(path, text));
+    return path;
+}
+
+// Runs the event loop for ms (the windows' timers and paints go on).
+void RunEvents(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+// The picture the view's worker composes, with the rubber band and the
+// read-out drawn over it as it is painted, is the very picture the paint on
+// the interface thread drew: every shape kind, the colour and grey tables,
+// zooms with the picture centred, scrolled and fitted. The cases run one after
+// another in one window, so each follows a picture of other shapes, zoom and
+// read-out (the first case comes again after a read-out was drawn: the labels
+// keep their font).
+TEST_F(PlaybackWindowsTest, ThePictureComposedAsideIsTheOneThePaintOnTheInterfaceThreadDrewForEveryShapeKind) {
+    app_->MeasureSettings.LineSize = 1;
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(3)));
+    CPlayFrame w(*app_, path, Clock());
+    w.Pause();
+    ShowAt(w, 420, 320);
+    auto* dots = new CTemperatureDot;
+    for (auto [x, y] : {std::pair{12.0, 14.0}, {80.5, 60.2}, {150.0, 110.0}, {40.0, 100.0}}) dots->AddVertex(x, y);
+    auto* cross = new CTemperatureCrossLine;
+    cross->AddVertex(70, 50);
+    auto* rect = new CTemperatureRect;
+    rect->AddVertex(20, 20);
+    rect->AddVertex(90, 70);
+    auto* circle = new CTemperatureCircle;
+    circle->AddVertex(30, 30);
+    circle->AddVertex(110, 90);
+    circle->AddVertex(100, 40);  // turned
+    auto* polygon = new CTemperaturePolygon;
+    for (auto [x, y] : {std::pair{100.0, 10.0}, {150.0, 30.0}, {140.0, 80.0}, {115.0, 60.0}}) polygon->AddVertex(x, y);
+    polygon->Fill(w.Core().Raw());
+    for (CTemperatureBase* s : std::initializer_list<CTemperatureBase*>{dots, cross, rect, circle, polygon})
+        ASSERT_EQ(w.Core().Shapes().Add(s), 1);
+    CTemperatureRect band;  // a rectangle being drawn: its first corner placed
+    band.AddVertex(15, 100);
+    app_->CurrentTool = ToolRect;
+
+    const struct {
+        int zoom;  // -1: fit
+        int palette, cursorMode;
+        bool drawing;
+    } cases[] = {{100, 0, 0, true}, {234, 3, 1, false}, {100, 0, 0, true}, {-1, 1, 0, false}, {400, 4, 0, true},
+                 {100, 2, 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom) + " palette " + std::to_string(c.palette) + " mode " +
+                     std::to_string(c.cursorMode));
+        w.SetPaletteIndex(c.palette);
+        w.SetZoom(c.zoom);
+        PictureView& view = w.View();
+        view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum() / 3 + 1);
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 3 + 1);
+        app_->CursorTempMode = c.cursorMode;
+        app_->ShapeBeingDrawn = c.drawing ? &band : nullptr;
+        const ViewGeometry::Placement pl = view.Geometry().PicturePlacement();
+        const QPoint at(pl.left + pl.width / 3, pl.top + pl.height / 2);
+        MouseOn(view.viewport(), QEvent::MouseMove, Qt::NoButton, at);
+        ASSERT_TRUE(view.WaitComposed(kComposeWaitMs));
+        const QImage shot = view.viewport()->grab().toImage();
+        const ImageBuffer old = PartPaintedTheOldWay(w, *app_, view.ClientToImage(QPointF(at)));
+        EXPECT_EQ(PixelsDifferingFrom(shot, old, QPoint(pl.left, pl.top)), 0);
+        if (c.zoom == 400) Grab(w, "playback-composed-every-shape.png");
+    }
+    app_->ShapeBeingDrawn = nullptr;
+    app_->CurrentTool = ToolNone;
+}
+
+// A recording made by the test with the largest measurement file the reader
+// takes (10,000 points, each a cross and a label) opened in its playback
+// window: while it plays, pauses, steps its speed, seeks, jumps and follows
+// the mouse, the interface thread keeps answering; the picture shown at the
+// end is the frame of the position with every point; and the window closes
+// at once while its picture is being composed.
+TEST_F(PlaybackWindowsTest, ATenThousandPointFileLeavesThePlaybackAnsweringAndTheWindowClosesWhileItsPictureIsComposed) {
+    app_->CursorTempMode = 0;
+    const std::string path = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(path, SceneRecording(60, 320, 240)));
+    auto w = std::make_unique<CPlayFrame>(*app_, path);  // the program's clock: it plays in real time
+    ShowAt(*w, 420, 320);
+    w->SetZoom(100);
+    dialogs_.path = PointsFile(dir_.file("points.acp"), kMaxMeasurePoints, 320, 240);
+    app_->CurrentTool = ToolPan;
+    w->OnLoadMeasureFile();
+    ASSERT_EQ(w->Core().Shapes().Count(), 1u);
+    auto* dots = dynamic_cast<CTemperatureDot*>(w->Core().Shapes().At(0));
+    ASSERT_NE(dots, nullptr);
+    ASSERT_EQ(dots->DotCount(), size_t(kMaxMeasurePoints));
+    EXPECT_FALSE(dots->Dot(0).Readings.empty()) << "the recording was scanned";
+    ASSERT_TRUE(w->IsPlaying());
+
+    PictureView& view = w->View();
+    QWidget* vp = view.viewport();
+    const ViewGeometry::Placement pl = view.Geometry().PicturePlacement();
+    pyrtest::AnswerProbe probe(20);
+    probe.Start();
+    probe.SetPhase("playing");
+    RunEvents(2000);
+    probe.SetPhase("following the mouse while playing");
+    for (int i = 0; i < 20; ++i) {
+        MouseOn(vp, QEvent::MouseMove, Qt::NoButton, QPoint(pl.left + 10 + 7 * i, pl.top + 20 + 5 * i));
+        RunEvents(20);
+    }
+    probe.SetPhase("paused and seeking");
+    w->Pause();
+    for (int frame : {5, 40, 12}) {
+        w->SeekFrame(frame);
+        RunEvents(200);
+    }
+    probe.SetPhase("playing faster and jumping");
+    w->Play();
+    w->StepSpeed(1);
+    w->StepSpeed(1);
+    RunEvents(600);
+    w->Jump(-5);
+    RunEvents(300);
+    w->Jump(5);
+    RunEvents(300);
+    probe.SetPhase("paused");
+    w->Pause();
+    RunEvents(300);
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), pyrtest::kAnswerWithinMs)
+        << probe.LongestPhase() << ": " << probe.LongestMadeOf() << " (" << probe.ReadyWaitMs()
+        << " ms of waiting for a processor left out)";
+
+    // Paused at a position: the picture shown is that frame's, with every point.
+    w->SeekFrame(33);
+    MouseOn(vp, QEvent::MouseMove, Qt::NoButton, QPoint(pl.left + 100, pl.top + 90));
+    ASSERT_TRUE(view.WaitComposed(kComposeWaitMs));
+    const QImage shot = vp->grab().toImage();
+    const QPoint mouse(pl.left + 100, pl.top + 90);
+    EXPECT_EQ(PixelsDifferingFrom(shot, PartPaintedTheOldWay(*w, *app_, view.ClientToImage(QPointF(mouse))),
+                                  QPoint(pl.left, pl.top)),
+              0);
+    Grab(*w, "playback-ten-thousand-points.png");
+
+    // Closing while the picture of another frame is composed: the drawing is
+    // called off at its next point and the window goes at once.
+    w->SeekFrame(20);
+    vp->repaint();  // asks the worker for the picture of frame 20
+    pyrtest::AnswerProbe closing(20);
+    closing.SetPhase("closing");
+    closing.Start();
+    QTimer::singleShot(0, [&w] { w.reset(); });
+    ASSERT_TRUE(pyrtest::WaitForEvents([&] { return w == nullptr; }));
+    RunEvents(100);
+    closing.Stop();
+    EXPECT_LT(closing.Longest(), pyrtest::kAnswerWithinMs) << closing.LongestMadeOf();
+    app_->CurrentTool = ToolNone;
 }

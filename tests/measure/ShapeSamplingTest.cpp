@@ -437,3 +437,63 @@ TEST(ShapeList, ChangesDoNotWaitForADrawingUnderWay) {
     }
     SetImageCanvasFactory(nullptr);
 }
+
+namespace {
+
+// A canvas that counts the labels drawn and, at a chosen one, makes the list
+// inactive as a closing window does from its own thread.
+class ClosingCanvas final : public ImageCanvas {
+public:
+    static inline std::atomic<int> texts{0};
+    static inline int closeAt = 0;
+    static inline ShapeList* list = nullptr;
+    void MoveTo(int32_t, int32_t) override {}
+    void LineTo(int32_t, int32_t) override {}
+    void Polyline(const CanvasPoint*, int32_t) override {}
+    void Rectangle(const PixRect&) override {}
+    void Ellipse(const PixRect&) override {}
+    void Text(int32_t, int32_t, std::string_view, ColorRef, const ColorRef*) override {
+        if (++texts == closeAt) list->Active = 0;
+    }
+    CanvasSize TextExtent(std::string_view) override { return {8, 16}; }
+};
+
+} // namespace
+
+// A window that closes while its composer draws the largest points shape a
+// file may hold: the drawing stops once the point under way is drawn (each
+// point draws five label texts), whatever shapes came before it; a drawing
+// that is not called off draws every point.
+TEST(ShapeList, ADrawingOfThousandsOfPointsStopsAtThePointUnderWayOnceTheListIsInactive) {
+    SetImageCanvasFactory([](ImageBuffer&) -> std::unique_ptr<ImageCanvas> { return std::make_unique<ClosingCanvas>(); });
+    constexpr int kPoints = 10000;
+    const struct {
+        int closeAtPoint;  // 0: never
+        bool rectFirst;
+    } cases[] = {{1, false}, {2, true}, {4321, false}, {kPoints, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closeAtPoint);
+        ShapeList list;
+        if (c.rectFirst) {
+            auto* rect = new CTemperatureRect;
+            rect->AddVertex(1, 1);
+            rect->AddVertex(6, 6);
+            list.Add(rect);
+        }
+        auto* dots = new CTemperatureDot;
+        for (int i = 0; i < kPoints; ++i) dots->AddVertex(i % 100, i / 100);
+        list.Add(dots);
+        ClosingCanvas::texts = 0;
+        ClosingCanvas::closeAt = c.closeAtPoint * 5 - 2;  // within the point's label
+        ClosingCanvas::list = &list;
+        std::thread composer([&] {
+            ImageBuffer view;
+            view.Create(128, 128, 24);
+            list.DrawAll(view, 0, 0, 1, 1);
+        });
+        composer.join();
+        EXPECT_EQ(ClosingCanvas::texts.load(), 5 * (c.closeAtPoint ? c.closeAtPoint : kPoints));
+    }
+    ClosingCanvas::list = nullptr;
+    SetImageCanvasFactory(nullptr);
+}
