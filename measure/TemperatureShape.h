@@ -10,8 +10,9 @@
 // ((x - ox) * sx, (y - oy) * sy) for its origin (ox, oy) and scale (sx, sy).
 //
 // Threads: everything runs on the user-interface thread (or on a playback scan
-// worker while the user interface waits), except DrawOutline and
-// DrawRubberBand, which a live window's capture thread calls for every frame.
+// worker while the user interface waits), except DrawOutline (and
+// DrawOutlineWhile) and DrawRubberBand, which a live or playback window's
+// picture composer calls for every picture on a thread of its own.
 // The geometry (points, the points shape's point list) is guarded by the
 // shape's own lock, which the drawing and every operation that changes the
 // geometry take; the history, peaks and flags belong to the user-interface
