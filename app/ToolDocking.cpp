@@ -231,6 +231,11 @@ bool SaveWindowPlacement(const char* section, bool maximized, const ScreenRect& 
     return pyr::WriteProfileStrings(section, entries, file);
 }
 
+bool HasStoredPlacement(const char* section, const std::string& file) {
+    pyr::IniFile ini;
+    return ini.Load(file) && ini.Find(section, "Window_Left").has_value();
+}
+
 int LoadWindowPlacement(const char* section, ScreenRect& rect, DockAttach& attach, const std::string& file) {
     pyr::IniFile ini;
     ini.Load(file);

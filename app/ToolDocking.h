@@ -108,3 +108,5 @@ bool SaveWindowPlacement(const char* section, bool maximized, const ScreenRect& 
 // Reads a placement section: every key with the value passed in as default
 // (Window_Max with 0). Returns Window_Max.
 int LoadWindowPlacement(const char* section, ScreenRect& rect, DockAttach& attach, const std::string& file);
+// The section holds a window's rectangle (its left edge at least).
+bool HasStoredPlacement(const char* section, const std::string& file);

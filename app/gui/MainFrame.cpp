@@ -221,6 +221,7 @@ CMainFrame::~CMainFrame() {
     if (app_.MdiClientWnd == mdi_) app_.MdiClientWnd = nullptr;
     qApp->removeEventFilter(this);
     mdi_->removeEventFilter(this);
+    if (QWindow* handle = windowHandle()) handle->removeEventFilter(this);
     disconnect(mdi_, nullptr, this, nullptr);
     // The tool windows go first, each keeping its placement; then the main window's own.
     SaveToolPlacements();
@@ -1050,6 +1051,7 @@ void CMainFrame::RestoreToolPlacement(ToolWindowKind kind) {
             if (rect.width() > free.width() || rect.height() > free.height()) rect = KeepInside(rect, ToScreen(free));
         }
     }
+    slot.defaultPlace = rect == fallback;
     // By its own area, as it was stored: its frame is not there yet.
     PutTool(slot, ToolSizeRestored(kind) ? ToQRect(rect) : QRect(QPoint(rect.left, rect.top), w->size()));
     if (maximized) w->setWindowState(w->windowState() | Qt::WindowMaximized);
@@ -1063,6 +1065,14 @@ void CMainFrame::SaveToolPlacements() {
         SaveWindowPlacement(ToolPlacementSection(static_cast<ToolWindowKind>(i)), w->isMaximized(),
                             ToScreen(w->normalGeometry()), slot.attach, app_.IniPath);
     }
+}
+
+std::optional<QMargins> CMainFrame::OwnFrame() const {
+    const QWindow* handle = windowHandle();
+    if (handle == nullptr || !isVisible()) return std::nullopt;
+    const QMargins frame = handle->frameMargins();
+    if (frame.isNull() && !exposed_) return std::nullopt;
+    return frame;
 }
 
 std::optional<QMargins> CMainFrame::ToolFrame(const ToolSlot& slot) const {
@@ -1096,8 +1106,13 @@ void CMainFrame::SettleTool(ToolWindowKind kind) {
     slot.settledFrame = frame;
     QWidget* w = slot.window->Widget();
     ScreenRect outer = ToScreen(w->geometry().marginsAdded(*frame));
-    // Docked: against the document area as it is now.
-    if (lastClientRect_.right != -2 || lastClientRect_.bottom != -2) {
+    const std::optional<QMargins> own = OwnFrame();
+    if (slot.defaultPlace && own && exposed_) {
+        // Beside the main window where it now is, frame by frame.
+        outer = DefaultToolRect(kind, ToScreen(geometry().marginsAdded(*own)), outer);
+        slot.defaultPlace = false;
+    } else if (lastClientRect_.right != -2 || lastClientRect_.bottom != -2) {
+        // Docked: against the document area as it is now.
         const ScreenRect now = ClientScreenRect();
         FollowMainWindow(now, now, slot.attach, outer);
     }
@@ -1130,6 +1145,7 @@ void CMainFrame::SnapTool(ToolWindowKind kind, const QPoint& oldPos) {
         SettleTool(kind);
         return;
     }
+    slot.defaultPlace = false;  // the user's place from now on
     const QPoint frameOffset(frame->left(), frame->top());
     const QRect outer = w->geometry().marginsAdded(*frame);
     const QPoint oldOuter = oldPos - frameOffset;
@@ -1197,6 +1213,27 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::Expose:
+        if (watched == windowHandle()) {
+            exposed_ = windowHandle()->isExposed();
+            if (!ownFrameKnown_ && exposed_ && OwnFrame()) {
+                ownFrameKnown_ = true;
+                for (size_t i = 0; i < tools_.size(); ++i) {
+                    ToolSlot& slot = tools_[i];
+                    QWidget* w = slot.window ? slot.window->Widget() : nullptr;
+                    if (w == nullptr || !w->isVisible()) continue;
+                    // Shown before the main window, a window manager may
+                    // have put them under it.
+                    w->raise();
+                    // Where the window system has put the main window is
+                    // known now: the tool windows without a stored place
+                    // go beside it.
+                    if (slot.defaultPlace) {
+                        slot.settledFrame.reset();
+                        SettleTool(static_cast<ToolWindowKind>(i));
+                    }
+                }
+            }
+        }
         for (size_t i = 0; i < tools_.size(); ++i) {
             ToolSlot& slot = tools_[i];
             QWidget* w = slot.window ? slot.window->Widget() : nullptr;
@@ -1220,14 +1257,19 @@ void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (firstShowDone_) return;
     firstShowDone_ = true;
-    // The stored placement of the main window, once.
+    // Its exposure tells when its frame, and where the window system put
+    // it, are known.
+    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+    // The stored placement of the main window, once; without one the
+    // window system places it.
     const ScreenRect current = ToScreen(geometry());
     ScreenRect rect = current;
     DockAttach none;
+    const bool stored = HasStoredPlacement(kMainWindowSection, app_.IniPath);
     const int maximized = LoadWindowPlacement(kMainWindowSection, rect, none, app_.IniPath);
     if (!OnSomeScreen(rect)) rect = current;
     lastClientRect_ = {-1, -1, -1, -1};
-    setGeometry(ToQRect(rect));
+    if (stored) setGeometry(ToQRect(rect));
     if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
     // The toolbox and the colour scale are shown from the start.
     ToggleToolBox();

@@ -154,6 +154,11 @@ private:
         // The frame the window was laid out with since it was last shown,
         // once the window system has told it (ToolFrame).
         std::optional<QMargins> settledFrame;
+        // At its place beside the main window for want of a stored one, and
+        // neither dragged nor laid out by frames since: it goes there again
+        // once both frames are known, the main window where the window
+        // system put it.
+        bool defaultPlace = false;
     };
     static constexpr QPoint kNotPlaced{INT_MIN, INT_MIN};
 
@@ -205,9 +210,13 @@ private:
     // Puts a tool window's own area at the rectangle.
     void PutTool(ToolSlot& slot, const QRect& area);
     // A shown tool window whose frame has just become known (or changed)
-    // is laid out again by it: a docked one against the document area, and
-    // every one with its title bar on the screen.
+    // is laid out again by it: one at its default place beside the main
+    // window again (once the main window's frame is known too), a docked one
+    // against the document area, and every one with its title bar on the
+    // screen.
     void SettleTool(ToolWindowKind kind);
+    // The main window's frame, once the window system has told it (as ToolFrame).
+    std::optional<QMargins> OwnFrame() const;
     bool OnSomeScreen(const ScreenRect& rect) const;
     // A screen's available part less a tool window's frame.
     QRect FreeScreenPart(const QScreen* on, const QWidget* tool) const;
@@ -227,5 +236,7 @@ private:
     // and bottom -2 before the first showing, -1 for "take the next one as it is".
     ScreenRect lastClientRect_{-2, -2, -2, -2};
     bool firstShowDone_ = false;
+    bool exposed_ = false;  // the main window has been exposed
+    bool ownFrameKnown_ = false;  // its frame and place were known once (the tool windows were laid out then)
     std::function<void(const QString&)> message_;
 };

@@ -109,6 +109,9 @@ protected:
     void Grab(const std::string& file) {
         const char* out = std::getenv("PYRAVELLE_GRAB_DIR");
         if (out == nullptr) return;
+        // The windows' pictures painted (for the picture only; nothing is checked on it).
+        QDeadlineTimer painted(500);
+        while (!painted.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(out) + QLatin1Char('/') +
                                                               QString::fromStdString(std::string(GetParam()) + "-" + file));
     }
@@ -184,6 +187,40 @@ TEST_P(WindowManagerPlacementTest, ToolWindowTitleBarsStayOnTheScreen) {
         EXPECT_GT(pyr::ReadProfileInt("ColorBox", "Window_Top", -1, ini), screen.top());
         EXPECT_LE(pyr::ReadProfileInt("ToolBox", "Window_Bottom", -1, ini), screen.bottom() + 1);
     }
+}
+
+// On a first start (nothing stored) the window manager places the main
+// window, and the toolbox and the colour scale open beside it where it put
+// it (frame by frame: left 10 and 90, top 80 from the main window's), not
+// beside where it was before; putting them there is no drag, so neither
+// docks.
+TEST_P(WindowManagerPlacementTest, OnAFirstStartTheToolWindowsOpenBesideTheMainWindowWhereTheWindowManagerPutIt) {
+    // Another program's window in the top-left corner, so that the window
+    // manager puts the main window elsewhere.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    other.setGeometry(0, 0, 320, 240);
+    other.show();
+    ASSERT_TRUE(WaitFor([&] { return Framed(&other); }));
+    Start();
+    const QRect m = Outer(frame.get());
+    ASSERT_NE(m.topLeft(), QPoint(0, 0)) << "the window manager put the main window where it was made";
+    QWidget* box = Tool(ToolWindowKind::ToolBox);
+    QWidget* colors = Tool(ToolWindowKind::ColorBox);
+    EXPECT_TRUE(WaitFor([&] {
+        return Outer(box).topLeft() == m.topLeft() + QPoint(10, 80) &&
+               Outer(colors).topLeft() == m.topLeft() + QPoint(90, 80);
+    })) << "main " << Text(m) << " toolbox " << Text(Outer(box)) << " colour scale " << Text(Outer(colors));
+    EXPECT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), DockAttach{});
+    EXPECT_EQ(frame->ToolAttach(ToolWindowKind::ColorBox), DockAttach{});
+    Grab("first-start.png");
+    // Saved there, they come back there beside the main window.
+    const QRect boxArea = box->geometry();
+    frame.reset();
+    Start();
+    EXPECT_TRUE(WaitFor([&] { return Tool(ToolWindowKind::ToolBox)->geometry() == boxArea; }))
+        << Text(Tool(ToolWindowKind::ToolBox)->geometry()) << " stored " << Text(boxArea);
+    EXPECT_EQ(Outer(frame.get()), m);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerPlacementTest, ::testing::Values("openbox", "icewm"),

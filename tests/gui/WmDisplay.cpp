@@ -2,9 +2,9 @@
 // stay in this file, away from the names their macros would take.
 #include "WmDisplay.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -176,30 +176,42 @@ bool WmDisplay::AskMaximise(unsigned long window, bool on) const {
 }
 
 bool WmDisplay::WaitForWindowManager() {
+    // The window manager manages windows once it puts a frame round a new
+    // one: a small window is mapped until it is reparented into one (mapped
+    // before the manager was listening, it never is, and the next try makes
+    // a new one).
+    Display* d = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Exited(wm_)) {
-            wm_ = 0;
-            return false;
-        }
-        if (Display* d = XOpenDisplay(display_.c_str())) {
-            const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            bool ready = false;
-            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                   &after, &data) == Success &&
-                data != nullptr && count == 1)
-                ready = *reinterpret_cast<unsigned long*>(data) != 0;
-            if (data) XFree(data);
-            XCloseDisplay(d);
-            if (ready) return true;
-        }
-        std::this_thread::sleep_for(kPoll);
+    while (d == nullptr && std::chrono::steady_clock::now() < deadline) {
+        d = XOpenDisplay(display_.c_str());
+        if (d == nullptr) std::this_thread::sleep_for(kPoll);
     }
-    return false;
+    if (d == nullptr) return false;
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < deadline) {
+        const Window root = DefaultRootWindow(d);
+        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 16, 16, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        const auto tryEnd = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        while (!managed && std::chrono::steady_clock::now() < tryEnd) {
+            if (Exited(wm_)) {
+                wm_ = 0;
+                XCloseDisplay(d);
+                return false;
+            }
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(d, probe, &rootReturn, &parent, &children, &count) != 0) managed = parent != root;
+            if (children) XFree(children);
+            if (!managed) std::this_thread::sleep_for(kPoll);
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return managed;
 }
 
 } // namespace pyrtest

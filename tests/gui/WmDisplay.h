@@ -44,8 +44,8 @@ public:
 
 private:
     bool Fail(const std::string& why, bool server);
-    // Until the window manager has taken the screen (the root window names
-    // its check window), at most 30 s; false when it ended or never did.
+    // Until the window manager manages new windows (it has put a frame round
+    // one), at most 30 s; false when it ended or never did.
     bool WaitForWindowManager();
 
     pid_t xvfb_ = 0;
