@@ -483,6 +483,10 @@ int CaptureSession::StartCapture() {
             net_->PrepareCapture();
             if (IsNetType()) net_->MakeNetLinks(camera_.Ip[0], camera_.Ip[1], camera_.Ip[2], camera_.Ip[3]);
         }
+        {
+            std::lock_guard<std::mutex> g(workLock_);
+            startAfterWork_ = workPosted_;
+        }
         startPending_.store(true);
         connecting_.store(true);
         if (!StartCaptureThread()) {
@@ -533,16 +537,21 @@ int CaptureSession::StopCapture() {
     }
     if (net_->IsLanConnected()) {
         run_.store(0);
-        net_->SendLanMode(0);
+        // The mode command off goes out from the device worker (the window
+        // never waits for the camera), on the connection being stopped: a
+        // new start connects only once the worker has sent it.
+        RequestLanMode(0);
     } else if (net_->HasNetLinks() || thread_.joinable()) {
         run_.store(0);
     } else {
         return 0;
     }
     // Every wait of the thread on the links ends now, whatever state the
-    // links are in (a failed mode command drops the port-8888 connection).
+    // links are in (a failed mode command drops the port-8888 connection),
+    // and so does its wait for the device worker.
     stopEvent_.Set();
     net_->StopNetCapture();
+    WakeWorkWaiters();
     endEvent_.Wait();
     JoinCaptureThread();
     net_->CaptureEnded();
@@ -571,7 +580,8 @@ void CaptureSession::Destroy() {
         renderer_.EndAlarm(Snapshot()->Counter);
     }
     device_.Release();
-    net_->CloseLan();
+    // The mode command off of the stop may not have gone out from the worker.
+    net_->CloseLanWithModeOff();
     net_->ReleaseNetLinks();
     processor_.SetAveraging(false, 0);
 }
@@ -603,7 +613,7 @@ void CaptureSession::RequestNuc() {
 
 void CaptureSession::RequestLanMode(int on) {
     Post([this, on] {
-        if (net_->IsLanConnected()) net_->SendLanMode(on);
+        if (net_->IsLanConnected()) net_->SendLanMode(on, &workStop_);
     });
 }
 
@@ -972,11 +982,14 @@ void CaptureSession::Post(std::function<void()> command) {
     std::lock_guard<std::mutex> g(workLock_);
     if (workQuit_) return;
     work_.push_back(std::move(command));
+    ++workPosted_;
     if (!worker_.joinable()) {
         try {
             worker_ = std::thread([this] { WorkerLoop(); });
         } catch (const std::system_error&) {
             work_.clear();
+            workDone_ = workPosted_;
+            workCond_.notify_all();
             return;
         }
     }
@@ -1000,8 +1013,20 @@ void CaptureSession::WorkerLoop() {
         }
         g.lock();
         workBusy_ = false;
+        ++workDone_;
         workCond_.notify_all();
     }
+}
+
+bool CaptureSession::WaitForEarlierCommands() {
+    std::unique_lock<std::mutex> g(workLock_);
+    workCond_.wait(g, [this] { return workDone_ >= startAfterWork_ || workQuit_ || run_.load() == 0; });
+    return run_.load() != 0;
+}
+
+void CaptureSession::WakeWorkWaiters() {
+    { std::lock_guard<std::mutex> g(workLock_); }
+    workCond_.notify_all();
 }
 
 bool CaptureSession::WaitDeviceWorkerIdle(uint32_t timeoutMs) {
@@ -1013,6 +1038,7 @@ void CaptureSession::StopWorker() {
     {
         std::lock_guard<std::mutex> g(workLock_);
         workQuit_ = true;
+        workDone_ += work_.size();
         work_.clear();
     }
     workStop_.Set();
@@ -1065,7 +1091,10 @@ void CaptureSession::CaptureLoop() {
                 if (!started && !ReconnectUsb()) break;
             } else {
                 // A network camera: its connection, tried again until the
-                // camera takes it or the capture stops.
+                // camera takes it or the capture stops; first what the
+                // worker was asked before the start (the mode command of the
+                // last stop, on its own connection) goes out.
+                if (!WaitForEarlierCommands()) break;
                 const bool connected = ConnectNetwork();
                 StartAttemptEnded(connected);
                 if (connected) {

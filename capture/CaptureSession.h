@@ -32,8 +32,9 @@
 //    until it answers, and the picture moves again by itself.
 //  - Commands that the window's timers and the toolbox send to the camera
 //    (the NUC, the alarm's digital output, the start commands after a
-//    reconnect) run on a device worker thread, never on the window's thread,
-//    each under one call limit that Destroy ends at once.
+//    reconnect, the trigger-mode command, also the one off of a stop) run on
+//    a device worker thread, never on the window's thread, each under one
+//    call limit that Destroy ends at once.
 #pragma once
 
 #include "app/CameraSelection.h"
@@ -169,7 +170,8 @@ public:
     // camera); a NUC already waiting there is not asked for twice.
     void RequestNuc();
     // The trigger-mode command of the streaming design, on the device worker
-    // (nothing without a port-8888 connection).
+    // (nothing without a port-8888 connection). A stop sends the command off
+    // this way too, and the next start connects only after it went out.
     void RequestLanMode(int on);
     // Waits (bounded) until the device worker has nothing left to do; true
     // when it is idle.
@@ -376,6 +378,11 @@ private:
     // The device worker.
     void Post(std::function<void()> command);
     void StopWorker();
+    // Capture thread: waits until the worker has done every command posted
+    // before the start; false when the capture is stopped meanwhile.
+    bool WaitForEarlierCommands();
+    // Wakes a capture thread in WaitForEarlierCommands (after run_ changed).
+    void WakeWorkWaiters();
     void WorkerLoop();
     void TemperatureStep(uint64_t now, const CaptureSnapshot& s, int recordingOpen);
     // The published frame, for the capture thread (which alone writes it),
@@ -463,6 +470,9 @@ private:
     std::deque<std::function<void()>> work_;
     bool workBusy_ = false;
     bool workQuit_ = false;
+    uint64_t workPosted_ = 0;      // commands posted so far
+    uint64_t workDone_ = 0;        // commands done (or dropped) so far
+    uint64_t startAfterWork_ = 0;  // the start's connection waits for this many done
     std::thread worker_;
     pyr::Event workStop_{true};
     std::atomic<bool> nucQueued_{false};

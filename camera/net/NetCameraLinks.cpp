@@ -130,17 +130,38 @@ int NetCameraLinks::ReconnectLan() {
     return OpenLanStream(to, &captureStop_);
 }
 
-int NetCameraLinks::SendLanMode(int on) {
+bool NetCameraLinks::DropLanSocketIf(const std::shared_ptr<pyr::TcpSocket>& s) {
+    {
+        std::lock_guard<std::mutex> g(lanLock_);
+        if (!s || lanSocket_ != s) return false;
+        lanSocket_.reset();
+    }
+    s->Shutdown();
+    lanState_.store(-1);
+    return true;
+}
+
+int NetCameraLinks::SendLanMode(int on, pyr::Event* stop) {
     const std::shared_ptr<pyr::TcpSocket> s = LanSocket();
     if (!s) return 0;
     const uint8_t cmd[kLanModeBytes] = {on ? kLanModeOn : kLanModeOff, 0, 0, 0, 0, 0};
-    if (s->WaitWritable(kLanWritableTimeoutMs) == pyr::NetResult::Ok &&
-        s->SendAll(cmd, sizeof cmd, kLanWritableTimeoutMs) == pyr::NetResult::Ok) {
+    if (s->WaitWritable(kLanWritableTimeoutMs, stop) == pyr::NetResult::Ok &&
+        s->SendAll(cmd, sizeof cmd, kLanWritableTimeoutMs, stop) == pyr::NetResult::Ok) {
         triggerMode_.store(on);
         return 1;
     }
-    CloseLan();
+    // The connection is out of step with the camera (or takes nothing): it
+    // goes, unless a new start has replaced it meanwhile.
+    DropLanSocketIf(s);
     return 0;
+}
+
+void NetCameraLinks::CloseLanWithModeOff() {
+    if (const std::shared_ptr<pyr::TcpSocket> s = LanSocket()) {
+        const uint8_t cmd[kLanModeBytes] = {kLanModeOff, 0, 0, 0, 0, 0};
+        if (s->SendAll(cmd, sizeof cmd, 0) == pyr::NetResult::Ok) triggerMode_.store(0);
+    }
+    CloseLan();
 }
 
 int NetCameraLinks::ReceiveLanFrame() {

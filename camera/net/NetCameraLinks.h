@@ -60,8 +60,14 @@ public:
     // every wait ended by StopNetCapture. 1 connected, 0 failed.
     int ReconnectLan();
     // The trigger-mode command on the port-8888 connection: 1 sent; 0 when
-    // there is no connection or it failed (the connection is then dropped).
-    int SendLanMode(int on);
+    // there is no connection or it failed (that connection is then dropped;
+    // one made meanwhile by a new start is left alone). The stop event, when
+    // given, ends its waits (1 s for room, 1 s to send).
+    int SendLanMode(int on, pyr::Event* stop = nullptr);
+    // The window goes: the mode command off goes out only when the
+    // connection takes it at once (nobody waits for a camera that reads
+    // nothing), then the port-8888 connection closes (state -1).
+    void CloseLanWithModeOff();
     // One frame into the frame buffer: 1 when the whole frame arrived, 0
     // otherwise (a partial frame is never a frame).
     int ReceiveLanFrame();
@@ -82,6 +88,8 @@ public:
     pyr::Ipv4Endpoint LanAddress() const;
     // Closes the port-8888 connection (state -1).
     void CloseLan();
+    // The port-8888 connection (null when none).
+    std::shared_ptr<pyr::TcpSocket> LanSocket() const;
 
     // ---- message design ("Camera.Type" 4 and 5)
     // MakeNetLinks, then ConnectNetLinks; when they do not connect, both
@@ -142,8 +150,10 @@ public:
     static float LanAnswerCelsius(uint8_t byte0, uint8_t byte1);
 
 private:
-    std::shared_ptr<pyr::TcpSocket> LanSocket() const;
     void DropLanSocket();
+    // Drops the port-8888 connection only while it is still `s`; true when
+    // it was.
+    bool DropLanSocketIf(const std::shared_ptr<pyr::TcpSocket>& s);
     bool NucDropActive() const;
     int OpenLanCommandSocket(pyr::TcpSocket* s, pyr::Event* stop);
     // Probe, connection and start command to port 8888; stop ends the waits.

@@ -1110,6 +1110,50 @@ TEST(NetSession, StreamingStopsAfterAFailedModeCommandAndNeverShowsABrokenFrame)
     ExpectWholeFrames(rec);
 }
 
+// A stop of the streaming design sends the mode command off (from the
+// device worker) on the connection it stops; a start right after it connects
+// anew, with the start command first and the start's own mode command off.
+TEST(NetSession, AStopSendsTheModeCommandOffOnTheConnectionItStops) {
+    auto cam = SimNetCamera::StartOnFreeLoopback(SimNetDesign::Streaming);
+    ASSERT_TRUE(cam);
+    // Slower than the window reads: the camera takes commands between its
+    // frames, also once the stopped window no longer reads them.
+    cam->SetFramesPerSecond(10);
+    CaptureSession s(NetSelection(2, cam->Address()), FastSettings(30));
+    FakeRecording rec;
+    s.SetRecordingSink(&rec);
+    ASSERT_TRUE(s.Create());
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= 2; }));
+    const std::vector<uint8_t> start = {1, 0, 0, 0}, modeOff = {2, 0, 0, 0, 0, 0};
+    auto streamConnection = [&] {
+        int last = 0;
+        for (const auto& m : cam->Received())
+            if (m.port == kLanStreamPort && m.bytes == start) last = std::max(last, m.connection);
+        return last;
+    };
+    auto received = [&](int connection, const std::vector<uint8_t>& bytes) {
+        for (const auto& m : cam->Received())
+            if (m.port == kLanStreamPort && m.connection == connection && m.bytes == bytes) return true;
+        return false;
+    };
+    // The start's own mode command has gone out: what comes next is the stop's.
+    const int stopped = streamConnection();
+    ASSERT_GT(stopped, 0);
+    ASSERT_TRUE(WaitUntil([&] { return received(stopped, modeOff); }));
+    cam->ClearReceived();
+    EXPECT_TRUE(StopsPromptly(s));
+    EXPECT_TRUE(WaitUntil([&] { return received(stopped, modeOff); }));
+
+    const size_t seen = rec.FrameCount();
+    ASSERT_EQ(s.StartCapture(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= seen + 2; }));
+    const int next = streamConnection();
+    EXPECT_GT(next, stopped);
+    EXPECT_TRUE(WaitUntil([&] { return received(next, modeOff); }));
+    EXPECT_TRUE(StopsPromptly(s));
+}
+
 TEST(NetSession, AFailedTemperatureReadingNeverRaisesTheWarning) {
     struct Case { SimNetFault fault; bool warns; } cases[] = {
         {SimNetFault::None, true},               // 25.5 degrees, above the limit of -50

@@ -289,6 +289,65 @@ TEST_F(LiveStallsTest, NetworkStartsAgainstAHungCameraNeverStallTheInterface) {
     for (CCaptureFrm* w : windows) EXPECT_TRUE(Close(w));
 }
 
+// Stopping a streaming window whose camera hangs and reads nothing (the
+// window's port-8888 connection takes no more bytes): the mode command off
+// of the stop goes out from the device worker, which gives it up and drops
+// the connection; the interface thread never waits for it, and the window
+// starts again once the camera goes on.
+TEST_F(LiveStallsTest, StoppingAStreamingWindowWhoseCameraReadsNothingNeverStallsTheInterface) {
+    pyrtest::Camsim sim;
+    ASSERT_TRUE(sim.Start({"--device-dir", devices.path(), "--camera", "0", "--fps", "15", "--net-auto"}));
+    ASSERT_TRUE(sim.WaitUntilRunning()) << sim.output();
+    const uint32_t streamAddress = pyrtest::PrintedAddress(sim.output(), "(Lan2)");
+    ASSERT_NE(streamAddress, 0u) << sim.output();
+    CCaptureFrm* w = Open(NetSelection(2, streamAddress));
+    ASSERT_NE(w, nullptr);
+    auto moves = [&] {
+        const uint64_t since = w->Session().FramesProcessed();
+        return WaitFor([&] { return w->Session().FramesProcessed() >= since + 3; }, 60000);
+    };
+    ASSERT_TRUE(moves());
+
+    pyrtest::AnswerProbe probe(10);
+    probe.SetPhase("stopping the server");
+    probe.Start();
+    ASSERT_TRUE(sim.Signal(SIGSTOP));
+    ASSERT_TRUE(sim.WaitFrozen(30000));
+    // The connection's buffers filled up to the last byte (with mode
+    // commands off, should the camera ever read them).
+    const std::shared_ptr<pyr::TcpSocket> stream = w->Session().Net().LanSocket();
+    ASSERT_TRUE(stream);
+    std::vector<uint8_t> filler(60000);
+    for (size_t i = 0; i < filler.size(); i += kLanModeBytes) filler[i] = kLanModeOff;
+    size_t filled = 0;
+    for (int i = 0; i < 100000; ++i) {
+        size_t sent = 0;
+        const pyr::NetResult r = stream->SendAll(filler.data(), filler.size(), 0, nullptr, &sent);
+        filled += sent;
+        if (r != pyr::NetResult::Ok) break;
+    }
+    ASSERT_GT(filled, 0u);
+    ASSERT_EQ(stream->WaitWritable(0), pyr::NetResult::TimedOut);
+
+    probe.SetPhase("stopping the window");
+    w->StopCapture();
+    EXPECT_FALSE(w->CameraRunning());
+    EXPECT_TRUE(w->windowTitle().contains(QStringLiteral(" 0.0 fps"))) << w->windowTitle().toStdString();
+    // The worker gives the command up and drops the connection.
+    probe.SetPhase("the mode command giving up");
+    EXPECT_TRUE(WaitFor([&] { return !w->Session().Net().IsLanConnected(); }, 60000));
+
+    probe.SetPhase("starting again");
+    ASSERT_TRUE(sim.Signal(SIGCONT));
+    w->StartCapture();
+    EXPECT_TRUE(w->CameraRunning());
+    ASSERT_TRUE(moves());
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+        << "the user-interface thread did not answer for " << probe.Longest() << " ms: " << probe.LongestMadeOf();
+    EXPECT_TRUE(Close(w));
+}
+
 namespace {
 
 // A camera server that hangs on a device path: it listens but takes and

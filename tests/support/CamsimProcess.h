@@ -100,6 +100,19 @@ public:
     // Sends a signal without waiting (SIGSTOP freezes it, SIGCONT lets it go on).
     bool Signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
 
+    // Waits (bounded) until a SIGSTOP has frozen the process: from then on it
+    // reads nothing.
+    bool WaitFrozen(int timeoutMs) {
+        if (pid_ <= 0) return false;
+        const uint64_t end = pyr::TickCount64() + static_cast<uint64_t>(timeoutMs);
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+            if (pyr::TickCount64() >= end) return false;
+            pyr::SleepMs(5);
+        }
+    }
+
     ~Camsim() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
