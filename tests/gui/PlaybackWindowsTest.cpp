@@ -1225,9 +1225,10 @@ void RunEvents(int ms) {
 // read-out drawn over it as it is painted, is the very picture the paint on
 // the interface thread drew: every shape kind, the colour and grey tables,
 // zooms with the picture centred, scrolled and fitted. The cases run one after
-// another in one window, so each follows a picture of other shapes, zoom and
-// read-out (the first case comes again after a read-out was drawn: the labels
-// keep their font).
+// another in one window, so each follows a picture of another zoom, table,
+// read-out or rubber band; the labels keep their font after a picture of the
+// same size with a read-out (the paint on the interface thread drew them in
+// the read-out's font from then on).
 TEST_F(PlaybackWindowsTest, ThePictureComposedAsideIsTheOneThePaintOnTheInterfaceThreadDrewForEveryShapeKind) {
     app_->MeasureSettings.LineSize = 1;
     const std::string path = dir_.file("scene.pym");
@@ -1259,8 +1260,8 @@ TEST_F(PlaybackWindowsTest, ThePictureComposedAsideIsTheOneThePaintOnTheInterfac
         int zoom;  // -1: fit
         int palette, cursorMode;
         bool drawing;
-    } cases[] = {{100, 0, 0, true}, {234, 3, 1, false}, {100, 0, 0, true}, {-1, 1, 0, false}, {400, 4, 0, true},
-                 {100, 2, 2, true}};
+    } cases[] = {{100, 0, 0, true}, {100, 1, 0, false}, {234, 3, 1, false}, {100, 0, 0, true},
+                 {-1, 1, 0, false}, {400, 4, 0, true}, {100, 2, 2, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE("zoom " + std::to_string(c.zoom) + " palette " + std::to_string(c.palette) + " mode " +
                      std::to_string(c.cursorMode));
