@@ -28,6 +28,8 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QThread>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -74,6 +76,10 @@ constexpr int kLongNucCameraType = 13;  // its NUC keeps the camera button locke
 constexpr int kLongNucLockMs = 6000;
 // A restored window must show at least this much of itself on some screen.
 constexpr int kMinVisiblePixels = 16;
+// The states in which the main window is not at its normal rectangle.
+constexpr Qt::WindowStates kLarge = Qt::WindowMaximized | Qt::WindowFullScreen;
+// Normal rectangles of the main window kept (KeepNormalRect).
+constexpr size_t kNormalRectsKept = 4;
 // The main window's size at the first start (no stored placement).
 constexpr int kMainWindowWidth = 1024;
 constexpr int kMainWindowHeight = 768;
@@ -233,7 +239,7 @@ CMainFrame::~CMainFrame() {
         slot.window.reset();
     }
     if (firstShowDone_)
-        SaveWindowPlacement(kMainWindowSection, isMaximized(), ToScreen(normalGeometry()), DockAttach{}, app_.IniPath);
+        SaveWindowPlacement(kMainWindowSection, isMaximized(), ToScreen(NormalRect()), DockAttach{}, app_.IniPath);
 }
 
 // ---------------------------------------------------------------- commands
@@ -1270,6 +1276,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
     if (!OnSomeScreen(rect)) rect = current;
     lastClientRect_ = {-1, -1, -1, -1};
     if (stored) setGeometry(ToQRect(rect));
+    normalRects_ = {geometry()};
     if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
     // The toolbox and the colour scale are shown from the start.
     ToggleToolBox();
@@ -1280,12 +1287,53 @@ void CMainFrame::showEvent(QShowEvent* event) {
 
 void CMainFrame::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    KeepNormalRect();
     FollowClientArea();
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    KeepNormalRect();
     FollowClientArea();
+}
+
+void CMainFrame::KeepNormalRect() {
+    if (!firstShowDone_ || (windowState() & (kLarge | Qt::WindowMinimized))) return;
+    const QRect now = geometry();
+    if (!normalRects_.empty() && normalRects_.back() == now) return;
+    normalRects_.push_back(now);
+    if (normalRects_.size() > kNormalRectsKept) normalRects_.erase(normalRects_.begin());
+}
+
+QRect CMainFrame::NormalRect() const { return normalRects_.empty() ? normalGeometry() : normalRects_.back(); }
+
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (windowState() & kLarge) {
+        // Maximised by the window manager: where it sized and moved the
+        // window before it said so, the window counted as normal. Those
+        // steps (a rectangle of the maximised size or at its place) are not
+        // the rectangle to come back to. A window manager that says so
+        // first has not sized the window yet: nothing to take back.
+        const QRect now = geometry();
+        const QMargins frame = OwnFrame().value_or(QMargins());
+        const QScreen* on = screen();
+        const bool filled = on != nullptr && now.marginsAdded(frame).width() >= on->availableGeometry().width() &&
+                            now.marginsAdded(frame).height() >= on->availableGeometry().height();
+        while (filled && normalRects_.size() > 1 &&
+               (normalRects_.back().size() == now.size() || normalRects_.back().topLeft() == now.topLeft()))
+            normalRects_.pop_back();
+        return;
+    }
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (!(change->oldState() & kLarge) || (windowState() & Qt::WindowMinimized) || normalRects_.empty()) return;
+    // Back from maximised: to its own normal rectangle, which a window
+    // manager that saw the window come up maximised does not know. After
+    // the window manager's own answer to the change, if any.
+    QTimer::singleShot(0, this, [this, normal = normalRects_.back()] {
+        if (!(windowState() & (kLarge | Qt::WindowMinimized)) && geometry() != normal) setGeometry(normal);
+    });
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

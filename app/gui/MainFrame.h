@@ -138,6 +138,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -217,6 +218,10 @@ private:
     void SettleTool(ToolWindowKind kind);
     // The main window's frame, once the window system has told it (as ToolFrame).
     std::optional<QMargins> OwnFrame() const;
+    // Keeps the main window's rectangle while it is in the normal state.
+    void KeepNormalRect();
+    // The rectangle the main window comes back to from maximised.
+    QRect NormalRect() const;
     bool OnSomeScreen(const ScreenRect& rect) const;
     // A screen's available part less a tool window's frame.
     QRect FreeScreenPart(const QScreen* on, const QWidget* tool) const;
@@ -238,5 +243,9 @@ private:
     bool firstShowDone_ = false;
     bool exposed_ = false;  // the main window has been exposed
     bool ownFrameKnown_ = false;  // its frame and place were known once (the tool windows were laid out then)
+    // The main window's last rectangles in the normal state, the latest
+    // last: a few, because a window manager may size and move a window,
+    // step by step, before it says that it maximised it.
+    std::vector<QRect> normalRects_;
     std::function<void(const QString&)> message_;
 };

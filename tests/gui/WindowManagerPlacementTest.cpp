@@ -2,8 +2,10 @@
 // and icewm on a private Xvfb), where the frames round the windows count:
 // docked tool windows come back against the document area, not over the
 // toolbar; stored tool windows too large for the screen or above it keep
-// their title bars on it. Each test looks at the screen as a picture too
-// (into PYRAVELLE_GRAB_DIR when it is set).
+// their title bars on it; on a first start the tool windows open beside the
+// main window where the window manager put it; a maximise done by the
+// window manager keeps the main window's restored rectangle. Each test
+// looks at the screen as a picture too (into PYRAVELLE_GRAB_DIR when set).
 #include "AppFixture.h"
 #include "WmDisplay.h"
 #include "app/LumekApp.h"
@@ -221,6 +223,39 @@ TEST_P(WindowManagerPlacementTest, OnAFirstStartTheToolWindowsOpenBesideTheMainW
     EXPECT_TRUE(WaitFor([&] { return Tool(ToolWindowKind::ToolBox)->geometry() == boxArea; }))
         << Text(Tool(ToolWindowKind::ToolBox)->geometry()) << " stored " << Text(boxArea);
     EXPECT_EQ(Outer(frame.get()), m);
+}
+
+// Maximised by the window manager (its title bar's button), the main window
+// stores the rectangle it had; started again maximised, it comes back to
+// that rectangle when the window manager restores it, and is saved so.
+TEST_P(WindowManagerPlacementTest, AMaximiseByTheWindowManagerKeepsTheRestoredRectangle) {
+    const std::string& ini = app->IniPath;
+    const QRect normal(150, 110, 820, 600);
+    Start(normal);
+    ASSERT_TRUE(WaitFor([&] { return frame->geometry() == normal; })) << Text(frame->geometry());
+    frame->move(frame->pos() + QPoint(20, 10));  // moved once more by the user
+    const QRect moved = normal.translated(20, 10);
+    ASSERT_TRUE(WaitFor([&] { return frame->geometry() == moved; })) << Text(frame->geometry());
+    ASSERT_TRUE(x.AskMaximise(frame->winId(), true));
+    ASSERT_TRUE(WaitFor([&] { return frame->isMaximized() && frame->width() > normal.width(); }));
+    Grab("maximised.png");
+    frame.reset();
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Max", -1, ini), 1);
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Left", -1, ini), moved.left());
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Top", -1, ini), moved.top());
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Right", -1, ini), moved.left() + moved.width());
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Bottom", -1, ini), moved.top() + moved.height());
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return frame->isMaximized() && frame->width() > normal.width(); }));
+    ASSERT_TRUE(x.AskMaximise(frame->winId(), false));  // the restore button of the window's frame
+    EXPECT_TRUE(WaitFor([&] { return !frame->isMaximized() && frame->geometry() == moved; }))
+        << Text(frame->geometry());
+    Grab("restored.png");
+    frame.reset();
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Max", -1, ini), 0);
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Left", -1, ini), moved.left());
+    EXPECT_EQ(pyr::ReadProfileInt("MainWindow", "Window_Bottom", -1, ini), moved.top() + moved.height());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerPlacementTest, ::testing::Values("openbox", "icewm"),
