@@ -172,6 +172,14 @@ TEST(ToolPlacement, MissingKeysKeepTheValuesPassedIn) {
     DockAttach noAttach;
     EXPECT_EQ(LoadWindowPlacement("ColorBox", none, noAttach, dir.file("missing.ini")), 0);
     EXPECT_EQ(none, (ScreenRect{5, 6, 7, 8}));
+
+    // A rectangle is stored where the section has its left edge at least.
+    EXPECT_TRUE(HasStoredPlacement("Navigator", ini));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(ini, "[MainWindow]\r\nWindow_Max=1\r\n[ToolBox]\r\nWindow_Left=0\r\n"));
+    EXPECT_FALSE(HasStoredPlacement("MainWindow", ini));
+    EXPECT_TRUE(HasStoredPlacement("ToolBox", ini));
+    EXPECT_FALSE(HasStoredPlacement("Navigator", ini));
+    EXPECT_FALSE(HasStoredPlacement("ToolBox", dir.file("missing.ini")));
 }
 
 TEST(ToolPlacement, AnUnwritableFileIsReported) {
