@@ -13,6 +13,9 @@ namespace {
 
 // Longest message the message design ever sends to a camera.
 constexpr uint32_t kMaxRequestBytes = 64;
+// Each wait for room to send a frame; between them a streaming connection
+// takes the mode commands that came.
+constexpr uint32_t kSendSliceMs = 100;
 
 } // namespace
 
@@ -199,17 +202,35 @@ void SimNetCamera::Serve(pyr::TcpSocket sock, uint16_t port, int connection) {
         ServeLanCommand(sock, connection);
 }
 
-bool SimNetCamera::SendWhole(pyr::TcpSocket& sock, const void* data, size_t len) {
+bool SimNetCamera::SendWhole(pyr::TcpSocket& sock, const void* data, size_t len, int modeConnection) {
     const auto* p = static_cast<const uint8_t*>(data);
     size_t sent = 0;
     while (sent < len) {
         size_t done = 0;
-        const pyr::NetResult r = sock.SendAll(p + sent, len - sent, 1000, &stop_, &done);
+        const pyr::NetResult r = sock.SendAll(p + sent, len - sent, kSendSliceMs, &stop_, &done);
         sent += done;
         if (r == pyr::NetResult::Ok) return true;
         if (r != pyr::NetResult::TimedOut) return false;
+        // A client that reads no frames still sends mode commands.
+        if (modeConnection > 0 && !TakeWaitingModeCommands(sock, modeConnection)) return false;
     }
     return true;
+}
+
+bool SimNetCamera::ReadModeCommand(pyr::TcpSocket& sock, int connection) {
+    uint8_t cmd[pyrsim::SimNet::kModeBytes];
+    if (!ReadWhole(sock, cmd, sizeof cmd, 1000)) return false;
+    Record(pyrsim::SimNet::kStreamPort, connection, cmd, sizeof cmd);
+    return true;
+}
+
+bool SimNetCamera::TakeWaitingModeCommands(pyr::TcpSocket& sock, int connection) {
+    for (;;) {
+        const pyr::NetResult r = sock.WaitReadable(0, &stop_);
+        if (r == pyr::NetResult::TimedOut) return true;
+        if (r != pyr::NetResult::Ok) return false;
+        if (!ReadModeCommand(sock, connection)) return false;
+    }
 }
 
 bool SimNetCamera::ReadWhole(pyr::TcpSocket& sock, void* data, size_t len, uint32_t idleMs) {
@@ -240,13 +261,14 @@ void SimNetCamera::HoldUntilClosed(pyr::TcpSocket& sock) {
     }
 }
 
-bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes) {
+bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes,
+                             int modeConnection) {
     std::vector<uint8_t> bytes(headerBytes + pyrsim::SimNet::kFrameBytes);
     if (headerBytes) std::memcpy(bytes.data(), header, headerBytes);
     RenderFrame(bytes.data() + headerBytes, n);
     if (fault_.load() == SimNetFault::CloseMidFrame) {
         const size_t part = headerBytes + std::min(breakAfter_.load(), pyrsim::SimNet::kFrameBytes);
-        SendWhole(sock, bytes.data(), part);
+        SendWhole(sock, bytes.data(), part, modeConnection);
         framesSent_++;
         return false;  // the connection closes
     }
@@ -254,10 +276,10 @@ bool SimNetCamera::SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* he
     SimNetFault pause = SimNetFault::PauseMidFrame;
     if (fault_.compare_exchange_strong(pause, SimNetFault::None)) {
         from = headerBytes + std::min(breakAfter_.load(), pyrsim::SimNet::kFrameBytes);
-        if (!SendWhole(sock, bytes.data(), from)) return false;
+        if (!SendWhole(sock, bytes.data(), from, modeConnection)) return false;
         if (stop_.Wait(2500)) return false;
     }
-    if (!SendWhole(sock, bytes.data() + from, bytes.size() - from)) return false;
+    if (!SendWhole(sock, bytes.data() + from, bytes.size() - from, modeConnection)) return false;
     framesSent_++;
     return true;
 }
@@ -275,7 +297,7 @@ void SimNetCamera::ServeStream(pyr::TcpSocket& sock, int connection) {
     uint64_t next = pyr::TickCount64();
     while (!stop_.IsSet()) {
         if (fault_.load() != SimNetFault::Stall) {
-            if (!SendFrame(sock, n++, nullptr, 0)) return;
+            if (!SendFrame(sock, n++, nullptr, 0, connection)) return;
         }
         next += 1000u / uint32_t(fps_.load());
         // Until the next frame is due, take mode commands.
@@ -288,9 +310,7 @@ void SimNetCamera::ServeStream(pyr::TcpSocket& sock, int connection) {
             const pyr::NetResult r = sock.WaitReadable(uint32_t(next - now), &stop_);
             if (r == pyr::NetResult::TimedOut) break;
             if (r != pyr::NetResult::Ok) return;
-            uint8_t cmd[pyrsim::SimNet::kModeBytes];
-            if (!ReadWhole(sock, cmd, sizeof cmd, 1000)) return;
-            Record(pyrsim::SimNet::kStreamPort, connection, cmd, sizeof cmd);
+            if (!ReadModeCommand(sock, connection)) return;
         }
     }
 }

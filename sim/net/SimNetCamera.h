@@ -124,8 +124,16 @@ private:
     void ServeLanCommand(pyr::TcpSocket& sock, int connection);
     void ServeMessages(pyr::TcpSocket& sock, int connection);
     void RenderFrame(uint8_t* frame, uint32_t n);
-    bool SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes);
-    bool SendWhole(pyr::TcpSocket& sock, const void* data, size_t len);
+    // A streaming connection (modeConnection > 0) takes mode commands while a
+    // frame waits for room, as a camera reads its input whatever it sends.
+    bool SendFrame(pyr::TcpSocket& sock, uint32_t n, const uint8_t* header, size_t headerBytes,
+                   int modeConnection = 0);
+    bool SendWhole(pyr::TcpSocket& sock, const void* data, size_t len, int modeConnection = 0);
+    // Reads and records one mode command of a streaming connection.
+    bool ReadModeCommand(pyr::TcpSocket& sock, int connection);
+    // Records the mode commands that have come, without waiting; false when
+    // the connection ended.
+    bool TakeWaitingModeCommands(pyr::TcpSocket& sock, int connection);
     // Waits for exactly len bytes; false on stop, close or an idle peer.
     bool ReadWhole(pyr::TcpSocket& sock, void* data, size_t len, uint32_t idleMs);
     void HoldUntilClosed(pyr::TcpSocket& sock);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -171,6 +172,35 @@ TEST(NetCameraLan, CommandsReachTheCameraWithTheExactBytes) {
     }
     // The stream goes on after mode commands.
     EXPECT_EQ(rig.links.ReceiveLanFrame(), 1);
+    EXPECT_GE(FrameNumber(rig.Frame()), 0);
+}
+
+TEST(NetCameraLan, ModeCommandsReachACameraWhoseFramesAreNotRead) {
+    // A window that reads no frames for a while (a stalled capture thread)
+    // fills the connection: the camera, blocked in sending, still takes the
+    // mode commands that come.
+    Rig rig(SimNetDesign::Streaming, Rig::Waits::Patient);
+    ASSERT_TRUE(rig.cam);
+    rig.cam->SetFramesPerSecond(100);
+    ASSERT_EQ(rig.ConnectLan(), 1);
+    ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs));
+    // Wait until the camera can send no more: no frame goes out in half a second.
+    const uint64_t until = pyr::TickCount64() + kArrivesWithinMs;
+    for (uint32_t sent = rig.cam->FramesSent();;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const uint32_t now = rig.cam->FramesSent();
+        if (now == sent) break;
+        sent = now;
+        ASSERT_LT(pyr::TickCount64(), until) << "the camera never stopped sending";
+    }
+    for (const int on : {1, 0}) {
+        rig.cam->ClearReceived();
+        ASSERT_EQ(rig.links.SendLanMode(on), 1);
+        ASSERT_TRUE(rig.cam->WaitForReceived(1, kArrivesWithinMs)) << on;
+        EXPECT_EQ(rig.cam->Received()[0].bytes, Bytes({on ? 3 : 2, 0, 0, 0, 0, 0}));
+    }
+    // The stream goes on whole.
+    ASSERT_EQ(rig.links.ReceiveLanFrame(), 1);
     EXPECT_GE(FrameNumber(rig.Frame()), 0);
 }
 
