@@ -1,23 +1,34 @@
 // The largest points shape a measurement file may hold (10,000 points, laid
 // as a 100 x 100 grid over a 320 x 240 room scene with sensor noise) as the
 // operator meets it once it has been sampled for a while: a curve chart of
-// 600 x 300 whose time axis has begun to scroll (90 readings a point in view).
+// 600 x 300, shown, whose time axis has begun to scroll (90 readings a point
+// in view).
 //
-//   PointsChartSecond   what one second of the open chart costs the interface
-//                       thread: one sample of a new frame, the chart's timer
-//                       (title, scroll) and a repaint;
-//   PointsChartRepaint  a repaint alone (the mouse crossing a zone, a drag);
+//   PointsChartSecond   one second of the open chart: one sample of a new
+//                       frame, the chart's timer (title, scroll) and the new
+//                       picture on the screen; CPU time is the interface
+//                       thread's, real time until the picture shows;
+//   PointsChartRepaint  the same for the mouse crossing into another zone
+//                       of the chart (a new picture);
 //   PointsSample        one sample of the 10,000 points;
-//   PointsCurves, PointsLegend  the two parts of the repaint that draw the shape;
+//   PointsCurves, PointsLegend  the two parts of a picture that draw the
+//                       shape (drawn all on the calling thread);
 //   PointsOutline       the shape's crosses and labels drawn over the live
 //                       picture (the picture composer's work for each frame).
 //
 // Each takes the number of points (1,000 and 10,000) and the scene: 0 the room
 // with noise, 1 a still scene at one temperature (the points then read alike,
 // as on a simulated camera's still scene).
+//
+//   PointsCurvesLongHistory  the curves of 1,000 points on a still scene
+//                       after two hours of samples (7,200 readings a point),
+//                       the time axis at the newest two minutes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMouseEvent>
 
 #include <cstdio>
 #include <cstdlib>
@@ -112,24 +123,62 @@ Scene& TheScene() {
     return scene;
 }
 
+// Counts the paint events of a widget.
+struct PaintCounter : QObject {
+    uint64_t paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Handles events until the widget has painted once more (the event loop
+// sleeps meanwhile: only the interface thread's work costs CPU time).
+void WaitForPaint(PaintCounter& counter) {
+    const uint64_t before = counter.paints;
+    while (counter.paints == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Handles events until none has painted for quietMs.
+void WaitUntilQuiet(PaintCounter& counter, int quietMs) {
+    QElapsedTimer quiet;
+    quiet.start();
+    uint64_t seen = counter.paints;
+    while (quiet.elapsed() < quietMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (counter.paints != seen) {
+            seen = counter.paints;
+            quiet.restart();
+        }
+    }
+}
+
 // A points shape loaded from a file as the live window loads it, sampled for
-// kReadingsBefore seconds, with its curve chart; the chart's time axis
+// `readings` seconds, with its curve chart shown; the chart's time axis
 // follows the newest reading.
 struct OpenShape {
     ShapeList list;
     CTemperatureBase* shape = nullptr;
     std::unique_ptr<CChartFrame> chart;
+    PaintCounter painted;
     uint32_t now = 0;
 
-    explicit OpenShape(int points) {
+    explicit OpenShape(int points, int readings = kReadingsBefore) {
         Scene& s = TheScene();
         shape = list.CreateFromFile(s.PointsFile(points));
         if (shape == nullptr) return;
         shape->IntervalMs = kIntervalMs;
-        for (int i = 0; i < kReadingsBefore; ++i) Sample();
+        for (int i = 0; i < readings; ++i) Sample();
         chart = std::make_unique<CChartFrame>("bench", &list, shape, &s.table, 1.0f);
-        chart->TimerTick();
-        chart->Render();
+        chart->installEventFilter(&painted);
+        // The axis follows the readings as the chart's timer moves it.
+        for (int guard = 0; guard < 1000; ++guard) {
+            const ChartRanges before = chart->Ranges();
+            chart->TimerTick();
+            if (chart->Ranges() == before) break;
+        }
+        chart->show();
+        WaitUntilQuiet(painted, 3000);
     }
     void Sample() {
         Scene& s = TheScene();
@@ -161,15 +210,25 @@ void BM_PointsChartSecond(benchmark::State& state) {
         o->now += kIntervalMs;
         o->shape->TakeSample(TheScene().frame, o->now, TheScene().table);
         o->chart->TimerTick();
-        o->chart->Render();
+        WaitForPaint(o->painted);
     }
 }
+// CPU time is this thread's (the interface thread's), as the library measures by default.
 BENCHMARK(BM_PointsChartSecond)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_PointsChartRepaint(benchmark::State& state) {
     OpenShape* o = Shared(int(state.range(0)), state);
     if (!o) return;
-    for (auto _ : state) o->chart->Render();
+    // The mouse in the plot, then over the time axis: a zone change each time.
+    const QPointF places[2] = {QPointF(200, 100), QPointF(300, 270)};
+    int turn = 0;
+    for (auto _ : state) {
+        const QPointF at = places[turn++ % 2];
+        QMouseEvent move(QEvent::MouseMove, at, o->chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(o->chart.get(), &move);
+        WaitForPaint(o->painted);
+    }
 }
 BENCHMARK(BM_PointsChartRepaint)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
@@ -206,6 +265,27 @@ void BM_PointsCurves(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PointsCurves)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+
+void BM_PointsCurvesLongHistory(benchmark::State& state) {
+    static std::unique_ptr<OpenShape> open;
+    TheScene().still = true;
+    if (!open) open = std::make_unique<OpenShape>(1000, 7200);
+    if (!open->chart) {
+        state.SkipWithError("the measurement file did not load");
+        return;
+    }
+    open->chart->hide();
+    ImageBuffer dc;
+    dc.Create(600, 300, 24);
+    const ChartRanges& r = open->chart->Ranges();
+    for (auto _ : state) {
+        CanvasClip clip(dc.Canvas(), PixRect{kLeft, kTop, kRight, kBottom});
+        open->shape->PlotCurves(dc, kLeft, kTop, kRight, kBottom, r.YMin, r.YMax, r.XMin, r.XMax,
+                                &TheScene().table, 1.0f);
+    }
+    state.counters["xmin"] = r.XMin;
+}
+BENCHMARK(BM_PointsCurvesLongHistory)->Unit(benchmark::kMillisecond);
 
 void BM_PointsLegend(benchmark::State& state) {
     OpenShape* o = Shared(int(state.range(0)), state);

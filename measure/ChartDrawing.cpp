@@ -59,7 +59,8 @@ int32_t Pixel(double v) {
 // through them covers the same pixels as the line through all of them.
 class ColumnDecimator {
 public:
-    explicit ColumnDecimator(std::vector<CanvasPoint>& out) : out_(out) { out_.clear(); }
+    // Appends to out.
+    explicit ColumnDecimator(std::vector<CanvasPoint>& out) : out_(out), start_(out.size()) {}
 
     void Add(int32_t x, int32_t y) {
         if (have_ && x == x_) {
@@ -85,11 +86,12 @@ public:
 
 private:
     void Push(int32_t y) {
-        if (!out_.empty() && out_.back().x == x_ && out_.back().y == y) return;
+        if (out_.size() > start_ && out_.back().x == x_ && out_.back().y == y) return;
         out_.push_back({x_, y});
     }
 
     std::vector<CanvasPoint>& out_;
+    size_t start_;  // this curve's first point in out_
     bool have_ = false;
     int32_t x_ = 0, first_ = 0, lo_ = 0, hi_ = 0, last_ = 0;
 };
@@ -152,13 +154,30 @@ bool MakePlotFrame(int left, int top, int right, int bottom, int ymin, int ymax,
     return true;
 }
 
-// Collects one curve, decimated, into points: the readings get(i) for i
-// below n, each (time, raw, table).
+// The first of n readings not before the axis, each at timeOf(i): found by
+// halving while the readings ascend in time from t0 (inOrder), else 0 (each
+// reading is then looked at).
+template <class TimeOf>
+size_t FirstOnAxis(const PlotFrame& f, size_t n, TimeOf timeOf, bool inOrder) {
+    if (!inOrder) return 0;
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (f.Where(timeOf(mid)) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Collects one curve, decimated, appending it to points: the readings get(i)
+// for i from first below n, each (time, raw, table).
 template <class Get>
-void CollectCurve(const PlotFrame& f, size_t n, Get get, const ThermoTable* table, float emissivity,
+void CollectCurve(const PlotFrame& f, size_t first, size_t n, Get get, const ThermoTable* table, float emissivity,
                   std::vector<CanvasPoint>& points) {
     ColumnDecimator curve(points);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = first; i < n; ++i) {
         uint32_t timeMs;
         int32_t raw;
         const ThermoTable* own;
@@ -245,6 +264,37 @@ void DrawValues(ImageBuffer& dc, int left, int top, int bottom, const TableLayou
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Curves gathered for drawing
+
+void ChartCurves::Clear() {
+    plot = PixRect{};
+    points.clear();
+    ends.clear();
+    colours.clear();
+    leaveOutCovered = false;
+}
+
+void ChartCurves::Draw(ImageBuffer& dc) const {
+    const size_t n = colours.size();
+    std::vector<char> shows(n, 1);
+    if (leaveOutCovered) {
+        CurveCover cover(plot);
+        for (size_t i = n; i-- > 0;) {
+            const size_t start = i == 0 ? 0 : ends[i - 1];
+            shows[i] = cover.AddBehind(points.data() + start, ends[i] - start);
+        }
+    }
+    PenKeeper keep(dc);
+    std::vector<CanvasPoint> curve;
+    for (size_t i = 0; i < n; ++i) {
+        if (!shows[i]) continue;
+        const size_t start = i == 0 ? 0 : ends[i - 1];
+        curve.assign(points.begin() + long(start), points.begin() + long(ends[i]));
+        DrawCurveLine(dc, curve, colours[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Area shapes
 
 namespace {
@@ -258,7 +308,17 @@ std::array<AreaSeries, 3> SeriesOf(CTemperatureBase& s) {
 } // namespace
 
 int CTemperatureBase::PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin, int ymax,
-                                 int xmin, int xmax, const ThermoTable* table, float) {
+                                 int xmin, int xmax, const ThermoTable* table, float emissivity) {
+    ChartCurves curves;
+    const int result = GatherCurves(curves, left, top, right, bottom, ymin, ymax, xmin, xmax, table, emissivity);
+    curves.Draw(dc);
+    return result;
+}
+
+int CTemperatureBase::GatherCurves(ChartCurves& out, int left, int top, int right, int bottom, int ymin, int ymax,
+                                   int xmin, int xmax, const ThermoTable* table, float) {
+    out.Clear();
+    out.plot = PixRect{left, top, right, bottom};
     PlotFrame f;
     if (history_.empty() || !MakePlotFrame(left, top, right, bottom, ymin, ymax, xmin, xmax,
                                            history_.front().TimeMs, f))
@@ -268,7 +328,10 @@ int CTemperatureBase::PlotCurves(ImageBuffer& dc, int left, int top, int right, 
     std::array<std::vector<CanvasPoint>, 3> points;
     ColumnDecimator curves[3] = {ColumnDecimator(points[0]), ColumnDecimator(points[1]), ColumnDecimator(points[2])};
     const bool shown[3] = {*series[0].show != 0, *series[1].show != 0, *series[2].show != 0};
-    for (const TemperatureSample& s : history_) {
+    const size_t first = FirstOnAxis(
+        f, history_.size(), [&](size_t i) { return history_[i].TimeMs; }, SampleTimesInOrder());
+    for (size_t k = first; k < history_.size(); ++k) {
+        const TemperatureSample& s = history_[k];
         const int where = f.Where(s.TimeMs);
         if (where < 0) continue;
         if (where > 0) break;
@@ -279,10 +342,12 @@ int CTemperatureBase::PlotCurves(ImageBuffer& dc, int left, int top, int right, 
             if (t != kNoTemperature) curves[i].Add(x, f.Y(t));
         }
     }
-    PenKeeper keep(dc);
     for (int i = 0; i < 3; ++i) {
         curves[i].Flush();
-        if (shown[i]) DrawCurveLine(dc, points[size_t(i)], series[size_t(i)].colour);
+        if (!shown[i]) continue;
+        out.points.insert(out.points.end(), points[size_t(i)].begin(), points[size_t(i)].end());
+        out.ends.push_back(out.points.size());
+        out.colours.push_back(series[size_t(i)].colour);
     }
     return 1;
 }
@@ -369,16 +434,19 @@ int CTemperatureBase::HitValueTable(ImageBuffer& dc, int left, int top, int righ
 // ---------------------------------------------------------------------------
 // Points shape (the point list changes only on this thread, which reads it here without the lock)
 
-int CTemperatureDot::PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin, int ymax,
-                                int xmin, int xmax, const ThermoTable* table, float emissivity) {
+int CTemperatureDot::GatherCurves(ChartCurves& out, int left, int top, int right, int bottom, int ymin, int ymax,
+                                  int xmin, int xmax, const ThermoTable* table, float emissivity) {
+    out.Clear();
+    out.plot = PixRect{left, top, right, bottom};
+    // Of many points most curves lie under those drawn after them: only the
+    // ones that may show are drawn.
+    out.leaveOutCovered = true;
     if (dots_.empty() || dots_.front().Readings.empty()) return 0;
     PlotFrame f;
     if (!MakePlotFrame(left, top, right, bottom, ymin, ymax, xmin, xmax, dots_.front().Readings.front().TimeMs, f))
         return 1;
     // Every shown point's curve, in drawing order.
-    std::vector<CanvasPoint> all, points;
-    std::vector<size_t> starts;
-    std::vector<ColorRef> colours;
+    const bool inOrder = SampleTimesInOrder();
     for (const DotPoint& p : dots_) {
         if (!p.Show) continue;
         const auto get = [&](size_t i, uint32_t& timeMs, int32_t& raw, const ThermoTable*& own) {
@@ -387,23 +455,11 @@ int CTemperatureDot::PlotCurves(ImageBuffer& dc, int left, int top, int right, i
             raw = r.Raw;
             own = r.Table;
         };
-        CollectCurve(f, p.Readings.size(), get, table, emissivity, points);
-        starts.push_back(all.size());
-        colours.push_back(p.Color);
-        all.insert(all.end(), points.begin(), points.end());
-    }
-    starts.push_back(all.size());
-    // Of many points most curves lie under those drawn after them: only the
-    // ones that may show are drawn.
-    const size_t n = colours.size();
-    std::vector<char> shows(n, 0);
-    CurveCover cover(PixRect{left, top, right, bottom});
-    for (size_t i = n; i-- > 0;) shows[i] = cover.AddBehind(all.data() + starts[i], starts[i + 1] - starts[i]);
-    PenKeeper keep(dc);
-    for (size_t i = 0; i < n; ++i) {
-        if (!shows[i]) continue;
-        points.assign(all.begin() + long(starts[i]), all.begin() + long(starts[i + 1]));
-        DrawCurveLine(dc, points, colours[i]);
+        const size_t first =
+            FirstOnAxis(f, p.Readings.size(), [&](size_t i) { return p.Readings[i].TimeMs; }, inOrder);
+        CollectCurve(f, first, p.Readings.size(), get, table, emissivity, out.points);
+        out.ends.push_back(out.points.size());
+        out.colours.push_back(p.Color);
     }
     return 1;
 }

@@ -26,8 +26,8 @@ public:
                      const ThermoTable& table) override;
     int HitVertex(double x, double y) const override;
     int ChartScroll(int xmin, int xmax) const override;
-    int PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin, int ymax, int xmin,
-                   int xmax, const ThermoTable* table, float emissivity) override;
+    int GatherCurves(ChartCurves& out, int left, int top, int right, int bottom, int ymin, int ymax, int xmin,
+                     int xmax, const ThermoTable* table, float emissivity) override;
     int DrawLegend(ImageBuffer& dc, int x, int top, int right, int bottom, const ThermoTable* table,
                    float emissivity, int unit) override;
     int HitLegend(ImageBuffer& dc, int x, int top, int right, int bottom, int mx, int my, int toggle) override;

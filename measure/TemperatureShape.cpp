@@ -106,7 +106,11 @@ void CTemperatureBase::NoteSampleTaken(uint32_t timeMs) {
         FirstClock = pyr::LocalTimeNow();
         elapsedAtLast_ = 0;
     } else {
-        elapsedAtLast_ += int64_t(int32_t(timeMs - LastTime));
+        const int32_t step = int32_t(timeMs - LastTime);
+        elapsedAtLast_ += step;
+        // Times are read as ms after the first (unsigned): they ascend while
+        // no step goes back and the span stays within 32 bits.
+        if (step < 0 || elapsedAtLast_ > int64_t(UINT32_MAX)) timesInOrder_ = false;
     }
     ++SampleCount;
     LastTime = timeMs;

@@ -134,6 +134,22 @@ struct ChartFonts {
     LogFont Avg;
 };
 
+// A chart's curves as lines through the pixels of its plot: what PlotCurves
+// draws, gathered from a shape's history on the shape's thread and drawn on
+// any thread (it refers to nothing of the shape or its tables).
+struct ChartCurves {
+    PixRect plot{};
+    std::vector<CanvasPoint> points;  // every curve's points, one curve after another
+    std::vector<size_t> ends;         // curve i runs to points[ends[i] - 1]
+    std::vector<ColorRef> colours;    // curve i's colour
+    bool leaveOutCovered = false;     // many curves: leave out those under later ones
+
+    void Clear();
+    // Draws the curves in order, each 2 pixels wide, inside the plot (to
+    // which the caller clips); the picture is that of drawing every curve.
+    void Draw(ImageBuffer& dc) const;
+};
+
 // Puts the view's pen back when a shape has drawn with pens of its own.
 class PenKeeper {
 public:
@@ -196,9 +212,15 @@ public:
     // PlotCurves: the shown series over time, decimated to the pixel columns,
     // inside (left, top, right, bottom), to which the caller clips; a curve
     // that lies wholly under those drawn after it is left out (the picture
-    // is the same).
+    // is the same). It draws what GatherCurves gathers.
     virtual int PlotCurves(ImageBuffer& dc, int left, int top, int right, int bottom, int ymin,
                            int ymax, int xmin, int xmax, const ThermoTable* table, float emissivity);
+    // What PlotCurves draws, gathered into out (its storage kept) to be drawn
+    // later, on any thread; the same result as PlotCurves. Readings before
+    // the axis are found by a binary search while the samples came in time
+    // order (SampleTimesInOrder), else by looking at each.
+    virtual int GatherCurves(ChartCurves& out, int left, int top, int right, int bottom, int ymin,
+                             int ymax, int xmin, int xmax, const ThermoTable* table, float emissivity);
     virtual int DrawLegend(ImageBuffer& dc, int x, int top, int right, int bottom,
                            const ThermoTable* table, float emissivity, int unit);
     virtual int HitLegend(ImageBuffer& dc, int x, int top, int right, int bottom, int mx, int my,
@@ -227,6 +249,11 @@ public:
     size_t PointCount() const;
     // Whether a sample has been taken (FirstTime is then valid, even when 0).
     bool HasFirstSample() const { return hasFirstSample_; }
+    // Whether every sample so far came no earlier than the one before and
+    // within 2^32 ms of the first (the history's times then ascend from its
+    // first entry, and so do each point's readings): a player going back in
+    // its recording samples out of order.
+    bool SampleTimesInOrder() const { return timesInOrder_; }
     // The history as a chart plots it: contiguous, oldest first.
     const std::vector<TemperatureSample>& History() const { return history_; }
     void ClearHistory();
@@ -286,5 +313,6 @@ protected:
 
 private:
     bool hasFirstSample_ = false;
+    bool timesInOrder_ = true;   // kept through ClearHistory: a points shape keeps its readings
     int64_t elapsedAtLast_ = 0;  // ms from the first sample to the newest
 };

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "app/Language.h"
 #include "app/LumekApp.h"
 #include "app/gui/FileDialogs.h"
+#include "capture/gui/PictureComposer.h"
 #include "imaging/PictureFiles.h"
 #include "measure/ShapeList.h"
 #include "measure/TemperatureShape.h"
@@ -48,6 +50,10 @@ constexpr ColorRef kTemperatureStripRest = 0xFFDCDC;
 constexpr int kTickLength = 5;
 constexpr int kLabelGap = 10;  // temperature labels end this far left of the axis; time labels start this far below it
 constexpr int kUnitGap = 5;
+
+// A picture the worker has not drawn yet is drawn at once when its curves
+// have no more points than this (a few milliseconds of drawing).
+constexpr size_t kCurvePointsDrawnAtOnce = 20000;
 
 constexpr uint32_t kSecondsPerHour = 3600;
 constexpr uint32_t kSecondsPerMinute = 60;
@@ -177,11 +183,14 @@ bool ChartFrameBase::ShapeGoneCloses() {
     return true;
 }
 
+bool ChartFrameBase::SizeBuffer(ImageBuffer& buffer, int w, int h) {
+    if (buffer.Width() == w && buffer.Height() == h && buffer.Bpp() == 24 && buffer.HasContext()) return true;
+    return buffer.Create(w, h, 24) == 1;
+}
+
 void ChartFrameBase::Render() {
     const int cx = std::max(width(), 1), cy = std::max(height(), 1);
-    if (back_.Width() != cx || back_.Height() != cy) {
-        if (back_.Create(cx, cy, 24) != 1) return;
-    }
+    if (!SizeBuffer(back_, cx, cy)) return;
     back_.FillRect(nullptr, kWhite);
     Draw(back_, cx, cy);
 }
@@ -203,10 +212,94 @@ void ChartFrameBase::closeEvent(QCloseEvent* event) {
 CChartFrame::CChartFrame(const std::string& title, ShapeList* list, CTemperatureBase* shape,
                          const ThermoTable* table, float emissivity, QWidget* parent)
     : ChartFrameBase(title, list, shape, table, emissivity, parent) {
+    composer_ = std::make_unique<PictureComposer>(
+        [this](ImageBuffer& back, QPoint* at) {
+            *at = QPoint(0, 0);
+            return ComposePicture(back);
+        },
+        // The finished picture is taken up on this window's thread (dropped
+        // when the window has gone meanwhile).
+        [this] { QMetaObject::invokeMethod(this, [this] { PictureComposed(); }, Qt::QueuedConnection); });
     setMouseTracking(true);
     resize(kChartClientWidth, kChartClientHeight);
     Layout();
     timer_.start(kChartTimerMs, this);
+}
+
+CChartFrame::~CChartFrame() {
+    // The worker reads the job only; it ends before the job goes.
+    composer_->Stop();
+}
+
+uint64_t CChartFrame::PicturesComposed() const { return composer_->PicturesComposed(); }
+
+void CChartFrame::Recompose() {
+    pictureWanted_ = true;
+    if (!pictureUnderWay_) PostPicture();
+}
+
+void CChartFrame::PostPicture() {
+    pictureWanted_ = false;
+    const int cx = std::max(width(), 1), cy = std::max(height(), 1);
+    if (!SizeBuffer(frame_, cx, cy)) return;
+    auto job = std::make_unique<PictureJob>();
+    frame_.FillRect(nullptr, kWhite);
+    DrawFrame(frame_, cx, cy);
+    GatherCurves(job->curves);
+    if (job->frame.CreateInMemory(cx, cy, 24) != 1) return;
+    std::memcpy(job->frame.Pixels(), frame_.Pixels(), frame_.PixelBytes());
+    {
+        std::lock_guard<std::mutex> hold(jobLock_);
+        job_ = std::move(job);
+    }
+    pictureUnderWay_ = true;
+    composer_->Request();
+}
+
+bool CChartFrame::ComposePicture(ImageBuffer& back) {
+    std::unique_ptr<PictureJob> job;
+    {
+        std::lock_guard<std::mutex> hold(jobLock_);
+        job = std::move(job_);
+    }
+    // Without a job (none is asked for without one) the picture stays.
+    if (!job) return !back.IsEmpty();
+    const ImageBuffer& frame = job->frame;
+    if (!SizeBuffer(back, frame.Width(), frame.Height())) return false;
+    back.DrawBitsFrom(frame, nullptr, 0, 0);
+    CanvasClip clip(back.Canvas(), job->curves.plot);
+    job->curves.Draw(back);
+    return true;
+}
+
+void CChartFrame::PictureComposed() {
+    pictureUnderWay_ = false;
+    update();
+    if (pictureWanted_) PostPicture();
+}
+
+bool CChartFrame::MeasuringBuffer() { return SizeBuffer(frame_, std::max(width(), 1), std::max(height(), 1)); }
+
+void CChartFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (composer_->PictureRect().size() == size()) {
+        composer_->Paint(painter);
+        return;
+    }
+    // No picture of this size yet (the first show, a resize under way): the
+    // chart drawn here when its curves are few, else without its curves
+    // until the worker has drawn them.
+    const int cx = std::max(width(), 1), cy = std::max(height(), 1);
+    if (!SizeBuffer(frame_, cx, cy)) return;
+    frame_.FillRect(nullptr, kWhite);
+    DrawFrame(frame_, cx, cy);
+    ChartCurves curves;
+    if (GatherCurves(curves) && curves.points.size() <= kCurvePointsDrawnAtOnce) {
+        CanvasClip clip(frame_.Canvas(), plot_);
+        curves.Draw(frame_);
+    }
+    const QImage image(frame_.Pixels(), frame_.Width(), frame_.Height(), frame_.Stride(), QImage::Format_BGR888);
+    painter.drawImage(0, 0, image.mirrored(false, true));
 }
 
 std::vector<int> CChartFrame::EnabledButtons() const { return {2000, 2001, 2013, 2014, 2018, 2022}; }
@@ -218,10 +311,11 @@ void CChartFrame::Layout() {
 
 void CChartFrame::resizeEvent(QResizeEvent*) {
     Layout();
-    update();
+    Recompose();
 }
 
 void CChartFrame::showEvent(QShowEvent*) {
+    Recompose();
     // The frame keeps at least its smallest size while it is resized.
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
         const QSize frame = sub->size() - sub->contentsRect().size();
@@ -259,7 +353,7 @@ void CChartFrame::TimerTick() {
     const int shift = Shape()->ChartScroll(ranges_.XMin, ranges_.XMax);
     ranges_.XMin += shift;
     ranges_.XMax += shift;
-    update();
+    Recompose();
 }
 
 void CChartFrame::timerEvent(QTimerEvent* event) {
@@ -317,6 +411,25 @@ void CChartFrame::DrawAxes(ImageBuffer& dc, int cy) {
 }
 
 void CChartFrame::Draw(ImageBuffer& dc, int cx, int cy) {
+    // The curves and the legend lie in rectangles of their own: drawn in
+    // either order they give the same picture.
+    DrawFrame(dc, cx, cy);
+    ChartCurves curves;
+    if (!GatherCurves(curves)) return;
+    CanvasClip clip(dc.Canvas(), plot_);
+    curves.Draw(dc);
+}
+
+bool CChartFrame::GatherCurves(ChartCurves& out) {
+    out.Clear();
+    CTemperatureBase* shape = Shape();
+    if (shape == nullptr || plot_.right <= plot_.left || plot_.bottom <= plot_.top) return false;
+    shape->GatherCurves(out, plot_.left, plot_.top, plot_.right, plot_.bottom, ranges_.YMin, ranges_.YMax,
+                        ranges_.XMin, ranges_.XMax, Table(), Emissivity());
+    return true;
+}
+
+void CChartFrame::DrawFrame(ImageBuffer& dc, int cx, int cy) {
     const int w = plot_.right - plot_.left, h = plot_.bottom - plot_.top;
     if (w <= 0 || h <= 0) return;
     // The strip under the mouse.
@@ -334,11 +447,6 @@ void CChartFrame::Draw(ImageBuffer& dc, int cx, int cy) {
     DrawAxes(dc, cy);
     CTemperatureBase* shape = Shape();
     if (shape == nullptr) return;
-    {
-        CanvasClip clip(dc.Canvas(), plot_);
-        shape->PlotCurves(dc, plot_.left, plot_.top, plot_.right, plot_.bottom, ranges_.YMin, ranges_.YMax,
-                          ranges_.XMin, ranges_.XMax, Table(), Emissivity());
-    }
     CanvasClip clip(dc.Canvas(), LegendRect(cx));
     shape->DrawLegend(dc, plot_.right, plot_.top, cx, plot_.bottom, Table(), Emissivity(), Settings().MinTUnit);
 }
@@ -350,8 +458,8 @@ void CChartFrame::SetCursorFor(int zone, int x, int y) {
     case ZoneTemperatureAxis: setCursor(Qt::SizeVerCursor); break;
     case ZoneLegend: {
         CTemperatureBase* shape = Shape();
-        const bool word = shape && !back_.IsEmpty() &&
-                          shape->HitLegend(back_, plot_.right, plot_.top, width(), plot_.bottom, x, y, 0) != 0;
+        const bool word = shape && MeasuringBuffer() &&
+                          shape->HitLegend(frame_, plot_.right, plot_.top, width(), plot_.bottom, x, y, 0) != 0;
         setCursor(word ? Qt::PointingHandCursor : Qt::ArrowCursor);
         break;
     }
@@ -378,7 +486,7 @@ void CChartFrame::mouseMoveEvent(QMouseEvent* event) {
     SetCursorFor(zone, p.x(), p.y());
     if (zone != hoverZone_) {
         hoverZone_ = zone;
-        update();
+        Recompose();
     }
     if (dragZone_ == ZoneOutside) return;
     const int w = plot_.right - plot_.left, h = plot_.bottom - plot_.top;
@@ -392,7 +500,7 @@ void CChartFrame::mouseMoveEvent(QMouseEvent* event) {
     // Leaving the zone ends the drag, after this move has applied.
     const PixRect r = ChartZoneRect(plot_, width(), height(), dragZone_);
     if (p.x() < r.left || p.x() >= r.right || p.y() < r.top || p.y() >= r.bottom) dragZone_ = ZoneOutside;
-    update();
+    Recompose();
 }
 
 void CChartFrame::mouseReleaseEvent(QMouseEvent* event) {
@@ -400,14 +508,14 @@ void CChartFrame::mouseReleaseEvent(QMouseEvent* event) {
     dragZone_ = ZoneOutside;
     const QPoint p = event->position().toPoint();
     CTemperatureBase* shape = Shape();
-    if (shape == nullptr || back_.IsEmpty()) return;
-    if (shape->HitLegend(back_, plot_.right, plot_.top, width(), plot_.bottom, p.x(), p.y(), 1) != 0) update();
+    if (shape == nullptr || !MeasuringBuffer()) return;
+    if (shape->HitLegend(frame_, plot_.right, plot_.top, width(), plot_.bottom, p.x(), p.y(), 1) != 0) Recompose();
 }
 
 void CChartFrame::leaveEvent(QEvent*) {
     if (hoverZone_ == ZoneOutside) return;
     hoverZone_ = ZoneOutside;
-    update();
+    Recompose();
 }
 
 void CChartFrame::OnSettings() {
@@ -417,7 +525,7 @@ void CChartFrame::OnSettings() {
     // A negative label step is refused; the rest is taken.
     if (copy.MinTime < 0) copy.MinTime = Settings().MinTime;
     Settings() = copy;
-    update();
+    Recompose();
 }
 
 void CChartFrame::OnSave() {
@@ -454,9 +562,14 @@ bool CChartFrame::SaveAs(const std::string& chosen, int filter) {
     case kFilterCsv:
         return shape->ExportCsv(path, Table(), Emissivity(), Settings().MinTUnit, Settings().Format) == 1;
     case kFilterMeasure: return shape->SaveToFile(path) == 1;
-    case kFilterPng:
-        if (back_.IsEmpty()) Render();
+    case kFilterPng: {
+        // The picture on the screen; drawn here when there is none of the window's size.
+        ImageBuffer shown;
+        if (composer_->CopyPicture(shown, nullptr) && shown.Width() == width() && shown.Height() == height())
+            return SaveImageFile(path, shown, kPictureQuality) == 1;
+        Render();
         return SaveImageFile(path, back_, kPictureQuality) == 1;
+    }
     default: return false;
     }
 }

@@ -11,22 +11,32 @@
 // the shape is no longer in the list, the chart uses none of them and closes.
 // Closing a chart removes its shape from the list and deletes it.
 //
-// Threading: user-interface thread only.
+// The curve chart's picture is made away from the user-interface thread: the
+// axes and legend are drawn and the curves gathered from the shape on the
+// user-interface thread, and a worker of the chart's own draws the curves
+// (thousands of them for a large points shape) over that and hands the
+// picture over; painting puts the newest picture on the screen.
+//
+// Threading: user-interface thread only, but for the curve chart's worker,
+// which reads only what was handed to it.
 #pragma once
 
 #include <QBasicTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/Settings.h"
 #include "app/gui/ChildWindow.h"
 #include "imaging/ImageBuffer.h"
 #include "measure/ChartAxes.h"
+#include "measure/TemperatureShape.h"
 
-class CTemperatureBase;
+class PictureComposer;
 class ShapeList;
 class ThermoTable;
 
@@ -77,6 +87,8 @@ protected:
 
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Makes a buffer of w x h (24 bits) unless it has that size; false when it cannot.
+    static bool SizeBuffer(ImageBuffer& buffer, int w, int h);
 
     std::string title_;
     ImageBuffer back_;
@@ -97,6 +109,14 @@ class CChartFrame final : public ChartFrameBase {
 public:
     CChartFrame(const std::string& title, ShapeList* list, CTemperatureBase* shape, const ThermoTable* table,
                 float emissivity, QWidget* parent = nullptr);
+    ~CChartFrame() override;
+
+    // Asks the worker for a picture of the chart as it stands. One picture is
+    // under way at a time: what changes meanwhile is served by one more
+    // picture once it is done.
+    void Recompose();
+    // Pictures the worker finished so far.
+    uint64_t PicturesComposed() const;
 
     ChildKind Kind() const override { return ChildKind::Chart; }
     // Code 8: the chart settings dialog on a copy of the settings.
@@ -128,6 +148,7 @@ public:
 protected:
     void Draw(ImageBuffer& dc, int cx, int cy) override;
     std::vector<int> EnabledButtons() const override;
+    void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -137,10 +158,28 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // What the worker draws from: the chart without its curves, and the curves.
+    struct PictureJob {
+        ImageBuffer frame;  // in memory, no drawing context
+        ChartCurves curves;
+    };
+
     void Layout();
     void DrawAxes(ImageBuffer& dc, int cy);
+    // All but the curves: the strip under the mouse, the axes, the legend.
+    void DrawFrame(ImageBuffer& dc, int cx, int cy);
+    // The shape's curves in the plot; false when there is no shape.
+    bool GatherCurves(ChartCurves& out);
     PixRect LegendRect(int cx) const;
     void SetCursorFor(int zone, int x, int y);
+    // Draws the frame, gathers the curves and hands them to the worker.
+    void PostPicture();
+    // The worker's side: the posted job's frame with its curves drawn over it.
+    bool ComposePicture(ImageBuffer& back);
+    // On this thread after the worker finished a picture.
+    void PictureComposed();
+    // frame_ made ready to measure the legend's text with; false when it cannot be.
+    bool MeasuringBuffer();
 
     ChartRanges ranges_;
     PixRect plot_{};
@@ -149,6 +188,13 @@ private:
     double pressX_ = 0.0;
     double pressY_ = 0.0;
     ChartRanges saved_;
+
+    ImageBuffer frame_;  // the chart without its curves; also measures the legend's text for hit tests
+    bool pictureWanted_ = false;    // the chart changed since the newest picture was asked for
+    bool pictureUnderWay_ = false;  // a picture is posted and not yet finished
+    std::mutex jobLock_;
+    std::unique_ptr<PictureJob> job_;  // posted, not yet taken by the worker
+    std::unique_ptr<PictureComposer> composer_;  // last: it ends first
 };
 
 // The value table of a live-value shape.

@@ -103,9 +103,16 @@ TEST_F(ChartFrameTest, ANewCurveChartShowsTwoMinutesAndAHundredDegreesWithItsCur
     SavePngFile(dir.file("chart.png"), b);
     const char* keep = std::getenv("PYRAVELLE_KEEP_GRABS");
     if (keep) SavePngFile(std::string(keep) + "/chart.png", b);
-    // The widget's own grab shows the same picture.
-    const QImage grab = chart.grab().toImage();
-    EXPECT_EQ(grab.size(), QSize(600, 300));
+    // The widget's own grab shows the same picture, whether its worker has
+    // drawn it yet or not (a chart of few curves is then drawn at once).
+    const QImage grab = chart.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(grab.size(), QSize(600, 300));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const uchar* g = grab.constScanLine(y) + 3 * x;
+            const uint8_t* p = b.Row(b.Height() - 1 - y) + 3 * x;
+            ASSERT_TRUE(g[0] == p[2] && g[1] == p[1] && g[2] == p[0]) << "(" << x << ", " << y << ")";
+        }
 }
 
 TEST_F(ChartFrameTest, TheTitleAlwaysShowsTheFirstSamplesClockAndTheElapsedTimeOnceThereIsASample) {

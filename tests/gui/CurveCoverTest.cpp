@@ -1,13 +1,16 @@
 // Charts leave out the curves that lie wholly under the curves drawn after
 // them. These tests hold what that rests on against the Qt canvas: the pixels
 // a 2-pixel curve may and certainly does paint; and that a chart of points
-// paints the very pixels it painted when it drew every curve in turn.
+// paints the very pixels it painted when it drew every curve in turn, also
+// when the chart window's worker draws it and the window shows it.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -22,6 +25,7 @@
 #include "measure/Shapes.h"
 #include "measure/gui/ChartFrame.h"
 #include "platform/FileAccess.h"
+#include "support/LiveWindowFixture.h"
 
 namespace {
 
@@ -249,6 +253,94 @@ TEST_F(CurveCoverTest, TheChartWindowOfASmallFileShowsEveryCurveAsDrawnInTurn) {
             inked += a[0] != 0xFF || a[1] != 0xFF || a[2] != 0xFF;
         }
     EXPECT_GT(inked, 1000);
+}
+
+// A shown chart window of many points, each with noise of its own: the
+// picture its worker draws and the window shows (grabbed from it) is the
+// chart drawn on this thread, and in its plot every curve drawn in turn; so
+// again after a resize (the buffers made anew), a scroll, a hidden point and
+// a smaller window.
+TEST_F(CurveCoverTest, TheShownChartOfManyNoisyPointsIsEveryCurveDrawnInTurn) {
+    constexpr int kPoints = 300;
+    std::mt19937 rng(11);
+    auto noisy = [&](int p, int) { return 240 + p / 30 + int(rng() % 16); };
+    ShapeList list;
+    CTemperatureDot* dots = SampledPoints(list, kPoints, 100, 1000, noisy);
+    CChartFrame chart("noisy", &list, dots, &table, 1.0f);
+    uint32_t next = 1000 + 100 * 1000;
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"first shown", [&] { chart.show(); }},
+        {"made larger", [&] { chart.resize(760, 420); }},
+        {"scrolled by new samples", [&] {
+             for (int s = 0; s < 15; ++s, next += 1000)
+                 dots->TakeSample(MakeRow(kPoints, [&](int i) { return noisy(i, s); }), next, table);
+             chart.TimerTick();
+         }},
+        {"a point hidden", [&] {
+             dots->GetPoint(kPoints - 1).Show = 0;
+             chart.Recompose();
+         }},
+        {"made smaller", [&] { chart.resize(420, 250); }},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = chart.PicturesComposed();
+        step.change();
+        // The second picture finished after the change was asked for after it
+        // (the chart's timer may ask for more, of the same chart).
+        ASSERT_TRUE(pyrtest::WaitFor([&] { return chart.PicturesComposed() >= before + 2; }, 120000)) << step.what;
+        const QImage shown = chart.grab().toImage().convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(shown.size(), chart.size()) << step.what;
+        ImageBuffer grabbed;
+        ASSERT_EQ(grabbed.Create(shown.width(), shown.height(), 24), 1);
+        for (int y = 0; y < shown.height(); ++y) {
+            const uchar* from = shown.constScanLine(y);
+            uint8_t* to = grabbed.Row(shown.height() - 1 - y);
+            for (int x = 0; x < shown.width(); ++x) {
+                to[3 * x] = from[3 * x + 2];
+                to[3 * x + 1] = from[3 * x + 1];
+                to[3 * x + 2] = from[3 * x];
+            }
+        }
+        // The same chart drawn here.
+        chart.Render();
+        std::string where;
+        ASSERT_TRUE(SamePixels(grabbed, chart.BackBuffer(), &where)) << step.what << ": first difference at " << where;
+
+        // The chart with no curve, then each shown curve drawn over it in turn.
+        std::vector<int32_t> shownPoints;
+        for (int i = 0; i < kPoints; ++i) {
+            shownPoints.push_back(dots->GetPoint(i).Show);
+            dots->GetPoint(i).Show = 0;
+        }
+        chart.Render();
+        ImageBuffer inTurn = chart.BackBuffer();
+        const PixRect plot = chart.PlotRect();
+        const ChartRanges r = chart.Ranges();
+        for (int k = 0; k < kPoints; ++k) {
+            if (!shownPoints[size_t(k)]) continue;
+            for (int i = 0; i < kPoints; ++i) dots->GetPoint(i).Show = i == k;
+            CanvasClip clip(inTurn.Canvas(), plot);
+            dots->PlotCurves(inTurn, plot.left, plot.top, plot.right, plot.bottom, r.YMin, r.YMax, r.XMin, r.XMax,
+                             &table, 1.0f);
+        }
+        for (int i = 0; i < kPoints; ++i) dots->GetPoint(i).Show = shownPoints[size_t(i)];
+        int inked = 0;
+        for (int y = plot.top; y < plot.bottom; ++y)
+            for (int x = plot.left; x < plot.right; ++x) {
+                const uint8_t* a = grabbed.Row(grabbed.Height() - 1 - y) + 3 * x;
+                const uint8_t* b = inTurn.Row(inTurn.Height() - 1 - y) + 3 * x;
+                ASSERT_EQ(std::memcmp(a, b, 3), 0) << step.what << " (" << x << ", " << y << ")";
+                inked += a[0] != 0xFF || a[1] != 0xFF || a[2] != 0xFF;
+            }
+        EXPECT_GT(inked, 1000) << step.what;
+        // PYRAVELLE_KEEP_GRABS names a folder that keeps the pictures to look at.
+        const char* keep = std::getenv("PYRAVELLE_KEEP_GRABS");
+        const std::string name = "noisy-" + std::to_string(&step - steps) + ".png";
+        ASSERT_EQ(SaveImageFile(keep ? std::string(keep) + "/" + name : dir.file(name), grabbed, 90), 1);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The largest measurement file the reader takes (10,000 points) loaded into a
 // live window on a simulated camera: the shape is sampled on the window's
-// timer and charted while the interface keeps answering.
+// timer and charted while the interface keeps answering, on a still scene
+// (the points read alike) and on a noisy one (every point its own noise).
 #include "app/LumekApp.h"
 #include "app/gui/FileDialogs.h"
 #include "camera/device/CameraKind.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <cmath>
 #include <cstdio>
@@ -47,14 +49,16 @@ protected:
         creators.chart = measure.chart;
     }
 
-    // A simulated camera of the first model on a still scene at 25 degrees.
-    std::unique_ptr<pyrsim::SimCamera> PublishStill() {
+    // A simulated camera of the first model: a still scene at 25 degrees, or
+    // (noisy) a room of 20 to 30 degrees with sensor noise new in every frame.
+    std::unique_ptr<pyrsim::SimCamera> PublishScene(bool noisy) {
         pyrsim::SimCameraConfig c;
         c.framesPerSecond = 30;
         c.replyTimeoutMs = 500;
         c.scene.bodies = 0;
-        c.scene.noiseRaw = 0;
-        c.scene.backgroundLow = c.scene.backgroundHigh = 25.0;
+        c.scene.noiseRaw = noisy ? 8 : 0;
+        c.scene.backgroundLow = noisy ? 20.0 : 25.0;
+        c.scene.backgroundHigh = noisy ? 30.0 : 25.0;
         c.scene.hotSpotTemperature = 25.0;
         auto sim = pyrsim::MakeSimUsbCamera(0, c, 0);
         if (sim && !sim->Publish()) sim.reset();
@@ -75,59 +79,71 @@ protected:
         EXPECT_TRUE(pyr::ReplaceFileContents(path, text));
         return path;
     }
+
+    // Opens a 10,000-point file in a live window on the scene and charts it
+    // for a while: the interface answers meanwhile and the chart shows curves.
+    void ChartTenThousandPoints(bool noisy) {
+        app->ChartSettings.MinTime = 0;  // a sample every half second
+        auto sim = PublishScene(noisy);
+        ASSERT_NE(sim, nullptr);
+        CameraSelection s;
+        s.Type = 0;
+        s.DeviceIndex = 0;
+        s.Table = tablePath;
+        s.Size = SizeClassInfo(CameraModelForType(0)->sizeClass).defaults;
+        auto* w = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return w->Session().FramesProcessed() >= 3; }));
+
+        OneFile dialog;
+        dialog.path = PointsFile(kMaxMeasurePoints, w->Session().Width(), w->Session().Height());
+        SetFileDialogProvider(&dialog);
+        app->CurrentTool = ToolPan;
+        w->OpenMeasureFile();
+        SetFileDialogProvider(nullptr);
+        ASSERT_EQ(w->Shapes().Count(), 1u);
+        auto* dots = dynamic_cast<CTemperatureDot*>(w->Shapes().At(0));
+        ASSERT_NE(dots, nullptr);
+        ASSERT_EQ(dots->DotCount(), size_t(kMaxMeasurePoints));
+        auto* chart = dynamic_cast<CChartFrame*>(frame->ActiveChild());
+        ASSERT_NE(chart, nullptr);
+
+        // The window's timers sample the points and the chart repaints every
+        // second; a probe measures the interface thread meanwhile.
+        pyrtest::AnswerProbe probe(20);
+        probe.SetPhase(noisy ? "sampled and charted, noisy" : "sampled and charted, still");
+        probe.Start();
+        ASSERT_TRUE(WaitFor([&] { return dots->Dot(0).Readings.size() >= 8; }, 120000));
+        QElapsedTimer repaints;
+        repaints.start();
+        ASSERT_TRUE(WaitFor([&] { return repaints.elapsed() > 2500; }, 60000));  // two more chart ticks
+        probe.Stop();
+        EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+            << probe.LongestPhase() << " (" << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+        std::printf("longest answer while %s: %lld ms (%s)\n", noisy ? "noisy" : "still",
+                    static_cast<long long>(probe.Longest()), probe.LongestMadeOf().c_str());
+
+        // The chart shows the curves: the last point's colour in the plot of the
+        // picture on the screen (grabbed) once its worker has drawn the readings.
+        const uint64_t composed = chart->PicturesComposed();
+        ASSERT_TRUE(WaitFor([&] { return chart->PicturesComposed() >= composed + 2; }, 120000));
+        const QImage shown = chart->grab().toImage().convertToFormat(QImage::Format_RGB888);
+        const PixRect plot = chart->PlotRect();
+        const ColorRef colour = dots->Dot(kMaxMeasurePoints - 1).Color;
+        int curve = 0;
+        for (int y = plot.top; y < plot.bottom; ++y)
+            for (int x = plot.left; x < plot.right; ++x) {
+                const uchar* p = shown.constScanLine(y) + x * 3;
+                curve += p[0] == RedOf(colour) && p[1] == GreenOf(colour) && p[2] == BlueOf(colour);
+            }
+        EXPECT_GT(curve, 0);
+    }
 };
 
-TEST_F(LargeShapeTest, TenThousandPointsAreSampledAndChartedWhileTheInterfaceAnswers) {
-    app->ChartSettings.MinTime = 0;  // a sample every half second
-    auto sim = PublishStill();
-    ASSERT_NE(sim, nullptr);
-    CameraSelection s;
-    s.Type = 0;
-    s.DeviceIndex = 0;
-    s.Table = tablePath;
-    s.Size = SizeClassInfo(CameraModelForType(0)->sizeClass).defaults;
-    auto* w = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return w->Session().FramesProcessed() >= 3; }));
+TEST_F(LargeShapeTest, TenThousandPointsAreSampledAndChartedWhileTheInterfaceAnswers) { ChartTenThousandPoints(false); }
 
-    OneFile dialog;
-    dialog.path = PointsFile(kMaxMeasurePoints, w->Session().Width(), w->Session().Height());
-    SetFileDialogProvider(&dialog);
-    app->CurrentTool = ToolPan;
-    w->OpenMeasureFile();
-    SetFileDialogProvider(nullptr);
-    ASSERT_EQ(w->Shapes().Count(), 1u);
-    auto* dots = dynamic_cast<CTemperatureDot*>(w->Shapes().At(0));
-    ASSERT_NE(dots, nullptr);
-    ASSERT_EQ(dots->DotCount(), size_t(kMaxMeasurePoints));
-    auto* chart = dynamic_cast<CChartFrame*>(frame->ActiveChild());
-    ASSERT_NE(chart, nullptr);
-
-    // The window's timers sample the points and the chart repaints every
-    // second; a probe measures the interface thread meanwhile.
-    pyrtest::AnswerProbe probe(20);
-    probe.SetPhase("sampled and charted");
-    probe.Start();
-    ASSERT_TRUE(WaitFor([&] { return dots->Dot(0).Readings.size() >= 8; }, 120000));
-    QElapsedTimer repaints;
-    repaints.start();
-    ASSERT_TRUE(WaitFor([&] { return repaints.elapsed() > 2500; }, 60000));  // two more chart ticks
-    probe.Stop();
-    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
-        << probe.LongestPhase() << " (" << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
-
-    // The chart shows the curves: the last point's colour in the plot.
-    chart->Render();
-    const ImageBuffer& b = chart->BackBuffer();
-    const PixRect plot = chart->PlotRect();
-    const ColorRef colour = dots->Dot(kMaxMeasurePoints - 1).Color;
-    int curve = 0;
-    for (int y = plot.top; y < plot.bottom; ++y)
-        for (int x = plot.left; x < plot.right; ++x) {
-            const uint8_t* p = b.Row(b.Height() - 1 - y) + x * 3;
-            curve += p[2] == RedOf(colour) && p[1] == GreenOf(colour) && p[0] == BlueOf(colour);
-        }
-    EXPECT_GT(curve, 0);
+TEST_F(LargeShapeTest, TenThousandPointsOfANoisySceneAreSampledAndChartedWhileTheInterfaceAnswers) {
+    ChartTenThousandPoints(true);
 }
 
 } // namespace

@@ -571,3 +571,111 @@ TEST_F(ChartDrawing, ALegendOfManyPointsWritesOnlyTheRowsItsBoxShows) {
     EXPECT_EQ(d.Dot(600).Show, 0);
     EXPECT_EQ(d.Dot(599).Show, 1);
 }
+
+// ---------------------------------------------------------------------------
+// Long histories: the readings before the time axis are found by halving
+
+namespace {
+
+// The samples of a history in time order: n samples stepMs apart from t0.
+struct TimedHistory {
+    const char* what;
+    uint32_t t0;
+    uint32_t stepMs;
+    uint32_t samples;
+    int xmin, xmax;
+    bool drawn;  // some reading lies on the axis
+};
+
+// Samples shape at the history's times from frames whose values change with
+// every sample, then once more past the axis; `goBack` then adds a sample
+// that goes back to the first time (never reached: the curve ends at the one
+// past the axis), so that the shape's times are no longer in order.
+void SampleHistory(CTemperatureBase& shape, const ThermoTable& table, const TimedHistory& h, bool goBack) {
+    static const std::vector<ImageBuffer> frames = [] {
+        std::vector<ImageBuffer> made;
+        for (uint32_t i = 0; i < 61; ++i)
+            made.push_back(MakeFrame(16, 16, [i](int32_t x, int32_t y) {
+                return uint16_t(100 + (i * 7 + uint32_t(x + 3 * y) * 13) % 400);
+            }));
+        return made;
+    }();
+    auto frame = [](uint32_t i) -> const ImageBuffer& { return frames[i % frames.size()]; };
+    for (uint32_t i = 0; i < h.samples; ++i) shape.TakeSample(frame(i), h.t0 + i * h.stepMs, table);
+    const uint32_t past = std::max(h.samples * h.stepMs, uint32_t(h.xmax + 2) * 1000u);
+    shape.TakeSample(frame(h.samples), h.t0 + past, table);
+    if (goBack) shape.TakeSample(frame(h.samples + 1), h.t0, table);
+}
+
+} // namespace
+
+TEST_F(ChartDrawing, ALongHistoryScrolledGathersTheCurvesThatLookingAtEveryReadingGathers) {
+    const TimedHistory cases[] = {
+        {"four hours, the axis at the end", 1000, 1000, 14400, 14300, 14420, true},
+        {"quarter seconds, the axis from between two readings", 500, 250, 2000, 301, 371, true},
+        {"the axis from before the first reading", 0, 1000, 500, -30, 90, true},
+        {"every reading before the axis", 1000, 1000, 3000, 50000, 50120, false},
+        {"the millisecond clock wraps", 0xFFFFFFFFu - 5500u, 1000, 20000, 10000, 10120, true},
+        {"the axis over everything", 7, 1000, 5000, 0, 30000, true},
+    };
+    for (const TimedHistory& h : cases) {
+        // Each kind of chart: the area shapes' three series, the points' one each.
+        std::unique_ptr<CTemperatureBase> inOrder[2], outOfOrder[2];
+        for (auto* made : {inOrder, outOfOrder}) {
+            auto rect = std::make_unique<CTemperatureRect>();
+            MakeRect(*rect);
+            auto dots = std::make_unique<CTemperatureDot>();
+            for (int i = 0; i < 3; ++i) dots->AddVertex(1 + 4 * i, 2 + i);
+            made[0] = std::move(rect);
+            made[1] = std::move(dots);
+        }
+        for (int k = 0; k < 2; ++k) {
+            SampleHistory(*inOrder[k], table, h, false);
+            SampleHistory(*outOfOrder[k], table, h, true);
+            ASSERT_TRUE(inOrder[k]->SampleTimesInOrder()) << h.what;
+            ASSERT_FALSE(outOfOrder[k]->SampleTimesInOrder()) << h.what;
+            ChartCurves found, scanned;
+            EXPECT_EQ(inOrder[k]->GatherCurves(found, 50, 10, 520, 250, 0, 500, h.xmin, h.xmax, &table, 1.0f),
+                      outOfOrder[k]->GatherCurves(scanned, 50, 10, 520, 250, 0, 500, h.xmin, h.xmax, &table, 1.0f));
+            ASSERT_EQ(found.colours.size(), 3u) << h.what;
+            EXPECT_EQ(found.ends, scanned.ends) << h.what << ", shape " << k;
+            EXPECT_EQ(found.colours, scanned.colours) << h.what;
+            ASSERT_EQ(found.points.size(), scanned.points.size()) << h.what << ", shape " << k;
+            for (size_t i = 0; i < found.points.size(); ++i)
+                ASSERT_TRUE(found.points[i].x == scanned.points[i].x && found.points[i].y == scanned.points[i].y)
+                    << h.what << ", shape " << k << ", point " << i;
+            EXPECT_EQ(!found.points.empty(), h.drawn) << h.what << ", shape " << k;
+            // The curves start on the axis: a reading before it is never drawn.
+            for (const CanvasPoint& p : found.points) ASSERT_GE(p.x, 50) << h.what;
+        }
+    }
+}
+
+TEST_F(ChartDrawing, SampleTimesStayInOrderUntilASampleGoesBackOrTheSpanLeavesThirtyTwoBits) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> times;
+        bool inOrder;
+    } cases[] = {
+        {"ascending", {0, 1000, 1000, 2500}, true},
+        {"across the clock's wrap", {0xFFFFFC00u, 0xFFFFFFFFu, 200, 1500}, true},
+        {"one step back", {0, 1000, 999, 2000, 3000}, false},
+        {"back to the first", {5000, 6000, 7000, 5000}, false},
+        {"a span over 2^32 ms", {0, 0x7FFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFCu}, false},
+    };
+    for (const Case& c : cases) {
+        CTemperatureRect r;
+        MakeRect(r);
+        CTemperatureDot d;
+        d.AddVertex(3, 3);
+        for (uint32_t t : c.times) {
+            Sample(r, table, t, 250);
+            Sample(d, table, t, 250);
+        }
+        EXPECT_EQ(r.SampleTimesInOrder(), c.inOrder) << c.what;
+        EXPECT_EQ(d.SampleTimesInOrder(), c.inOrder) << c.what;
+        // Out of order stays so: later samples in order do not undo it.
+        Sample(r, table, c.times.back() + 1000, 250);
+        EXPECT_EQ(r.SampleTimesInOrder(), c.inOrder) << c.what;
+    }
+}
