@@ -323,7 +323,10 @@ void CCaptureFrm::OnCreate() {
 void CCaptureFrm::Teardown() {
     if (tornDown_) return;
     tornDown_ = true;
-    // The composer reads the shapes, the frame and the settings: it ends first.
+    // The composer reads the shapes, the frame and the settings: it ends
+    // first, its drawing of the shapes called off at their next point (a
+    // picture of thousands of points would hold the window's going).
+    shapes_.Active.store(0);
     if (composer_) composer_->Stop();
     CLumekApp* app = TheApp();
     // The chart and result windows of this window go first.
@@ -350,7 +353,6 @@ void CCaptureFrm::Teardown() {
     if (reminderBox_) reminderBox_->close();
     // "Offset" written, capture stopped, camera and links released, ring freed.
     session_->Destroy();
-    shapes_.Active.store(0);
 }
 
 void CCaptureFrm::closeEvent(QCloseEvent* event) {

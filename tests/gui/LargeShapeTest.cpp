@@ -19,6 +19,8 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -137,6 +139,19 @@ protected:
                 curve += p[0] == RedOf(colour) && p[1] == GreenOf(colour) && p[2] == BlueOf(colour);
             }
         EXPECT_GT(curve, 0);
+
+        // Closing the window while its composer draws the 10,000 points (a new
+        // picture is asked for with every frame): the window goes at once.
+        QPointer<CCaptureFrm> live(w);
+        QWidget* sub = w->parentWidget();
+        ASSERT_NE(sub, nullptr);
+        pyrtest::AnswerProbe closing(20);
+        closing.SetPhase("closing while the picture is composed");
+        closing.Start();
+        QTimer::singleShot(0, sub, [sub] { sub->close(); });
+        ASSERT_TRUE(WaitFor([&] { return live.isNull(); }));
+        closing.Stop();
+        EXPECT_LT(closing.Longest(), kAnswerWithinMs) << closing.LongestPhase() << ": " << closing.LongestMadeOf();
     }
 };
 
