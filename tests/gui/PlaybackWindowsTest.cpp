@@ -43,8 +43,10 @@ using namespace playtest;
 
 namespace {
 
-// The longest a test waits for the playback view's worker to finish a picture.
-constexpr int kComposeWaitMs = 60000;
+// The longest a test waits for the playback view's worker to finish a
+// picture: with 10,000 points, a sanitizer build on a loaded machine takes
+// tens of seconds a picture, and a request waits for the one under way.
+constexpr int kComposeWaitMs = 300000;
 
 struct Sink : MainNotifySink {
     int OnMainNotify(int code, intptr_t) override {
