@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -244,12 +245,21 @@ TEST_F(LiveStallsTest, NetworkStartsAgainstAHungCameraNeverStallTheInterface) {
     ASSERT_FALSE(messageFill.empty());
 
     const QString connecting = Lang(5444), notAnswering = Lang(5423);
+    // Each of the operator's actions comes as an event of its own: the
+    // interface thread answers between them.
+    auto answerBetween = [] {
+        QElapsedTimer t;
+        t.start();
+        WaitFor([&] { return t.elapsed() >= 30; });
+    };
     probe.SetPhase("starting again from the toolbox");
     for (CCaptureFrm* w : windows) {
         w->StopCapture();
+        answerBetween();
         w->StartCapture();
         EXPECT_TRUE(w->CameraRunning());
         EXPECT_TRUE(w->windowTitle().contains(connecting)) << w->windowTitle().toStdString();
+        answerBetween();
     }
     probe.SetPhase("opening a new window");
     CCaptureFrm* added = Open(NetSelection(4, messageAddress));
@@ -274,7 +284,9 @@ TEST_F(LiveStallsTest, NetworkStartsAgainstAHungCameraNeverStallTheInterface) {
     for (CCaptureFrm* w : windows) {
         w->StopCapture();
         EXPECT_FALSE(w->CameraRunning());
+        answerBetween();
         w->StartCapture();
+        answerBetween();
     }
 
     probe.SetPhase("going on");
