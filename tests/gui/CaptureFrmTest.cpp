@@ -25,6 +25,7 @@
 #include "platform/FileAccess.h"
 #include "platform/Number.h"
 #include "platform/Profile.h"
+#include "platform/Sync.h"
 #include "sim/DataSetWriter.h"
 #include "sim/SimModels.h"
 #include "sim/net/SimNetCamera.h"
@@ -162,9 +163,15 @@ protected:
     std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
 
     static bool Delivers(CCaptureFrm* w, uint64_t frames = 3) {
-        // A USB camera's object is made off the window's thread first: that
-        // wait has a bound of its own, the frames theirs.
+        // Each step of a USB camera's start before its first frame has a
+        // bound of its own: the camera object made off the window's thread
+        // (types 10 and 11 read their data set there), the stream started by
+        // the capture thread (the camera opened again; types 10 and 11 read
+        // their data set again and start an offset NUC), the NUC's frames and
+        // the pause after it, which show no picture; then the frames.
         if (!WaitFor([&] { return !w->Session().MakingCamera(); })) return false;
+        if (!WaitFor([&] { return !w->Session().Connecting(); })) return false;
+        if (!WaitFor([&] { return !w->Session().InNucPause(pyr::TickCount64()); })) return false;
         const uint64_t start = w->Session().FramesProcessed();
         return WaitFor([&] { return w->Session().FramesProcessed() >= start + frames; });
     }
