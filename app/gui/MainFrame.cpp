@@ -146,6 +146,17 @@ std::pair<int, int> TitleGrip(const QMdiSubWindow* sub) {
     return {label.left(), label.left() + label.width()};
 }
 
+// The frame round a shown top-level window, once the window system has told
+// it: as soon as it has one, or once the window was exposed (exposed) without
+// one; before the window is on the screen no frame may only mean none yet.
+std::optional<QMargins> KnownFrame(const QWidget* w, bool exposed) {
+    const QWindow* handle = w ? w->windowHandle() : nullptr;
+    if (handle == nullptr || !w->isVisible()) return std::nullopt;
+    const QMargins frame = handle->frameMargins();
+    if (frame.isNull() && !exposed) return std::nullopt;
+    return frame;
+}
+
 bool IsChart(const ChildWindow* c) {
     return c && (c->Kind() == ChildKind::Chart || c->Kind() == ChildKind::ValueTableChart);
 }
@@ -1073,22 +1084,10 @@ void CMainFrame::SaveToolPlacements() {
     }
 }
 
-std::optional<QMargins> CMainFrame::OwnFrame() const {
-    const QWindow* handle = windowHandle();
-    if (handle == nullptr || !isVisible()) return std::nullopt;
-    const QMargins frame = handle->frameMargins();
-    if (frame.isNull() && !exposed_) return std::nullopt;
-    return frame;
-}
+std::optional<QMargins> CMainFrame::OwnFrame() const { return KnownFrame(this, exposed_); }
 
 std::optional<QMargins> CMainFrame::ToolFrame(const ToolSlot& slot) const {
-    const QWidget* w = slot.window ? slot.window->Widget() : nullptr;
-    const QWindow* handle = w ? w->windowHandle() : nullptr;
-    if (handle == nullptr || !w->isVisible()) return std::nullopt;
-    const QMargins frame = handle->frameMargins();
-    // No frame before the window is on the screen may only mean none yet.
-    if (frame.isNull() && !slot.exposed) return std::nullopt;
-    return frame;
+    return slot.window ? KnownFrame(slot.window->Widget(), slot.exposed) : std::nullopt;
 }
 
 void CMainFrame::PutTool(ToolSlot& slot, const QRect& area) {

@@ -202,8 +202,7 @@ private:
     void SaveToolPlacements();
     void SnapTool(ToolWindowKind kind, const QPoint& oldPos);
     void FollowClientArea();
-    // The frame round a shown tool window, once the window system has told
-    // it: as soon as it has one, or when the window is exposed without one.
+    // The frame round a shown tool window, once the window system has told it.
     std::optional<QMargins> ToolFrame(const ToolSlot& slot) const;
     // Moves a tool window so that its frame's top-left corner is at the
     // point (the frame taken as none while it is not known).
