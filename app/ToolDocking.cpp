@@ -174,9 +174,12 @@ ScreenPoint PlaceChildClearOfTools(int width, int height, const ScreenRect& area
         return sum;
     };
     const auto inside = [&](int x, int y) { return x + width <= area.right && y + height <= area.bottom; };
+    // A child whose corner lies closer than a cascade step both ways would
+    // be all but hidden under the new window.
     const auto taken = [&](int x, int y) {
-        return std::any_of(childCorners.begin(), childCorners.end(),
-                           [&](const ScreenPoint& c) { return c.x == x && c.y == y; });
+        return std::any_of(childCorners.begin(), childCorners.end(), [&](const ScreenPoint& c) {
+            return std::abs(c.x - x) < kChildCascadeStep && std::abs(c.y - y) < kChildCascadeStep;
+        });
     };
 
     ScreenPoint best{area.left, area.top};

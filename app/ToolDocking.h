@@ -75,8 +75,8 @@ inline constexpr int kChildCascadeStep = 24;
 // corner and the right and bottom edges of the tool windows over it, the
 // first place (top to bottom, then left to right) where the window covers no
 // tool window and lies inside the area, cascaded by kChildCascadeStep while a
-// child already has its top-left corner there. Without such a place, the one
-// that covers the tool windows least.
+// child already has its top-left corner there (closer than kChildCascadeStep
+// both ways). Without such a place, the one that covers the tool windows least.
 struct ScreenPoint {
     int x = 0;
     int y = 0;

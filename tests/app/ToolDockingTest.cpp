@@ -203,6 +203,7 @@ TEST(PlaceChildClearOfTools, PicksTheFirstFreePlaceAndCascades) {
         {"tool windows at the left", {toolBox, colourBox}, {}, 340, 280, {160, 0}},
         {"a child already there cascades", {toolBox, colourBox}, {{160, 0}}, 340, 280, {184, 24}},
         {"two children there", {toolBox, colourBox}, {{160, 0}, {184, 24}}, 340, 280, {208, 48}},
+        {"a child a few pixels off the place cascades too", {toolBox, colourBox}, {{158, 2}}, 340, 280, {184, 24}},
         {"tool windows at the right", {Sized(800, 0, 100, 600)}, {}, 340, 280, {0, 0}},
         {"too wide beside them: below the colour scale", {toolBox, colourBox}, {}, 800, 250, {90, 300}},
         {"a tool window partly outside the area", {Sized(-50, -40, 120, 100)}, {}, 300, 200, {70, 0}},
