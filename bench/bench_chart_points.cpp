@@ -8,8 +8,8 @@
 //                       frame, the chart's timer (title, scroll) and the new
 //                       picture on the screen; CPU time is the interface
 //                       thread's, real time until the picture shows;
-//   PointsChartRepaint  the same for the mouse crossing into another zone
-//                       of the chart (a new picture);
+//   PointsChartRepaint  the window painted again with nothing changed (it
+//                       was uncovered or moved);
 //   PointsSample        one sample of the 10,000 points;
 //   PointsCurves, PointsLegend  the two parts of a picture that draw the
 //                       shape (drawn all on the calling thread);
@@ -28,7 +28,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QMouseEvent>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,12 +122,13 @@ Scene& TheScene() {
     return scene;
 }
 
-// Counts the paint events of a widget.
+// Counts the paint events of a chart and keeps its own timer from firing
+// (the benchmarks call its timer's work themselves).
 struct PaintCounter : QObject {
     uint64_t paints = 0;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++paints;
-        return false;
+        return event->type() == QEvent::Timer;
     }
 };
 
@@ -219,14 +219,8 @@ BENCHMARK(BM_PointsChartSecond)->Args({1000, 0})->Args({10000, 0})->Args({10000,
 void BM_PointsChartRepaint(benchmark::State& state) {
     OpenShape* o = Shared(int(state.range(0)), state);
     if (!o) return;
-    // The mouse in the plot, then over the time axis: a zone change each time.
-    const QPointF places[2] = {QPointF(200, 100), QPointF(300, 270)};
-    int turn = 0;
     for (auto _ : state) {
-        const QPointF at = places[turn++ % 2];
-        QMouseEvent move(QEvent::MouseMove, at, o->chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(o->chart.get(), &move);
+        o->chart->update();
         WaitForPaint(o->painted);
     }
 }
@@ -277,7 +271,11 @@ void BM_PointsCurvesLongHistory(benchmark::State& state) {
     open->chart->hide();
     ImageBuffer dc;
     dc.Create(600, 300, 24);
-    const ChartRanges& r = open->chart->Ranges();
+    // The newest reading at three quarters of a two-minute axis (where the
+    // chart's scrolling keeps it once it passes there).
+    ChartRanges r = open->chart->Ranges();
+    r.XMin = int(open->now / 1000) - 90 - 1;
+    r.XMax = r.XMin + 120;
     for (auto _ : state) {
         CanvasClip clip(dc.Canvas(), PixRect{kLeft, kTop, kRight, kBottom});
         open->shape->PlotCurves(dc, kLeft, kTop, kRight, kBottom, r.YMin, r.YMax, r.XMin, r.XMax,
