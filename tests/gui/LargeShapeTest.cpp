@@ -14,6 +14,7 @@
 #include "sim/SimModels.h"
 #include "support/AnswerProbe.h"
 #include "support/LiveWindowFixture.h"
+#include "support/PointsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,7 @@ protected:
     // A measurement file of n points on a grid over a picture of w x h.
     std::string PointsFile(int n, int w, int h) {
         const std::string path = dir.file("points" + std::to_string(n) + ".acp");
-        std::string text = "[Chart]\r\nType=0\r\n[Dot]\r\nCount=" + std::to_string(n) + "\r\n";
-        const int side = int(std::ceil(std::sqrt(double(n))));
-        for (int i = 0; i < n; ++i) {
-            char line[96];
-            std::snprintf(line, sizeof line, "Pos.x_%d=%f\r\nPos.y_%d=%f\r\n", i, (i % side + 0.5) * w / side, i,
-                          (i / side + 0.5) * h / side);
-            text += line;
-        }
-        EXPECT_TRUE(pyr::ReplaceFileContents(path, text));
+        EXPECT_TRUE(pyr::ReplaceFileContents(path, pyrtest::PointsFileText(n, w, h)));
         return path;
     }
 

@@ -1,3 +1,4 @@
+#include "support/PointsFile.h"
 #include "ModalBoxReader.h"
 #include "app/LumekApp.h"
 #include "AppFixture.h"
@@ -1202,15 +1203,7 @@ int PixelsDifferingFrom(const QImage& shot, const ImageBuffer& part, QPoint at) 
 
 // A measurement file of n points on a grid over a picture of w x h.
 std::string PointsFile(const std::string& path, int n, int w, int h) {
-    std::string text = "[Chart]\r\nType=0\r\n[Dot]\r\nCount=" + std::to_string(n) + "\r\n";
-    const int side = int(std::ceil(std::sqrt(double(n))));
-    for (int i = 0; i < n; ++i) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Pos.x_%d=%f\r\nPos.y_%d=%f\r\n", i, (i % side + 0.5) * w / side, i,
-                      (i / side + 0.5) * h / side);
-        text += line;
-    }
-    EXPECT_TRUE(pyrtest::WriteFileBytes(path, text));
+    EXPECT_TRUE(pyrtest::WriteFileBytes(path, pyrtest::PointsFileText(n, w, h)));
     return path;
 }
 
