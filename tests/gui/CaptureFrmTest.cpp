@@ -1,6 +1,7 @@
 // The live window on simulated cameras, inside the main window: opening,
 // frames arriving, closing in order, the view, the mouse tools, the exports,
 // the camera selection dialogs and a camera that vanishes.
+#include "OneFileDialogs.h"
 #include "ModalBoxReader.h"
 #include "app/Language.h"
 #include "app/LumekApp.h"
@@ -330,16 +331,7 @@ TEST_F(CaptureFrmTest, ARectangleOpensItsChartWhichGainsPointsEveryInterval) {
 
 namespace {
 
-// Answers every open dialog with one path.
-struct OneFile final : FileDialogProvider {
-    std::string path;
-    bool ChooseFile(const FileRequest&, std::string& chosen, int& filterIndex) override {
-        chosen = path;
-        filterIndex = 1;
-        return true;
-    }
-    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
-};
+using pyrtest::OneFile;
 
 } // namespace
 

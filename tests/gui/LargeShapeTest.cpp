@@ -2,6 +2,7 @@
 // live window on a simulated camera: the shape is sampled on the window's
 // timer and charted while the interface keeps answering, on a still scene
 // (the points read alike) and on a noisy one (every point its own noise).
+#include "OneFileDialogs.h"
 #include "app/LumekApp.h"
 #include "app/gui/FileDialogs.h"
 #include "camera/device/CameraKind.h"
@@ -34,15 +35,7 @@ using pyrtest::WaitFor;
 
 using pyrtest::kAnswerWithinMs;
 
-struct OneFile final : FileDialogProvider {
-    std::string path;
-    bool ChooseFile(const FileRequest&, std::string& chosen, int& filterIndex) override {
-        chosen = path;
-        filterIndex = 1;
-        return true;
-    }
-    bool ChooseFolder(void*, const std::string&, const std::string&, std::string&) override { return false; }
-};
+using pyrtest::OneFile;
 
 class LargeShapeTest : public pyrtest::LiveWindowFixture {
 protected:
