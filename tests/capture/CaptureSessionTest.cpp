@@ -634,7 +634,9 @@ TEST(UsbSession, NoFrameOfAFirstGenerationNucIsShownEvenAfterTheFirstSecond) {
     // its frames.
     for (int k = 0; k < needed && core.NucCount() < needed; ++k) {
         ASSERT_TRUE(feed()) << k;
-        if (core.NucCount() < needed) EXPECT_TRUE(s.InNucPause(CaptureSession::Now())) << k;
+        if (core.NucCount() < needed) {
+            EXPECT_TRUE(s.InNucPause(CaptureSession::Now())) << k;
+        }
     }
     // The last frame finishes it (the closing pulses take a moment).
     ASSERT_TRUE(WaitUntil([&] { return !core.NucRunning(); }));
@@ -689,12 +691,16 @@ TEST(UsbSession, TakesUpTheStreamAgainAfterAStallAndAVanishedCamera) {
         EXPECT_NE(s.TitleText(1).find(" 0.0 fps"), std::string::npos) << c.what << ": " << s.TitleText(1);
         EXPECT_TRUE(s.CaptureThreadRunning()) << c.what;
         EXPECT_TRUE(s.PreviewStarted()) << c.what;
-        if (c.holdMs) ASSERT_TRUE(WaitUntil([&] { return s.Reconnects() > reconnects; }, 30s)) << c.what;
+        if (c.holdMs) {
+            ASSERT_TRUE(WaitUntil([&] { return s.Reconnects() > reconnects; }, 30s)) << c.what;
+        }
         c.recover();
         const size_t seen = rec.FrameCount();
         ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= seen + 3; }, 30s)) << c.what;
         EXPECT_FALSE(s.NotAnswering(CaptureSession::Now())) << c.what;
-        if (std::string(c.what) == "vanish") EXPECT_GT(s.Reconnects(), reconnects) << c.what;
+        if (std::string(c.what) == "vanish") {
+            EXPECT_GT(s.Reconnects(), reconnects) << c.what;
+        }
     }
     EXPECT_TRUE(StopsPromptly(s));
 }
@@ -1076,8 +1082,9 @@ TEST(NetSession, StreamingReconnectsAfterASilentAndAVanishedCamera) {
         EXPECT_EQ(s.MeasuredRate(), 0.0) << c.what;
         EXPECT_TRUE(s.CaptureThreadRunning()) << c.what;
         // A silent camera is connected to again (and again) while it stays silent.
-        if (std::string(c.what) == "silent")
+        if (std::string(c.what) == "silent") {
             ASSERT_TRUE(WaitUntil([&] { return s.Reconnects() > reconnects; }, 20s)) << c.what;
+        }
         cam->ClearReceived();
         c.recover();
         const size_t seen = rec.FrameCount();

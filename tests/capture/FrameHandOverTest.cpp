@@ -213,7 +213,9 @@ TEST(RecorderHandOver, PooledFramesMakeTheSameRecordsAsCopiedFrames) {
                 }
                 for (size_t p = size_t(c.width) * 2; p < stride; ++p) ASSERT_EQ(a[at + 4 + size_t(y) * stride + p], 0);
             }
-            if (v2) EXPECT_EQ(U32(a, at + 4 + pixelBytes), i <= 5 ? 1u : 2u) << i;
+            if (v2) {
+                EXPECT_EQ(U32(a, at + 4 + pixelBytes), i <= 5 ? 1u : 2u) << i;
+            }
         }
     }
 }

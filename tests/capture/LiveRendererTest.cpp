@@ -435,8 +435,8 @@ struct PlainRender {
     std::array<int32_t, kColorTableEntries> histogram{};
 };
 
-PlainRender RenderPlainly(const std::vector<uint16_t>& f, int w, int h, const ColorTableState& s, bool mix,
-                          int mixType, int32_t low, int32_t high) {
+PlainRender RenderPlainly(const std::vector<uint16_t>& f, const ColorTableState& s, bool mix, int mixType,
+                          int32_t low, int32_t high) {
     PlainRender out;
     out.colour.assign(f.size(), 0xFFFFFFFFu);
     out.grey.assign(f.size(), 0);
@@ -520,7 +520,7 @@ TEST_F(RendererTest, PictureAndHistogramMatchThePlainComputation) {
                     counter.Mix = mixType >= 0;
                     counter.MixType = std::max(mixType, 0);
                     renderer.RenderFrame(raw, table, state, counter, now);
-                    const PlainRender p = RenderPlainly(f, sz.w, sz.h, state, mixType >= 0, counter.MixType, low, high);
+                    const PlainRender p = RenderPlainly(f, state, mixType >= 0, counter.MixType, low, high);
                     int colourDiffs = 0, greyDiffs = 0, bandDiffs = 0;
                     for (int y = 0; y < sz.h; ++y)
                         for (int x = 0; x < sz.w; ++x) {
@@ -567,7 +567,7 @@ TEST_F(RendererTest, PictureAndHistogramMatchThePlainComputation) {
             EXPECT_EQ(state.SensorMin, 0);
             // The next frame is rendered with a range beyond the 16-bit values.
             renderer.RenderFrame(raw, table, state, counter, now);
-            const PlainRender p = RenderPlainly(f, sz.w, sz.h, state, false, 0, low, high);
+            const PlainRender p = RenderPlainly(f, state, false, 0, low, high);
             EXPECT_EQ(ColourAt(renderer, 100, 100), p.colour[size_t(100) * size_t(sz.w) + 100]);
         }
     }

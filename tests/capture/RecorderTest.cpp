@@ -792,7 +792,9 @@ TEST_F(RecorderFixture, AManualTakeAsksAboutTheFileItWillWriteBeforeReplacingIt)
         SCOPED_TRACE(c.typed);
         const std::string typed = dir.file(c.typed);
         const std::string pym = Recorder::ManualRecordingPath(typed);
-        if (c.existing) ASSERT_TRUE(pyrtest::WriteFileBytes(pym, "earlier take"));
+        if (c.existing) {
+            ASSERT_TRUE(pyrtest::WriteFileBytes(pym, "earlier take"));
+        }
         std::vector<std::string> asked;
         const bool started = recorder.ToggleRecording(
             [&](const std::string&) -> std::optional<std::string> { return typed; },
@@ -889,7 +891,9 @@ TEST(RecorderLettingGo, AStalledDiskNeverHoldsUpTheOwnerAndTheTakeIsFinishedAfte
         RecordingReader reader;
         ASSERT_TRUE(reader.Open(path));
         EXPECT_EQ(reader.FrameCount(), c.failsLater ? 2u : 5u);
-        if (c.cameraType == 12) EXPECT_EQ(reader.TableCount(), 1u);
+        if (c.cameraType == 12) {
+            EXPECT_EQ(reader.TableCount(), 1u);
+        }
         std::lock_guard<std::mutex> l(m);
         EXPECT_EQ(unowned, c.failsLater ? std::vector<std::string>{path} : std::vector<std::string>{});
         unowned.clear();

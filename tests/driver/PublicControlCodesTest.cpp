@@ -53,5 +53,7 @@ TEST(PublicControlCodes, EachIsTheDriversTypeWithItsFunctionAndMethod) {
     }
     for (const CodeCase& a : kCodes)
         for (const CodeCase& b : kCodes)
-            if (&a != &b) EXPECT_NE(a.code, b.code) << a.name << " and " << b.name;
+            if (&a != &b) {
+                EXPECT_NE(a.code, b.code) << a.name << " and " << b.name;
+            }
 }

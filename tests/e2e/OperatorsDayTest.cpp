@@ -592,12 +592,12 @@ bool RunFirstDay(Day& d, FirstDayResult& result) {
     d.shots_.Take("recording");
     // The counter goes on counting while the recording runs.
     int fewest = INT_MAX;
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             fewest = std::min(fewest, counted->Count.load());
             return recording.elapsed() >= kRecordMs;
         },
-        kRecordMs + 1000);
+        kRecordMs + 1000));
     if (fewest <= 0) {
         d.Fail("the counter's count fell to " + std::to_string(fewest) + " while recording");
         return false;

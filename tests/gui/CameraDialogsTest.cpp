@@ -96,9 +96,15 @@ TEST_F(CameraDialogsTest, NewCameraOffersTheTableBesideTheProgramOrTheOneLastCho
         std::filesystem::remove(pyt);
         std::filesystem::remove(dat);
         std::filesystem::remove(app_->IniPath);
-        if (c.pyt) ASSERT_TRUE(pyrtest::WriteFileBytes(pyt, DefaultTableFileBytes()));
-        if (c.dat) ASSERT_TRUE(pyrtest::WriteFileBytes(dat, DefaultTableFileBytes()));
-        if (c.remembered) ASSERT_TRUE(pyr::WriteProfileString("New", "TableName", chosen.c_str(), app_->IniPath));
+        if (c.pyt) {
+            ASSERT_TRUE(pyrtest::WriteFileBytes(pyt, DefaultTableFileBytes()));
+        }
+        if (c.dat) {
+            ASSERT_TRUE(pyrtest::WriteFileBytes(dat, DefaultTableFileBytes()));
+        }
+        if (c.remembered) {
+            ASSERT_TRUE(pyr::WriteProfileString("New", "TableName", chosen.c_str(), app_->IniPath));
+        }
         CNewDlg dialog;
         dialog.ModelCombo()->setCurrentIndex(2);  // a network model: no device needed
         EXPECT_EQ(dialog.TableEdit()->text().toStdString(), c.offered);

@@ -342,7 +342,9 @@ protected:
                                       [](QWidget* w) {
                                           auto* dlg = qobject_cast<CNewDlg*>(w);
                                           // The devices are listed once the dialog has looked.
-                                          if (dlg) EXPECT_TRUE(pyrtest::WaitForEvents([&] { return !dlg->Looking(); }));
+                                          if (dlg) {
+                                              EXPECT_TRUE(pyrtest::WaitForEvents([&] { return !dlg->Looking(); }));
+                                          }
                                           if (dlg && dlg->OkButton()->isEnabled()) dlg->accept();
                                           else if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
                                       });
@@ -612,7 +614,9 @@ TEST_P(CommandWalk, ToolboxButtonsFollowTheActiveChildAndAct) {
         for (int id = kToolFirst; id <= kToolLast; ++id) {
             const QString tip = box->Button(id)->toolTip();
             EXPECT_FALSE(tip.trimmed().isEmpty()) << id;
-            if (GetParam() != 0) EXPECT_NE(tip, BuiltinString(uint32_t(5001 + id - kToolFirst))) << id;
+            if (GetParam() != 0) {
+                EXPECT_NE(tip, BuiltinString(uint32_t(5001 + id - kToolFirst))) << id;
+            }
         }
         EXPECT_FALSE(box->windowTitle().trimmed().isEmpty());
         EXPECT_TRUE(box->Button(2012)->isHidden());
@@ -908,7 +912,9 @@ TEST_P(CommandWalk, ToolWindowButtonsAndKeysReachTheActiveChild) {
         EXPECT_EQ(tree->ListingCount(), listings + 1);
         for (int i = 0; i < 3; ++i) {
             EXPECT_FALSE(entries[i].trimmed().isEmpty()) << i;
-            if (GetParam() != 0) EXPECT_NE(entries[i], BuiltinString(ShellFolderBrowser::kOpenInFileManagerId + i)) << i;
+            if (GetParam() != 0) {
+                EXPECT_NE(entries[i], BuiltinString(ShellFolderBrowser::kOpenInFileManagerId + i)) << i;
+            }
         }
         ExpectInLanguage(GetParam(), entries, "folder tree menu");
         QGuiApplication::clipboard()->clear();
@@ -925,9 +931,10 @@ TEST_P(CommandWalk, ToolWindowButtonsAndKeysReachTheActiveChild) {
         ASSERT_NE(colorBox, nullptr);
         const QString colorText = colorBox->ColorButton()->text();
         EXPECT_FALSE(colorText.trimmed().isEmpty());
-        if (GetParam() != 0)
+        if (GetParam() != 0) {
             EXPECT_NE(colorText.toStdString(),
                       BuiltinResources().DialogControlText(207, CColorBoxDlg::kColorButtonId).value_or(""));
+        }
         live->SetPaletteIndex(3);
         colorBox->ColorButton()->click();
         EXPECT_EQ(live->PaletteIndex(), 4);

@@ -204,7 +204,9 @@ TEST_F(ExportDialogsTest, SettingsNameAsksAboutTheListedFileWhateverTheCaseOfIts
         poll.stop();
         EXPECT_EQ(result, QDialog::Accepted);
         EXPECT_EQ(!asked.isEmpty(), c.asked);
-        if (c.asked) EXPECT_EQ(asked.toStdString(), LoadLangString(CSaveDlg::kExistsTextId));
+        if (c.asked) {
+            EXPECT_EQ(asked.toStdString(), LoadLangString(CSaveDlg::kExistsTextId));
+        }
         EXPECT_EQ(dlg.FileName, setFolder_ + c.answer);
     }
 }

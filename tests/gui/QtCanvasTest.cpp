@@ -191,7 +191,9 @@ TEST_F(CanvasTest, ClipKeepsLinesAndTextInsideItsRectangle) {
     }
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)
-            if (x < 5 || x >= 10 || y < 5 || y >= 10) EXPECT_TRUE(IsColour(b, x, y, 255, 255, 255)) << x << "," << y;
+            if (x < 5 || x >= 10 || y < 5 || y >= 10) {
+                EXPECT_TRUE(IsColour(b, x, y, 255, 255, 255)) << x << "," << y;
+            }
     // Released: drawing reaches everywhere again.
     b.Canvas().MoveTo(0, 15);
     b.Canvas().LineTo(19, 15);

@@ -720,8 +720,11 @@ TEST_F(SettingDialogsTest, GrabsOfEveryPageInEachLanguage) {
         SCOPED_TRACE(key);
         QCoreApplication::processEvents();
         EXPECT_TRUE(shown->isVisible());
-        for (QWidget* other : hidden)
-            if (other != shown) EXPECT_FALSE(other->isVisible());
+        for (QWidget* other : hidden) {
+            if (other != shown) {
+                EXPECT_FALSE(other->isVisible());
+            }
+        }
         const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(image.isNull());
         EXPECT_TRUE(image.save(out + "/" + QString::fromStdString(key) + ".png"));
@@ -731,8 +734,12 @@ TEST_F(SettingDialogsTest, GrabsOfEveryPageInEachLanguage) {
         EXPECT_GE(texts.size(), 2);
         bool inScript = false;
         for (const QString& t : texts) {
-            if (language == kLanguageEnglish) EXPECT_FALSE(HasCjk(t)) << t.toStdString();
-            if (language == kLanguageChinese) EXPECT_FALSE(HasKana(t)) << t.toStdString();
+            if (language == kLanguageEnglish) {
+                EXPECT_FALSE(HasCjk(t)) << t.toStdString();
+            }
+            if (language == kLanguageChinese) {
+                EXPECT_FALSE(HasKana(t)) << t.toStdString();
+            }
             inScript = inScript || (language == kLanguageEnglish ? !t.trimmed().isEmpty() : HasCjk(t));
         }
         EXPECT_TRUE(inScript) << "no text of the language";

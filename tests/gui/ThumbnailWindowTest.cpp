@@ -314,10 +314,12 @@ TEST_F(ThumbnailWindowTest, MixedFolderShowsEveryPictureInItsColoursAndProportio
         EXPECT_NEAR(qRed(middle), p.red, p.tolerance);
         EXPECT_NEAR(qGreen(middle), p.green, p.tolerance);
         EXPECT_NEAR(qBlue(middle), p.blue, p.tolerance);
-        if (size.width < kThumbnailWidth)
+        if (size.width < kThumbnailWidth) {
             EXPECT_EQ(seen.pixel(corner + QPoint(size.width + 1, size.height / 2)), plain) << "right of it";
-        if (size.height < kThumbnailHeight - 30)  // above the name
+        }
+        if (size.height < kThumbnailHeight - 30) {  // above the name
             EXPECT_EQ(seen.pixel(corner + QPoint(size.width / 2, size.height + 1)), plain) << "below it";
+        }
     }
 }
 

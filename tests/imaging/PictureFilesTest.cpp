@@ -147,7 +147,9 @@ TEST(PictureFiles, EveryReaderLoadsTheSameWhateverTheBufferHeld) {
         ASSERT_EQ(got.Bpp(), want.Bpp()) << what;
         ASSERT_EQ(got.Stride(), want.Stride()) << what;
         EXPECT_EQ(got.HasContext(), want.HasContext()) << what;
-        if (want.Bpp() == 8) EXPECT_EQ(got.Palette(), want.Palette()) << what;
+        if (want.Bpp() == 8) {
+            EXPECT_EQ(got.Palette(), want.Palette()) << what;
+        }
         EXPECT_EQ(std::memcmp(got.Pixels(), want.Pixels(), want.PixelBytes()), 0) << what;
     };
     // One buffer through the whole folder, twice (the second time each picture

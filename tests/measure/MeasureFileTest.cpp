@@ -233,7 +233,9 @@ TEST(MeasureFile, AFileWithoutItsShapeSectionGivesTheShapeWithItsDefaults) {
         EXPECT_EQ(shape->Points(), c.points);
         EXPECT_EQ(shape->MinColor, 0xFF0000u);
         EXPECT_EQ(shape->AvgShow, 1);
-        if (auto* dots = dynamic_cast<CTemperatureDot*>(shape)) EXPECT_EQ(dots->DotCount(), 0u);
+        if (auto* dots = dynamic_cast<CTemperatureDot*>(shape)) {
+            EXPECT_EQ(dots->DotCount(), 0u);
+        }
     }
     // A count below 0 reads no points.
     const std::string negative = dir.file("negative-count.acp");

@@ -65,7 +65,9 @@ TEST(StartupTrace, EachStageOnceInTheOrderMarkedWithTheWallClock) {
         EXPECT_EQ(lines[i].stage, expected[i]);
         EXPECT_GE(lines[i].micros, before);
         EXPECT_LE(lines[i].micros, after);
-        if (i > 0) EXPECT_GE(lines[i].micros, lines[i - 1].micros);
+        if (i > 0) {
+            EXPECT_GE(lines[i].micros, lines[i - 1].micros);
+        }
     }
     EXPECT_EQ(pyr::StartupTraceLine("x", 12), "x 12\n");
     pyr::ResetStartupTrace();
