@@ -3,6 +3,7 @@
 // over the device socket into the frame ring, and the reader takes each newest
 // frame with WaitImage and GetImage. Also counts heap allocations per frame
 // once streaming (the goal is none).
+#include "bench/AllocationCount.h"
 #include "camera/sdk/QmxSdkLib.h"
 #include "sim/SimCamera.h"
 
@@ -14,32 +15,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-} // namespace
-
-// Counting replacements of the global allocation functions (malloc and free
-// underneath, so the compiler's pairing check does not apply).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -86,7 +61,7 @@ void DeviceCapture640(benchmark::State& state) {
         for (int i = 0; i < 20; ++i) takeFrame();  // warm up: buffers reach their size
 
         const uint64_t delivered0 = sim.FramesDelivered();
-        const uint64_t allocs0 = g_allocations.load();
+        const uint64_t allocs0 = pyrbench::AllocationsSoFar();
         uint64_t taken = 0;
         for (auto _ : state) {
             if (!takeFrame()) {
@@ -96,15 +71,17 @@ void DeviceCapture640(benchmark::State& state) {
             benchmark::DoNotOptimize(frame.data());
             ++taken;
         }
-        const uint64_t allocs = g_allocations.load() - allocs0;
+        const uint64_t allocs = pyrbench::AllocationsSoFar() - allocs0;
         const uint64_t delivered = sim.FramesDelivered() - delivered0;
         cam.StopCapture();
 
         state.counters["frames_read"] = benchmark::Counter(static_cast<double>(taken), benchmark::Counter::kIsRate);
         state.counters["frames_through_device"] =
             benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
-        state.counters["allocs_per_frame"] =
-            delivered ? static_cast<double>(allocs) / static_cast<double>(delivered) : 0.0;
+        if (pyrbench::kCountsAllocations) {
+            state.counters["allocs_per_frame"] =
+                delivered ? static_cast<double>(allocs) / static_cast<double>(delivered) : 0.0;
+        }
     }
     sim.Shutdown();
     std::error_code ec;

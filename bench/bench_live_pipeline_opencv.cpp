@@ -44,6 +44,7 @@
 
 #include <unistd.h>
 
+#include "bench/AllocationCount.h"
 #include "camera/sdk/FrameCorrection.h"
 #include "camera/thermo/DefaultTable.h"
 #include "capture/FrameProcessor.h"
@@ -51,27 +52,6 @@
 #include "imaging/BlobLabel.h"
 #include "imaging/Filters.h"
 #include "sim/DataSetWriter.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-} // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -193,10 +173,13 @@ void RunWholePass(benchmark::State& state, int counterMs, uint64_t frameMs) {
     p.frameMs = frameMs;
     CounterRhythm::Reset();
     for (uint64_t n = 0; n < 40; ++n) p.Pass(n);  // fill the ring, start the rhythm
-    const uint64_t allocs0 = g_allocations.load();
+    const uint64_t allocs0 = pyrbench::AllocationsSoFar();
     uint64_t n = 0;
     for (auto _ : state) p.Pass(n++);
-    state.counters["allocs_per_frame"] = double(g_allocations.load() - allocs0) / double(std::max<uint64_t>(n, 1));
+    if (pyrbench::kCountsAllocations) {
+        state.counters["allocs_per_frame"] =
+            double(pyrbench::AllocationsSoFar() - allocs0) / double(std::max<uint64_t>(n, 1));
+    }
     state.counters["objects"] = p.renderer.Result().Count.load();
 }
 

@@ -13,6 +13,7 @@
 // program): the rates are the page cache's, not the disk's. Each benchmark
 // first syncs what earlier ones left dirty, so no figure depends on the order
 // the benchmarks run in.
+#include "bench/AllocationCount.h"
 #include "capture/FramePool.h"
 #include "capture/FrameProcessor.h"
 #include "capture/Recorder.h"
@@ -31,37 +32,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-// Allocations of every thread while a paced run measures (not in sanitizer
-// builds, whose allocator stays in place).
-#if !defined(__SANITIZE_ADDRESS__)
-// The replacements below pair malloc with free; the compiler cannot see that
-// every new and delete of the program is one of them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<uint64_t> gAllocations{0};
-} // namespace
-void* operator new(std::size_t size) {
-    if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#define PYR_COUNTS_ALLOCATIONS 1
-#endif
 
 namespace {
 
@@ -172,16 +142,12 @@ void BM_CaptureThreadPerFrameAt60Fps(benchmark::State& state) {
     double recordSeconds = 0;
     std::vector<double> recordCalls;
     recordCalls.reserve(size_t(state.max_iterations));
-#ifdef PYR_COUNTS_ALLOCATIONS
-    const uint64_t allocationsBefore = gAllocations.load();
-#endif
+    uint64_t allocationsBefore = 0;  // from the 60th frame on, all threads
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
         next += std::chrono::microseconds(16667);
         scene.NextFrame();  // untimed: the pipeline's own work
-#ifdef PYR_COUNTS_ALLOCATIONS
-        if (frames == 60) gCountAllocations = true;
-#endif
+        if (frames == 60) allocationsBefore = pyrbench::AllocationsSoFar();
         const auto t0 = std::chrono::steady_clock::now();
         const CapturedFrame frame = scene.Publish(uint64_t(frames));
         const auto t1 = std::chrono::steady_clock::now();
@@ -194,10 +160,9 @@ void BM_CaptureThreadPerFrameAt60Fps(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
         ++frames;
     }
-#ifdef PYR_COUNTS_ALLOCATIONS
-    gCountAllocations = false;
-    if (frames > 60) state.counters["allocs/frame"] = double(gAllocations.load() - allocationsBefore) / double(frames - 60);
-#endif
+    if (pyrbench::kCountsAllocations && frames > 60) {
+        state.counters["allocs/frame"] = double(pyrbench::AllocationsSoFar() - allocationsBefore) / double(frames - 60);
+    }
     recorder.Drain(60000);
     state.counters["publish_us"] = publishSeconds * 1e6 / double(frames);
     state.counters["record_us"] = recordSeconds * 1e6 / double(frames);
