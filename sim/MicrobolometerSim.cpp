@@ -41,7 +41,9 @@ void MicroSensorSim::BuildPictureLocked() {
     defects_.clear();
     pattern_.Reset(w, h);
     std::vector<DefectPixel> defects;
+    identityPattern_ = true;
     if (options_.dataSetSeed != 0 && SimMicroFactsOf(options_.model).firstGeneration) {
+        identityPattern_ = false;
         DataSet ds = MakeSimulatedDataSet(w, h, options_.dataSetSeed);
         pattern_ = std::move(ds.calibration);
         defects = std::move(ds.defects);
@@ -88,7 +90,8 @@ void MicroSensorSim::ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int
                 out[k] = kDefectRaw;
                 continue;
             }
-            int64_t raw = RawForLevel(pattern_, i, scene[k]);
+            // Through the identity pattern a level is its own raw value.
+            int64_t raw = identityPattern_ ? int64_t{scene[k]} : int64_t{RawForLevel(pattern_, i, scene[k])};
             if (!drift_.empty()) raw += drift_[i];
             out[k] = static_cast<uint16_t>(std::clamp<int64_t>(raw, 0, 65535));
         }

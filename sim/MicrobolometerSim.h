@@ -128,6 +128,7 @@ private:
     std::vector<uint16_t> picture_;  // width x transfer rows
     std::vector<std::pair<int32_t, int32_t>> defects_;
     PixelCalibration pattern_;       // the fixed pattern (identity without a data set)
+    bool identityPattern_ = true;    // pattern_ is the identity: raw values are the levels
     std::vector<int16_t> drift_;     // per sensor pixel; empty when none
     std::vector<uint8_t> isDefect_;  // per sensor pixel
 };

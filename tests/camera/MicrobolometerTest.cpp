@@ -584,4 +584,68 @@ TEST(MicrobolometerDataSet, SettingOrderAndVersion) {
     EXPECT_EQ(second.core.LoadDataSet(dir.file("k24.dat").c_str()), 0);
 }
 
+// What the sensor sends for a scene: each level through the data set's
+// pattern (a model that carries one), else the level itself, plus the drift,
+// clamped; defects send their fixed value. Checked against the pattern of the
+// same data set applied pixel by pixel, for every kind of sensor.
+TEST(MicrobolometerSensorRaw, ScenesComeOutThroughThePatternTheDriftAndTheDefects) {
+    struct Case {
+        const char* what;
+        MicroModel model;
+        uint32_t seed;
+        int32_t drift;
+    };
+    const Case cases[] = {
+        {"first generation, no data set", MicroModel::Tolvex15, 0, 0},
+        {"first generation, no data set, drift", MicroModel::Tolvex24, 0, 300},
+        {"first generation, data set", MicroModel::Tolvex15, 7, 0},
+        {"first generation, data set and drift", MicroModel::Tolvex15, 7, 300},
+        {"second generation ignores the seed", MicroModel::Tolvex17, 7, 300},
+    };
+    for (const Case& c : cases) {
+        MicroSimOptions o;
+        o.model = c.model;
+        o.dataSetSeed = c.seed;
+        o.driftAmplitude = c.drift;
+        MicroSensorSim sim(o);
+        const int32_t w = sim.Width(), h = sim.Height(), rows = sim.TransferRows();
+        // Every level from the floor to the top, the extremes included.
+        std::vector<uint16_t> scene(size_t(w) * size_t(rows));
+        for (size_t k = 0; k < scene.size(); ++k) scene[k] = uint16_t((k * 40503u) % 65536u);
+        scene[0] = 0;
+        scene[1] = 65535;
+        std::vector<uint16_t> out(scene.size(), 1);
+        sim.ToSensorRaw(scene.data(), out.data(), w, rows);
+
+        PixelCalibration pattern;
+        pattern.Reset(w, h);
+        const bool carriesDataSet = c.seed != 0 && c.model != MicroModel::Tolvex17;
+        if (carriesDataSet) pattern = pyrsim::MakeSimulatedDataSet(w, h, c.seed).calibration;
+        std::vector<uint8_t> defect(size_t(w) * size_t(h), 0);
+        for (auto [row, col] : sim.DefectPositions()) defect[size_t(row) * size_t(w) + size_t(col)] = 1;
+        EXPECT_EQ(!sim.DefectPositions().empty(), carriesDataSet) << c.what;
+        // The drift is what a flat zero-offset scene of a mid level shows beside it.
+        std::vector<uint16_t> mid(scene.size(), 30000), midOut(scene.size());
+        sim.ToSensorRaw(mid.data(), midOut.data(), w, rows);
+        for (int32_t r = 0; r < rows; ++r) {
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t k = size_t(r) * size_t(w) + size_t(x);
+                if (r >= h) {
+                    ASSERT_EQ(out[k], 0) << c.what << " row " << r;
+                    continue;
+                }
+                if (defect[k]) {
+                    ASSERT_EQ(out[k], MicroSensorSim::kDefectRaw) << c.what << " " << k;
+                    continue;
+                }
+                const int64_t drift = int64_t(midOut[k]) - int64_t(pyrsim::RawForLevel(pattern, k, 30000));
+                ASSERT_LE(std::abs(drift), c.drift) << c.what << " " << k;
+                const int64_t want =
+                    std::clamp<int64_t>(int64_t(pyrsim::RawForLevel(pattern, k, scene[k])) + drift, 0, 65535);
+                ASSERT_EQ(out[k], want) << c.what << " pixel " << k << " level " << scene[k];
+            }
+        }
+    }
+}
+
 } // namespace
