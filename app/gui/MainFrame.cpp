@@ -146,16 +146,41 @@ std::pair<int, int> TitleGrip(const QMdiSubWindow* sub) {
     return {label.left(), label.left() + label.width()};
 }
 
-// The frame round a shown top-level window, once the window system has told
-// it: as soon as it has one, or once the window was exposed (exposed) without
-// one; before the window is on the screen no frame may only mean none yet.
+// The frame round a shown top-level window, once the window is on the screen
+// (exposed). Before that a window manager may still be building the frame
+// round it: the window then lies at the frame's corner, with a part of the
+// frame or none, and the margins read then are not its frame's.
 std::optional<QMargins> KnownFrame(const QWidget* w, bool exposed) {
     const QWindow* handle = w ? w->windowHandle() : nullptr;
-    if (handle == nullptr || !w->isVisible()) return std::nullopt;
-    const QMargins frame = handle->frameMargins();
-    if (frame.isNull() && !exposed) return std::nullopt;
-    return frame;
+    if (handle == nullptr || !w->isVisible() || !exposed) return std::nullopt;
+    return handle->frameMargins();
 }
+
+// The lock keys' state follows every key pressed in any window of the
+// program and the program's activation. An application-wide filter of its
+// own, so that the main window's filter meets each event of the windows it
+// watches once.
+class LockKeyWatch final : public QObject {
+public:
+    explicit LockKeyWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+        qApp->installEventFilter(this);
+    }
+    ~LockKeyWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock) changed_();
+        } else if (event->type() == QEvent::ApplicationActivate) {
+            changed_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> changed_;
+};
 
 bool IsChart(const ChildWindow* c) {
     return c && (c->Kind() == ChildKind::Chart || c->Kind() == ChildKind::ValueTableChart);
@@ -225,7 +250,7 @@ CMainFrame::CMainFrame(CLumekApp& app, WindowCreators creators, QWidget* parent)
         if (ChildWindow* child = ChildOf(sub)) child->OnActivated();
     });
     mdi_->installEventFilter(this);
-    qApp->installEventFilter(this);  // lock keys, for the status bar
+    lockKeyWatch_ = std::make_unique<LockKeyWatch>([this] { UpdateLockIndicators(); });
     setAcceptDrops(true);
 
     app_.MdiClientWnd = mdi_;
@@ -236,7 +261,7 @@ CMainFrame::~CMainFrame() {
     if (g_mainFrame == this) g_mainFrame = nullptr;
     if (app_.GetMainNotifySink() == this) app_.SetMainNotifySink(nullptr);
     if (app_.MdiClientWnd == mdi_) app_.MdiClientWnd = nullptr;
-    qApp->removeEventFilter(this);
+    lockKeyWatch_.reset();
     mdi_->removeEventFilter(this);
     if (QWindow* handle = windowHandle()) handle->removeEventFilter(this);
     disconnect(mdi_, nullptr, this, nullptr);
@@ -1090,18 +1115,35 @@ std::optional<QMargins> CMainFrame::ToolFrame(const ToolSlot& slot) const {
     return slot.window ? KnownFrame(slot.window->Widget(), slot.exposed) : std::nullopt;
 }
 
+std::vector<QRect>::const_reverse_iterator CMainFrame::ProgramsPlace(const ToolSlot& slot, const QPoint& at) {
+    return std::find_if(slot.placed.rbegin(), slot.placed.rend(), [&](const QRect& r) { return r.topLeft() == at; });
+}
+
+QRect CMainFrame::ToolArea(const ToolSlot& slot) const {
+    const QRect now = slot.window->Widget()->geometry();
+    const auto place = ProgramsPlace(slot, now.topLeft());
+    if (place == slot.placed.rend()) return now;
+    // Its size too, unless the user has given it another since.
+    const QRect& latest = slot.placed.back();
+    return QRect(latest.topLeft(), now.size() == place->size() ? latest.size() : now.size());
+}
+
 void CMainFrame::PutTool(ToolSlot& slot, const QRect& area) {
+    // Kept even when the window is there already: the window system may
+    // still answer an earlier move after this one.
+    if (slot.placed.empty() || slot.placed.back() != area) {
+        if (slot.placed.size() == kRememberedPlaces) slot.placed.erase(slot.placed.begin());
+        slot.placed.push_back(area);
+    }
     QWidget* w = slot.window->Widget();
-    if (w->geometry() == area) return;  // no move, no event to recognise
-    slot.placedAt = area.topLeft();  // the move events this causes are the program's
-    w->setGeometry(area);
+    if (w->geometry() != area) w->setGeometry(area);
 }
 
 void CMainFrame::MoveTool(ToolSlot& slot, const QPoint& frameTopLeft) {
     // Always by the window's own area: the toolkit moves a window whose frame
     // has not come yet by its own area, not by the frame it will have.
     const QMargins frame = ToolFrame(slot).value_or(QMargins());
-    PutTool(slot, QRect(frameTopLeft + QPoint(frame.left(), frame.top()), slot.window->Widget()->size()));
+    PutTool(slot, QRect(frameTopLeft + QPoint(frame.left(), frame.top()), ToolArea(slot).size()));
 }
 
 void CMainFrame::SettleTool(ToolWindowKind kind) {
@@ -1110,7 +1152,7 @@ void CMainFrame::SettleTool(ToolWindowKind kind) {
     if (!frame || frame == slot.settledFrame) return;
     slot.settledFrame = frame;
     QWidget* w = slot.window->Widget();
-    ScreenRect outer = ToScreen(w->geometry().marginsAdded(*frame));
+    ScreenRect outer = ToScreen(ToolArea(slot).marginsAdded(*frame));
     const std::optional<QMargins> own = OwnFrame();
     if (slot.defaultPlace && own && exposed_) {
         // Beside the main window where it now is, frame by frame.
@@ -1134,14 +1176,9 @@ void CMainFrame::SettleTool(ToolWindowKind kind) {
     PutTool(slot, ToQRect(outer).marginsRemoved(*frame));
 }
 
-void CMainFrame::SnapTool(ToolWindowKind kind, const QPoint& oldPos) {
+void CMainFrame::SnapTool(ToolWindowKind kind) {
     ToolSlot& slot = Slot(kind);
     QWidget* w = slot.window->Widget();
-    // The program's own place, however many move events the window system
-    // sends for it; once the window is elsewhere, a drag that ends at that
-    // pixel again is the user's and snaps.
-    if (w->geometry().topLeft() == slot.placedAt) return;
-    slot.placedAt = kNotPlaced;
     // A window not yet on the screen in its frame is being placed by the
     // window system, not dragged; nor is one whose frame has just come.
     const std::optional<QMargins> frame = ToolFrame(slot);
@@ -1150,13 +1187,25 @@ void CMainFrame::SnapTool(ToolWindowKind kind, const QPoint& oldPos) {
         SettleTool(kind);
         return;
     }
+    // The window system carrying out one of the program's own moves, however
+    // many move events it sends for it and however late: not a drag.
+    const auto answered = ProgramsPlace(slot, w->geometry().topLeft());
+    if (answered != slot.placed.rend()) {
+        if (answered == slot.placed.rbegin()) return;
+        // An earlier move answered after a later one was made: the window
+        // goes to the latest. The window system answers in turn, so the
+        // moves up to this one are all answered.
+        const QRect latest = ToolArea(slot);
+        slot.placed.erase(slot.placed.begin(), answered.base());
+        PutTool(slot, latest);
+        return;
+    }
+    // Anywhere else the user has dragged it: the program's earlier moves are
+    // over, and a drag that ends where one of them put it snaps like any other.
+    slot.placed.clear();
     slot.defaultPlace = false;  // the user's place from now on
-    const QPoint frameOffset(frame->left(), frame->top());
-    const QRect outer = w->geometry().marginsAdded(*frame);
-    const QPoint oldOuter = oldPos - frameOffset;
-    const ScreenRect current{oldOuter.x(), oldOuter.y(), oldOuter.x() + outer.width(), oldOuter.y() + outer.height()};
-    const ScreenRect proposed = ToScreen(outer);
-    const ScreenRect snapped = SnapToMainWindow(proposed, current, ClientScreenRect(), slot.attach);
+    const ScreenRect proposed = ToScreen(w->geometry().marginsAdded(*frame));
+    const ScreenRect snapped = SnapToMainWindow(proposed, proposed, ClientScreenRect(), slot.attach);
     if (snapped.left != proposed.left || snapped.top != proposed.top) MoveTool(slot, QPoint(snapped.left, snapped.top));
 }
 
@@ -1168,18 +1217,19 @@ void CMainFrame::FollowClientArea() {
         if (!slot.window || slot.window->Widget() == nullptr) continue;
         QWidget* w = slot.window->Widget();
         if (const std::optional<QMargins> frame = ToolFrame(slot)) {
-            ScreenRect r = ToScreen(w->geometry().marginsAdded(*frame));
+            ScreenRect r = ToScreen(ToolArea(slot).marginsAdded(*frame));
             if (FollowMainWindow(now, lastClientRect_, slot.attach, r)) MoveTool(slot, QPoint(r.left, r.top));
             continue;
         }
         // Where its frame will lie is not known yet (hidden, or not yet on
         // the screen): it moves as far as the edges it is attached to moved,
         // and lies against them once its frame is known (SettleTool).
-        ScreenRect to = ToScreen(w->geometry());
+        const QRect area = ToolArea(slot);
+        ScreenRect to = ToScreen(area);
         ScreenRect from = to;
         if (FollowMainWindow(now, lastClientRect_, slot.attach, to) &&
             FollowMainWindow(lastClientRect_, lastClientRect_, slot.attach, from))
-            PutTool(slot, w->geometry().translated(to.left - from.left, to.top - from.top));
+            PutTool(slot, area.translated(to.left - from.left, to.top - from.top));
     }
     lastClientRect_ = now;
 }
@@ -1188,15 +1238,6 @@ void CMainFrame::FollowClientArea() {
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock) UpdateLockIndicators();
-        break;
-    }
-    case QEvent::ApplicationActivate:
-        UpdateLockIndicators();
-        break;
     case QEvent::Resize:
         if (watched == mdi_) FollowClientArea();
         break;
@@ -1250,7 +1291,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Move:
         for (size_t i = 0; i < tools_.size(); ++i)
             if (tools_[i].window && watched == tools_[i].window->Widget())
-                SnapTool(static_cast<ToolWindowKind>(i), static_cast<QMoveEvent*>(event)->oldPos());
+                SnapTool(static_cast<ToolWindowKind>(i));
         break;
     default:
         break;

@@ -27,6 +27,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,9 +148,11 @@ private:
     struct ToolSlot {
         std::unique_ptr<ToolWindow> window;
         DockAttach attach;
-        // Where the program itself last put the window's own area: move
-        // events that leave it there are the program's, not a drag.
-        QPoint placedAt{INT_MIN, INT_MIN};
+        // Where the program itself has lately put the window's own area, the
+        // latest last, until the user drags it: the window system answers
+        // each of these moves in turn, some of them late, and a move to one
+        // of these places is the program's, not a drag.
+        std::vector<QRect> placed;
         // The window has been exposed since it was last shown.
         bool exposed = false;
         // The frame the window was laid out with since it was last shown,
@@ -161,7 +164,8 @@ private:
         // system put it.
         bool defaultPlace = false;
     };
-    static constexpr QPoint kNotPlaced{INT_MIN, INT_MIN};
+    // How many of the program's own moves of a tool window are remembered.
+    static constexpr size_t kRememberedPlaces = 8;
 
     void BuildActions();
     std::vector<QMenu*> BuildMenu(uint32_t menuId);
@@ -200,7 +204,9 @@ private:
     bool CreateTool(ToolWindowKind kind);
     void RestoreToolPlacement(ToolWindowKind kind);
     void SaveToolPlacements();
-    void SnapTool(ToolWindowKind kind, const QPoint& oldPos);
+    // A tool window has moved: a drag of the user's snaps to the document
+    // area's edges; the window system's own moves are no drags.
+    void SnapTool(ToolWindowKind kind);
     void FollowClientArea();
     // The frame round a shown tool window, once the window system has told it.
     std::optional<QMargins> ToolFrame(const ToolSlot& slot) const;
@@ -209,6 +215,12 @@ private:
     void MoveTool(ToolSlot& slot, const QPoint& frameTopLeft);
     // Puts a tool window's own area at the rectangle.
     void PutTool(ToolSlot& slot, const QRect& area);
+    // Where a tool window's own area is, or is about to be: while the window
+    // system is still carrying out the program's moves, the latest of them.
+    QRect ToolArea(const ToolSlot& slot) const;
+    // The latest of the program's remembered moves that put the window at
+    // the point (rend when none did).
+    static std::vector<QRect>::const_reverse_iterator ProgramsPlace(const ToolSlot& slot, const QPoint& at);
     // A shown tool window whose frame has just become known (or changed)
     // is laid out again by it: one at its default place beside the main
     // window again (once the main window's frame is known too), a docked one
@@ -247,4 +259,5 @@ private:
     // step by step, before it says that it maximised it.
     std::vector<QRect> normalRects_;
     std::function<void(const QString&)> message_;
+    std::unique_ptr<QObject> lockKeyWatch_;  // the lock keys' indicators follow every window's keys
 };

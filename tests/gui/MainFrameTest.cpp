@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
 #include <QUrl>
 
 #include <algorithm>
@@ -140,10 +141,21 @@ protected:
         if (show) {
             frame->show();
             frame->activateWindow();
-            EXPECT_TRUE(WaitFor([&] { return frame->isVisible(); }));
+            // On the screen, with the tool windows it shows: only then can
+            // the user take hold of them.
+            EXPECT_TRUE(WaitFor([&] {
+                if (!OnScreen(frame.get())) return false;
+                for (ToolWindowKind kind : {ToolWindowKind::ToolBox, ToolWindowKind::Thumbnail,
+                                            ToolWindowKind::Navigator, ToolWindowKind::ColorBox}) {
+                    ToolWindow* tool = frame->Tool(kind);
+                    if (tool && tool->Widget()->isVisible() && !OnScreen(tool->Widget())) return false;
+                }
+                return true;
+            }));
         }
         return *frame;
     }
+    static bool OnScreen(const QWidget* w) { return w->windowHandle() && w->windowHandle()->isExposed(); }
 
     FakeLive* Live(const std::string& title, MeasureListRef list, CounterResultRef counter) {
         nextList = list;
@@ -848,6 +860,52 @@ TEST_F(MainFrameTest, AToolWindowDroppedBackWhereTheProgramPutItDocksAgain) {
     box->move(client.left + 1, client.top + 60);  // and dropped back at that very pixel
     EXPECT_EQ(box->pos(), QPoint(client.left + 1, client.top + 60));
     EXPECT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), (DockAttach{1, 0, 0, 0}));
+}
+
+// The window system's own moves of a docked tool window are not the user's
+// drags: while it puts the window on the screen it may report it at the
+// corner of the frame it is building, and it may answer one of the
+// program's moves after a later one. The toolbox stays docked against the
+// document area, and follows the main window's next move.
+TEST_F(MainFrameTest, TheWindowSystemsOwnMovesOfADockedToolWindowAreNoDrags) {
+    struct Case {
+        const char* what;
+        bool beforeOnScreen;  // reported before the window is on the screen, else after a main-window move
+    };
+    withTools = true;
+    for (const Case& c : {Case{"reported at the frame's corner while put on the screen", true},
+                          Case{"an earlier move of the program answered after a later one", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SaveWindowPlacement("ToolBox", false, {60, 150, 140, 450}, {1, 1, 0, 0}, app->IniPath));
+        MakeFrame(!c.beforeOnScreen);
+        if (c.beforeOnScreen) frame->show();  // the toolbox with it
+        ASSERT_NE(frame->Tool(ToolWindowKind::ToolBox), nullptr);
+        QWidget* box = frame->Tool(ToolWindowKind::ToolBox)->Widget();
+        ScreenRect client = frame->ClientScreenRect();
+        if (c.beforeOnScreen) {
+            ASSERT_FALSE(OnScreen(box));
+            box->move(0, 0);
+            ASSERT_TRUE(WaitFor([&] { return OnScreen(box); }));
+        } else {
+            const QPoint first = box->pos();
+            frame->move(frame->pos() + QPoint(40, 30));
+            ASSERT_TRUE(WaitFor([&] { return box->pos() != first; }));
+            client = frame->ClientScreenRect();
+            box->move(first);
+        }
+        EXPECT_TRUE(WaitFor([&] { return box->frameGeometry().topLeft() == QPoint(client.left + 1, client.top + 1); }))
+            << box->frameGeometry().x() << "," << box->frameGeometry().y() << " area " << client.left << ","
+            << client.top;
+        EXPECT_EQ(frame->ToolAttach(ToolWindowKind::ToolBox), (DockAttach{1, 1, 0, 0}));
+
+        frame->move(frame->pos() + QPoint(-20, 10));
+        EXPECT_TRUE(WaitFor([&] {
+            client = frame->ClientScreenRect();
+            return box->frameGeometry().topLeft() == QPoint(client.left + 1, client.top + 1);
+        })) << box->frameGeometry().x() << "," << box->frameGeometry().y() << " area " << client.left << ","
+            << client.top;
+        frame.reset();
+    }
 }
 
 // A stored tool-window size larger than the screen is cut to the screen.
