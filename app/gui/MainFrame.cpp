@@ -78,8 +78,6 @@ constexpr int kLongNucLockMs = 6000;
 constexpr int kMinVisiblePixels = 16;
 // The states in which the main window is not at its normal rectangle.
 constexpr Qt::WindowStates kLarge = Qt::WindowMaximized | Qt::WindowFullScreen;
-// Normal rectangles of the main window kept (KeepNormalRect).
-constexpr size_t kNormalRectsKept = 4;
 // The main window's size at the first start (no stored placement).
 constexpr int kMainWindowWidth = 1024;
 constexpr int kMainWindowHeight = 768;
@@ -1261,6 +1259,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Expose:
         if (watched == windowHandle()) {
             exposed_ = windowHandle()->isExposed();
+            KeepNormalRect();  // with its frame, known now
             if (!ownFrameKnown_ && exposed_ && OwnFrame()) {
                 ownFrameKnown_ = true;
                 for (size_t i = 0; i < tools_.size(); ++i) {
@@ -1316,7 +1315,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
     if (!OnSomeScreen(rect)) rect = current;
     lastClientRect_ = {-1, -1, -1, -1};
     if (stored) setGeometry(ToQRect(rect));
-    normalRects_ = {geometry()};
+    normalRects_.Reset(ToScreen(geometry()), OwnMargins());
     if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
     // The toolbox and the colour scale are shown from the start.
     ToggleToolBox();
@@ -1338,40 +1337,44 @@ void CMainFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void CMainFrame::KeepNormalRect() {
-    if (!firstShowDone_ || (windowState() & (kLarge | Qt::WindowMinimized))) return;
-    const QRect now = geometry();
-    if (!normalRects_.empty() && normalRects_.back() == now) return;
-    normalRects_.push_back(now);
-    if (normalRects_.size() > kNormalRectsKept) normalRects_.erase(normalRects_.begin());
+    if (!firstShowDone_ || (windowState() & Qt::WindowMinimized)) return;
+    if (!(windowState() & kLarge)) {
+        normalRects_.Keep(ToScreen(geometry()), OwnMargins());
+        return;
+    }
+    // Maximised by the window manager: the steps it took before it said so
+    // are not the rectangle to come back to. Looked at again as it goes on
+    // sizing and moving the window.
+    const QScreen* on = screen();
+    normalRects_.Maximised(ToScreen(geometry()), OwnMargins(),
+                           on != nullptr ? std::optional(ToScreen(on->availableGeometry())) : std::nullopt);
 }
 
-QRect CMainFrame::NormalRect() const { return normalRects_.empty() ? normalGeometry() : normalRects_.back(); }
+std::optional<FrameMargins> CMainFrame::OwnMargins() const {
+    const std::optional<QMargins> frame = OwnFrame();
+    if (!frame) return std::nullopt;
+    return FrameMargins{frame->left(), frame->top(), frame->right(), frame->bottom()};
+}
+
+QRect CMainFrame::NormalRect() const {
+    const std::optional<ScreenRect> latest = normalRects_.Latest();
+    return latest ? ToQRect(*latest) : normalGeometry();
+}
 
 void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
     if (windowState() & kLarge) {
-        // Maximised by the window manager: where it sized and moved the
-        // window before it said so, the window counted as normal. Those
-        // steps (a rectangle of the maximised size or at its place) are not
-        // the rectangle to come back to. A window manager that says so
-        // first has not sized the window yet: nothing to take back.
-        const QRect now = geometry();
-        const QMargins frame = OwnFrame().value_or(QMargins());
-        const QScreen* on = screen();
-        const bool filled = on != nullptr && now.marginsAdded(frame).width() >= on->availableGeometry().width() &&
-                            now.marginsAdded(frame).height() >= on->availableGeometry().height();
-        while (filled && normalRects_.size() > 1 &&
-               (normalRects_.back().size() == now.size() || normalRects_.back().topLeft() == now.topLeft()))
-            normalRects_.pop_back();
+        KeepNormalRect();
         return;
     }
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-    if (!(change->oldState() & kLarge) || (windowState() & Qt::WindowMinimized) || normalRects_.empty()) return;
+    const std::optional<ScreenRect> normal = normalRects_.Latest();
+    if (!(change->oldState() & kLarge) || (windowState() & Qt::WindowMinimized) || !normal) return;
     // Back from maximised: to its own normal rectangle, which a window
     // manager that saw the window come up maximised does not know. After
     // the window manager's own answer to the change, if any.
-    QTimer::singleShot(0, this, [this, normal = normalRects_.back()] {
+    QTimer::singleShot(0, this, [this, normal = ToQRect(*normal)] {
         if (!(windowState() & (kLarge | Qt::WindowMinimized)) && geometry() != normal) setGeometry(normal);
     });
 }

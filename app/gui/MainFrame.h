@@ -15,6 +15,7 @@
 #pragma once
 
 #include "app/MainNotify.h"
+#include "app/NormalRectHistory.h"
 #include "app/ToolDocking.h"
 #include "app/gui/WindowCreators.h"
 
@@ -229,8 +230,11 @@ private:
     void SettleTool(ToolWindowKind kind);
     // The main window's frame, once the window system has told it (as ToolFrame).
     std::optional<QMargins> OwnFrame() const;
-    // Keeps the main window's rectangle while it is in the normal state.
+    // Keeps the main window's rectangle (and frame) while it is in the normal
+    // state; while it is maximised, takes back what led there.
     void KeepNormalRect();
+    // OwnFrame as the history of normal rectangles keeps it.
+    std::optional<FrameMargins> OwnMargins() const;
     // The rectangle the main window comes back to from maximised.
     QRect NormalRect() const;
     bool OnSomeScreen(const ScreenRect& rect) const;
@@ -254,10 +258,8 @@ private:
     bool firstShowDone_ = false;
     bool exposed_ = false;  // the main window has been exposed
     bool ownFrameKnown_ = false;  // its frame and place were known once (the tool windows were laid out then)
-    // The main window's last rectangles in the normal state, the latest
-    // last: a few, because a window manager may size and move a window,
-    // step by step, before it says that it maximised it.
-    std::vector<QRect> normalRects_;
+    // The main window's last rectangles in the normal state.
+    NormalRectHistory normalRects_;
     std::function<void(const QString&)> message_;
     std::unique_ptr<QObject> lockKeyWatch_;  // the lock keys' indicators follow every window's keys
 };
