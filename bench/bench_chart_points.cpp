@@ -23,6 +23,18 @@
 //   PointsCurvesLongHistory  the curves of 1,000 points on a still scene
 //                       after two hours of samples (7,200 readings a point),
 //                       the time axis at the newest two minutes.
+//
+//   PointsValueTableTick  one tick of the value table (the table form of the
+//                       chart, opened with Ctrl; live values, one reading a
+//                       point) of 500 x 90, shown, when every value changed:
+//                       one sample, the table's timer and its new picture on
+//                       the screen; CPU time is the interface thread's, real
+//                       time until the picture shows;
+//   PointsValueTableStill  a tick of the table when nothing changed (the
+//                       timer and the events it leaves);
+//   PointsValueTableDraw  the table drawn into a buffer of 500 x 90 on the
+//                       calling thread, nothing else.
+// Each for 4, 1,000 and 10,000 points.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -308,6 +320,95 @@ void BM_PointsOutline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PointsOutline)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+
+// A points shape in live value mode with its value table shown, as the
+// window opens it with Ctrl held. Its frames are the room of 20 to 30 degrees
+// without noise, one degree warmer every other frame: every value changes
+// from one sample to the next.
+struct OpenTable {
+    ShapeList list;
+    CTemperatureBase* shape = nullptr;
+    std::unique_ptr<CChartTFrame> table;
+    PaintCounter painted;
+    uint32_t now = 0;
+    ImageBuffer frames[2];
+
+    explicit OpenTable(int points) {
+        Scene& s = TheScene();
+        for (int k = 0; k < 2; ++k) {
+            frames[k].CreateInMemory(kWidth, kHeight, 16);
+            for (int32_t y = 0; y < kHeight; ++y) {
+                auto* row = reinterpret_cast<uint16_t*>(frames[k].Row(y));
+                for (int32_t x = 0; x < kWidth; ++x)
+                    row[x] = uint16_t(DefaultCurveRaw(20.0 + (x + y) * 10 / (kWidth + kHeight) + k));
+            }
+        }
+        shape = list.CreateFromFile(s.PointsFile(points));
+        if (shape == nullptr) return;
+        shape->IntervalMs = kIntervalMs;
+        shape->Live = 1;
+        Sample(0);
+        table = std::make_unique<CChartTFrame>("bench", &list, shape, &s.table, 1.0f);
+        table->installEventFilter(&painted);
+        table->show();
+        WaitUntilQuiet(painted, 1000);
+    }
+    void Sample(int k) {
+        now += kIntervalMs;
+        shape->TakeSample(frames[k], now, TheScene().table);
+    }
+    // A sample of the other frame than the last.
+    void SampleOther() { Sample(next = 1 - next); }
+    int next = 0;
+};
+
+OpenTable* SharedTable(int points, benchmark::State& state) {
+    static std::map<int, std::unique_ptr<OpenTable>> tables;
+    auto& open = tables[points];
+    if (!open) open = std::make_unique<OpenTable>(points);
+    if (!open->table) {
+        state.SkipWithError("the measurement file did not load");
+        return nullptr;
+    }
+    return open.get();
+}
+
+void BM_PointsValueTableTick(benchmark::State& state) {
+    OpenTable* o = SharedTable(int(state.range(0)), state);
+    if (!o) return;
+    for (auto _ : state) {
+        o->SampleOther();
+        o->table->TimerTick();
+        WaitForPaint(o->painted);
+    }
+}
+// CPU time is this thread's (the interface thread's).
+BENCHMARK(BM_PointsValueTableTick)->Arg(4)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointsValueTableStill(benchmark::State& state) {
+    OpenTable* o = SharedTable(int(state.range(0)), state);
+    if (!o) return;
+    for (auto _ : state) {
+        o->table->TimerTick();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_PointsValueTableStill)->Arg(4)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointsValueTableDraw(benchmark::State& state) {
+    OpenTable* o = SharedTable(int(state.range(0)), state);
+    if (!o) return;
+    o->table->hide();
+    ImageBuffer dc;
+    dc.Create(kChartTClientWidth, kChartTClientHeight, 24);
+    const ::ChartSettings& s = o->table->Settings();
+    for (auto _ : state) {
+        dc.FillRect(nullptr, 0xFFFFFF);
+        o->shape->DrawValueTable(dc, 0, 0, kChartTClientWidth, kChartTClientHeight, &TheScene().table, 1.0f,
+                                 s.MinTUnit, ChartFonts{s.FontMin, s.FontMax, s.FontAvg});
+    }
+}
+BENCHMARK(BM_PointsValueTableDraw)->Arg(4)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // one series per point.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -210,56 +211,100 @@ struct TableLayout {
 
 bool Inside(const PixRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
-// The header word of a column: centred, or from the column's left edge
-// clipped to the cell when it is wider.
-void DrawHeader(ImageCanvas& c, const PixRect& cell, const std::string& word, ColorRef colour) {
-    const CanvasSize size = c.TextExtent(word);
-    const int32_t w = cell.right - cell.left;
-    const int32_t x = size.width > w ? cell.left : cell.left + (w - size.width) / 2;
-    CanvasClip clip(c, cell);
-    c.Text(x, cell.top, word, colour);
-}
-
-// The table's lines: one at each column's right edge, one under the headers.
-void DrawTableLines(ImageBuffer& dc, int left, int top, int right, int bottom, const TableLayout& t, int columns) {
-    PenKeeper keep(dc);
-    dc.SetPen(1, kTableLineColour);
-    ImageCanvas& c = dc.Canvas();
-    for (int i = 0; i < columns; ++i) {
-        c.MoveTo(left + (i + 1) * t.w, top);
-        c.LineTo(left + (i + 1) * t.w, bottom);
+// Gathers a value table into cells as it is drawn into dc, leaving out what
+// cannot show in dc's picture: headers, lines and values that lie outside
+// it, headers whose cell is empty (more columns than pixels) and lines at
+// the place of one before.
+class TableGatherer {
+public:
+    TableGatherer(ValueTableCells& out, ImageBuffer& dc, int left, int top, int right, int bottom,
+                  const TableLayout& t)
+        : out_(out), dc_(dc), left_(left), top_(top), bottom_(bottom), t_(t) {
+        out_.Clear();
+        out_.drawn = true;
+        out_.top = top;
+        out_.bottom = bottom;
+        out_.underHeaders = PixRect{left, top + t.h0, right, top + t.h0};
     }
-    c.MoveTo(left, top + t.h0);
-    c.LineTo(right, top + t.h0);
-}
 
-// Writes the values centred in their columns below the headers, in the
-// largest font (from the first of the chart's fonts) in which the fitting
-// text fits a column and the height left; the buffer's own font when none does.
-void DrawValues(ImageBuffer& dc, int left, int top, int bottom, const TableLayout& t, const LogFont& base,
-                const std::vector<std::string>& texts, const std::vector<ColorRef>& colours, size_t fitIndex) {
-    ImageCanvas& c = dc.Canvas();
-    const bool hadFont = dc.HasFont();
-    const LogFont saved = dc.Font();
-    const int32_t available = bottom - top - t.h0;
-    bool fitted = false;
-    for (int32_t height = available; height > 0; height -= kFontStep) {
-        LogFont font = base;
-        font.height = height;
-        dc.SelectFont(font);
-        const CanvasSize size = c.TextExtent(texts[fitIndex]);
-        if (size.width <= t.w && size.height <= available) {
-            fitted = true;
-            break;
+    // Whether column i's header cell can show anything.
+    bool HeaderShows(int i) const {
+        const PixRect cell = t_.Header(left_, top_, i);
+        return cell.right > cell.left && cell.bottom > cell.top && Meets(cell.left, cell.top, cell.right, cell.bottom);
+    }
+
+    // The header word of a column: centred, or from the column's left edge
+    // clipped to the cell when it is wider.
+    void Header(int i, const std::string& word, ColorRef colour) {
+        if (!HeaderShows(i)) return;
+        const PixRect cell = t_.Header(left_, top_, i);
+        const CanvasSize size = dc_.Canvas().TextExtent(word);
+        const int32_t w = cell.right - cell.left;
+        const int32_t x = size.width > w ? cell.left : cell.left + (w - size.width) / 2;
+        out_.headers.push_back({x, cell.top, word, colour, cell});
+    }
+
+    // The lines at the columns' right edges (the one under the headers is always there).
+    void Lines(int columns) {
+        if (std::max(top_, bottom_) < 0 || std::min(top_, bottom_) >= dc_.Height()) return;
+        for (int i = 0; i < columns; ++i) {
+            const int32_t x = left_ + (i + 1) * t_.w;
+            if (x < 0 || x >= dc_.Width()) continue;
+            if (!out_.columnXs.empty() && out_.columnXs.back() == x) continue;
+            out_.columnXs.push_back(x);
         }
     }
-    if (!fitted) dc.SelectFont(hadFont ? saved : LogFont{});
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const CanvasSize size = c.TextExtent(texts[i]);
-        c.Text(left + int32_t(i) * t.w + (t.w - size.width) / 2, top + t.h0, texts[i], colours[i]);
+
+    // The values centred in their columns below the headers, in the largest
+    // font (from the first of the chart's fonts) in which the fitting text
+    // fits a column and the height left; the buffer's own font when none does.
+    void Values(const LogFont& base, const std::vector<std::string>& texts, const std::vector<ColorRef>& colours,
+                size_t fitIndex) {
+        ImageCanvas& c = dc_.Canvas();
+        const bool hadFont = dc_.HasFont();
+        const LogFont saved = dc_.Font();
+        const int32_t available = bottom_ - top_ - t_.h0;
+        bool fitted = false;
+        for (int32_t height = available; height > 0; height -= kFontStep) {
+            LogFont font = base;
+            font.height = height;
+            dc_.SelectFont(font);
+            const CanvasSize size = c.TextExtent(texts[fitIndex]);
+            if (size.width <= t_.w && size.height <= available) {
+                fitted = true;
+                break;
+            }
+        }
+        if (!fitted) dc_.SelectFont(hadFont ? saved : LogFont{});
+        out_.valueFont = dc_.Font();
+        // Of many points the values are few different texts: each is measured once.
+        std::unordered_map<std::string, CanvasSize> sizes;
+        const int32_t y = top_ + t_.h0;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i].empty()) continue;
+            auto known = sizes.find(texts[i]);
+            if (known == sizes.end()) known = sizes.emplace(texts[i], c.TextExtent(texts[i])).first;
+            const CanvasSize size = known->second;
+            const int32_t x = left_ + int32_t(i) * t_.w + (t_.w - size.width) / 2;
+            // A glyph may reach a little past its text's box: a text height around it is kept.
+            const int32_t m = std::max(size.height, 1);
+            if (!Meets(x - m, y - m, x + size.width + m, y + size.height + m)) continue;
+            out_.values.push_back({x, y, texts[i], colours[i], PixRect{}});
+        }
+        dc_.SelectFont(hadFont ? saved : LogFont{});
     }
-    dc.SelectFont(hadFont ? saved : LogFont{});
-}
+
+private:
+    // Whether (left, top, right, bottom) reaches into dc's picture.
+    bool Meets(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+        return right > 0 && left < dc_.Width() && bottom > 0 && top < dc_.Height();
+    }
+
+    ValueTableCells& out_;
+    ImageBuffer& dc_;
+    int left_, top_, bottom_;
+    TableLayout t_;
+};
 
 } // namespace
 
@@ -292,6 +337,55 @@ void ChartCurves::Draw(ImageBuffer& dc) const {
         curve.assign(points.begin() + long(start), points.begin() + long(ends[i]));
         DrawCurveLine(dc, curve, colours[i]);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Value tables gathered for drawing
+
+void ValueTableCells::Clear() { *this = ValueTableCells{}; }
+
+namespace {
+
+bool SameRect(const PixRect& a, const PixRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool SameWords(const std::vector<ValueTableCells::Word>& a, const std::vector<ValueTableCells::Word>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+        return p.x == q.x && p.y == q.y && p.colour == q.colour && SameRect(p.clip, q.clip) && p.text == q.text;
+    });
+}
+
+} // namespace
+
+bool ValueTableCells::operator==(const ValueTableCells& o) const {
+    return drawn == o.drawn && top == o.top && bottom == o.bottom && SameRect(underHeaders, o.underHeaders) &&
+           columnXs == o.columnXs && SameFont(valueFont, o.valueFont) && SameWords(headers, o.headers) &&
+           SameWords(values, o.values);
+}
+
+void ValueTableCells::Draw(ImageBuffer& dc) const {
+    if (!drawn) return;
+    ImageCanvas& c = dc.Canvas();
+    for (const Word& h : headers) {
+        CanvasClip clip(c, h.clip);
+        c.Text(h.x, h.y, h.text, h.colour);
+    }
+    {
+        PenKeeper keep(dc);
+        dc.SetPen(1, kTableLineColour);
+        for (int32_t x : columnXs) {
+            c.MoveTo(x, top);
+            c.LineTo(x, bottom);
+        }
+        c.MoveTo(underHeaders.left, underHeaders.top);
+        c.LineTo(underHeaders.right, underHeaders.top);
+    }
+    const bool hadFont = dc.HasFont();
+    const LogFont saved = dc.Font();
+    dc.SelectFont(valueFont);
+    for (const Word& v : values) c.Text(v.x, v.y, v.text, v.colour);
+    dc.SelectFont(hadFont ? saved : LogFont{});
 }
 
 // ---------------------------------------------------------------------------
@@ -388,10 +482,20 @@ int CTemperatureBase::HitLegend(ImageBuffer& dc, int x, int top, int, int bottom
 }
 
 int CTemperatureBase::DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom,
-                                     const ThermoTable* table, float, int unit, const ChartFonts& fonts) {
+                                     const ThermoTable* table, float emissivity, int unit, const ChartFonts& fonts) {
+    ValueTableCells cells;
+    const int drawn = GatherValueTable(cells, dc, left, top, right, bottom, table, emissivity, unit, fonts);
+    cells.Draw(dc);
+    return drawn;
+}
+
+int CTemperatureBase::GatherValueTable(ValueTableCells& out, ImageBuffer& dc, int left, int top, int right,
+                                       int bottom, const ThermoTable* table, float, int unit,
+                                       const ChartFonts& fonts) {
+    out.Clear();
     if (history_.empty()) return 1;
-    ImageCanvas& c = dc.Canvas();
-    const TableLayout t{c.TextExtent(kMeasureText).height, (right - left) / kValueTableColumns};
+    const TableLayout t{dc.Canvas().TextExtent(kMeasureText).height, (right - left) / kValueTableColumns};
+    TableGatherer gather(out, dc, left, top, right, bottom, t);
     const TemperatureSample& s = history_.front();
     const auto series = SeriesOf(*this);
     const int32_t raws[kValueTableColumns] = {s.RawMin, s.RawMax, s.RawAvg, PeakMax};
@@ -401,13 +505,12 @@ int CTemperatureBase::DrawValueTable(ImageBuffer& dc, int left, int top, int rig
         const bool peak = i == kValueTableColumns - 1;
         const ColorRef colour = peak ? ShownColour(PeakColor, PeakShow)
                                      : ShownColour(series[size_t(i)].colour, *series[size_t(i)].show);
-        DrawHeader(c, t.Header(left, top, i), MeasureLabelTable[peak ? kLabelWordPeak : series[size_t(i)].word],
-                   colour);
+        gather.Header(i, MeasureLabelTable[peak ? kLabelWordPeak : series[size_t(i)].word], colour);
         texts.push_back(ValueText(Convert(s.Table, table, raws[i], 1.0f), unit));
         colours.push_back(colour);
     }
-    DrawTableLines(dc, left, top, right, bottom, t, kValueTableColumns);
-    DrawValues(dc, left, top, bottom, t, fonts.Min, texts, colours, 1);
+    gather.Lines(kValueTableColumns);
+    gather.Values(fonts.Min, texts, colours, 1);
     return 1;
 }
 
@@ -538,24 +641,37 @@ int CTemperatureDot::HitLegend(ImageBuffer& dc, int x, int top, int, int bottom,
 
 int CTemperatureDot::DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom,
                                     const ThermoTable* table, float emissivity, int unit, const ChartFonts& fonts) {
+    ValueTableCells cells;
+    const int drawn = GatherValueTable(cells, dc, left, top, right, bottom, table, emissivity, unit, fonts);
+    cells.Draw(dc);
+    return drawn;
+}
+
+int CTemperatureDot::GatherValueTable(ValueTableCells& out, ImageBuffer& dc, int left, int top, int right,
+                                      int bottom, const ThermoTable* table, float emissivity, int unit,
+                                      const ChartFonts& fonts) {
+    out.Clear();
     if (dots_.empty() || dots_.front().Readings.empty()) return 0;
-    ImageCanvas& c = dc.Canvas();
     const int n = int(dots_.size());
-    const TableLayout t{c.TextExtent(kMeasureText).height, (right - left) / n};
+    const TableLayout t{dc.Canvas().TextExtent(kMeasureText).height, (right - left) / n};
+    TableGatherer gather(out, dc, left, top, right, bottom, t);
     std::vector<std::string> texts;
     std::vector<ColorRef> colours;
+    texts.reserve(size_t(n));
+    colours.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         const DotPoint& p = dots_[size_t(i)];
         const ColorRef colour = ShownColour(p.Color, p.Show);
-        DrawHeader(c, t.Header(left, top, i), PointLabel(size_t(i)), colour);
+        // Of more points than pixels across, no header shows: no label is made for them.
+        if (gather.HeaderShows(i)) gather.Header(i, PointLabel(size_t(i)), colour);
         const float temp = p.Readings.empty()
                                ? kNoTemperature
                                : Convert(p.Readings.front().Table, table, p.Readings.front().Raw, emissivity);
         texts.push_back(ValueText(temp, unit));
         colours.push_back(colour);
     }
-    DrawTableLines(dc, left, top, right, bottom, t, n);
-    DrawValues(dc, left, top, bottom, t, fonts.Min, texts, colours, 0);
+    gather.Lines(n);
+    gather.Values(fonts.Min, texts, colours, 0);
     return 1;
 }
 

@@ -35,6 +35,8 @@ public:
                       int toggle) override;
     int DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom, const ThermoTable* table,
                        float emissivity, int unit, const ChartFonts& fonts) override;
+    int GatherValueTable(ValueTableCells& out, ImageBuffer& dc, int left, int top, int right, int bottom,
+                         const ThermoTable* table, float emissivity, int unit, const ChartFonts& fonts) override;
     int ExportCsv(const std::string& path, const ThermoTable* table, float emissivity, int unit,
                   int format) const override;
     int LoadFromFile(const std::string& path) override;

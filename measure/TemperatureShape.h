@@ -150,6 +150,38 @@ struct ChartCurves {
     void Draw(ImageBuffer& dc) const;
 };
 
+// A value table as DrawValueTable draws it: the header words, the table's
+// lines and the values, each where it goes, gathered from a shape on the
+// shape's thread and drawn on any thread (it refers to nothing of the shape
+// or its tables). What cannot show in the picture it was gathered for is
+// left out: a header whose cell is empty or outside the picture, a line
+// drawn before at the same place or outside, a value whose text lies
+// outside; the picture is that of drawing all of them.
+struct ValueTableCells {
+    struct Word {
+        int32_t x = 0;
+        int32_t y = 0;
+        std::string text;
+        ColorRef colour = 0;
+        PixRect clip{};  // headers only: the header's cell
+    };
+    std::vector<Word> headers;     // in the picture's own font, each clipped to its cell
+    std::vector<int32_t> columnXs; // a line from top to bottom at each
+    int32_t top = 0;
+    int32_t bottom = 0;
+    PixRect underHeaders{};        // the line under the headers: left to right at top
+    bool drawn = false;            // false: nothing at all (no table)
+    LogFont valueFont;             // the values' font
+    std::vector<Word> values;
+
+    void Clear();
+    // Draws the table on the caller's canvas (its font afterwards: the
+    // values' font when it had none of its own, as drawing the table left it).
+    void Draw(ImageBuffer& dc) const;
+    // Whether the two draw the same picture.
+    bool operator==(const ValueTableCells& other) const;
+};
+
 // Puts the view's pen back when a shape has drawn with pens of its own.
 class PenKeeper {
 public:
@@ -235,6 +267,11 @@ public:
     virtual int DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom,
                                const ThermoTable* table, float emissivity, int unit,
                                const ChartFonts& fonts);
+    // What DrawValueTable draws into dc (which measures the text and bounds
+    // what can be seen), gathered into out; DrawValueTable is this and
+    // out.Draw. Same result.
+    virtual int GatherValueTable(ValueTableCells& out, ImageBuffer& dc, int left, int top, int right, int bottom,
+                                 const ThermoTable* table, float emissivity, int unit, const ChartFonts& fonts);
     // Reads the shape's section of a measurement file into a new shape; 1 when
     // read, 0 when the file or its section is refused (the shape unchanged).
     virtual int LoadFromFile(const std::string& path) = 0;

@@ -54,6 +54,8 @@ constexpr int kUnitGap = 5;
 // A picture the worker has not drawn yet is drawn at once when its curves
 // have no more points than this (a few milliseconds of drawing).
 constexpr size_t kCurvePointsDrawnAtOnce = 20000;
+// Likewise the value table's values (a text costs some tens of microseconds).
+constexpr size_t kValuesDrawnAtOnce = 200;
 
 constexpr uint32_t kSecondsPerHour = 3600;
 constexpr uint32_t kSecondsPerMinute = 60;
@@ -580,9 +582,22 @@ bool CChartFrame::SaveAs(const std::string& chosen, int filter) {
 CChartTFrame::CChartTFrame(const std::string& title, ShapeList* list, CTemperatureBase* shape,
                            const ThermoTable* table, float emissivity, QWidget* parent)
     : ChartFrameBase(title, list, shape, table, emissivity, parent) {
+    composer_ = std::make_unique<PictureComposer>(
+        [this](ImageBuffer& back, QPoint* at) {
+            *at = QPoint(0, 0);
+            return ComposePicture(back);
+        },
+        // The finished picture is taken up on this window's thread (dropped
+        // when the window has gone meanwhile).
+        [this] { QMetaObject::invokeMethod(this, [this] { PictureComposed(); }, Qt::QueuedConnection); });
     setMouseTracking(true);
     resize(kChartTClientWidth, kChartTClientHeight);
     timer_.start(kChartTTimerMs, this);
+}
+
+CChartTFrame::~CChartTFrame() {
+    // The worker reads the job only; it ends before the job goes.
+    composer_->Stop();
 }
 
 std::vector<int> CChartTFrame::EnabledButtons() const { return {2000, 2001, 2018, 2022}; }
@@ -590,7 +605,7 @@ std::vector<int> CChartTFrame::EnabledButtons() const { return {2000, 2001, 2018
 void CChartTFrame::TimerTick() {
     if (ShapeGoneCloses()) return;
     setWindowTitle(QString::fromStdString(title_));
-    update();
+    Recompose();
 }
 
 void CChartTFrame::timerEvent(QTimerEvent* event) {
@@ -599,6 +614,89 @@ void CChartTFrame::timerEvent(QTimerEvent* event) {
     else
         QWidget::timerEvent(event);
 }
+
+uint64_t CChartTFrame::PicturesComposed() const { return composer_->PicturesComposed(); }
+
+bool CChartTFrame::PictureUpToDate() const {
+    return !pictureWanted_ && !pictureUnderWay_ && composer_->PictureRect().size() == size();
+}
+
+void CChartTFrame::Recompose() {
+    pictureWanted_ = true;
+    if (!pictureUnderWay_) PostPicture();
+}
+
+bool CChartTFrame::GatherCells(ValueTableCells& out) {
+    out.Clear();
+    CTemperatureBase* shape = Shape();
+    const int cx = std::max(width(), 1), cy = std::max(height(), 1);
+    if (shape == nullptr || !SizeBuffer(back_, cx, cy)) return false;
+    const ::ChartSettings& s = Settings();
+    shape->GatherValueTable(out, back_, 0, 0, cx, cy, Table(), Emissivity(), s.MinTUnit,
+                            ChartFonts{s.FontMin, s.FontMax, s.FontAvg});
+    return true;
+}
+
+void CChartTFrame::PostPicture() {
+    pictureWanted_ = false;
+    auto cells = std::make_shared<ValueTableCells>();
+    GatherCells(*cells);
+    TableJob job{std::max(width(), 1), std::max(height(), 1), std::move(cells)};
+    // Between samples the table stays as it is: the picture asked for last shows it.
+    if (posted_.cells && job.width == posted_.width && job.height == posted_.height && *job.cells == *posted_.cells)
+        return;
+    posted_ = job;
+    {
+        std::lock_guard<std::mutex> hold(jobLock_);
+        job_ = std::make_unique<TableJob>(std::move(job));
+    }
+    pictureUnderWay_ = true;
+    composer_->Request();
+}
+
+bool CChartTFrame::ComposePicture(ImageBuffer& back) {
+    std::unique_ptr<TableJob> job;
+    {
+        std::lock_guard<std::mutex> hold(jobLock_);
+        job = std::move(job_);
+    }
+    // Without a job (none is asked for without one) the picture stays.
+    if (!job) return !back.IsEmpty();
+    if (!SizeBuffer(back, job->width, job->height)) return false;
+    back.FillRect(nullptr, kWhite);
+    job->cells->Draw(back);
+    return true;
+}
+
+void CChartTFrame::PictureComposed() {
+    pictureUnderWay_ = false;
+    update();
+    if (pictureWanted_) PostPicture();
+}
+
+void CChartTFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (composer_->PictureRect().size() == size()) {
+        composer_->Paint(painter);
+        return;
+    }
+    // No picture of this size yet (the first show, a resize under way): the
+    // table drawn here when its values are few, else without them until the
+    // worker has drawn them.
+    ValueTableCells cells;
+    GatherCells(cells);
+    if (cells.values.size() > kValuesDrawnAtOnce) cells.values.clear();
+    const int cx = std::max(width(), 1), cy = std::max(height(), 1);
+    if (!SizeBuffer(back_, cx, cy)) return;
+    back_.FillRect(nullptr, kWhite);
+    cells.Draw(back_);
+    const QImage image(back_.Pixels(), back_.Width(), back_.Height(), back_.Stride(), QImage::Format_BGR888);
+    painter.drawImage(0, 0, image.mirrored(false, true));
+}
+
+void CChartTFrame::resizeEvent(QResizeEvent*) { Recompose(); }
+
+void CChartTFrame::showEvent(QShowEvent*) { Recompose(); }
 
 void CChartTFrame::Draw(ImageBuffer& dc, int cx, int cy) {
     CTemperatureBase* shape = Shape();
@@ -621,5 +719,5 @@ void CChartTFrame::mouseReleaseEvent(QMouseEvent* event) {
     CTemperatureBase* shape = Shape();
     const QPoint p = event->position().toPoint();
     if (shape && !back_.IsEmpty() && shape->HitValueTable(back_, 0, 0, width(), height(), p.x(), p.y(), 1) != 0)
-        update();
+        Recompose();
 }

@@ -15,10 +15,13 @@
 // axes and legend are drawn and the curves gathered from the shape on the
 // user-interface thread, and a worker of the chart's own draws the curves
 // (thousands of them for a large points shape) over that and hands the
-// picture over; painting puts the newest picture on the screen.
+// picture over; painting puts the newest picture on the screen. The value
+// table does the same with its texts (a value for each of thousands of
+// points): they are gathered with their places on the user-interface thread,
+// and a new picture is asked for only when they changed.
 //
-// Threading: user-interface thread only, but for the curve chart's worker,
-// which reads only what was handed to it.
+// Threading: user-interface thread only, but for the charts' workers, which
+// read only what was handed to them.
 #pragma once
 
 #include <QBasicTimer>
@@ -204,15 +207,55 @@ public:
     CChartTFrame(const std::string& title, ShapeList* list, CTemperatureBase* shape, const ThermoTable* table,
                  float emissivity, QWidget* parent = nullptr);
 
+    ~CChartTFrame() override;
+
     ChildKind Kind() const override { return ChildKind::ValueTableChart; }
+    // What the timer does every 100 ms: title, and a new picture when the table changed.
     void TimerTick();
+    // Asks the worker for a picture of the table as it stands, unless the
+    // picture asked for last shows the same. One picture is under way at a
+    // time: what changes meanwhile is served by one more once it is done.
+    void Recompose();
+    // Pictures the worker finished so far.
+    uint64_t PicturesComposed() const;
+    // True when the picture on the screen is of the window's size and no
+    // newer one is asked for or under way.
+    bool PictureUpToDate() const;
 
 protected:
     void Draw(ImageBuffer& dc, int cx, int cy) override;
     std::vector<int> EnabledButtons() const override;
+    void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // What the worker draws: the table's cells on white at the window's size.
+    struct TableJob {
+        int width = 0;
+        int height = 0;
+        std::shared_ptr<const ValueTableCells> cells;
+    };
+
+    // The table's cells for the window's size, measured on the back buffer;
+    // false when there is no shape or no buffer.
+    bool GatherCells(ValueTableCells& out);
+    // Gathers the cells and hands them to the worker when they changed.
+    void PostPicture();
+    // The worker's side: the posted job drawn.
+    bool ComposePicture(ImageBuffer& back);
+    // On this thread after the worker finished a picture.
+    void PictureComposed();
+
+    TableJob posted_;               // the cells of the picture asked for last
+    bool pictureWanted_ = false;    // the table may have changed since the newest picture was asked for
+    bool pictureUnderWay_ = false;  // a picture is posted and not yet finished
+    std::mutex jobLock_;
+    std::unique_ptr<TableJob> job_;              // posted, not yet taken by the worker
+    std::unique_ptr<PictureComposer> composer_;  // last: it ends first
 };
 
 // Where messages to the user go (default: a warning box); tests replace it.

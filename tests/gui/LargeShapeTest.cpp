@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -68,12 +69,10 @@ protected:
         return path;
     }
 
-    // Opens a 10,000-point file in a live window on the scene and charts it
-    // for a while: the interface answers meanwhile and the chart shows curves.
-    void ChartTenThousandPoints(bool noisy) {
-        app->ChartSettings.MinTime = 0;  // a sample every half second
-        auto sim = PublishScene(noisy);
-        ASSERT_NE(sim, nullptr);
+    // Opens a live window of the first model on the scene and loads a
+    // 10,000-point file into it, with Ctrl held when asked (the table form of
+    // the chart then opens instead of the curve chart).
+    void OpenTenThousandPoints(bool ctrl, CCaptureFrm** window, CTemperatureDot** shape) {
         CameraSelection s;
         s.Type = 0;
         s.DeviceIndex = 0;
@@ -87,12 +86,28 @@ protected:
         dialog.path = PointsFile(kMaxMeasurePoints, w->Session().Width(), w->Session().Height());
         SetFileDialogProvider(&dialog);
         app->CurrentTool = ToolPan;
+        // The key as the window system reports it, so that the held keys read it.
+        if (ctrl) QTest::keyPress(frame->windowHandle(), Qt::Key_Control, Qt::ControlModifier);
         w->OpenMeasureFile();
+        if (ctrl) QTest::keyRelease(frame->windowHandle(), Qt::Key_Control, Qt::NoModifier);
         SetFileDialogProvider(nullptr);
         ASSERT_EQ(w->Shapes().Count(), 1u);
         auto* dots = dynamic_cast<CTemperatureDot*>(w->Shapes().At(0));
         ASSERT_NE(dots, nullptr);
         ASSERT_EQ(dots->DotCount(), size_t(kMaxMeasurePoints));
+        *window = w;
+        *shape = dots;
+    }
+
+    // Opens a 10,000-point file in a live window on the scene and charts it
+    // for a while: the interface answers meanwhile and the chart shows curves.
+    void ChartTenThousandPoints(bool noisy) {
+        app->ChartSettings.MinTime = 0;  // a sample every half second
+        auto sim = PublishScene(noisy);
+        ASSERT_NE(sim, nullptr);
+        CCaptureFrm* w = nullptr;
+        CTemperatureDot* dots = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenTenThousandPoints(false, &w, &dots));
         auto* chart = dynamic_cast<CChartFrame*>(frame->ActiveChild());
         ASSERT_NE(chart, nullptr);
 
@@ -145,6 +160,55 @@ TEST_F(LargeShapeTest, TenThousandPointsAreSampledAndChartedWhileTheInterfaceAns
 
 TEST_F(LargeShapeTest, TenThousandPointsOfANoisySceneAreSampledAndChartedWhileTheInterfaceAnswers) {
     ChartTenThousandPoints(true);
+}
+
+TEST_F(LargeShapeTest, TenThousandPointsOfANoisySceneShownAsAValueTableLeaveTheInterfaceAnswering) {
+    auto sim = PublishScene(true);
+    ASSERT_NE(sim, nullptr);
+    CCaptureFrm* w = nullptr;
+    CTemperatureDot* dots = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTenThousandPoints(true, &w, &dots));
+    auto* values = dynamic_cast<CChartTFrame*>(frame->ActiveChild());
+    ASSERT_NE(values, nullptr) << "Ctrl held: the value table opens";
+    EXPECT_EQ(dots->Live, 1);
+
+    // The window's timer samples the points, the table's timer asks for a
+    // picture of the new values every 100 ms; a probe measures the interface
+    // thread meanwhile.
+    pyrtest::AnswerProbe probe(20);
+    probe.SetPhase("sampled and shown as a value table, noisy");
+    probe.Start();
+    const int64_t samples = dots->SampleCount;
+    const uint64_t pictures = values->PicturesComposed();
+    ASSERT_TRUE(WaitFor([&] { return dots->SampleCount >= samples + 20 && values->PicturesComposed() >= pictures + 3; },
+                        120000));
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
+        << probe.LongestPhase() << ": " << probe.LongestMadeOf();
+    std::printf("longest answer while the value table was shown: %lld ms (%s)\n",
+                static_cast<long long>(probe.Longest()), probe.LongestMadeOf().c_str());
+
+    // With the camera stopped the values stay: the window shows the table
+    // drawn whole (grabbed), values and all.
+    w->StopCapture();
+    values->Recompose();
+    ASSERT_TRUE(WaitFor([&] { return values->PictureUpToDate(); }, 120000));
+    const QImage shown = values->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    values->Render();
+    const ImageBuffer& whole = values->BackBuffer();
+    ASSERT_EQ(shown.width(), whole.Width());
+    ASSERT_EQ(shown.height(), whole.Height());
+    int inked = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const uchar* a = shown.constScanLine(y);
+        const uint8_t* b = whole.Row(whole.Height() - 1 - y);
+        for (int x = 0; x < shown.width(); ++x) {
+            ASSERT_TRUE(a[3 * x] == b[3 * x + 2] && a[3 * x + 1] == b[3 * x + 1] && a[3 * x + 2] == b[3 * x])
+                << "(" << x << ", " << y << ")";
+            inked += y > shown.height() / 2 && (a[3 * x] != 0xFF || a[3 * x + 1] != 0xFF || a[3 * x + 2] != 0xFF);
+        }
+    }
+    EXPECT_GT(inked, 10) << "the values show";
 }
 
 } // namespace
