@@ -240,16 +240,42 @@ void CChartFrame::Recompose() {
     if (!pictureUnderWay_) PostPicture();
 }
 
+bool CChartFrame::PictureUpToDate() const {
+    return !pictureUnderWay_ && !pictureWanted_ && composer_->PictureRect().size() == size();
+}
+
+bool CChartFrame::PictureJob::SameAs(const PictureJob& other) const {
+    const ChartCurves &a = curves, &b = other.curves;
+    const auto samePoints = [](const std::vector<CanvasPoint>& p, const std::vector<CanvasPoint>& q) {
+        for (size_t i = 0; i < p.size(); ++i)
+            if (p[i].x != q[i].x || p[i].y != q[i].y) return false;
+        return true;
+    };
+    return frame.Width() == other.frame.Width() && frame.Height() == other.frame.Height() &&
+           frame.PixelBytes() == other.frame.PixelBytes() &&
+           std::memcmp(frame.Pixels(), other.frame.Pixels(), frame.PixelBytes()) == 0 &&
+           a.plot.left == b.plot.left && a.plot.top == b.plot.top && a.plot.right == b.plot.right &&
+           a.plot.bottom == b.plot.bottom && a.leaveOutCovered == b.leaveOutCovered && a.ends == b.ends &&
+           a.colours == b.colours && a.points.size() == b.points.size() && samePoints(a.points, b.points);
+}
+
 void CChartFrame::PostPicture() {
     pictureWanted_ = false;
     const int cx = std::max(width(), 1), cy = std::max(height(), 1);
     if (!SizeBuffer(frame_, cx, cy)) return;
-    auto job = std::make_unique<PictureJob>();
+    auto job = std::make_shared<PictureJob>();
     frame_.FillRect(nullptr, kWhite);
     DrawFrame(frame_, cx, cy);
     GatherCurves(job->curves);
     if (job->frame.CreateInMemory(cx, cy, 24) != 1) return;
     std::memcpy(job->frame.Pixels(), frame_.Pixels(), frame_.PixelBytes());
+    // The picture asked for last is this very one: the worker is spared
+    // drawing it again (thousands of curves of a file no longer sampled).
+    if (lastPosted_ && job->SameAs(*lastPosted_)) {
+        update();
+        return;
+    }
+    lastPosted_ = job;
     {
         std::lock_guard<std::mutex> hold(jobLock_);
         job_ = std::move(job);
@@ -259,7 +285,7 @@ void CChartFrame::PostPicture() {
 }
 
 bool CChartFrame::ComposePicture(ImageBuffer& back) {
-    std::unique_ptr<PictureJob> job;
+    std::shared_ptr<const PictureJob> job;
     {
         std::lock_guard<std::mutex> hold(jobLock_);
         job = std::move(job_);
@@ -276,6 +302,8 @@ bool CChartFrame::ComposePicture(ImageBuffer& back) {
 
 void CChartFrame::PictureComposed() {
     pictureUnderWay_ = false;
+    // A picture that could not be made is asked for again at the next change.
+    if (composer_->PictureRect().isEmpty()) lastPosted_.reset();
     update();
     if (pictureWanted_) PostPicture();
 }

@@ -116,10 +116,16 @@ public:
 
     // Asks the worker for a picture of the chart as it stands. One picture is
     // under way at a time: what changes meanwhile is served by one more
-    // picture once it is done.
+    // picture once it is done. A chart that looks as it did in the picture
+    // asked for last (a tick without a new sample or a scroll) is not drawn
+    // again; the window is only repainted.
     void Recompose();
     // Pictures the worker finished so far.
     uint64_t PicturesComposed() const;
+    // True when the newest finished picture has the window's size and no
+    // change has asked for another since it was asked for: the window shows
+    // the chart as it stood at its last change.
+    bool PictureUpToDate() const;
 
     ChildKind Kind() const override { return ChildKind::Chart; }
     // Code 8: the chart settings dialog on a copy of the settings.
@@ -161,10 +167,14 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    // What the worker draws from: the chart without its curves, and the curves.
+    // What the worker draws from: the chart without its curves, and the
+    // curves. Not changed once posted.
     struct PictureJob {
         ImageBuffer frame;  // in memory, no drawing context
         ChartCurves curves;
+
+        // Whether both give the same picture.
+        bool SameAs(const PictureJob& other) const;
     };
 
     void Layout();
@@ -196,7 +206,8 @@ private:
     bool pictureWanted_ = false;    // the chart changed since the newest picture was asked for
     bool pictureUnderWay_ = false;  // a picture is posted and not yet finished
     std::mutex jobLock_;
-    std::unique_ptr<PictureJob> job_;  // posted, not yet taken by the worker
+    std::shared_ptr<const PictureJob> job_;         // posted, not yet taken by the worker
+    std::shared_ptr<const PictureJob> lastPosted_;  // the newest job posted (this thread only)
     std::unique_ptr<PictureComposer> composer_;  // last: it ends first
 };
 

@@ -258,39 +258,54 @@ TEST_F(CurveCoverTest, TheChartWindowOfASmallFileShowsEveryCurveAsDrawnInTurn) {
 // A shown chart window of many points, each with noise of its own: the
 // picture its worker draws and the window shows (grabbed from it) is the
 // chart drawn on this thread, and in its plot every curve drawn in turn; so
-// again after a resize (the buffers made anew), a scroll, a hidden point and
-// a smaller window.
+// again after a resize (the buffers made anew), a scroll, a scroll while the
+// picture of a hidden point is drawn, and a smaller window. A tick that
+// changes nothing draws nothing again.
 TEST_F(CurveCoverTest, TheShownChartOfManyNoisyPointsIsEveryCurveDrawnInTurn) {
     constexpr int kPoints = 300;
     std::mt19937 rng(11);
     auto noisy = [&](int p, int) { return 240 + p / 30 + int(rng() % 16); };
     ShapeList list;
-    CTemperatureDot* dots = SampledPoints(list, kPoints, 100, 1000, noisy);
+    // 79 seconds of history: the axis of 120 seconds does not scroll yet.
+    CTemperatureDot* dots = SampledPoints(list, kPoints, 100, 800, noisy);
     CChartFrame chart("noisy", &list, dots, &table, 1.0f);
-    uint32_t next = 1000 + 100 * 1000;
+    uint32_t next = 1000 + 100 * 800;
+    auto addSamples = [&](int count) {
+        for (int s = 0; s < count; ++s, next += 1000)
+            dots->TakeSample(MakeRow(kPoints, [&](int i) { return noisy(i, s); }), next, table);
+    };
     const struct Step {
         const char* what;
         std::function<void()> change;
+        int32_t xmin;  // the time axis's start afterwards
     } steps[] = {
-        {"first shown", [&] { chart.show(); }},
-        {"made larger", [&] { chart.resize(760, 420); }},
+        {"first shown", [&] { chart.show(); }, 0},
+        {"made larger", [&] { chart.resize(760, 420); }, 0},
         {"scrolled by new samples", [&] {
-             for (int s = 0; s < 15; ++s, next += 1000)
-                 dots->TakeSample(MakeRow(kPoints, [&](int i) { return noisy(i, s); }), next, table);
+             addSamples(15);  // 94 seconds
              chart.TimerTick();
-         }},
-        {"a point hidden", [&] {
+         }, 4},
+        {"scrolled while the picture of a hidden point is drawn", [&] {
              dots->GetPoint(kPoints - 1).Show = 0;
              chart.Recompose();
-         }},
-        {"made smaller", [&] { chart.resize(420, 250); }},
+             addSamples(5);  // 99 seconds
+             chart.TimerTick();
+         }, 9},
+        {"made smaller", [&] { chart.resize(420, 250); }, 9},
     };
     for (const Step& step : steps) {
-        const uint64_t before = chart.PicturesComposed();
         step.change();
-        // The second picture finished after the change was asked for after it
-        // (the chart's timer may ask for more, of the same chart).
-        ASSERT_TRUE(pyrtest::WaitFor([&] { return chart.PicturesComposed() >= before + 2; }, 120000)) << step.what;
+        // Until the window shows the picture asked for after the last change
+        // (a picture asked for before it may be shown first).
+        ASSERT_TRUE(pyrtest::WaitFor([&] { return chart.PictureUpToDate(); }, 120000)) << step.what;
+        ASSERT_EQ(chart.Ranges().XMin, step.xmin) << step.what;
+        // A tick that changes nothing leaves the picture as it is, undrawn.
+        const uint64_t composed = chart.PicturesComposed();
+        const ChartRanges ranges = chart.Ranges();
+        chart.TimerTick();
+        ASSERT_EQ(chart.Ranges(), ranges) << step.what;
+        EXPECT_TRUE(chart.PictureUpToDate()) << step.what;
+        EXPECT_EQ(chart.PicturesComposed(), composed) << step.what;
         const QImage shown = chart.grab().toImage().convertToFormat(QImage::Format_RGB888);
         ASSERT_EQ(shown.size(), chart.size()) << step.what;
         ImageBuffer grabbed;
