@@ -1213,7 +1213,6 @@ void CMainFrame::FollowClientArea() {
     if (lastClientRect_.right == -1 && lastClientRect_.bottom == -1) lastClientRect_ = now;
     for (ToolSlot& slot : tools_) {
         if (!slot.window || slot.window->Widget() == nullptr) continue;
-        QWidget* w = slot.window->Widget();
         if (const std::optional<QMargins> frame = ToolFrame(slot)) {
             ScreenRect r = ToScreen(ToolArea(slot).marginsAdded(*frame));
             if (FollowMainWindow(now, lastClientRect_, slot.attach, r)) MoveTool(slot, QPoint(r.left, r.top));

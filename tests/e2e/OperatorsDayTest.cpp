@@ -150,7 +150,7 @@ public:
         // The X server draws what it was asked to: a moment of the event loop
         // lets the last changes reach the screen before it is read.
         QTest::qWait(200);
-        char number[8];
+        char number[12];
         std::snprintf(number, sizeof number, "%02d", ++count_);
         const std::string path = ShotFolder() + prefix_ + number + "-" + step + ".png";
         screen->grabWindow(0).save(QString::fromStdString(path));

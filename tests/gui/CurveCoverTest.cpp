@@ -139,9 +139,13 @@ TEST_F(CurveCoverTest, TheCanvasPaintsWithinEachCurvesPossiblePixelsAndAllItsCer
             ASSERT_TRUE(possible.count({x, y})) << "line " << n << " certain (" << x << ", " << y << ")";
             ASSERT_TRUE(Painted(dc, int(x), int(y))) << "line " << n << " leaves (" << x << ", " << y << ")";
         }
-        for (int y = 0; y < dc.Height(); ++y)
-            for (int x = 0; x < dc.Width(); ++x)
-                if (Painted(dc, x, y)) ASSERT_TRUE(possible.count({x, y})) << "line " << n << " paints (" << x << ", " << y << ")";
+        for (int y = 0; y < dc.Height(); ++y) {
+            for (int x = 0; x < dc.Width(); ++x) {
+                if (Painted(dc, x, y)) {
+                    ASSERT_TRUE(possible.count({x, y})) << "line " << n << " paints (" << x << ", " << y << ")";
+                }
+            }
+        }
     }
 }
 
