@@ -402,9 +402,10 @@ TEST_F(ChartDrawing, MissingTemperaturesAreWrittenAsNothing) {
     log.clear();
     ChartFonts fonts;
     r.DrawValueTable(dc, 0, 0, 400, 90, &table, 1.0f, 1, fonts);
+    // The four headers are written; the value cells, with no temperature, hold no text.
     const auto cells = Of("text");
-    ASSERT_EQ(cells.size(), 8u);  // four headers, four values
-    for (size_t i = 4; i < 8; ++i) EXPECT_EQ(cells[i].text, "") << i;
+    ASSERT_EQ(cells.size(), 4u);
+    for (const Call& c : cells) EXPECT_LT(c.y, 16) << c.text;
 
     // A point without its temperature leaves its legend row empty.
     CTemperatureDot d;
@@ -491,9 +492,16 @@ TEST_F(ChartDrawing, ValueTablePeakColumnResetsThePeaksAndShowsNoValue) {
     EXPECT_EQ(r.PeakMax, kRawMaxStart);
     EXPECT_EQ(r.PeakMin, kRawMinStart);
     r.DrawValueTable(dc, 0, 0, 400, 90, &table, 1.0f, 1, fonts);
+    // The peak column (the last 100 pixels) shows its header and no value.
     const auto texts = Of("text");
     ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back().text, "");  // the peak column, written last, empty
+    int peakTexts = 0;
+    for (const Call& t : texts) {
+        if (t.x < 300) continue;
+        ++peakTexts;
+        EXPECT_LT(t.y, 16) << t.text;
+    }
+    EXPECT_EQ(peakTexts, 1);
     // Header hits toggle their series.
     EXPECT_EQ(r.HitValueTable(dc, 0, 0, 400, 90, 150, 5, 1), 2);
     EXPECT_EQ(r.MaxShow, 0);
