@@ -179,7 +179,7 @@ bool WmDisplay::WaitForWindowManager() {
     // The window manager manages windows once it puts a frame round a new
     // one: a small window is mapped until it is reparented into one (mapped
     // before the manager was listening, it never is, and the next try makes
-    // a new one).
+    // a new one); and once it has published the screen's free part.
     Display* d = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (d == nullptr && std::chrono::steady_clock::now() < deadline) {
@@ -210,8 +210,25 @@ bool WmDisplay::WaitForWindowManager() {
         XDestroyWindow(d, probe);
         XSync(d, False);
     }
+    // The free part of the screen (without the manager's panels) is known to
+    // the windows once the manager has published it; a manager may frame
+    // windows before it has.
+    bool workArea = false;
+    const Atom workAreaAtom = XInternAtom(d, "_NET_WORKAREA", False);
+    while (managed && !workArea && std::chrono::steady_clock::now() < deadline) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), workAreaAtom, 0, 4, False, AnyPropertyType, &type, &format,
+                               &items, &after, &data) == Success) {
+            workArea = type != None && items >= 4;
+        }
+        if (data) XFree(data);
+        if (!workArea) std::this_thread::sleep_for(kPoll);
+    }
     XCloseDisplay(d);
-    return managed;
+    return managed && workArea;
 }
 
 } // namespace pyrtest
