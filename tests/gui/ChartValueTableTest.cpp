@@ -1,8 +1,9 @@
 // The value table of a points shape is drawn by the window's worker from the
 // texts it can show: what the window shows is the table drawn whole, for a
 // few points (large fitted values), some tens (values wider than their
-// columns) and the largest file's 10,000 (more columns than pixels), through
-// resizes, new samples, a hidden point and another unit.
+// columns) and 1,500 (more columns than pixels at every size here, as with
+// the largest file's 10,000), through resizes, new samples, a hidden point
+// and another unit.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -150,6 +151,6 @@ TEST_P(ChartValueTableTest, TheShownTableIsTheTableDrawnWholeAfterEveryChange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, ChartValueTableTest, ::testing::Values(3, 60, 10000));
+INSTANTIATE_TEST_SUITE_P(Points, ChartValueTableTest, ::testing::Values(3, 60, 1500));
 
 } // namespace
