@@ -639,14 +639,6 @@ int CTemperatureDot::HitLegend(ImageBuffer& dc, int x, int top, int, int bottom,
     return 0;
 }
 
-int CTemperatureDot::DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom,
-                                    const ThermoTable* table, float emissivity, int unit, const ChartFonts& fonts) {
-    ValueTableCells cells;
-    const int drawn = GatherValueTable(cells, dc, left, top, right, bottom, table, emissivity, unit, fonts);
-    cells.Draw(dc);
-    return drawn;
-}
-
 int CTemperatureDot::GatherValueTable(ValueTableCells& out, ImageBuffer& dc, int left, int top, int right,
                                       int bottom, const ThermoTable* table, float emissivity, int unit,
                                       const ChartFonts& fonts) {

@@ -33,8 +33,6 @@ public:
     int HitLegend(ImageBuffer& dc, int x, int top, int right, int bottom, int mx, int my, int toggle) override;
     int HitValueTable(ImageBuffer& dc, int left, int top, int right, int bottom, int mx, int my,
                       int toggle) override;
-    int DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom, const ThermoTable* table,
-                       float emissivity, int unit, const ChartFonts& fonts) override;
     int GatherValueTable(ValueTableCells& out, ImageBuffer& dc, int left, int top, int right, int bottom,
                          const ThermoTable* table, float emissivity, int unit, const ChartFonts& fonts) override;
     int ExportCsv(const std::string& path, const ThermoTable* table, float emissivity, int unit,

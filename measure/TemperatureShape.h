@@ -264,9 +264,8 @@ public:
     // to write, or it could not be written; an existing file then stays).
     virtual int ExportCsv(const std::string& path, const ThermoTable* table, float emissivity,
                           int unit, int format) const;
-    virtual int DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom,
-                               const ThermoTable* table, float emissivity, int unit,
-                               const ChartFonts& fonts);
+    int DrawValueTable(ImageBuffer& dc, int left, int top, int right, int bottom, const ThermoTable* table,
+                       float emissivity, int unit, const ChartFonts& fonts);
     // What DrawValueTable draws into dc (which measures the text and bounds
     // what can be seen), gathered into out; DrawValueTable is this and
     // out.Draw. Same result.
