@@ -698,6 +698,8 @@ bool CChartTFrame::ComposePicture(ImageBuffer& back) {
 
 void CChartTFrame::PictureComposed() {
     pictureUnderWay_ = false;
+    // A picture that could not be made is asked for again at the next change.
+    if (composer_->PictureRect().isEmpty()) posted_ = TableJob{};
     update();
     if (pictureWanted_) PostPicture();
 }
