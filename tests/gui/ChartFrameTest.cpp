@@ -22,6 +22,7 @@
 #include "app/gui/FileDialogs.h"
 #include "platform/Number.h"
 #include "MeasureWindowFixture.h"
+#include "measure/ShapeFixtures.h"
 #include "RealFileDialog.h"
 #include "app/gui/QtFileDialogs.h"
 
@@ -36,9 +37,7 @@ protected:
 
     void SetUp() override {
         MeasureWindowTest::SetUp();
-        const ThermoPair points[3] = {{1, 0.1f}, {8000, 800.0f}, {16000, 1600.0f}};
-        table.SetPairs(points, 3);
-        table.BuildLookup(true);
+        shapetest::MakeTenthTable(table);
     }
     void TearDown() override {
         SetChartMessageHandler(nullptr);

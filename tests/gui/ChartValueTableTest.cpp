@@ -14,6 +14,7 @@
 #include <string>
 
 #include "MeasureWindowFixture.h"
+#include "measure/ShapeFixtures.h"
 #include "camera/thermo/ThermoTable.h"
 #include "imaging/PictureFiles.h"
 #include "measure/ShapeList.h"
@@ -35,9 +36,7 @@ protected:
 
     void SetUp() override {
         MeasureWindowTest::SetUp();
-        const ThermoPair points[3] = {{1, 0.1f}, {8000, 800.0f}, {16000, 1600.0f}};
-        table.SetPairs(points, 3);
-        table.BuildLookup(true);
+        shapetest::MakeTenthTable(table);
     }
 
     // One sample of a frame of one row, point i reading raw(i).

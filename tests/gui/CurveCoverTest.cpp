@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "MeasureWindowFixture.h"
+#include "measure/ShapeFixtures.h"
 #include "camera/thermo/ThermoTable.h"
 #include "imaging/PictureFiles.h"
 #include "measure/CurveCover.h"
@@ -38,9 +39,7 @@ protected:
 
     void SetUp() override {
         MeasureWindowTest::SetUp();
-        const ThermoPair points[3] = {{1, 0.1f}, {8000, 800.0f}, {16000, 1600.0f}};
-        table.SetPairs(points, 3);
-        table.BuildLookup(true);
+        shapetest::MakeTenthTable(table);
     }
 
     // Whether picture pixel (x, y) (y counted down from the top) is not white.
