@@ -227,6 +227,8 @@ CMainFrame::CMainFrame(CLumekApp& app, WindowCreators creators, QWidget* parent)
     mdi_ = new QMdiArea(this);
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A child that closes hands on to the one next below it on the screen.
+    mdi_->setActivationOrder(QMdiArea::StackingOrder);
     setCentralWidget(mdi_);
     // The first size, within the screen's free part.
     const QRect free = screen() ? screen()->availableGeometry() : QRect(0, 0, kMainWindowWidth, kMainWindowHeight);

@@ -24,6 +24,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 #include <QWindow>
 #include <QUrl>
@@ -954,6 +955,79 @@ TEST_F(MainFrameTest, NewChildrenOpenClearOfTheToolWindowsAndCascade) {
     EXPECT_EQ(opened[2].topLeft() - opened[1].topLeft(), QPoint(kChildCascadeStep, kChildCascadeStep));
     if (const char* out = std::getenv("PYRAVELLE_GRAB_DIR"))
         frame->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/children-clear-of-tools.png"));
+}
+
+// Closing the active child activates the child next below it on the screen,
+// whichever order the children were opened in: it comes up and its picture
+// is in front where it overlaps the others. Closed through the Close
+// command and through the child's own close alike.
+TEST_F(MainFrameTest, ClosingTheActiveChildActivatesTheOneNextBelowIt) {
+    MakeFrame();
+    frame->resize(700, 560);
+    ASSERT_TRUE(WaitFor([&] { return frame->width() == 700; }));
+    const struct {
+        const char* clicks;  // children clicked after opening A, B, C (in that order)
+        bool byCommand;      // the Close command, else the child closes itself
+        char comesUp;
+    } cases[] = {
+        {"A", true, 'C'},    // B, C, A from the bottom: C is next below A
+        {"A", false, 'C'},
+        {"AB", true, 'A'},   // C, A, B: A
+        {"BA", false, 'B'},  // C, B, A: B
+        {"", true, 'B'},     // A, B, C: B
+        {"CBA", true, 'B'},  // C, B, A: B
+    };
+    const std::map<char, QColor> colours = {{'A', Qt::red}, {'B', Qt::green}, {'C', Qt::blue}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("clicked ") + c.clicks + (c.byCommand ? ", Close command" : ", own close"));
+        std::map<char, FakeLive*> child;
+        for (char n : std::string("ABC")) {
+            child[n] = Live(std::string(1, n), &listA, &counterA);
+            ASSERT_NE(child[n], nullptr);
+            QWidget* w = child[n]->Widget();
+            w->setAutoFillBackground(true);
+            QPalette p = w->palette();
+            p.setColor(QPalette::Window, colours.at(n));
+            w->setPalette(p);
+        }
+        // Clicked on its title bar, as the operator does.
+        for (const char* n = c.clicks; *n; ++n) {
+            QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(child[*n]->parentWidget());
+            ASSERT_NE(sub, nullptr);
+            QTest::mouseClick(sub, Qt::LeftButton, {}, QPoint(sub->width() / 2, sub->contentsRect().top() / 2 + 1));
+            ASSERT_TRUE(WaitFor([&] { return frame->ActiveChild() == child[*n]; }));
+        }
+        FakeLive* closing = static_cast<FakeLive*>(frame->ActiveChild());
+        ASSERT_NE(closing, nullptr);
+        const char closed = closing->Name()[0];
+        if (c.byCommand)
+            frame->CommandAction(MainCommand::Close)->trigger();
+        else
+            closing->parentWidget()->close();
+        ASSERT_TRUE(WaitFor([&] { return SubWindowCount() == 2; }));
+        EXPECT_EQ(frame->ActiveChild(), child[c.comesUp]);
+        const QList<QMdiSubWindow*> stack = frame->mdiArea()->subWindowList(QMdiArea::StackingOrder);
+        ASSERT_EQ(stack.size(), 2);
+        EXPECT_EQ(stack.back()->widget(), child[c.comesUp]);
+        // On the screen: where the two left overlap, the one that came up is seen.
+        char other = 0;
+        for (char n : std::string("ABC"))
+            if (n != closed && n != c.comesUp) other = n;
+        QWidget* up = child[c.comesUp];
+        QWidget* below = child[other];
+        const QRect overlap = QRect(up->mapTo(frame.get(), QPoint(0, 0)), up->size())
+                                  .intersected(QRect(below->mapTo(frame.get(), QPoint(0, 0)), below->size()));
+        ASSERT_FALSE(overlap.isEmpty());
+        const QImage shot = frame->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(overlap.center()).name(), colours.at(c.comesUp).name());
+        if (const char* out = std::getenv("PYRAVELLE_GRAB_DIR"))
+            shot.save(QString::fromLocal8Bit(out) + QStringLiteral("/closed-%1-%2.png")
+                                                        .arg(QChar(closed))
+                                                        .arg(c.byCommand ? "command" : "own"));
+        // The next case starts with no child.
+        for (QMdiSubWindow* sub : frame->mdiArea()->subWindowList()) sub->close();
+        ASSERT_TRUE(WaitFor([&] { return SubWindowCount() == 0; }));
+    }
 }
 
 // ---------------------------------------------------------------- a look at it
