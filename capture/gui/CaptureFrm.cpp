@@ -351,6 +351,8 @@ void CCaptureFrm::Teardown() {
     }
     if (insideBox_) insideBox_->close();
     if (reminderBox_) reminderBox_->close();
+    // A closed window's camera is nothing the status bar speaks of.
+    SetCameraLost(false);
     // "Offset" written, capture stopped, camera and links released, ring freed.
     session_->Destroy();
 }
@@ -437,14 +439,32 @@ void CCaptureFrm::Tick100ms() {
     // A camera that stopped answering is said in the title (the session's
     // title line) and the status bar until it answers again; the capture
     // reaches it again by itself.
-    const bool lost = session_->NotAnswering(now);
-    if (lost != cameraLost_) {
-        cameraLost_ = lost;
-        UpdateTitle();
-        if (CMainFrame* frame = CMainFrame::Instance()) {
-            const QString text = QString::fromStdString(session_->CameraName() + ": " + LoadLangString(kCameraLostId));
-            if (lost) frame->statusBar()->showMessage(text);
-            else if (frame->statusBar()->currentMessage() == text) frame->statusBar()->clearMessage();
+    SetCameraLost(session_->NotAnswering(now));
+}
+
+QString CCaptureFrm::CameraLostText() const {
+    return QString::fromStdString(session_->CameraName() + ": " + LoadLangString(kCameraLostId));
+}
+
+void CCaptureFrm::SetCameraLost(bool lost) {
+    if (lost == cameraLost_) return;
+    cameraLost_ = lost;
+    UpdateTitle();
+    CMainFrame* frame = CMainFrame::Instance();
+    if (!frame) return;
+    QStatusBar* bar = frame->statusBar();
+    const QString text = CameraLostText();
+    if (lost) {
+        bar->showMessage(text);
+        return;
+    }
+    if (bar->currentMessage() != text) return;  // something else has been said since
+    bar->clearMessage();
+    for (ChildWindow* child : frame->Children()) {
+        auto* other = dynamic_cast<CCaptureFrm*>(child);
+        if (other && other != this && other->cameraLost_) {
+            bar->showMessage(other->CameraLostText());
+            return;
         }
     }
 }
@@ -489,7 +509,7 @@ void CCaptureFrm::SendLanMode(int mode) {
 }
 
 void CCaptureFrm::StartCapture() {
-    cameraLost_ = false;
+    SetCameraLost(false);  // said again should the camera still not answer
     session_->StartCapture();
     TellStartFailure();
     UpdateTitle();

@@ -199,6 +199,12 @@ private:
     // Says in the status bar why the last start failed (and takes back what
     // an earlier failed start said once a start succeeds).
     void TellStartFailure();
+    // The camera is not answering, or answers again (or the window stops
+    // speaking for it: a new start, its closing): the title and the status
+    // bar follow. Taken back from the status bar, the words give way to those
+    // of another window whose camera is still not answering.
+    void SetCameraLost(bool lost);
+    QString CameraLostText() const;
     void OnTimer1s();
     void OnTimer180s();
     void UpdateTitle();

@@ -654,6 +654,70 @@ TEST_F(CaptureFrmTest, VanishedCameraShowsInTheTitleAndTheWindowStillCloses) {
     QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
     frame->CloseChild(w);
     EXPECT_TRUE(WaitFor([&] { return sub.isNull(); }));
+    EXPECT_FALSE(frame->statusBar()->currentMessage().contains(QString::fromStdString(LoadLangString(5423))));
+}
+
+// The status bar says that a network camera is not answering only while a
+// window of it is open and its camera does not answer: a window started
+// again on a camera that answers again takes the words back; of two windows
+// whose cameras do not answer, closing one leaves the other's words, closing
+// both leaves none. Both network designs.
+TEST_F(CaptureFrmTest, TheStatusBarSaysACameraIsNotAnsweringOnlyWhileItsWindowIsOpen) {
+    const QString notAnswering = QString::fromStdString(LoadLangString(5423));
+    QStatusBar* bar = frame->statusBar();
+    auto says = [&] { return bar->currentMessage().contains(notAnswering); };
+    auto lost = [&](CCaptureFrm* w) {
+        return WaitFor([&] {
+            w->Tick100ms();
+            return w->CameraLost();
+        });
+    };
+    auto close = [&](CCaptureFrm* w) {
+        QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        return frame->CloseChild(w) && WaitFor([&] { return sub.isNull(); });
+    };
+    for (int type : {2, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        std::unique_ptr<SimNetCamera> cams[2];
+        CCaptureFrm* windows[2] = {nullptr, nullptr};
+        for (int i = 0; i < 2; ++i) {
+            cams[i] = SimNetCamera::StartOnFreeLoopback(type == 2 ? SimNetDesign::Streaming : SimNetDesign::Message);
+            ASSERT_TRUE(cams[i]);
+            cams[i]->SetFramesPerSecond(30);
+            CameraSelection s = Selection(type, tablePath);
+            int o[4] = {0, 0, 0, 0};
+            ASSERT_EQ(std::sscanf(cams[i]->Address().c_str(), "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]), 4);
+            for (int k = 0; k < 4; ++k) s.Ip[k] = uint8_t(o[k]);
+            windows[i] = Open(s);
+            ASSERT_NE(windows[i], nullptr);
+            ASSERT_TRUE(Delivers(windows[i]));
+        }
+        const QString said = QString::fromStdString(windows[0]->CameraName()) + QStringLiteral(": ") + notAnswering;
+
+        // Not answering, then started again from the toolbox once it answers.
+        cams[0]->Stop();
+        ASSERT_TRUE(lost(windows[0]));
+        EXPECT_EQ(bar->currentMessage(), said);
+        ASSERT_TRUE(cams[0]->Start());
+        windows[0]->StopCapture();
+        windows[0]->StartCapture();
+        ASSERT_TRUE(Delivers(windows[0]));
+        windows[0]->Tick100ms();
+        EXPECT_FALSE(windows[0]->CameraLost());
+        EXPECT_FALSE(says()) << bar->currentMessage().toStdString();
+
+        // Neither answers: the first closed, the second still says so; the
+        // second closed, nothing does.
+        cams[0]->Stop();
+        cams[1]->Stop();
+        ASSERT_TRUE(lost(windows[0]));
+        ASSERT_TRUE(lost(windows[1]));
+        ASSERT_TRUE(close(windows[0]));
+        EXPECT_EQ(bar->currentMessage(), said);
+        ASSERT_TRUE(close(windows[1]));
+        EXPECT_FALSE(says()) << bar->currentMessage().toStdString();
+        GrabTo(frame.get(), type == 2 ? "status-after-closing-lan2.png" : "status-after-closing-lan3.png");
+    }
 }
 
 TEST_F(CaptureFrmTest, NewCameraDialogListsPresentDevicesAndGuardsOk) {
