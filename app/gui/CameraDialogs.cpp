@@ -79,14 +79,16 @@ void DeviceLister::ShowNote(const QString& text) {
     note_->setText(text);
     note_->show();
     // The note keeps the height its wrapped text needs at the width it has,
-    // and the dialog grows to it (never smaller than the operator made it):
-    // a longer text than the dialog was laid out for is never cut.
+    // and a shown dialog grows to it (never smaller than the operator made
+    // it): a longer text than the dialog was laid out for is never cut. One
+    // not shown yet is left to take the size it asks for when it shows: a
+    // size given before would keep it at its least.
     QWidget* dialog = note_->window();
     QLayout* layout = dialog->layout();
     if (layout) layout->activate();
     note_->setMinimumHeight(note_->heightForWidth(std::max(note_->width(), 1)));
     if (layout) layout->activate();
-    dialog->resize(dialog->size().expandedTo(dialog->minimumSizeHint()));
+    if (dialog->isVisible()) dialog->resize(dialog->size().expandedTo(dialog->minimumSizeHint()));
 }
 
 void DeviceLister::Start(int cameraType) {

@@ -1,0 +1,211 @@
+// Dialogs of the main window under a real window manager (openbox and icewm
+// on a private Xvfb), where the frame and its title bar are the manager's:
+// the Load camera settings dialog shows its whole title at its first
+// showing. The screen is looked at as a picture (into PYRAVELLE_GRAB_DIR
+// when set).
+#include "AppFixture.h"
+#include "WmDisplay.h"
+#include "app/LumekApp.h"
+#include "app/gui/CameraDialogs.h"
+#include "app/gui/MainFrame.h"
+#include "capture/gui/LiveWiring.h"
+#include "imaging/gui/QtCanvas.h"
+#include "support/Env.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QListWidget>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Processes events until the condition holds or the time is up.
+template <class Condition>
+bool WaitFor(Condition condition, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The window is on the screen in the window manager's frame.
+bool Framed(const QWidget* w) {
+    return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
+           w->windowHandle()->frameMargins().top() > 0;
+}
+
+QRect Outer(const QWidget* w) { return w->geometry().marginsAdded(w->windowHandle()->frameMargins()); }
+
+// The window manager's title bar over a window, as the screen shows it.
+QImage TitleBar(const QWidget* w) {
+    const QRect outer = Outer(w);
+    const int height = w->windowHandle()->frameMargins().top();
+    return QGuiApplication::primaryScreen()->grabWindow(0, outer.x(), outer.y(), outer.width(), height).toImage();
+}
+
+// How many columns of a title bar hold something drawn on its background
+// (text, icon, buttons): the background changes from row to row only, so
+// each row's commonest colour is its background.
+int InkColumns(const QImage& bar) {
+    std::vector<bool> ink(size_t(bar.width()), false);
+    for (int y = 0; y < bar.height(); ++y) {
+        std::map<QRgb, int> seen;
+        for (int x = 0; x < bar.width(); ++x) seen[bar.pixel(x, y)]++;
+        QRgb background = 0;
+        int most = -1;
+        for (const auto& [colour, count] : seen)
+            if (count > most) most = count, background = colour;
+        for (int x = 0; x < bar.width(); ++x) {
+            const QRgb p = bar.pixel(x, y);
+            const int d = std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                          std::abs(qBlue(p) - qBlue(background));
+            if (d > 60) ink[size_t(x)] = true;
+        }
+    }
+    return int(std::count(ink.begin(), ink.end(), true));
+}
+
+// Grabs the title bar until two grabs a little apart agree: the window
+// manager draws it in its own time.
+std::optional<QImage> SettledTitleBar(const QWidget* w) {
+    QImage last;
+    for (int i = 0; i < 100; ++i) {
+        QDeadlineTimer pause(50);
+        while (!pause.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!Framed(w)) continue;
+        QImage now = TitleBar(w);
+        if (!last.isNull() && now == last) return now;
+        last = now;
+    }
+    return std::nullopt;
+}
+
+class WindowManagerDialogsTest : public ::testing::TestWithParam<const char*> {
+protected:
+    pyrtest::WmDisplay x;
+    std::optional<pyrtest::ScopedEnv> platform;
+    std::optional<pyrtest::ScopedEnv> display;
+    int argc = 1;
+    char name[16] = "pyravelle-test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> qapp;
+    pyrtest::ScopedDeviceFolder devices;
+    pyrtest::TempDir dir;
+    std::unique_ptr<CLumekApp> app;
+    std::unique_ptr<CMainFrame> frame;
+
+    void SetUp() override {
+        if (!x.Start(GetParam())) {
+            if (x.serverFailed()) GTEST_SKIP() << "no X server can start here: " << x.why();
+            FAIL() << x.why();
+        }
+        platform.emplace("QT_QPA_PLATFORM", "xcb");
+        display.emplace("DISPLAY", x.display().c_str());
+        qapp = std::make_unique<QApplication>(argc, argv);
+        app = pyrtest::MakeTestApp(dir);
+        ASSERT_TRUE(app->InitInstance(1041));
+        InstallQtCanvas();
+        WindowCreators creators;
+        AddLiveCreators(creators);
+        frame = std::make_unique<CMainFrame>(*app, std::move(creators));
+        InstallCameraCommands(*frame);
+        frame->setGeometry(100, 80, 900, 680);
+        frame->show();
+        ASSERT_TRUE(WaitFor([&] { return Framed(frame.get()); }));
+    }
+    void TearDown() override {
+        frame.reset();
+        app.reset();
+        SetImageCanvasFactory(nullptr);
+        qapp.reset();
+        display.reset();
+        platform.reset();
+        x.Stop();
+    }
+
+    void Grab(const std::string& file) {
+        if (const char* out = std::getenv("PYRAVELLE_GRAB_DIR"))
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString::fromLocal8Bit(out) + QLatin1Char('/') + QString::fromStdString(std::string(GetParam()) + "-" + file));
+    }
+
+    // Runs the command; while its modal dialog of the class is on the screen
+    // in its frame, calls look with it (until it answers true, at most 60 s),
+    // then cancels it.
+    template <class Dialog>
+    bool WithDialog(int command, const std::function<bool(Dialog*)>& look) {
+        bool seen = false, done = false;
+        QDeadlineTimer deadline(60000);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || done) return;
+            if (!Framed(dialog) && !deadline.hasExpired()) return;
+            done = true;
+            poll.stop();
+            seen = !deadline.hasExpired() && look(dialog);
+            dialog->reject();
+        });
+        poll.start(20);
+        frame->CommandAction(command)->trigger();
+        return seen;
+    }
+};
+
+// At its first showing (a settings file listed, its devices looked for) the
+// Load camera settings dialog is as wide as it asks to be, and the window
+// manager shows its whole title: as many columns of the title bar are drawn
+// on as when the dialog is made much wider.
+TEST_P(WindowManagerDialogsTest, TheLoadCameraSettingsDialogShowsItsWholeTitleAtItsFirstShowing) {
+    const std::string set = app->DataFolder + "Set";
+    std::filesystem::create_directories(set);
+    std::ofstream(set + "/usb.set") << "[Window]\r\nWindow_Max=0\r\n[Status]\r\nCamera.Type=0\r\n";
+    for (int run = 0; run < 2; ++run) {  // the first showing of a run, and the next
+        SCOPED_TRACE(run);
+        const bool looked = WithDialog<COpenDlg>(MainCommand::LoadCameraSettings, [&](COpenDlg* dialog) {
+            EXPECT_EQ(dialog->FileList()->count(), 1);
+            const QSize asked = dialog->sizeHint();
+            EXPECT_GE(dialog->width(), asked.width()) << dialog->width() << " for " << asked.width();
+            // (its height grows with the note on the devices, never less than it needs)
+            EXPECT_GE(dialog->height(), dialog->minimumSizeHint().height());
+            const std::optional<QImage> first = SettledTitleBar(dialog);
+            if (!first) return false;
+            Grab("load-dialog-" + std::to_string(run) + ".png");
+            const int firstWidth = dialog->width();
+            dialog->resize(firstWidth * 3, dialog->height());
+            if (!WaitFor([&] { return Framed(dialog) && Outer(dialog).width() > 2 * firstWidth; })) return false;
+            const std::optional<QImage> wide = SettledTitleBar(dialog);
+            if (!wide) return false;
+            Grab("load-dialog-wide-" + std::to_string(run) + ".png");
+            const int shown = InkColumns(*first), whole = InkColumns(*wide);
+            EXPECT_GE(shown + 3, whole) << "the title bar at first holds " << shown << " drawn columns, "
+                                        << whole << " when the dialog is wide: its title was cut";
+            return true;
+        });
+        EXPECT_TRUE(looked) << "the dialog did not come on the screen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerDialogsTest, ::testing::Values("openbox", "icewm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace
