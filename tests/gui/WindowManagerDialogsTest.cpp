@@ -1,15 +1,18 @@
-// Dialogs of the main window under a real window manager (openbox and icewm
-// on a private Xvfb), where the frame and its title bar are the manager's:
-// the Load camera settings dialog shows its whole title at its first
-// showing. The screen is looked at as a picture (into PYRAVELLE_GRAB_DIR
-// when set).
+// Dialogs and fixed-size windows of the main window under a real window
+// manager (openbox and icewm on a private Xvfb), where the frame and its
+// title bar are the manager's: the Load camera settings dialog shows its
+// whole title at its first showing; the manager offers no maximising of the
+// toolbox, the colour scale and the about box. The screen is looked at as a
+// picture (into PYRAVELLE_GRAB_DIR when set).
 #include "AppFixture.h"
 #include "WmDisplay.h"
 #include "app/LumekApp.h"
+#include "app/gui/AboutDlg.h"
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "capture/gui/LiveWiring.h"
 #include "imaging/gui/QtCanvas.h"
+#include "measure/gui/MeasureWindows.h"
 #include "support/Env.h"
 #include "support/TempDir.h"
 
@@ -25,6 +28,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +107,52 @@ std::optional<QImage> SettledTitleBar(const QWidget* w) {
     return std::nullopt;
 }
 
+// What the window manager lets the operator do with a window
+// (_NET_WM_ALLOWED_ACTIONS, without the prefix), and whether the window asks
+// for one size only (its least and largest sizes alike); empty until the
+// manager has said.
+struct WindowOffer {
+    std::vector<std::string> actions;
+    bool fixedSize = false;
+};
+
+WindowOffer OfferOf(const std::string& display, unsigned long window) {
+    WindowOffer offer;
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return offer;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    constexpr long kMostActions = 64;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ALLOWED_ACTIONS", False), 0, kMostActions, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* atomName = XGetAtomName(d, atoms[i]);
+            if (atomName == nullptr) continue;
+            std::string n(atomName);
+            XFree(atomName);
+            const std::string prefix = "_NET_WM_ACTION_";
+            offer.actions.push_back(n.rfind(prefix, 0) == 0 ? n.substr(prefix.size()) : n);
+        }
+    }
+    if (data != nullptr) XFree(data);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d, window, &hints, &supplied) && (hints.flags & PMinSize) && (hints.flags & PMaxSize))
+        offer.fixedSize = hints.min_width == hints.max_width && hints.min_height == hints.max_height;
+    XCloseDisplay(d);
+    return offer;
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
 class WindowManagerDialogsTest : public ::testing::TestWithParam<const char*> {
 protected:
     pyrtest::WmDisplay x;
@@ -126,6 +180,7 @@ protected:
         InstallQtCanvas();
         WindowCreators creators;
         AddLiveCreators(creators);
+        AddMeasureWindowCreators(creators);
         frame = std::make_unique<CMainFrame>(*app, std::move(creators));
         InstallCameraCommands(*frame);
         frame->setGeometry(100, 80, 900, 680);
@@ -203,6 +258,38 @@ TEST_P(WindowManagerDialogsTest, TheLoadCameraSettingsDialogShowsItsWholeTitleAt
         });
         EXPECT_TRUE(looked) << "the dialog did not come on the screen";
     }
+}
+
+// The toolbox, the colour scale and the about box keep one size: the window
+// manager is told so, and offers neither to maximise them nor to resize
+// them.
+TEST_P(WindowManagerDialogsTest, FixedSizeWindowsAreOfferedNoMaximise) {
+    auto check = [&](const char* what, QWidget* w) {
+        SCOPED_TRACE(what);
+        WindowOffer offer;
+        EXPECT_TRUE(WaitFor([&] {
+            offer = OfferOf(x.display(), w->winId());
+            return Framed(w) && !offer.actions.empty();
+        })) << "the window manager never said what it offers";
+        EXPECT_TRUE(offer.fixedSize);
+        for (const char* action : {"MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+            EXPECT_EQ(std::count(offer.actions.begin(), offer.actions.end(), action), 0)
+                << action << " offered: " << Joined(offer.actions);
+        // (icewm offers a resize of any window; what it then does keeps the size)
+        if (std::string(GetParam()) == "openbox")
+            EXPECT_EQ(std::count(offer.actions.begin(), offer.actions.end(), "RESIZE"), 0) << Joined(offer.actions);
+    };
+    for (ToolWindowKind kind : {ToolWindowKind::ToolBox, ToolWindowKind::ColorBox}) {
+        ToolWindow* tool = frame->Tool(kind);
+        ASSERT_NE(tool, nullptr);
+        check(kind == ToolWindowKind::ToolBox ? "toolbox" : "colour scale", tool->Widget());
+    }
+    const bool looked = WithDialog<CAboutDlg>(MainCommand::About, [&](CAboutDlg* about) {
+        check("about box", about);
+        Grab("about.png");
+        return true;
+    });
+    EXPECT_TRUE(looked) << "the about box did not come on the screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerDialogsTest, ::testing::Values("openbox", "icewm"),
