@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,9 +20,21 @@ constexpr size_t kFirstQueueItems = 16;
 // The writer threads of the process that have not ended, with their takes.
 struct WriterRegistry {
     std::mutex lock;
-    std::condition_variable ended;
-    std::map<const void*, std::string> running;
+    std::condition_variable ended;  // a writer thread or a take has ended
+    // The take under way of each writer thread (an empty path between takes),
+    // and its file's identity once made, so that any spelling of its path is known.
+    struct Running {
+        std::string path;
+        bool made = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::map<const void*, Running> running;
     RecordWriter::FailureHandler unownedFailure;
+    // Held while a writer whose owner has gone tells something; the program's
+    // end takes it to silence them.
+    std::mutex tellLock;
+    bool silent = false;
 };
 
 WriterRegistry& Registry() {
@@ -36,6 +49,7 @@ struct WriteHold {
     std::mutex lock;
     std::condition_variable released;
     bool held = false;
+    size_t waiting = 0;  // writer threads blocked by it
 };
 
 WriteHold& Hold() {
@@ -46,7 +60,36 @@ WriteHold& Hold() {
 void WaitWhileWritesHeld() {
     WriteHold& h = Hold();
     std::unique_lock<std::mutex> lock(h.lock);
+    if (!h.held) return;
+    ++h.waiting;
     h.released.wait(lock, [&h] { return !h.held; });
+    --h.waiting;
+}
+
+// Tells a failure of a writer whose owner has gone, unless the program has
+// ended (then nothing the program made may be reached).
+void TellUnowned(const std::string& path, const std::string& what) {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> tell(r.tellLock);
+    if (r.silent) return;
+    RecordWriter::FailureHandler unowned;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        unowned = r.unownedFailure;
+    }
+    pyr::DebugOutput("Recording: " + what + ": " + path + "\r\n");
+    if (unowned) unowned(path, what);
+}
+
+bool WritingLocked(const WriterRegistry& r, const std::string& path) {
+    struct stat st{};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    for (const auto& [core, take] : r.running) {
+        if (take.path.empty()) continue;
+        if (take.path == path) return true;
+        if (exists && take.made && take.device == st.st_dev && take.inode == st.st_ino) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -62,11 +105,10 @@ struct RecordWriter::Core {
         size_t tailBytes = 0;
         SharedFrame frame;
         size_t pixelBytes = 0;
-        // Begin, Side: the bytes; Begin: the take.
+        // Begin, Side: the bytes; Begin: the take and how its files are made.
         std::string text;
         std::string path;
-        std::unique_ptr<ByteSource> file;
-        std::unique_ptr<ByteSource> side;
+        TakeMaker make;
         // End.
         uint32_t tableCount = 0;
         bool version2 = false;
@@ -81,9 +123,9 @@ struct RecordWriter::Core {
         bool failed = false;
     };
 
-    Core(size_t limit, FailureHandler failure, FirstFrameHandler firstFrame)
+    Core(size_t limit, FailureHandler failure, FirstFrameHandler firstFrame, MadeHandler made)
         : ring_(kFirstQueueItems), queueLimit_(limit), onFailure_(std::move(failure)),
-          onFirstFrame_(std::move(firstFrame)) {}
+          onFirstFrame_(std::move(firstFrame)), onMade_(std::move(made)) {}
 
     void Run();
     void Process(Item& item);
@@ -95,8 +137,9 @@ struct RecordWriter::Core {
     bool WriteWhole(ByteSource& file, uint64_t& end, const void* data, size_t size);
     bool WriteWhole(ByteSource& file, uint64_t& end, const pyr::WritePart* parts, size_t count);
     void FailTake(const std::string& what);
+    void MakeTake(Item& item);
     void FinishTake(bool version2, uint32_t tableCount);
-    void SetRegisteredPath(const std::string& path);
+    void SetRegisteredPath(const std::string& path, const ByteSource* file = nullptr);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -119,15 +162,18 @@ struct RecordWriter::Core {
     std::mutex handlerLock_;
     FailureHandler onFailure_;
     FirstFrameHandler onFirstFrame_;
+    MadeHandler onMade_;
     Take take_;  // writer thread only
 };
 
-RecordWriter::RecordWriter(size_t queueLimitBytes, FailureHandler onFailure, FirstFrameHandler onFirstFrame)
-    : core_(std::make_shared<Core>(queueLimitBytes, std::move(onFailure), std::move(onFirstFrame))) {
+RecordWriter::RecordWriter(size_t queueLimitBytes, FailureHandler onFailure, FirstFrameHandler onFirstFrame,
+                           MadeHandler onMade)
+    : core_(std::make_shared<Core>(queueLimitBytes, std::move(onFailure), std::move(onFirstFrame),
+                                   std::move(onMade))) {
     {
         WriterRegistry& r = Registry();
         std::lock_guard<std::mutex> lock(r.lock);
-        r.running[core_.get()] = std::string();
+        r.running[core_.get()] = WriterRegistry::Running{};
     }
     // The thread holds the core: it outlives this object when the disk is slow.
     std::thread([core = core_] {
@@ -150,17 +196,38 @@ RecordWriter::~RecordWriter() {
     // From now on nothing may reach the owner: what the thread still meets is
     // told process-wide.
     std::lock_guard<std::mutex> lock(c.handlerLock_);
-    c.onFailure_ = [](const std::string& path, const std::string& what) {
-        FailureHandler unowned;
-        {
-            WriterRegistry& r = Registry();
-            std::lock_guard<std::mutex> g(r.lock);
-            unowned = r.unownedFailure;
-        }
-        pyr::DebugOutput("Recording: " + what + ": " + path + "\r\n");
-        if (unowned) unowned(path, what);
-    };
+    c.onFailure_ = &TellUnowned;
     c.onFirstFrame_ = nullptr;
+    c.onMade_ = [](const std::string&, const TakeFiles& made) {
+        if (!made.file) TellUnowned(made.path, made.what);
+    };
+}
+
+void RecordWriter::SilenceAtExit() {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> tell(r.tellLock);
+    r.silent = true;
+    std::lock_guard<std::mutex> g(r.lock);
+    r.unownedFailure = nullptr;
+}
+
+bool RecordWriter::IsWriting(const std::string& path) {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    return !path.empty() && WritingLocked(r, path);
+}
+
+bool RecordWriter::WaitForTake(const std::string& path, uint32_t timeoutMs) {
+    WriterRegistry& r = Registry();
+    std::unique_lock<std::mutex> lock(r.lock);
+    return r.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return path.empty() || !WritingLocked(r, path); });
+}
+
+size_t RecordWriter::HeldWritersForTest() {
+    WriteHold& h = Hold();
+    std::lock_guard<std::mutex> lock(h.lock);
+    return h.waiting;
 }
 
 void RecordWriter::SetUnownedFailureHandler(FailureHandler handler) {
@@ -179,8 +246,8 @@ std::vector<std::string> RecordWriter::UnfinishedWriters() {
     WriterRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.lock);
     std::vector<std::string> paths;
-    for (const auto& [core, path] : r.running)
-        if (!path.empty()) paths.push_back(path);
+    for (const auto& [core, take] : r.running)
+        if (!take.path.empty()) paths.push_back(take.path);
     return paths;
 }
 
@@ -193,10 +260,20 @@ void RecordWriter::HoldWritesForTest(bool held) {
     h.released.notify_all();
 }
 
-void RecordWriter::Core::SetRegisteredPath(const std::string& path) {
+void RecordWriter::Core::SetRegisteredPath(const std::string& path, const ByteSource* file) {
+    WriterRegistry::Running take;
+    take.path = path;
+    struct stat st{};
+    if (file && file->IsOpen() && ::fstat(file->file, &st) == 0) {
+        take.made = true;
+        take.device = st.st_dev;
+        take.inode = st.st_ino;
+    }
     WriterRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.lock);
-    r.running[this] = path;
+    r.running[this] = std::move(take);
+    // A take has ended, or goes on under the name its file got.
+    r.ended.notify_all();
 }
 
 bool RecordWriter::Core::PushLocked(Item&& item) {
@@ -221,15 +298,13 @@ void RecordWriter::Core::Push(Item&& item) {
     if (wake) wake_.notify_one();
 }
 
-void RecordWriter::Begin(std::string path, std::unique_ptr<ByteSource> file, std::unique_ptr<ByteSource> sideFile,
-                         std::string start) {
+void RecordWriter::Begin(std::string path, TakeMaker make, std::string start) {
     Core::Item item;
     item.op = Core::Op::Begin;
     item.queued = start.size();
     item.text = std::move(start);
     item.path = std::move(path);
-    item.file = std::move(file);
-    item.side = std::move(sideFile);
+    item.make = std::move(make);
     core_->SetRegisteredPath(item.path);
     {
         std::lock_guard<std::mutex> lock(core_->mutex_);
@@ -406,13 +481,7 @@ void RecordWriter::Core::Process(Item& item) {
     switch (item.op) {
     case Op::Begin:
         if (take_.file) FinishTake(false, 0);
-        take_ = Take();
-        take_.path = std::move(item.path);
-        take_.file = std::move(item.file);
-        take_.side = std::move(item.side);
-        if (!WriteWhole(*take_.file, take_.goodEnd, item.text.data(), item.text.size())) {
-            FailTake("the start of the recording cannot be written");
-        }
+        MakeTake(item);
         break;
     case Op::Record: {
         if (!take_.file || take_.failed) break;
@@ -442,8 +511,45 @@ void RecordWriter::Core::Process(Item& item) {
         break;
     }
 }
+void RecordWriter::Core::MakeTake(Item& item) {
+    take_ = Take();
+    take_.path = item.path;
+    // Making a file on a frozen disk blocks here, never on the capture thread.
+    WaitWhileWritesHeld();
+    TakeFiles made = item.make ? item.make() : TakeFiles{item.path, nullptr, nullptr, 0, "no file is made"};
+    if (!made.file || !made.file->IsOpen()) {
+        made.file.reset();
+        take_.failed = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            takeFailed_ = true;
+        }
+        SetRegisteredPath(std::string());
+        std::lock_guard<std::mutex> lock(handlerLock_);
+        if (onMade_) onMade_(item.path, made);
+        return;
+    }
+    SetRegisteredPath(made.path, made.file.get());
+    {
+        std::lock_guard<std::mutex> lock(handlerLock_);
+        if (onMade_) onMade_(item.path, made);
+    }
+    take_.path = made.path;
+    take_.file = std::move(made.file);
+    take_.side = std::move(made.side);
+    if (!WriteWhole(*take_.file, take_.goodEnd, item.text.data(), item.text.size())) {
+        FailTake("the start of the recording cannot be written");
+    }
+}
+
 void RecordWriter::Core::FinishTake(bool version2, uint32_t tableCount) {
     if (!take_.file) return;
+    // The take is over (closed or removed) once this returns: it is no longer
+    // this writer's file.
+    struct Unregister {
+        Core& core;
+        ~Unregister() { core.SetRegisteredPath(std::string()); }
+    } unregister{*this};
     const std::string sidePath = take_.path + std::string(kRecordingSideSuffix);
     if (take_.frames == 0) {
         // Not a single picture reached the disk (it is full, or the take

@@ -62,7 +62,8 @@ Recorder::Recorder(ReportHandler onReport, RecorderClock clock, size_t queueLimi
       clock_(std::move(clock)),
       writer_(
           queueLimitBytes, [this](const std::string& path, const std::string& what) { OnWriteFailure(path, what); },
-          [this](const std::string& path) { OnFirstFrameWritten(path); }) {}
+          [this](const std::string& path) { OnFirstFrameWritten(path); },
+          [this](const std::string& begun, const TakeFiles& made) { OnTakeMade(begun, made); }) {}
 
 Recorder::~Recorder() { CloseRecording(); }
 
@@ -303,73 +304,26 @@ int Recorder::OpenRecording(int flag, const std::string& path) {
 
 bool Recorder::CreateFiles(const CapturedFrame& frame) {
     const std::string& path = requestedPath_;
-    auto refuse = [&](RecordingReport::Kind kind, const std::string& shown, const std::string& message) {
-        bool tell = true;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (flag_ && path_ == path) SetFlagLocked(false);
-            if (autoTake_ && path_ == path) {
-                // The start condition likely still holds: the next automatic
-                // try waits, the unused name number is given back, and the
-                // operator is told once, not once per frame.
-                tell = AutoFailedLocked();
-                if (settings_.Naming == 1) settings_.Number = numberBeforeAuto_;
-            }
-        }
-        if (tell) Report(kind, shown, message);
+    if (!FitsRecordingPath(path)) {
+        RefuseTake(path, RecordingReport::Kind::NameTooLong, path, "the recording name does not fit; no recording starts");
         return false;
-    };
+    }
     bool overwrite = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         overwrite = overwriteAllowed_ && path_ == path;
         overwriteAllowed_ = false;  // a path the user confirmed is replaced once, never again
     }
-    auto file = std::make_unique<ByteSource>();
-    std::string actual = path;
-    if (!FitsRecordingPath(actual)) {
-        return refuse(RecordingReport::Kind::NameTooLong, actual, "the recording name does not fit; no recording starts");
-    }
-    if (overwrite) {
-        if (file->OpenWrite(actual) < 0) {
-            return refuse(RecordingReport::Kind::CreateFailed, actual, "the recording file cannot be created");
-        }
-    } else {
-        int n = 0;
-        while (file->OpenCreateNew(actual) < 0) {
-            if (!PathExists(actual)) {
-                return refuse(RecordingReport::Kind::CreateFailed, actual, "the recording file cannot be created");
-            }
-            if (++n > kRecordingNameAttempts) {
-                return refuse(RecordingReport::Kind::NoFreeName, path, "no free recording name; no recording starts");
-            }
-            actual = NumberedVariant(path, n);
-            if (!FitsRecordingPath(actual)) {
-                return refuse(RecordingReport::Kind::NameTooLong, actual,
-                              "the recording name does not fit; no recording starts");
-            }
-        }
-    }
     const bool version2 = version2Open_;
-    std::unique_ptr<ByteSource> side;
-    if (version2) {
-        side = std::make_unique<ByteSource>();
-        if (side->OpenWrite(actual + std::string(kRecordingSideSuffix)) < 0) {
-            file->Close();
-            std::remove(actual.c_str());
-            return refuse(RecordingReport::Kind::CreateFailed, actual + std::string(kRecordingSideSuffix),
-                          "the side file of the recording cannot be created");
-        }
-    }
     std::string start(kRecordingHeaderSize, '\0');
     EncodeRecordingHeader(MakeRecordingHeader(kRecordingMagic, version2 ? kRecordingVersion2 : kRecordingVersion1,
                                               startTime_, uint32_t(frame.width), uint32_t(frame.height)),
                           reinterpret_cast<uint8_t*>(start.data()));
     if (!version2) start += table_ ? EncodeCalibrationBlock(*table_) : EncodeCalibrationBlock(0.0f, {});
     {
-        // Set before the writer starts, so a failure of its first write finds the take.
+        // Set before the writer starts, so what the writer tells finds the take.
         std::lock_guard<std::mutex> lock(mutex_);
-        filePath_ = actual;
+        filePath_ = path;
         fileIsAuto_ = autoTake_ && path_ == path;
         fileNumberBefore_ = numberBeforeAuto_;
         fileNumberAfter_ = settings_.Number;
@@ -377,13 +331,91 @@ bool Recorder::CreateFiles(const CapturedFrame& frame) {
     }
     droppedTold_ = 0;
     droppedToldAt_ = 0;
-    writer_.Begin(actual, std::move(file), std::move(side), std::move(start));
+    // The files are made by the writer thread: a disk that does not answer
+    // (a frozen file system) holds up that thread, never the capture thread.
+    writer_.Begin(path, [path, overwrite, version2] { return MakeTakeFiles(path, overwrite, version2); },
+                  std::move(start));
     openWidth_ = frame.width;
     openHeight_ = frame.height;
     copyPool_.SetSize(frame.width, frame.height);
     created_ = true;
     if (version2 && table_) CreateRecTable(*table_);
     return true;
+}
+
+TakeFiles Recorder::MakeTakeFiles(const std::string& path, bool overwrite, bool version2) {
+    TakeFiles made;
+    auto refuse = [&](RecordingReport::Kind kind, const std::string& shown, const char* what) {
+        made.file.reset();
+        made.side.reset();
+        made.path = shown;
+        made.refusal = static_cast<int>(kind);
+        made.what = what;
+        return std::move(made);
+    };
+    auto file = std::make_unique<ByteSource>();
+    std::string actual = path;
+    if (overwrite) {
+        if (file->OpenWrite(actual) < 0)
+            return refuse(RecordingReport::Kind::CreateFailed, actual, "the recording file cannot be created");
+    } else {
+        int n = 0;
+        while (file->OpenCreateNew(actual) < 0) {
+            if (!PathExists(actual))
+                return refuse(RecordingReport::Kind::CreateFailed, actual, "the recording file cannot be created");
+            if (++n > kRecordingNameAttempts)
+                return refuse(RecordingReport::Kind::NoFreeName, path, "no free recording name; no recording starts");
+            actual = NumberedVariant(path, n);
+            if (!FitsRecordingPath(actual)) {
+                return refuse(RecordingReport::Kind::NameTooLong, actual,
+                              "the recording name does not fit; no recording starts");
+            }
+        }
+    }
+    if (version2) {
+        made.side = std::make_unique<ByteSource>();
+        if (made.side->OpenWrite(actual + std::string(kRecordingSideSuffix)) < 0) {
+            file->Close();
+            std::remove(actual.c_str());
+            return refuse(RecordingReport::Kind::CreateFailed, actual + std::string(kRecordingSideSuffix),
+                          "the side file of the recording cannot be created");
+        }
+    }
+    made.path = actual;
+    made.file = std::move(file);
+    return made;
+}
+
+void Recorder::RefuseTake(const std::string& path, RecordingReport::Kind kind, const std::string& shown,
+                          const std::string& message) {
+    bool tell = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (flag_ && path_ == path) SetFlagLocked(false);
+        if (autoTake_ && path_ == path) {
+            // The start condition likely still holds: the next automatic
+            // try waits, the unused name number is given back, and the
+            // operator is told once, not once per frame.
+            tell = AutoFailedLocked();
+            if (settings_.Naming == 1) settings_.Number = numberBeforeAuto_;
+        }
+    }
+    if (tell) Report(kind, shown, message);
+}
+
+void Recorder::OnTakeMade(const std::string& begun, const TakeFiles& made) {
+    if (made.file) {
+        // The take goes on under the name its file got.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (filePath_ == begun) filePath_ = made.path;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Not a frame of a take without a file is recorded.
+        if (filePath_ == begun) frameCount_ = 0;
+    }
+    RefuseTake(begun, static_cast<RecordingReport::Kind>(made.refusal), made.path, made.what);
 }
 
 int Recorder::WriteRecordFrame(const CapturedFrame& frame) {

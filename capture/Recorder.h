@@ -12,9 +12,9 @@
 //  - the capture thread makes the RecordingSink calls; SetTable and
 //    SetCameraType are called while capture is idle;
 //  - the recording flag, the path and the settings are guarded by one mutex;
-//    the file is created on the capture thread and written by the recorder's
-//    writer thread, so neither the capture thread nor (when the recorder
-//    goes with its window) the user-interface thread waits on the disk. A frame
+//    the file is made and written by the recorder's writer thread, so
+//    neither the capture thread nor (when the recorder goes with its window)
+//    the user-interface thread waits on the disk, not even to create a file. A frame
 //    that comes in a pooled buffer (the live session's published frame) is
 //    handed to the writer without a copy; any other frame is copied once;
 //  - reports arrive on the capture thread or the writer thread; the handler
@@ -137,8 +137,9 @@ public:
     bool RecordingPathIs(const std::string& path) const override;
     std::string RecordingPath() const override;
     void CheckRecordTrigger(const CapturedFrame& frame) override;
-    // Starts the take: the start tick is taken now; the file is created with
-    // the first frame written (its size is the frame's). A file of that name
+    // Starts the take: the start tick is taken now; the file is made (by the
+    // writer thread) with the first frame (its size is the frame's); a file
+    // that cannot be made ends the take with a report. A file of that name
     // is never replaced unless the user chose it in the dialog: an earlier
     // take under the name (a capture restarted while recording) stays, and
     // the take goes to the next free name "<name>_<n>.pym".
@@ -187,9 +188,18 @@ private:
     // Names the next automatic file; empty (reported) when none fits.
     std::string NextAutomaticPathLocked();
     void SetFlagLocked(bool on);
-    // Creates the take's files for the first frame; false (reported, flag
-    // cleared) when they cannot be made.
+    // Begins the take with its first frame: its files are made by the
+    // writer thread (OnTakeMade tells how). False (reported, flag cleared)
+    // when its name does not fit.
     bool CreateFiles(const CapturedFrame& frame);
+    // Makes a take's files (writer thread): a file of that name is replaced
+    // only with overwrite, else the next free "<name>_<n>.pym" is made.
+    static TakeFiles MakeTakeFiles(const std::string& path, bool overwrite, bool version2);
+    // A take begun under path did not start: the flag is cleared and the
+    // operator told (an automatic take: once, and the next try waits).
+    void RefuseTake(const std::string& path, RecordingReport::Kind kind, const std::string& shown,
+                    const std::string& message);
+    void OnTakeMade(const std::string& begun, const TakeFiles& made);
     void OnWriteFailure(const std::string& path, const std::string& what);
     void OnFirstFrameWritten(const std::string& path);
     // An automatic take failed (or its name did not fit): the next try

@@ -302,16 +302,22 @@ TEST_F(RecorderFixture, RestartedCaptureKeepsTheEarlierTake) {
     EXPECT_EQ(second.FrameCount(), 2u);
 }
 
+// The file is made by the writer thread: once it has tried, the take has
+// ended with a report, and the capture's next frame closes it.
 TEST_F(RecorderFixture, FileThatCannotBeCreatedEndsTheTakeWithAReport) {
     ASSERT_TRUE(recorder.StartManualRecording(dir.file("no/such/folder/x.pym")));
     feed.Begin();
     feed.Frame(Frame(8, 8, 0).View());
-    EXPECT_FALSE(recorder.IsOpen());
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
     EXPECT_FALSE(recorder.RecordingFlag());
     EXPECT_TRUE(recorder.TakeToolboxRefresh());
     ASSERT_EQ(reports.Count(), 1u);
     EXPECT_EQ(reports.Copy()[0].kind, RecordingReport::Kind::CreateFailed);
     EXPECT_EQ(recorder.FrameCount(), 0u);
+    feed.Frame(Frame(8, 8, 0).View());
+    EXPECT_FALSE(recorder.IsOpen());
+    EXPECT_EQ(recorder.FrameCount(), 0u);
+    EXPECT_EQ(reports.Count(), 1u);
 }
 
 // An automatic recording into a folder that does not exist: told once, no
@@ -339,6 +345,7 @@ TEST_F(RecorderFixture, AnAutomaticTakeThatCannotBeCreatedIsToldOnceAndRetriedLa
             if (recorder.CheckRecordTrigger(f.View(), table) == 1) ++starts;
             if (recorder.RecordingFlag()) names.insert(recorder.RecordingPath());
             feed.Frame(f.View());
+            ASSERT_TRUE(recorder.Drain(kDrainMs));  // the writer has tried to make the file
             clock.Advance(10);
         }
         EXPECT_EQ(starts, 1);  // one try in the first two seconds
@@ -353,6 +360,7 @@ TEST_F(RecorderFixture, AnAutomaticTakeThatCannotBeCreatedIsToldOnceAndRetriedLa
         for (int i = 0; i < 800; ++i) {
             if (recorder.CheckRecordTrigger(f.View(), table) == 1) triesAt.push_back(clock.tick - from);
             feed.Frame(f.View());
+            ASSERT_TRUE(recorder.Drain(kDrainMs));  // the writer has tried to make the file
             clock.Advance(10);
         }
         ASSERT_EQ(triesAt.size(), 2u);
