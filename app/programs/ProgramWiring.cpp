@@ -5,6 +5,7 @@
 #include "app/gui/ProgramRun.h"
 #include "app/gui/SetBaseDlg.h"
 #include "capture/AlarmActions.h"
+#include "capture/RecordWriter.h"
 #include "capture/gui/LiveWiring.h"
 #include "capture/gui/QtSoundDevice.h"
 #include "measure/gui/ChartFrame.h"
@@ -12,6 +13,9 @@
 #include "measure/gui/PlaybackWindows.h"
 #include "measure/gui/ThumbnailWindow.h"
 #include "measure/gui/ToolBoxArt.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 WindowCreators MakeProgramWindows(CLumekApp& app) {
     WindowCreators creators;
@@ -28,7 +32,8 @@ WindowCreators MakeProgramWindows(CLumekApp& app) {
 
 void InstallProgramCommands(CMainFrame& frame) { InstallCameraCommands(frame); }
 
-int RunWiredProgram(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown) {
+int RunWiredProgram(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown,
+                    uint32_t recordingWaitMs) {
     // The alarm sound plays through the audio output (silence without one);
     // it is withdrawn before the device goes.
     QtSoundDevice alarmSound;
@@ -45,5 +50,12 @@ int RunWiredProgram(QApplication& qapp, CLumekApp& app, const std::function<void
         MakeProgramWindows(app),
         // Recordings of closed windows that a slow disk still writes are
         // waited for, within a bound, and what is left unfinished is told.
-        [] { FinishRecordingsAtExit(kRecordingExitWaitMs, !LeavingOnSignal()); });
+        [recordingWaitMs] { FinishRecordingsAtExit(recordingWaitMs, !LeavingOnSignal()); });
+}
+
+int LeaveProgram(int code) {
+    if (RecordWriter::WaitForWriters(0)) return code;
+    // What the program wrote is handed over before the process ends.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

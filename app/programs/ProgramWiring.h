@@ -9,7 +9,9 @@
 #pragma once
 
 #include "app/gui/WindowCreators.h"
+#include "capture/gui/LiveWiring.h"
 
+#include <cstdint>
 #include <functional>
 
 class CLumekApp;
@@ -23,5 +25,14 @@ WindowCreators MakeProgramWindows(CLumekApp& app);
 void InstallProgramCommands(CMainFrame& frame);
 // Runs the whole program (ProgramRun's start-up, event loop and exit) with
 // every window, command and the alarm sound wired; onShown, when given, runs
-// once the main window is shown and its commands are served. The exit code.
-int RunWiredProgram(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown = {});
+// once the main window is shown and its commands are served; recordingWaitMs
+// bounds the wait at the end for recordings of closed windows still being
+// written. The exit code.
+int RunWiredProgram(QApplication& qapp, CLumekApp& app, const std::function<void(CMainFrame&)>& onShown = {},
+                    uint32_t recordingWaitMs = kRecordingExitWaitMs);
+// The program's last step, given its exit code, before the application object
+// and the statics go: when a recording writer still runs (its disk did not
+// answer within the wait), the process ends here without destroying anything
+// that thread could meet; the take keeps the frames written whole. Otherwise
+// answers code.
+int LeaveProgram(int code);

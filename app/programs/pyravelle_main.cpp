@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     CLumekApp app;  // the one application object, settled before anything else runs
     QApplication qapp(argc, argv);
     const QStringList files = qapp.arguments().mid(1);
-    return RunWiredProgram(qapp, app, [files](CMainFrame& frame) {
+    return LeaveProgram(RunWiredProgram(qapp, app, [files](CMainFrame& frame) {
         for (const QString& f : files)
             if (!f.startsWith(QLatin1Char('-'))) frame.OpenFileByPath(f.toStdString());
-    });
+    }));
 }

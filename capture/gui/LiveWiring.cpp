@@ -56,6 +56,8 @@ std::vector<std::string> FinishRecordingsAtExit(uint32_t waitMs, bool onScreen) 
     pyr::DebugOutput(text + "\r\n");
     pyr::TraceStartupCount(kTraceRecordingUnfinished, left.size());
     if (onScreen) QMessageBox::warning(nullptr, QStringLiteral("Pyravelle"), QString::fromStdString(text));
+    // The program goes on to end: nothing those writers still meet may reach it.
+    RecordWriter::SilenceAtExit();
     return left;
 }
 

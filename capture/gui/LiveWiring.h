@@ -26,6 +26,7 @@ inline constexpr uint32_t kRecordingExitWaitMs = 15000;
 // the recordings still being written; while it waits longer than a moment a
 // notice names them (onScreen), and what is still unfinished then is told (a
 // warning box when onScreen, and the standard error and debugger output
-// always). Answers the recordings left unfinished; they keep the pictures
-// written whole.
+// always); from then on their writers tell nothing (the program ends).
+// Answers the recordings left unfinished; they keep the pictures written
+// whole.
 std::vector<std::string> FinishRecordingsAtExit(uint32_t waitMs, bool onScreen);
