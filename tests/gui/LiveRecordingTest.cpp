@@ -15,6 +15,7 @@
 
 #include "RealFileDialog.h"
 #include "support/AnswerProbe.h"
+#include "support/FrozenDisk.h"
 #include "support/LiveWindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,62 @@ TEST_F(LiveRecordingTest, ClosingAWindowWhoseRecordingDiskHasStalledAnswersAtOnc
     RecordingReader reader;
     ASSERT_TRUE(reader.Open(path));
     EXPECT_GE(reader.FrameCount(), 5u);
+}
+
+// The take's disk stops answering before its file is made (the writer's
+// hold, or a frozen file system where the machine lets the test freeze one):
+// closing the window answers at once, and once the disk answers again the
+// file is made and holds the frames handed over before the close.
+TEST_F(LiveRecordingTest, ClosingAWindowWhileItsTakesFileIsBeingMadeOnAStalledDiskAnswersAtOnce) {
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen file system" : "writer's hold");
+        pyrtest::FrozenDisk disk;
+        CCaptureFrm* w = OpenRecordingWindow();
+        ASSERT_NE(w, nullptr);
+        std::string folder = recordings;
+        if (frozen) {
+            folder = dir.file("frozen");
+            std::filesystem::create_directories(folder);
+            if (!disk.Mount(dir.file("frozen.img"), folder, 16u << 20) || !disk.Freeze()) {
+                frame->CloseChild(w);
+                GTEST_SKIP() << disk.why;
+            }
+            // Should the close wait for the disk after all, it thaws after a
+            // while (from a thread of its own), so that the test fails
+            // instead of hanging.
+            disk.ThawAfter(8000);
+        } else {
+            RecordWriter::HoldWritesForTest(true);
+            QTimer::singleShot(8000, [] { RecordWriter::HoldWritesForTest(false); });
+        }
+        const std::string path = folder + "/slow1.pym";
+        ASSERT_TRUE(w->Recording().StartManualRecording(path));
+        ASSERT_TRUE(FramesWritten(w, 3));
+        if (!frozen) ASSERT_TRUE(WaitFor([] { return RecordWriter::HeldWritersForTest() == 1; }));
+        EXPECT_EQ(RecordWriter::UnfinishedWriters(), std::vector<std::string>{path});
+
+        QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        ASSERT_FALSE(sub.isNull());
+        pyrtest::AnswerProbe probe(10);
+        probe.Start();
+        frame->CloseChild(w);
+        ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+        QDeadlineTimer settle(300);
+        while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        probe.Stop();
+        EXPECT_LT(probe.Longest(), kAnswerWithinMs) << probe.LongestMadeOf();
+        EXPECT_TRUE(frozen ? disk.Frozen() : RecordWriter::HeldWritersForTest() == 1)
+            << "the disk answered again before the window had closed";
+
+        if (frozen)
+            disk.Thaw();
+        else
+            RecordWriter::HoldWritesForTest(false);
+        ASSERT_TRUE(RecordWriter::WaitForWriters(30000));
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(path)) << reader.Error();
+        EXPECT_GE(reader.FrameCount(), 3u);
+    }
 }
 
 } // namespace
