@@ -152,7 +152,8 @@ public:
 
     // State.
     bool IsOpen() const { return open_.load(); }
-    // The file the take under way goes to (may differ from the requested path).
+    // The file the take under way goes to (may differ from the requested path;
+    // the name begun under until the writer has made the file).
     std::string OpenFilePath() const;
     uint32_t FrameCount() const { return frameCount_.load(); }
     uint32_t TableNumber() const { return tableNumber_.load(); }

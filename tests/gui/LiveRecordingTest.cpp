@@ -70,6 +70,22 @@ protected:
         return w;
     }
 
+    // Closes the window: it goes, and the user-interface thread answers
+    // meanwhile as it always does.
+    void ExpectClosingAnswersAtOnce(CCaptureFrm* w) {
+        QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        ASSERT_FALSE(sub.isNull());
+        pyrtest::AnswerProbe probe(10);
+        probe.Start();
+        frame->CloseChild(w);
+        ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
+        // A little longer, for what the close left to the event loop.
+        QDeadlineTimer settle(300);
+        while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        probe.Stop();
+        EXPECT_LT(probe.Longest(), kAnswerWithinMs) << probe.LongestMadeOf();
+    }
+
     static bool FramesWritten(CCaptureFrm* w, uint32_t frames) {
         return WaitFor([&] { return w->Recording().FrameCount() >= frames; });
     }
@@ -139,19 +155,7 @@ TEST_F(LiveRecordingTest, ClosingAWindowWhoseRecordingDiskHasStalledAnswersAtOnc
     ASSERT_TRUE(FramesWritten(w, 5));
     ASSERT_EQ(RecordWriter::UnfinishedWriters(), std::vector<std::string>{path});
 
-    QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
-    ASSERT_FALSE(sub.isNull());
-    pyrtest::AnswerProbe probe(10);
-    probe.Start();
-    frame->CloseChild(w);
-    ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
-    // A little longer, for what the close left to the event loop.
-    QDeadlineTimer settle(300);
-    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    probe.Stop();
-    EXPECT_LT(probe.Longest(), kAnswerWithinMs)
-        << "the user-interface thread did not answer for " << probe.Longest() << " ms ("
-        << probe.ReadyWaitMs() << " ms of waiting for a processor left out)";
+    ExpectClosingAnswersAtOnce(w);
 
     // The program's end meanwhile: a bounded wait names the take.
     EXPECT_EQ(FinishRecordingsAtExit(200, false), std::vector<std::string>{path});
@@ -196,16 +200,7 @@ TEST_F(LiveRecordingTest, ClosingAWindowWhileItsTakesFileIsBeingMadeOnAStalledDi
         if (!frozen) ASSERT_TRUE(WaitFor([] { return RecordWriter::HeldWritersForTest() == 1; }));
         EXPECT_EQ(RecordWriter::UnfinishedWriters(), std::vector<std::string>{path});
 
-        QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
-        ASSERT_FALSE(sub.isNull());
-        pyrtest::AnswerProbe probe(10);
-        probe.Start();
-        frame->CloseChild(w);
-        ASSERT_TRUE(WaitFor([&] { return sub.isNull(); }));
-        QDeadlineTimer settle(300);
-        while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        probe.Stop();
-        EXPECT_LT(probe.Longest(), kAnswerWithinMs) << probe.LongestMadeOf();
+        ExpectClosingAnswersAtOnce(w);
         EXPECT_TRUE(frozen ? disk.Frozen() : RecordWriter::HeldWritersForTest() == 1)
             << "the disk answered again before the window had closed";
 
