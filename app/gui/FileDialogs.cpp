@@ -77,6 +77,21 @@ int ShowFileDialog(void* owner, std::string* pathInOut, const std::string& title
     return 1;
 }
 
+bool MayWriteChosenFile(void* owner, const std::string& title, const std::string& chosen,
+                        const std::string& written) {
+    if (written == chosen) return true;
+    // Anything under the name counts: a link that leads nowhere or a pipe is
+    // replaced only when the operator says so.
+    struct stat st {};
+    if (::lstat(written.c_str(), &st) != 0) return true;
+    return ConfirmReplaceFile(owner, title, written);
+}
+
+bool ConfirmReplaceFile(void* owner, const std::string& title, const std::string& path) {
+    FileDialogProvider* provider = GetFileDialogProvider();
+    return provider && provider->ConfirmReplace(owner, title, path);
+}
+
 int BrowseForFolder(void* owner, std::string* pathInOut, int /*length*/) {
     std::string start;
     if (pathInOut && !pathInOut->empty()) {

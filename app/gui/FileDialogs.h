@@ -50,6 +50,12 @@ public:
     // be accepted. True with the chosen folder; false on cancel.
     virtual bool ChooseFolder(void* owner, const std::string& title, const std::string& startFolder,
                               std::string& chosen) = 0;
+    // Asks whether the existing file at path may be replaced, naming it.
+    // True for yes. A provider without questions answers no: nothing is
+    // replaced that nobody was asked about.
+    virtual bool ConfirmReplace(void* /*owner*/, const std::string& /*title*/, const std::string& /*path*/) {
+        return false;
+    }
 };
 
 // Installs (or with null removes) the dialog provider; not owned.
@@ -62,6 +68,17 @@ FileDialogProvider* GetFileDialogProvider();
 // (1-based; 0 when unknown).
 int ShowFileDialog(void* owner, std::string* path, const std::string& title, const std::string& filter,
                    int open, const char* defaultExtension = nullptr, int* filterIndex = nullptr);
+// Whether a save may write `written`, the file it really writes after the save
+// dialog answered `chosen` (the chosen kind's extension put in place of the
+// one typed, say). Yes when written is the chosen file (the dialog asked about
+// that one itself) or nothing is there under its name; otherwise the operator
+// is asked, by that name, whether it may be replaced (no provider: no).
+bool MayWriteChosenFile(void* owner, const std::string& title, const std::string& chosen,
+                        const std::string& written);
+// Asks, by its name, whether the existing file at path may be replaced: every
+// save and take that writes a file other than the one its dialog asked about
+// asks this way. False without a provider.
+bool ConfirmReplaceFile(void* owner, const std::string& title, const std::string& path);
 // The folder dialog, starting at *path, or at the current folder when that is
 // missing or empty. 1 when a folder was chosen. The chosen folder, or on cancel
 // the starting folder, goes into *path (when given). length is kept for

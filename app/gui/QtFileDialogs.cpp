@@ -1,7 +1,10 @@
 #include "app/gui/QtFileDialogs.h"
 
+#include "app/LumekApp.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStringList>
 #include <QWidget>
 
@@ -17,6 +20,8 @@ QStringList QtNameFilters(const std::vector<FileDialogFilter>& filters) {
 }
 
 namespace {
+
+constexpr uint32_t kReplaceFileId = 5801;  // "This file already exists.\nOverwrite it?"
 
 // A save dialog whose default suffix follows the chosen filter, so a bare
 // name gets the extension of the kind chosen (and the question before
@@ -89,4 +94,10 @@ bool QtFileDialogProvider::ChooseFolder(void* owner, const std::string& title, c
     if (folder.isEmpty()) return false;
     chosen = folder.toStdString();
     return true;
+}
+
+bool QtFileDialogProvider::ConfirmReplace(void* owner, const std::string& title, const std::string& path) {
+    const QString text = QString::fromStdString(path + "\n" + LoadLangString(kReplaceFileId));
+    return QMessageBox::question(static_cast<QWidget*>(owner), QString::fromStdString(title), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }

@@ -16,6 +16,9 @@ public:
     bool ChooseFile(const FileRequest& request, std::string& chosen, int& filterIndex) override;
     bool ChooseFolder(void* owner, const std::string& title, const std::string& startFolder,
                       std::string& chosen) override;
+    // A question box: the path, then "This file already exists. Overwrite
+    // it?" in the program's language; No is the default button.
+    bool ConfirmReplace(void* owner, const std::string& title, const std::string& path) override;
 };
 
 // Qt's name filters for a filter list: "Tables (*.pyt *.dat)" per entry.

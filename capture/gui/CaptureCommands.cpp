@@ -11,7 +11,6 @@
 #include "platform/Number.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <algorithm>
 
@@ -19,7 +18,6 @@ using namespace capture_frm;
 
 namespace {
 constexpr uint32_t kSelectFileTitleId = 5502, kMeasureFilterId = 5410;
-constexpr uint32_t kReplaceFileId = 5801;  // "This file already exists.\nOverwrite it?"
 } // namespace
 
 // ---------------------------------------------------------------- commands
@@ -93,11 +91,7 @@ void CCaptureFrm::ToggleRecording() {
         },
         // The take goes to the name with ".pym": a file of that name, other
         // than the one the dialog asked about, is asked about by its name.
-        [this, title](const std::string& path) {
-            const QString text = QString::fromStdString(path + "\n" + LoadLangString(kReplaceFileId));
-            return QMessageBox::question(this, QString::fromStdString(title), text, QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No) == QMessageBox::Yes;
-        });
+        [this, title](const std::string& path) { return ConfirmReplaceFile(this, title, path); });
     if (CLumekApp* app = TheApp()) {
         app->Recording = recorder_.RecordingFlag() ? 1 : 0;
         app->SendMainNotify(NotifyRefreshToolBox, 0);

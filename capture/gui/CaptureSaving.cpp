@@ -94,6 +94,9 @@ void CCaptureFrm::SaveImageAs() {
             TellSaveRefused(path);
             return;
         }
+        // A file of the name written, other than the one the dialog asked
+        // about, is replaced only when the operator says so.
+        if (!MayWriteChosenFile(this, LoadLangString(kSaveTitleId), chosen->first, path)) return;
         if (imageSave_.NameNaming == 1 &&
             p.stem().string() == imageSave_.NameBase + std::to_string(imageSave_.NameNumber))
             nextNumber = imageSave_.NameNumber + 1;

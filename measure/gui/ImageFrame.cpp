@@ -122,6 +122,9 @@ bool CImageFrame::SaveAs(const std::string& chosen, int filterIndex) {
     const std::string path = pictureFilter ? WithSaveExtension(chosen, filterIndex - 1) : chosen;
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos) LastStillImageFolder() = path.substr(0, slash);
+    // A file of the name written, other than the one the dialog asked about,
+    // is replaced only when the operator says so; No writes nothing.
+    if (!MayWriteChosenFile(this, app_.LoadString(kSaveTitleId), chosen, path)) return false;
     if (!picture_.IsEmpty() && SaveImageFile(path, picture_, kSavedJpegQuality) > 0) return true;
     // Told without waiting for an answer.
     auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),

@@ -38,8 +38,9 @@ public:
     // Writes the picture under path by the filter (1 bmp, 2 jpg, 3 tif, 4
     // png: the extension is replaced; 5 raw image and 6 CSV: the path as
     // chosen, written when its extension is a picture's); the folder is
-    // remembered for the next proposal. False (the user told) when nothing
-    // could be written.
+    // remembered for the next proposal. Another file of the name written is
+    // replaced only when the operator says so. False when nothing was
+    // written (the user told when it could not be).
     bool SaveAs(const std::string& path, int filterIndex);
     // The proposal of the next save: "<folder>/<time stamp>".
     std::string Proposal() const;

@@ -9,6 +9,7 @@
 #include "imaging/PictureFiles.h"
 #include "measure/PictureSaving.h"
 #include "app/gui/LogoBand.h"
+#include "capture/LiveExports.h"
 #include "capture/RecordingFormat.h"
 #include "capture/gui/AreaCsvExport.h"
 #include "capture/gui/ViewWidgets.h"
@@ -478,26 +479,38 @@ void CPlayFrame::OnSave() {
     // The frame on screen now is the one saved, however long the dialog
     // stays open while the recording plays on.
     const FrameCopy frame = CopyShownFrame();
-    const std::string proposal = ProposedSavePath(save_, pyr::LocalTimeNow());
+    const pyr::SystemTime now = pyr::LocalTimeNow();
+    const std::string proposal = ProposedSavePath(save_, now);
     int kind = std::clamp(save_.NameType, 0, kSaveKindCount - 1);
     std::string path;
-    bool dialog = save_.NameFlg == 0;
-    if (dialog) {
-        path = proposal;
+    int nextNumber = -1;  // the name number after this save, when it uses one
+    if (save_.NameFlg == 0) {
+        std::string chosen = proposal;
         int filter = kind + 1;  // the dialog opens on the kind of the settings
-        if (ShowFileDialog(this, &path, app_.LoadString(kSaveTitleId), app_.LoadString(kSaveFilterId), 0, "bmp",
-                           &filter) != 1)
-            return;
+        const std::string title = app_.LoadString(kSaveTitleId);
+        if (ShowFileDialog(this, &chosen, title, app_.LoadString(kSaveFilterId), 0, "bmp", &filter) != 1) return;
         if (filter >= 1 && filter <= kSaveKindCount) kind = filter - 1;
-        path = WithSaveExtension(path, kind);
+        path = WithSaveExtension(chosen, kind);
+        // A file of the name written, other than the one the dialog asked
+        // about, is replaced only when the operator says so.
+        if (!MayWriteChosenFile(this, title, chosen, path)) return;
+        if (save_.NameNaming == 1 && SaveStem(path) == save_.NameBase + std::to_string(save_.NameNumber))
+            nextNumber = save_.NameNumber + 1;
     } else {
         if (proposal.empty()) return;
-        path = proposal + SaveExtension(kind);
+        // Without a dialog nobody is asked: a numbered name that is taken is
+        // passed over, as the live window does.
+        int number = save_.NameNumber;
+        const auto next =
+            NextPicturePath(save_.AutoszDir, save_.NameNaming, save_.NameBase, &number, SaveExtension(kind), now);
+        if (!next) {
+            TellSaveFailed(proposal + SaveExtension(kind));
+            return;
+        }
+        path = *next;
+        if (save_.NameNaming == 1) nextNumber = number + 1;
     }
-    const bool ok = SaveFrame(frame, path, kind);
-    if (ok && save_.NameNaming == 1 &&
-        (!dialog || SaveStem(path) == save_.NameBase + std::to_string(save_.NameNumber)))
-        ++save_.NameNumber;
+    if (SaveFrame(frame, path, kind) && nextNumber >= 0) save_.NameNumber = nextNumber;
 }
 
 void CPlayFrame::ExportAvi() {

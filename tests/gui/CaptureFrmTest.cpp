@@ -2,6 +2,7 @@
 // frames arriving, closing in order, the view, the mouse tools, the exports,
 // the camera selection dialogs and a camera that vanishes.
 #include "OneFileDialogs.h"
+#include "RealFileDialog.h"
 #include "ModalBoxReader.h"
 #include "app/Language.h"
 #include "app/LumekApp.h"
@@ -22,6 +23,7 @@
 #include "measure/Shapes.h"
 #include "measure/gui/ChartFrame.h"
 #include "app/gui/FileDialogs.h"
+#include "app/gui/QtFileDialogs.h"
 #include "measure/gui/MeasureWindows.h"
 #include "platform/FileAccess.h"
 #include "platform/Number.h"
@@ -388,6 +390,52 @@ TEST_F(CaptureFrmTest, SavedPictureCarriesTheColourScaleAndNamesNeverOverwrite) 
     EXPECT_EQ(saved.Width(), w->Session().Width() + 40);
     EXPECT_EQ(saved.Height(), w->Session().Height());
     EXPECT_EQ(w->SaveSettings().NameNumber, 2);
+}
+
+// Typed "<name>.abc" in the real save dialog: the chosen filter's extension
+// takes its place, and a file of that name is asked about first, for each
+// kind the live window saves.
+TEST_F(CaptureFrmTest, ALiveSaveAsksBeforeReplacingTheFileItReallyWrites) {
+    CCaptureFrm* w = OpenStill();
+    ASSERT_NE(w, nullptr);
+    w->Tick100ms();
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    SetAreaCsvChooser([](QWidget*, const ImageBuffer*) {
+        SaveCsvSettings s;
+        s.Right = 20;
+        s.Bottom = 10;
+        s.MaxFlgX = 0;
+        return std::optional<SaveCsvSettings>(s);
+    });
+    auto isPicture = [](const std::string& path) {
+        ImageBuffer b;
+        return LoadImageFile(path, b) > 0 && b.Width() > 0;
+    };
+    auto isRawImage = [](const std::string& path) {
+        std::string bytes;
+        return pyr::ReadWholeFile(path, bytes) && bytes.rfind("PYRAVELLE IMG   ", 0) == 0;
+    };
+    auto isCsv = [](const std::string& path) {
+        std::string text;
+        return pyr::ReadWholeFile(path, text) && text.find("\r\n") != std::string::npos;
+    };
+    const struct {
+        int filter;
+        const char* typed;
+        const char* written;
+        std::function<bool(const std::string&)> is;
+    } kinds[] = {{1, "pic.abc", "pic.bmp", isPicture},
+                 {2, "pic.abc", "pic.jpg", isPicture},
+                 {5, "raw.abc", "raw.pyi", isRawImage},
+                 {6, "table.abc", "table.csv", isCsv}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.written);
+        pyrtest::ExpectAskedBeforeReplacing(k.filter, dir.file(k.typed), dir.file(k.written),
+                                            [&] { w->SaveImageAs(); }, k.is);
+    }
+    SetAreaCsvChooser({});
+    SetFileDialogProvider(nullptr);
 }
 
 TEST_F(CaptureFrmTest, ASaveRefusedBecauseItsNameDoesNotFitIsTold) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -29,6 +32,12 @@ struct FakeDialogs : FileDialogProvider {
         if (!answer) return false;
         chosen = give;
         return true;
+    }
+    std::vector<std::string> asked;
+    bool replace = false;
+    bool ConfirmReplace(void*, const std::string&, const std::string& path) override {
+        asked.push_back(path);
+        return replace;
     }
 };
 } // namespace
@@ -71,4 +80,42 @@ TEST(FileDialogs, DialogsGoThroughTheProviderAndCancelWithoutOne) {
     EXPECT_EQ(BrowseForFolder(nullptr, &empty, 260), 1);  // starts in the current folder
     EXPECT_EQ(empty, fake.give);
     SetFileDialogProvider(nullptr);
+}
+
+// A save that writes another file than the one its dialog answered asks
+// about that file when something is there under its name (a dangling link
+// or a pipe too), and takes the answer; without a provider nothing is
+// replaced.
+TEST(FileDialogs, AFileOtherThanTheChosenOneIsReplacedOnlyWhenTheOperatorSaysSo) {
+    TempDir dir;
+    const std::string there = dir.file("there.bmp"), link = dir.file("link.bmp"), pipe = dir.file("pipe.bmp");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(there, "x"));
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string chosen = dir.file("typed.abc");
+    const struct {
+        std::string written;
+        bool replace;    // the operator's answer
+        bool asked;
+        bool may;
+    } cases[] = {
+        {chosen, false, false, true},              // the dialog asked itself
+        {dir.file("new.bmp"), false, false, true}, // nothing there
+        {there, false, true, false},
+        {there, true, true, true},
+        {link, false, true, false},
+        {pipe, false, true, false},
+    };
+    FakeDialogs fake;
+    SetFileDialogProvider(&fake);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        fake.asked.clear();
+        fake.replace = c.replace;
+        EXPECT_EQ(MayWriteChosenFile(nullptr, "Save", chosen, c.written), c.may);
+        EXPECT_EQ(fake.asked, c.asked ? std::vector<std::string>{c.written} : std::vector<std::string>{});
+    }
+    SetFileDialogProvider(nullptr);
+    EXPECT_FALSE(MayWriteChosenFile(nullptr, "Save", chosen, there));
+    EXPECT_TRUE(MayWriteChosenFile(nullptr, "Save", chosen, dir.file("new.bmp")));
 }

@@ -1363,3 +1363,112 @@ TEST_F(PlaybackWindowsTest, ATenThousandPointFileLeavesThePlaybackAnsweringAndTh
     EXPECT_LT(closing.Longest(), pyrtest::kAnswerWithinMs) << closing.LongestMadeOf();
     app_->CurrentTool = ToolNone;
 }
+
+// ---- a save never replaces a file nobody was asked about ----
+
+namespace {
+
+// What each kind of save writes, looked at in the file.
+bool IsPicture(const std::string& path) {
+    ImageBuffer b;
+    return LoadImageFile(path, b) > 0 && b.Width() > 0;
+}
+bool IsRawImage(const std::string& path) {
+    PlaybackCore back;
+    return back.Open(path) && back.Raw().Width() == 160;
+}
+bool IsCsv(const std::string& path) {
+    const std::string text = pyrtest::ReadFileBytes(path);
+    return text.find(',') != std::string::npos && text.find("\r\n") != std::string::npos;
+}
+
+// The CSV choices of a small area in one file, without the CSV dialog.
+void AnswerCsvWithASmallArea() {
+    SetAreaCsvChooser([](QWidget*, const ImageBuffer*) {
+        SaveCsvSettings s;
+        s.Right = 20;
+        s.Bottom = 10;
+        s.MaxFlgX = 0;
+        return std::optional<SaveCsvSettings>(s);
+    });
+}
+
+} // namespace
+
+// Typed "<name>.abc" in the real save dialog: the chosen filter's extension
+// takes its place, and a file of that name is asked about first, for each
+// kind the playback window saves.
+TEST_F(PlaybackWindowsTest, APlaybackSaveAsksBeforeReplacingTheFileItReallyWrites) {
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    AnswerCsvWithASmallArea();
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    CPlayFrame w(*app_, recording, Clock());
+    w.Pause();
+    const struct {
+        int filter;
+        const char* typed;
+        const char* written;
+        bool (*is)(const std::string&);
+    } kinds[] = {{1, "pic.abc", "pic.bmp", IsPicture},
+                 {4, "pic.abc", "pic.png", IsPicture},
+                 {5, "raw.abc", "raw.pyi", IsRawImage},
+                 {6, "table.abc", "table.csv", IsCsv}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.written);
+        pyrtest::ExpectAskedBeforeReplacing(k.filter, dir_.file(k.typed), dir_.file(k.written), [&] { w.OnSave(); },
+                                            k.is);
+    }
+    SetAreaCsvChooser({});
+    SetFileDialogProvider(&dialogs_);
+}
+
+// The still-image window saves pictures only: a picture filter puts its
+// extension in place of the typed one and asks about that file first; a
+// bare name gets the extension in the dialog, which asks once itself.
+TEST_F(PlaybackWindowsTest, AStillImageSaveAsksBeforeReplacingTheFileItReallyWrites) {
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    ImageBuffer pic;
+    ASSERT_EQ(pic.Create(40, 30, 24), 1);
+    const std::string still = dir_.file("still.png");
+    ASSERT_GT(SaveImageFile(still, pic, 90), 0);
+    CImageFrame w(*app_, still);
+    for (const auto& [filter, written] : {std::pair{1, "pic.bmp"}, {2, "pic.jpg"}, {3, "pic.tif"}, {4, "pic.png"}}) {
+        SCOPED_TRACE(written);
+        pyrtest::ExpectAskedBeforeReplacing(filter, dir_.file("pic.abc"), dir_.file(written), [&] { w.OnSaveAs(); },
+                                            IsPicture);
+    }
+    pyrtest::TypedSave bare;
+    bare.filter = 1;
+    bare.typed = QString::fromStdString(dir_.file("pic"));
+    bare.pasted = true;
+    bare.Arm();
+    w.OnSaveAs();
+    EXPECT_EQ(bare.questions, 1) << "asked once about pic.bmp";
+    EXPECT_TRUE(IsPicture(dir_.file("pic.bmp")));
+    SetFileDialogProvider(&dialogs_);
+}
+
+// Without a dialog nobody can be asked: a numbered name that is taken is
+// passed over and the number goes on from the one used.
+TEST_F(PlaybackWindowsTest, ASaveWithoutADialogPassesOverATakenNumberedName) {
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    ASSERT_EQ(::mkdir(dir_.file("out").c_str(), 0755), 0);
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("out/shot5.png"), "a file written earlier"));
+    CPlayFrame w(*app_, recording, Clock());
+    w.Pause();
+    ImageSaveSettings& s = w.SaveSettings();
+    s.NameFlg = 1;
+    s.NameNaming = 1;
+    s.NameBase = "shot";
+    s.NameNumber = 5;
+    s.NameType = SavePng;
+    s.AutoszDir = dir_.file("out");
+    w.OnSave();
+    EXPECT_EQ(pyrtest::ReadFileBytes(dir_.file("out/shot5.png")), "a file written earlier");
+    EXPECT_TRUE(IsPicture(dir_.file("out/shot6.png")));
+    EXPECT_EQ(w.SaveSettings().NameNumber, 7);
+}

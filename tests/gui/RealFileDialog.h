@@ -13,19 +13,28 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
 namespace pyrtest {
 
 // Drives the real Qt save dialog as an operator does: chooses a filter, types
-// a name into the file name box and clicks Save; answers the question
-// before a file is replaced with Yes and remembers its text. Anything still
-// open after a generous time is cancelled, so a test fails instead of hanging.
+// a name into the file name box and clicks Save; answers every question
+// before a file is replaced (Yes unless told otherwise), remembers the last
+// one's text and counts them. Anything still open after a generous time is
+// cancelled, so a test fails instead of hanging.
 struct TypedSave {
     int filter = 1;  // 1-based
     QString typed;
     // Put into the name box whole (as pasted) instead of key by key, so the
     // box's completion of a longer existing name does not take its place.
     bool pasted = false;
+    QMessageBox::StandardButton reply = QMessageBox::Yes;
     QString question;
+    int questions = 0;
     bool typedName = false;
 
     void Arm() {
@@ -34,11 +43,14 @@ struct TypedSave {
         QObject::connect(poll, &QTimer::timeout, poll, [this, poll] {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                if (question == box->text()) return;  // answered already
+                if (answered_ == box) return;  // answered already
+                answered_ = box;
                 question = box->text();
+                ++questions;
                 // Later, so that this check is not still running in the box's own loop.
-                QAbstractButton* yes = box->button(QMessageBox::Yes);
-                QTimer::singleShot(0, yes, [yes] { QTest::mouseClick(yes, Qt::LeftButton); });
+                QAbstractButton* button = box->button(reply);
+                if (button == nullptr) return;
+                QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
                 return;
             }
             auto* fd = qobject_cast<QFileDialog*>(modal);
@@ -78,6 +90,45 @@ struct TypedSave {
     ~TypedSave() { delete poll_.data(); }
 
     QPointer<QTimer> poll_;
+    QPointer<QMessageBox> answered_;
 };
+
+// A save through the real save dialog, typed as a name whose extension the
+// chosen filter replaces, while a file of the name written is there: the
+// operator is asked about that file by its name (once); No leaves it as it
+// was and writes nothing, Yes replaces it with what the save writes
+// (written(path) tells that the file is such). save() opens the dialog and
+// returns when the save is done.
+inline void ExpectAskedBeforeReplacing(int filter, const std::string& typed, const std::string& writtenPath,
+                                       const std::function<void()>& save,
+                                       const std::function<bool(const std::string&)>& written) {
+    const std::string before = "a file written earlier";
+    for (const QMessageBox::StandardButton reply : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(reply == QMessageBox::Yes ? "Yes" : "No");
+        {
+            std::ofstream out(writtenPath, std::ios::binary | std::ios::trunc);
+            out << before;
+        }
+        TypedSave answer;
+        answer.filter = filter;
+        answer.typed = QString::fromStdString(typed);
+        answer.pasted = true;  // as typed, not completed to the existing name
+        answer.reply = reply;
+        answer.Arm();
+        save();
+        EXPECT_TRUE(answer.typedName);
+        EXPECT_EQ(answer.questions, 1);
+        EXPECT_TRUE(answer.question.contains(QString::fromStdString(writtenPath))) << answer.question.toStdString();
+        std::ifstream in(writtenPath, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (reply == QMessageBox::No) {
+            EXPECT_EQ(now, before) << "kept";
+        } else {
+            EXPECT_NE(now, before) << "replaced";
+            EXPECT_TRUE(written(writtenPath));
+        }
+        EXPECT_FALSE(std::filesystem::exists(typed)) << "nothing under the name typed";
+    }
+}
 
 } // namespace pyrtest
