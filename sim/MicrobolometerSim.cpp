@@ -16,6 +16,23 @@ constexpr uint8_t kShutterRegister = 80;
 constexpr uint8_t kShutterClose = 32;
 constexpr uint8_t kShutterOpen = 16;
 
+// The window registers: halves of the first column, first row, width and
+// height less one. The 384 x 288 sensors take them on the bus, the 640 x 480
+// ones in sensor registers.
+constexpr uint16_t kBusWindowX = 0x48, kBusWindowY = 0x44, kBusWindowWidth = 0x4A, kBusWindowHeight = 0x46;
+constexpr uint8_t kRegWindowX = 16, kRegWindowY = 17, kRegWindowWidth = 18, kRegWindowHeight = 19;
+// A register byte holds this much of a half.
+constexpr int32_t kHalfByteSpan = 256;
+// The frame size is the window's pixels rounded up to a multiple of this.
+constexpr uint32_t kFrameSizeStep = 1024;
+// The narrowest window a camera reads out.
+constexpr int32_t kLeastReadoutColumns = 4;
+
+uint64_t FrameSizeOf(int64_t width, int64_t rows) {
+    const uint64_t pixels = static_cast<uint64_t>(width * rows);
+    return (pixels + kFrameSizeStep - 1) / kFrameSizeStep * kFrameSizeStep;
+}
+
 } // namespace
 
 MicroSensorSim::MicroSensorSim(const MicroSimOptions& options) : options_(options) {
@@ -226,6 +243,37 @@ void MicroSensorSim::SetCameraParam(uint8_t id, uint16_t value) {
     std::lock_guard<std::mutex> g(lock_);
     params_[id] = value;
 }
+SimReadoutWindow MicroSensorSim::ReadoutWindow() const {
+    std::lock_guard<std::mutex> g(lock_);
+    const SimMicroFacts& facts = SimMicroFactsOf(options_.model);
+    auto half = [&](uint16_t bus, uint8_t reg) -> int32_t {
+        if (facts.windowOnBus) {
+            auto it = bus_.find(bus);
+            return it != bus_.end() ? it->second : 0;
+        }
+        return registers_[reg];
+    };
+    const int32_t x = 2 * half(kBusWindowX, kRegWindowX);
+    const int32_t y = 2 * half(kBusWindowY, kRegWindowY);
+    const int32_t halfWidth = half(kBusWindowWidth, kRegWindowWidth);
+    const int32_t rowsTold = 2 * (half(kBusWindowHeight, kRegWindowHeight) + 1);
+    const uint32_t frameSize = registers_[0] | (registers_[1] << 8) | (registers_[2] << 16) |
+                               (static_cast<uint32_t>(registers_[3]) << 24);
+    // The rows told are the height rounded down to an even count: the frame
+    // size tells which of the widths the width byte can stand for was meant.
+    int32_t width = 0;
+    for (int32_t w = 2 * halfWidth; w <= facts.width - x; w += 2 * kHalfByteSpan) {
+        if (w < kLeastReadoutColumns) continue;
+        if (FrameSizeOf(w, rowsTold) == frameSize || FrameSizeOf(w, rowsTold + 1) == frameSize) {
+            width = w;
+            break;
+        }
+        width = w;  // the widest on the sensor unless one makes the frame size
+    }
+    if (width < kLeastReadoutColumns || y >= facts.height) return SimReadoutWindow{0, 0, facts.width};
+    return SimReadoutWindow{x, y, width};
+}
+
 uint32_t MicroSensorSim::FrameSizeRegister() const {
     std::lock_guard<std::mutex> g(lock_);
     return registers_[0] | (registers_[1] << 8) | (registers_[2] << 16) | (static_cast<uint32_t>(registers_[3]) << 24);

@@ -25,6 +25,15 @@ namespace pyrsim {
 
 using CommandRecord = std::array<uint8_t, kCommandBlockBytes>;
 
+// The part of the sensor a camera reads out: its first column and row and
+// the columns of every row it sends.
+struct SimReadoutWindow {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    bool operator==(const SimReadoutWindow&) const = default;
+};
+
 struct MicroSimOptions {
     MicroModel model = MicroModel::Tolvex15;
     // Identification bytes at bus addresses 0xF7, 0xF8, 0xF9 (384 x 288 first
@@ -83,6 +92,16 @@ public:
     void SetBusRegister(uint16_t address, uint8_t value);
     uint16_t CameraParam(uint8_t id) const;
     void SetCameraParam(uint8_t id, uint16_t value);
+    // The window the camera reads out, as it was told. The window registers
+    // (bus registers 0x48, 0x44, 0x4A and 0x46 of a 384 x 288 sensor,
+    // registers 16 to 19 of a 640 x 480 one) hold halves of the first
+    // column, the first row, the width and the height less one, each in a
+    // byte; registers 0 to 3 the frame size, the window's pixels rounded up
+    // to a multiple of 1024. A half above 255 keeps only its low byte: the
+    // width is the one of those it can be whose rows make the frame size
+    // told (the widest that lies on the sensor when none does). Before a
+    // window of at least 4 columns on the sensor is told, the whole sensor.
+    SimReadoutWindow ReadoutWindow() const;
     // The last frame size the camera was told (registers 0 to 3, or the
     // frame-size command), the bit depth and the number of NUCs it ran.
     uint32_t FrameSizeRegister() const;

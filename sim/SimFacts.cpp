@@ -8,10 +8,10 @@ namespace pyrsim {
 namespace {
 
 constexpr SimMicroFacts kMicro[] = {
-    {"TvexK16", 384, 288, 288, true},   // Tolvex15
-    {"TvexK24", 640, 480, 481, true},   // Tolvex24
-    {"TvexK17", 384, 288, 288, false},  // Tolvex17
-    {"TvexK23", 640, 480, 481, false},  // Tolvex23
+    {"TvexK16", 384, 288, 288, true, true},    // Tolvex15
+    {"TvexK24", 640, 480, 481, true, false},   // Tolvex24
+    {"TvexK17", 384, 288, 288, false, true},   // Tolvex17
+    {"TvexK23", 640, 480, 481, false, false},  // Tolvex23
 };
 
 using F = SimFamily;

@@ -75,6 +75,9 @@ struct SimMicroFacts {
     int32_t height;
     int32_t transferRows;
     bool firstGeneration;
+    // The 384 x 288 sensors are told their window on bus registers, the
+    // 640 x 480 ones on sensor registers 16 to 19.
+    bool windowOnBus;
 };
 const SimMicroFacts& SimMicroFactsOf(MicroModel model);
 

@@ -21,16 +21,9 @@ SimCameraConfig ConfigFor(const MicroSimOptions& sensor, int instance, double fp
 } // namespace
 
 SimMicrobolometer::SimMicrobolometer(const MicroSimOptions& sensor, int instance, double fps, SceneOptions scene)
-    : SimCamera(ConfigFor(sensor, instance, fps, std::move(scene))),
-      sensor_(sensor),
-      rowWidth_(SimMicroFactsOf(sensor.model).width) {}
+    : SimCamera(ConfigFor(sensor, instance, fps, std::move(scene))), sensor_(sensor) {}
 
 SimMicrobolometer::~SimMicrobolometer() { Shutdown(); }
-
-void SimMicrobolometer::SetRowWidth(int width) {
-    rowWidth_ = std::max(1, width);
-    SetFrameWidth(width);
-}
 
 bool SimMicrobolometer::OnCommand(const CommandBlock& block, CommandBlock& reply) {
     // The common state (frame size, depth) as every simulated camera keeps it;
@@ -41,32 +34,43 @@ bool SimMicrobolometer::OnCommand(const CommandBlock& block, CommandBlock& reply
 }
 
 void SimMicrobolometer::RenderFrame(uint64_t index, std::span<uint8_t> out, bool sixteenBit) {
-    const int width = rowWidth_.load();
-    const size_t bpp = sixteenBit ? 2 : 1;
-    const int rows = static_cast<int>(out.size() / bpp / static_cast<size_t>(width));
-    const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(width);
-    scene_.resize(n);
-    raw_.resize(n);
-    if (rows > 0) {
-        // The closed shutter is a uniform scene too.
-        if (uniform_ || sensor_.ShutterClosed()) {
-            const double level = std::clamp(sensor_.Options().sceneLevel, 0.0, 65535.0);
-            std::fill(scene_.begin(), scene_.end(), static_cast<uint16_t>(level));
-        } else {
-            RenderRaw(index, scene_.data(), width, rows);
-        }
-        sensor_.ToSensorRaw(scene_.data(), raw_.data(), width, rows);
-    }
-    uint8_t* p = out.data();
-    if (sixteenBit) {
-        for (size_t i = 0; i < n; ++i) {
-            p[2 * i] = static_cast<uint8_t>(raw_[i]);
-            p[2 * i + 1] = static_cast<uint8_t>(raw_[i] >> 8);
-        }
+    // What the whole sensor sees; the closed shutter is a uniform scene too.
+    // Rows a camera sends below its sensor's carry nothing.
+    const int32_t sensorWidth = sensor_.Width(), sensorRows = sensor_.Height();
+    const size_t sensorPixels = static_cast<size_t>(sensorWidth) * static_cast<size_t>(sensorRows);
+    scene_.resize(sensorPixels);
+    raw_.resize(sensorPixels);
+    if (uniform_ || sensor_.ShutterClosed()) {
+        const double level = std::clamp(sensor_.Options().sceneLevel, 0.0, 65535.0);
+        std::fill(scene_.begin(), scene_.end(), static_cast<uint16_t>(level));
     } else {
-        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(raw_[i] >> 6);
+        RenderRaw(index, scene_.data(), sensorWidth, sensorRows);
     }
-    std::memset(p + n * bpp, 0, out.size() - n * bpp);
+    sensor_.ToSensorRaw(scene_.data(), raw_.data(), sensorWidth, sensorRows);
+    // The camera sends the rows of its window from the window's first row
+    // down, as many as the frame holds.
+    const SimReadoutWindow window = sensor_.ReadoutWindow();
+    const size_t bpp = sixteenBit ? 2 : 1;
+    const size_t columns = static_cast<size_t>(window.width);
+    const size_t rows = out.size() / bpp / columns;
+    uint8_t* p = out.data();
+    size_t k = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t sensorRow = static_cast<size_t>(window.y) + r;
+        const uint16_t* src = sensorRow < static_cast<size_t>(sensorRows)
+                                  ? raw_.data() + sensorRow * static_cast<size_t>(sensorWidth) + window.x
+                                  : nullptr;
+        for (size_t c = 0; c < columns; ++c, ++k) {
+            const uint16_t v = src ? src[c] : uint16_t{0};
+            if (sixteenBit) {
+                p[2 * k] = static_cast<uint8_t>(v);
+                p[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+            } else {
+                p[k] = static_cast<uint8_t>(v >> 6);
+            }
+        }
+    }
+    std::memset(p + k * bpp, 0, out.size() - k * bpp);
 }
 
 } // namespace pyrsim

@@ -1,9 +1,11 @@
 // Simulated microbolometer cameras of the four models, published as devices
 // under their models' base names. The sensor side (registers, bus registers,
-// camera parameters, fixed pattern, drift, defects) is a MicroSensorSim; the
-// frames carry the moving scene, or a uniform scene, as the sensor sends it; a
-// first-generation model shows the uniform scene of its shutter while the
-// shutter is closed for an offset NUC.
+// camera parameters, fixed pattern, drift, defects, the window it reads out)
+// is a MicroSensorSim; the frames carry the moving scene, a uniform scene or
+// the test pattern as the whole sensor sees it (the test pattern's pixel i is
+// sensor pixel i, rows of the sensor width), of which the camera sends the
+// rows of the window it was told; a first-generation model shows the uniform
+// scene of its shutter while the shutter is closed for an offset NUC.
 #pragma once
 
 #include "sim/MicrobolometerSim.h"
@@ -26,8 +28,6 @@ public:
     // Frames show a uniform scene at the sensor's scene level (in corrected
     // values) instead of the moving scene.
     void SetUniformScene(bool on) { uniform_ = on; }
-    // Pixels per transferred row, for a capture window narrower than the sensor.
-    void SetRowWidth(int width);
 
 protected:
     bool OnCommand(const CommandBlock& block, CommandBlock& reply) override;
@@ -36,8 +36,7 @@ protected:
 private:
     MicroSensorSim sensor_;
     std::atomic<bool> uniform_{false};
-    std::atomic<int> rowWidth_;
-    std::vector<uint16_t> scene_;
+    std::vector<uint16_t> scene_;  // the whole sensor
     std::vector<uint16_t> raw_;
 };
 

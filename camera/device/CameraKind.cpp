@@ -18,6 +18,8 @@ using S = CameraSizeClass;
 // The smallest window the windowed cameras take.
 constexpr int32_t kLeastWindowColumns = 4;
 constexpr int32_t kLeastWindowRows = 3;
+// The microbolometer cameras are told half their window's width.
+constexpr int32_t kWindowColumnStep = 2;
 
 constexpr CameraModelInfo kModels[kCameraTypeCount] = {
     {0, "TOLVEX-K26", T::Usb, CameraKindPelund, "DvikK30", 0, 0, S::A},
@@ -71,8 +73,8 @@ bool CameraGivesFrameSize(int32_t cameraType, const CameraSize& z) {
     case CameraKindTolvexK27:
         return z.eh == m->sensorWidth && z.ev >= kLeastWindowRows && z.ev <= m->sensorHeight;
     default:
-        return z.eh >= kLeastWindowColumns && z.eh <= m->sensorWidth && z.ev >= kLeastWindowRows &&
-               z.ev <= m->sensorHeight;
+        return z.eh >= kLeastWindowColumns && z.eh <= m->sensorWidth && z.eh % kWindowColumnStep == 0 &&
+               z.ev >= kLeastWindowRows && z.ev <= m->sensorHeight;
     }
 }
 

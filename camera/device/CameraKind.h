@@ -91,7 +91,8 @@ CameraKind CameraKindForType(int32_t cameraType);
 //    the sensor's, the height at least 3 rows and at most the sensor's (a
 //    narrower window would arrive as sensor rows cut at the wrong places);
 //  - the microbolometer cameras (10 to 13) place a window of at least 4 x 3
-//    within their sensor.
+//    within their sensor, of an even width: they are told half the width
+//    (an odd one would arrive in rows one pixel narrower than it).
 // True for every other type (their frames do not come through a window).
 bool CameraGivesFrameSize(int32_t cameraType, const CameraSize& size);
 // The device base name of a kind's class ("" for a kind without a class).

@@ -121,7 +121,8 @@ TEST(CameraKind, HalfDegreeWordsOfTheThermalCameras) {
 
 // The frame sizes each camera type delivers as set: the fixed-sensor cameras
 // only rows of their whole width (they are told only a byte count), the
-// microbolometers any window within the sensor, the converter cameras an
+// microbolometers any window of an even width within the sensor (they are
+// told half the width; any height), the converter cameras an
 // effective area within the total one; other types take any.
 TEST(CameraKind, FrameSizesTheCamerasGive) {
     struct Case {
@@ -134,7 +135,9 @@ TEST(CameraKind, FrameSizesTheCamerasGive) {
         {8, {320, 320, 0, 2, 2, 0}, false},       {9, {640, 640, 0, 480, 480, 0}, true},
         {9, {320, 320, 0, 240, 240, 0}, false},   {12, {384, 384, 0, 288, 288, 0}, true},
         {12, {100, 100, 0, 50, 50, 0}, true},     {12, {385, 385, 0, 288, 288, 0}, false},
-        {13, {3, 3, 0, 480, 480, 0}, false},      {0, {388, 320, 0, 263, 240, 5}, true},
+        {13, {3, 3, 0, 480, 480, 0}, false},      {10, {201, 201, 0, 150, 150, 0}, false},
+        {11, {639, 639, 0, 480, 480, 0}, false},  {10, {200, 200, 0, 151, 151, 0}, true},
+        {13, {4, 4, 0, 3, 3, 0}, true},           {0, {388, 320, 0, 263, 240, 5}, true},
         {0, {388, 320, 69, 263, 240, 5}, false},  {1, {780, 640, 12, 525, 480, 46}, false},
         {1, {780, 640, 12, 525, 480, 45}, true},  {2, {1, 4000, 0, 1, 3000, 0}, true},
         {7, {0, 0, 0, 0, 0, 0}, true},

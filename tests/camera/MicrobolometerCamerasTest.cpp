@@ -21,6 +21,7 @@ namespace {
 
 using pyrsim::CommandRecord;
 using pyrsim::MicroSimOptions;
+using pyrsim::SimCamera;
 using pyrsim::SimMicrobolometer;
 
 using namespace microtest;
@@ -292,13 +293,45 @@ TEST(MicrobolometerCameras, SmallWindowStaysInsideTheSlot) {
     o.sceneLevel = 20000;  // clamps to 16383
     Rig rig(o);
     ASSERT_EQ(rig.cam->SetWindow(8, 4, 320, 240, 0), 0);
-    rig.sim.SetRowWidth(320);
     EXPECT_LT(rig.cam->slotBytes, 640 * 480 * 2);
     rig.Stream();
     std::vector<uint16_t> frame;
     ASSERT_TRUE(rig.Take(frame));
     ASSERT_EQ(frame.size(), 320u * 240u);
     for (size_t i = 0; i < frame.size(); ++i) ASSERT_EQ(frame[i], 16383) << i;
+}
+
+// A window set on the camera comes as that window of the sensor, row for
+// row (the simulated camera's test pattern numbers the sensor's pixels): any
+// width the camera can be told, any height, on every model.
+TEST(MicrobolometerCameras, AWindowArrivesAsThatPartOfTheSensor) {
+    for (MicroModel m : {MicroModel::Tolvex15, MicroModel::Tolvex24, MicroModel::Tolvex17, MicroModel::Tolvex23}) {
+        SCOPED_TRACE(MicroBaseName(m));
+        MicroSimOptions o;
+        o.model = m;
+        Rig rig(o);
+        rig.sim.SetUniformScene(false);
+        rig.sim.SetTestPattern(true);
+        const int32_t sensorWidth = rig.cam->Core().SensorWidth(), sensorHeight = rig.cam->Core().SensorHeight();
+        std::vector<std::pair<int32_t, int32_t>> windows = {{4, 3},           {200, 150},  {200, 151},
+                                                            {sensorWidth, 3}, {4, sensorHeight}, {sensorWidth, sensorHeight}};
+        if (IsWideSensor(m)) windows.insert(windows.end(), {{600, 101}, {100, 3}, {512, 7}});
+        for (const auto& [w, h] : windows) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+            ASSERT_EQ(rig.cam->StopCapture(), 0);
+            ASSERT_EQ(rig.cam->SetWindow(0, 0, w, h, 0), 0);
+            rig.Stream();
+            std::vector<uint16_t> frame;
+            ASSERT_TRUE(rig.Take(frame));
+            ASSERT_EQ(frame.size(), size_t(w) * size_t(h));
+            // The first two pixels of the sensor count the frames.
+            const uint64_t n = uint64_t(frame[0]) | uint64_t(frame[1]) << 14;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(frame[size_t(y) * w + x], SimCamera::PatternPixel(n, size_t(y) * sensorWidth + x))
+                        << x << ", " << y;
+        }
+    }
 }
 
 TEST(MicrobolometerCameras, OffsetNucWhileStreaming) {

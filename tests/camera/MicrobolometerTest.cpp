@@ -1,5 +1,6 @@
 // The microbolometer models' shared logic against the simulated sensor, with
 // the command blocks carried directly (no device in between).
+#include "camera/device/CameraKind.h"
 #include "camera/sdk/Microbolometer.h"
 #include "sim/DataSetWriter.h"
 #include "sim/MicrobolometerSim.h"
@@ -645,6 +646,48 @@ TEST(MicrobolometerSensorRaw, ScenesComeOutThroughThePatternTheDriftAndTheDefect
                 ASSERT_EQ(out[k], want) << c.what << " pixel " << k << " level " << scene[k];
             }
         }
+    }
+}
+
+// Every window size a live window may set on a microbolometer (the sizes
+// its frame-size check lets through) reaches the simulated sensor as the
+// program tells it (window registers of halves, low bytes only, and the
+// frame size), and the sensor reads out rows of that very width from the
+// window's corner: the 640-pixel sensors' widths above 510 included, whose
+// half does not fit its byte.
+TEST(MicrobolometerWindow, TheSensorReadsOutRowsOfEveryWindowTheProgramMaySet) {
+    const struct {
+        int32_t type;
+        MicroModel model;
+    } types[] = {{10, MicroModel::Tolvex15}, {11, MicroModel::Tolvex24}, {12, MicroModel::Tolvex17},
+                 {13, MicroModel::Tolvex23}};
+    for (const auto& t : types) {
+        SCOPED_TRACE(t.type);
+        MicroSensorSim sim(MicroSimOptions{t.model});
+        DirectLink link(sim);
+        MicrobolometerCore core(t.model, link);
+        const int32_t sensorWidth = core.SensorWidth(), sensorHeight = core.SensorHeight();
+        size_t sizes = 0;
+        for (int32_t w = 1; w <= sensorWidth + 1; ++w) {
+            for (int32_t h = 1; h <= sensorHeight + 1; ++h) {
+                if (!CameraGivesFrameSize(t.type, CameraSize{w, w, 0, h, h, 0})) continue;
+                ++sizes;
+                // The frame size the program tells: the window's pixels rounded
+                // up to a multiple of 1024.
+                const uint32_t frameBytes = uint32_t((int64_t{w} * h + 1023) / 1024 * 1024);
+                core.SendWindowRegisters(SensorWindow{0, 0, w, h}, frameBytes);
+                sim.ClearCommands();
+                link.pauses.clear();
+                const pyrsim::SimReadoutWindow got = sim.ReadoutWindow();
+                if (got != pyrsim::SimReadoutWindow{0, 0, w}) {
+                    ADD_FAILURE() << w << " x " << h << " read out as " << got.width << " columns from "
+                                  << got.x << ", " << got.y;
+                    return;
+                }
+            }
+        }
+        // Every even width from 4 to the sensor's, every height from 3.
+        EXPECT_EQ(sizes, size_t(sensorWidth / 2 - 1) * size_t(sensorHeight - 2));
     }
 }
 
