@@ -2,7 +2,7 @@
 // frames arriving, closing in order, the view, the mouse tools, the exports,
 // the camera selection dialogs and a camera that vanishes.
 #include "OneFileDialogs.h"
-#include "RealFileDialog.h"
+#include "SavedFileKinds.h"
 #include "ModalBoxReader.h"
 #include "app/Language.h"
 #include "app/LumekApp.h"
@@ -401,39 +401,9 @@ TEST_F(CaptureFrmTest, ALiveSaveAsksBeforeReplacingTheFileItReallyWrites) {
     w->Tick100ms();
     QtFileDialogProvider qtDialogs;
     SetFileDialogProvider(&qtDialogs);
-    SetAreaCsvChooser([](QWidget*, const ImageBuffer*) {
-        SaveCsvSettings s;
-        s.Right = 20;
-        s.Bottom = 10;
-        s.MaxFlgX = 0;
-        return std::optional<SaveCsvSettings>(s);
-    });
-    auto isPicture = [](const std::string& path) {
-        ImageBuffer b;
-        return LoadImageFile(path, b) > 0 && b.Width() > 0;
-    };
-    auto isRawImage = [](const std::string& path) {
-        std::string bytes;
-        return pyr::ReadWholeFile(path, bytes) && bytes.rfind("PYRAVELLE IMG   ", 0) == 0;
-    };
-    auto isCsv = [](const std::string& path) {
-        std::string text;
-        return pyr::ReadWholeFile(path, text) && text.find("\r\n") != std::string::npos;
-    };
-    const struct {
-        int filter;
-        const char* typed;
-        const char* written;
-        std::function<bool(const std::string&)> is;
-    } kinds[] = {{1, "pic.abc", "pic.bmp", isPicture},
-                 {2, "pic.abc", "pic.jpg", isPicture},
-                 {5, "raw.abc", "raw.pyi", isRawImage},
-                 {6, "table.abc", "table.csv", isCsv}};
-    for (const auto& k : kinds) {
-        SCOPED_TRACE(k.written);
-        pyrtest::ExpectAskedBeforeReplacing(k.filter, dir.file(k.typed), dir.file(k.written),
-                                            [&] { w->SaveImageAs(); }, k.is);
-    }
+    pyrtest::AnswerCsvWithASmallArea();
+    std::filesystem::create_directories(dir.file("shots"));
+    pyrtest::ExpectEveryKindAskedBeforeReplacing(dir.file("shots"), pyrtest::kSavedKinds, [&] { w->SaveImageAs(); });
     SetAreaCsvChooser({});
     SetFileDialogProvider(nullptr);
 }

@@ -1366,34 +1366,7 @@ TEST_F(PlaybackWindowsTest, ATenThousandPointFileLeavesThePlaybackAnsweringAndTh
 
 // ---- a save never replaces a file nobody was asked about ----
 
-namespace {
-
-// What each kind of save writes, looked at in the file.
-bool IsPicture(const std::string& path) {
-    ImageBuffer b;
-    return LoadImageFile(path, b) > 0 && b.Width() > 0;
-}
-bool IsRawImage(const std::string& path) {
-    PlaybackCore back;
-    return back.Open(path) && back.Raw().Width() == 160;
-}
-bool IsCsv(const std::string& path) {
-    const std::string text = pyrtest::ReadFileBytes(path);
-    return text.find(',') != std::string::npos && text.find("\r\n") != std::string::npos;
-}
-
-// The CSV choices of a small area in one file, without the CSV dialog.
-void AnswerCsvWithASmallArea() {
-    SetAreaCsvChooser([](QWidget*, const ImageBuffer*) {
-        SaveCsvSettings s;
-        s.Right = 20;
-        s.Bottom = 10;
-        s.MaxFlgX = 0;
-        return std::optional<SaveCsvSettings>(s);
-    });
-}
-
-} // namespace
+#include "SavedFileKinds.h"
 
 // Typed "<name>.abc" in the real save dialog: the chosen filter's extension
 // takes its place, and a file of that name is asked about first, for each
@@ -1401,25 +1374,13 @@ void AnswerCsvWithASmallArea() {
 TEST_F(PlaybackWindowsTest, APlaybackSaveAsksBeforeReplacingTheFileItReallyWrites) {
     QtFileDialogProvider qtDialogs;
     SetFileDialogProvider(&qtDialogs);
-    AnswerCsvWithASmallArea();
+    pyrtest::AnswerCsvWithASmallArea();
     const std::string recording = dir_.file("scene.pym");
     ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
     CPlayFrame w(*app_, recording, Clock());
     w.Pause();
-    const struct {
-        int filter;
-        const char* typed;
-        const char* written;
-        bool (*is)(const std::string&);
-    } kinds[] = {{1, "pic.abc", "pic.bmp", IsPicture},
-                 {4, "pic.abc", "pic.png", IsPicture},
-                 {5, "raw.abc", "raw.pyi", IsRawImage},
-                 {6, "table.abc", "table.csv", IsCsv}};
-    for (const auto& k : kinds) {
-        SCOPED_TRACE(k.written);
-        pyrtest::ExpectAskedBeforeReplacing(k.filter, dir_.file(k.typed), dir_.file(k.written), [&] { w.OnSave(); },
-                                            k.is);
-    }
+    ASSERT_EQ(::mkdir(dir_.file("shots").c_str(), 0755), 0);
+    pyrtest::ExpectEveryKindAskedBeforeReplacing(dir_.file("shots"), pyrtest::kSavedKinds, [&] { w.OnSave(); });
     SetAreaCsvChooser({});
     SetFileDialogProvider(&dialogs_);
 }
@@ -1435,19 +1396,18 @@ TEST_F(PlaybackWindowsTest, AStillImageSaveAsksBeforeReplacingTheFileItReallyWri
     const std::string still = dir_.file("still.png");
     ASSERT_GT(SaveImageFile(still, pic, 90), 0);
     CImageFrame w(*app_, still);
-    for (const auto& [filter, written] : {std::pair{1, "pic.bmp"}, {2, "pic.jpg"}, {3, "pic.tif"}, {4, "pic.png"}}) {
-        SCOPED_TRACE(written);
-        pyrtest::ExpectAskedBeforeReplacing(filter, dir_.file("pic.abc"), dir_.file(written), [&] { w.OnSaveAs(); },
-                                            IsPicture);
-    }
+    ASSERT_EQ(::mkdir(dir_.file("shots").c_str(), 0755), 0);
+    pyrtest::ExpectEveryKindAskedBeforeReplacing(
+        dir_.file("shots"), std::span(pyrtest::kSavedKinds, pyrtest::kPictureKinds), [&] { w.OnSaveAs(); });
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("bare.bmp"), "a file written earlier"));
     pyrtest::TypedSave bare;
     bare.filter = 1;
-    bare.typed = QString::fromStdString(dir_.file("pic"));
+    bare.typed = QString::fromStdString(dir_.file("bare"));
     bare.pasted = true;
     bare.Arm();
     w.OnSaveAs();
-    EXPECT_EQ(bare.questions, 1) << "asked once about pic.bmp";
-    EXPECT_TRUE(IsPicture(dir_.file("pic.bmp")));
+    EXPECT_EQ(bare.questions, 1) << "asked once about bare.bmp";
+    EXPECT_TRUE(pyrtest::IsPictureFile(dir_.file("bare.bmp")));
     SetFileDialogProvider(&dialogs_);
 }
 
@@ -1469,6 +1429,6 @@ TEST_F(PlaybackWindowsTest, ASaveWithoutADialogPassesOverATakenNumberedName) {
     s.AutoszDir = dir_.file("out");
     w.OnSave();
     EXPECT_EQ(pyrtest::ReadFileBytes(dir_.file("out/shot5.png")), "a file written earlier");
-    EXPECT_TRUE(IsPicture(dir_.file("out/shot6.png")));
+    EXPECT_TRUE(pyrtest::IsPictureFile(dir_.file("out/shot6.png")));
     EXPECT_EQ(w.SaveSettings().NameNumber, 7);
 }
