@@ -94,7 +94,7 @@ CaptureSession::CaptureSession(const CameraSelection& camera, const CaptureSetti
     colorState_.TargetCelsiusMax = counter.TargetCelsiusMax;
     colorState_.TargetCelsiusMin = counter.TargetCelsiusMin;
     renderer_.SetAlarmActions(&ownActions_);
-    lastNuc_ = Now();
+    lastNuc_.store(Now());
 }
 
 CaptureSession::~CaptureSession() { Destroy(); }
@@ -125,7 +125,7 @@ bool CaptureSession::Create(CameraMaking making) {
         table_.offset.store(float(ReadProfileDouble(TableSection(), "Offset", 0.0, app->IniPath)));
     }
     LoadAlarmSound(Snapshot()->Counter.szWave);
-    lastNuc_ = Now();
+    lastNuc_.store(Now());
     tableRebuilt_ = false;
     return true;
 }
@@ -135,6 +135,8 @@ void CaptureSession::StartMaking(bool again) {
     made_.store(false);
     madeCamera_.reset();
     makerStop_.Reset();
+    // What the worker is asked meanwhile (a NUC by hand) waits for the object.
+    HoldWorker(true);
     const int type = camera_.Type;
     const std::string path = camera_.Table;
     try {
@@ -155,36 +157,52 @@ void CaptureSession::StartMaking(bool again) {
             }
             madeCamera_ = std::move(made);
             made_.store(true);
+            // The window takes it over at once, not at its next tick.
+            if (cameraMade_) cameraMade_();
         });
     } catch (const std::system_error&) {
         madeCamera_ = std::make_unique<MadeCamera>();
         made_.store(true);
+        if (cameraMade_) cameraMade_();
     }
+}
+
+void CaptureSession::HoldWorker(bool hold) {
+    {
+        std::lock_guard<std::mutex> g(workLock_);
+        workHeld_ = hold;
+    }
+    workCond_.notify_all();
 }
 
 void CaptureSession::AdoptMadeCamera() {
     if (!maker_.joinable() || !made_.load()) return;
     maker_.join();
     std::unique_ptr<MadeCamera> made = std::move(madeCamera_);
-    if (!made) return;
-    cameraUnanswered_ = made->unanswered;
-    if (made->unanswered) {
+    if (!made || made->unanswered) {
+        cameraUnanswered_ = made != nullptr;
         // The camera server did not answer: what was made may lack the
         // camera. While a start waits, the window says that the camera is not
-        // answering and makes it again.
-        if (startWanted_) {
+        // answering and makes it again (the worker's commands wait on).
+        if (made && startWanted_) {
             lastFrame_.store(0);
             connecting_.store(false);
             StartMaking(true);
+        } else {
+            HoldWorker(false);
         }
         return;
     }
+    cameraUnanswered_ = false;
     device_.Release();
     device_.camera = made->device.camera;
     device_.Kind = made->device.Kind;
     made->device.camera = nullptr;
     made->device.Kind = CameraKindNone;
     if (!made->table.empty()) table_.FillFromDataSet(made->table.data(), made->table.size());
+    // The record is written: what the worker was asked meanwhile (a NUC)
+    // reaches the camera now.
+    HoldWorker(false);
     if (startWanted_) {
         startWanted_ = false;
         previewStarted_ = false;
@@ -363,6 +381,7 @@ bool CaptureSession::AllocBuffers() {
         // Black until the first frame (a reused buffer holds an old one).
         std::memset(first.Writable().Pixels(), 0, first.Image().PixelBytes());
         raw_ = std::move(first);
+        ++rawGeneration_;
     }
     if (!processor_.Allocate(w, h) || !scratch_.CreateInMemory(w, h, 16)) return false;
     const CaptureSettings c = Snapshot()->Capture;
@@ -496,6 +515,8 @@ int CaptureSession::StartCapture() {
             return 0;
         }
         lastFrame_.store(Now());
+        startTick_ = Now();
+        framesAtStart_ = framesProcessed_.load();
         previewStarted_ = true;
     }
     if (CLumekApp* app = TheApp()) app->CameraButtonOn = 1;
@@ -621,14 +642,14 @@ void CaptureSession::ExecuteNuc(int) {
     const pyr::DeviceCallLimit limit(kCameraCallLimitMs);
     if (camera_.Type >= 10 && camera_.Type <= 13) {
         if (!HasUsbCamera()) return;
-        lastNuc_ = MarkNuc();
+        lastNuc_.store(MarkNuc());
         device_.StartNuc();
         return;
     }
     auto mark = [&] {
         const uint64_t t = MarkNuc();
         net_->SetNucTime(t);
-        lastNuc_ = t;
+        lastNuc_.store(t);
     };
     if (HasUsbCamera()) {
         device_.WriteRegister(kRegisterNuc, 1);
@@ -711,7 +732,7 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
     // between its commands.
     if (startPending_.load()) {
         std::lock_guard<std::mutex> g(frameLock_);
-        RenderFrame(now);
+        RenderIfChanged(now);
         return;
     }
     const float t = internalT_.load();
@@ -720,15 +741,18 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
         nucReference_ = t;
         nucReferenceSet_ = true;
     }
-    if ((s.NucFlg & kNucFlagPeriodic) && now - std::min(now, nucLastPeriodic_) > uint64_t(std::max(s.NucTime, 0)) * 1000u) {
-        RequestNuc();
-        nucLastPeriodic_ = now;
-        if (tValid) nucReference_ = t, nucReferenceSet_ = true;
-    }
-    if ((s.NucFlg & kNucFlagOnTemperature) && tValid && nucReferenceSet_ &&
-        std::fabs(nucReference_ - t) > kNucStepDegrees) {
-        RequestNuc();
-        nucReference_ = t;
+    if (!AutomaticNucWaits(now)) {
+        if ((s.NucFlg & kNucFlagPeriodic) &&
+            now - std::min(now, nucLastPeriodic_) > uint64_t(std::max(s.NucTime, 0)) * 1000u) {
+            RequestNuc();
+            nucLastPeriodic_ = now;
+            if (tValid) nucReference_ = t, nucReferenceSet_ = true;
+        }
+        if ((s.NucFlg & kNucFlagOnTemperature) && tValid && nucReferenceSet_ &&
+            std::fabs(nucReference_ - t) > kNucStepDegrees) {
+            RequestNuc();
+            nucReference_ = t;
+        }
     }
     std::lock_guard<std::mutex> g(frameLock_);
     // The recording's start and end conditions are checked here too, so a
@@ -740,6 +764,30 @@ void CaptureSession::OnTimer100ms(uint64_t now) {
     // histogram and counting are the same without this thread's render.
     const uint64_t last = lastFrameRendered_.load();
     if (last != 0 && now >= last && now - last < kTimer100msInterval) return;
+    RenderIfChanged(now);
+}
+
+bool CaptureSession::AutomaticNucWaits(uint64_t now) const {
+    // The camera object is still being made: a NUC asked now would run the
+    // moment it is there, as its stream starts.
+    if (startWanted_) return true;
+    // A NUC drops the frames of the second after it: one that came before
+    // the start's first frame would hold the first picture back that long.
+    // A NUC of the start itself (types 10 and 11) holds it back anyway, and a
+    // camera that does not answer is waited for no longer.
+    if (!previewStarted_ || framesProcessed_.load() != framesAtStart_) return false;
+    const uint64_t nuc = nucTime_.load();
+    if (nuc != kNeverTick && nuc >= startTick_) return false;
+    return !NotAnswering(now);
+}
+
+void CaptureSession::RenderIfChanged(uint64_t now) {
+    // No new frame (a stopped window, a camera that sends none): the same
+    // frame with the same range, colours and band gives the same picture,
+    // histogram and range again, so it is not rendered again.
+    if (renderedGeneration_ == rawGeneration_ &&
+        renderer_.SamePicture(RawFrame(), table_, colorState_, Snapshot()->Counter))
+        return;
     RenderFrame(now);
 }
 
@@ -767,7 +815,7 @@ bool CaptureSession::HasNucReminderTimer() const { return camera_.Type != 10 && 
 
 bool CaptureSession::OnTimer180s(uint64_t now) {
     if (!HasNucReminderTimer() || Snapshot()->Capture.NucFlg != 0 || reminderOpen_) return false;
-    if (now - std::min(now, lastNuc_) <= kNucReminderMs) return false;
+    if (now - std::min(now, lastNuc_.load()) <= kNucReminderMs) return false;
     if (gNucReminderShown.exchange(true)) return false;
     reminderOpen_ = true;
     return true;
@@ -841,7 +889,10 @@ CapturedFrame CaptureSession::WorkFrame(uint64_t now) const { return SharedFrame
 void CaptureSession::PublishFrame(uint64_t now, bool processed) {
     {
         std::lock_guard<std::mutex> g(frameLock_);
-        if (processed) raw_ = std::move(next_);
+        if (processed) {
+            raw_ = std::move(next_);
+            ++rawGeneration_;
+        }
         next_.Reset();
         RenderFrame(now);
         lastFrameRendered_.store(std::max<uint64_t>(now, 1));
@@ -999,7 +1050,9 @@ void CaptureSession::Post(std::function<void()> command) {
 void CaptureSession::WorkerLoop() {
     std::unique_lock<std::mutex> g(workLock_);
     for (;;) {
-        workCond_.wait(g, [this] { return workQuit_ || !work_.empty(); });
+        // Held while a camera object is being made: the record is written
+        // when the window's thread takes the object over.
+        workCond_.wait(g, [this] { return workQuit_ || (!work_.empty() && !workHeld_); });
         if (workQuit_) break;
         std::function<void()> command = std::move(work_.front());
         work_.pop_front();
@@ -1184,6 +1237,7 @@ void CaptureSession::CaptureLoop() {
 }
 
 int CaptureSession::RenderFrame(uint64_t now) {
+    renderedGeneration_ = rawGeneration_;
     const int r = renderer_.RenderFrame(RawFrame(), table_, colorState_, Snapshot()->Counter, now);
     objectCount_.store(renderer_.Result().Count);
     return r;

@@ -34,7 +34,11 @@
 //    (the NUC, the alarm's digital output, the start commands after a
 //    reconnect, the trigger-mode command, also the one off of a stop) run on
 //    a device worker thread, never on the window's thread, each under one
-//    call limit that Destroy ends at once.
+//    call limit that Destroy ends at once. While a USB camera's object is
+//    being made on a thread of its own, the worker holds the commands asked
+//    for meanwhile and runs them once the window's thread has taken the
+//    object over: the worker never reads the camera record while it is
+//    written.
 #pragma once
 
 #include "app/CameraSelection.h"
@@ -130,7 +134,9 @@ public:
     // ---- life cycle (window thread)
     // Where creation makes a USB camera's object: at once, or on a thread of
     // its own (making it opens the model's devices, which a camera server
-    // that hangs makes wait); the window takes it over from its 100 ms timer.
+    // that hangs makes wait); the window takes it over (AdoptMadeCamera) as
+    // soon as the maker says that it is made, and its 100 ms timer and a
+    // start look too.
     enum class CameraMaking { Now, InBackground };
     // Creation: the camera object of the type (the kind is set only when it
     // was made), the camera name, the table ("Camera.Table" and its range,
@@ -144,6 +150,14 @@ public:
     bool Create(CameraMaking making = CameraMaking::Now);
     // The camera object is being made in the background.
     bool MakingCamera() const { return maker_.joinable(); }
+    // Called on the maker's thread when a camera object made in the
+    // background is ready (set before Create); must only queue work for the
+    // window's thread, which then calls AdoptMadeCamera.
+    void SetCameraMadeCallback(std::function<void()> made) { cameraMade_ = std::move(made); }
+    // Window thread: takes over the camera object once it is made (nothing
+    // before), and starts the capture when a start is waiting for it; the
+    // device worker then runs what was asked of it meanwhile.
+    void AdoptMadeCamera();
     // Buffers and device preparation; 1 success, 0 failure (any failing
     // camera call fails it).
     int AllocBuffersAndStartDevice();
@@ -186,7 +200,11 @@ public:
     // ---- timers (window thread), each taking the current tick
     // Timer 1 (100 ms): automatic NUC, the recording's start and end check on
     // the last frame, then rendering (both under the frame lock) unless the
-    // capture thread rendered a frame within the interval.
+    // capture thread rendered a frame within the interval, or no new frame
+    // came and the range, the colours and the band are as they were (the
+    // picture is the same). The automatic NUC waits while the camera object
+    // is made and the capture starts, and until the start's first frame
+    // came (its second without frames would hold the first picture back).
     void OnTimer100ms(uint64_t now);
     // Timer 3 (1000 ms): true when the internal-temperature warning is to be
     // shown now; the caller shows it and then calls InsideWarningClosed.
@@ -314,11 +332,16 @@ private:
         bool unanswered = false;    // a device did not answer while it was made
     };
     // Starts making the camera object on the maker thread (after a pause
-    // when it is made again).
+    // when it is made again); the device worker holds its commands until
+    // the object is taken over.
     void StartMaking(bool again);
-    // Window thread: takes over the camera object once it is made, and
-    // starts the capture when a start is waiting for it.
-    void AdoptMadeCamera();
+    // The device worker holds its commands (true) or runs them (false).
+    void HoldWorker(bool hold);
+    // Window thread: the automatic NUC waits for the start (see OnTimer100ms).
+    bool AutomaticNucWaits(uint64_t now) const;
+    // Window thread, under the frame lock: renders unless the published frame
+    // was rendered already and would give the same picture again.
+    void RenderIfChanged(uint64_t now);
     // Reads the data set of `path` into a camera of kinds 22 and 23 and
     // copies its temperature table when count matches. 1 success, 0 failure.
     static int LoadDataSetInto(CameraDevice& device, const std::string& path, double* temperatures, size_t count);
@@ -431,15 +454,20 @@ private:
     std::atomic<uint64_t> framesProcessed_{0};
     std::atomic<uint64_t> lastFrameRendered_{0};  // tick of the capture thread's last render (0: none)
     std::atomic<int> objectCount_{0};
+    // The last NUC's tick, for the reminder: written by whichever thread runs
+    // the NUC (the device worker, the capture thread at a start), read by the
+    // 180 s timer.
+    std::atomic<uint64_t> lastNuc_{0};
 
     // window-thread state of the timers
-    uint64_t lastNuc_ = 0;           // for the reminder
     uint64_t nucLastPeriodic_ = 0;   // "Camera.Nuc.Last"
     float nucReference_ = 0.0f;      // internal temperature at the last automatic NUC
     bool nucReferenceSet_ = false;
     uint64_t lastInsideCheck_ = 0;
     bool insideWarningOpen_ = false;
     bool reminderOpen_ = false;
+    uint64_t startTick_ = 0;         // when the capture last started
+    uint64_t framesAtStart_ = 0;     // FramesProcessed() then
 
     // capture-thread state
     FramePacer pacer_;
@@ -461,6 +489,7 @@ private:
     pyr::Event makerStop_{true};
     std::atomic<bool> made_{false};        // the maker has finished
     std::unique_ptr<MadeCamera> madeCamera_;  // the maker's result (read once made_ is set)
+    std::function<void()> cameraMade_;     // tells the window's thread that made_ is set
     bool startWanted_ = false;             // a start waits for the camera object
     bool cameraUnanswered_ = false;        // the last making met a camera server that did not answer
 
@@ -470,6 +499,7 @@ private:
     std::deque<std::function<void()>> work_;
     bool workBusy_ = false;
     bool workQuit_ = false;
+    bool workHeld_ = false;        // a camera object is being made: commands wait
     uint64_t workPosted_ = 0;      // commands posted so far
     uint64_t workDone_ = 0;        // commands done (or dropped) so far
     uint64_t startAfterWork_ = 0;  // the start's connection waits for this many done
@@ -508,5 +538,7 @@ private:
     FramePool rawPool_;
     SharedFrame raw_;
     SharedFrame next_;
+    uint64_t rawGeneration_ = 0;       // changes with every frame published into raw_ (and new buffers)
+    uint64_t renderedGeneration_ = 0;  // rawGeneration_ at the last render
     LiveRenderer renderer_;
 };

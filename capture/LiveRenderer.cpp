@@ -87,6 +87,33 @@ bool LiveRenderer::Allocate(int32_t width, int32_t height) {
     return true;
 }
 
+LiveRenderer::PictureKey LiveRenderer::KeyOf(const ImageBuffer& raw, const ColorTableState& state,
+                                             const CounterSettings& counter, int32_t low, int32_t high) {
+    PictureKey key;
+    key.pixels = raw.Pixels();
+    key.type = state.Type;
+    key.smin = state.SensorMin;
+    key.smax = state.SensorMax;
+    key.autoRange = state.Auto != 0;
+    if (counter.Mix) {
+        key.mix = 1;
+        key.mixType = counter.MixType;
+        key.low = low;
+        key.high = high;
+    }
+    if (!IsGreyType(key.type))
+        for (size_t i = 0; i < key.palette.size(); ++i) key.palette[i] = state.Palette[i];
+    return key;
+}
+
+bool LiveRenderer::SamePicture(const ImageBuffer& raw, const ThermoTable& table, const ColorTableState& state,
+                               const CounterSettings& counter) const {
+    if (counter.CounterOn) return false;
+    int32_t low = 0, high = 0;
+    if (counter.Mix) BandLimits(table, state.TargetCelsiusMin, state.TargetCelsiusMax, &low, &high);
+    return KeyOf(raw, state, counter, low, high) == pictureKey_;
+}
+
 void LiveRenderer::NotePicture(const PictureKey& key) {
     if (key == pictureKey_) return;
     pictureKey_ = key;
@@ -368,21 +395,9 @@ int LiveRenderer::RenderFrame(const ImageBuffer& raw, const ThermoTable& table, 
     if (count || counter.Mix) BandLimits(table, state.TargetCelsiusMin, state.TargetCelsiusMax, &low, &high);
 
     histogram_.fill(0);
-    const int type = state.Type;
-    const bool autoOn = state.Auto != 0;
-    PictureKey key;
-    key.pixels = raw.Pixels();
-    key.type = type;
-    key.smin = state.SensorMin;
-    key.smax = state.SensorMax;
-    if (counter.Mix) {
-        key.mix = 1;
-        key.mixType = counter.MixType;
-        key.low = low;
-        key.high = high;
-    }
-    if (!IsGreyType(type))
-        for (size_t i = 0; i < key.palette.size(); ++i) key.palette[i] = state.Palette[i];
+    const PictureKey key = KeyOf(raw, state, counter, low, high);
+    const int type = key.type;
+    const bool autoOn = key.autoRange;
     NotePicture(key);
     auto followPicture = [&] {
         int32_t mn = 0, mx = 0;

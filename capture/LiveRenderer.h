@@ -106,6 +106,14 @@ public:
     // buffers are made; the same frame rendered again with the same range,
     // colours and band keeps it. Read under the window's frame lock.
     uint64_t PictureVersion() const { return pictureVersion_; }
+    // True when rendering `raw` again would give the last render's picture,
+    // histogram and range: the caller knows that it is the frame rendered
+    // last, unchanged, and the range, the automatic range, the colour type,
+    // the palette and the band's mix colours are as that render found them.
+    // Never while the counter is on: counting and the alarm actions follow
+    // the counter's rhythm.
+    bool SamePicture(const ImageBuffer& raw, const ThermoTable& table, const ColorTableState& state,
+                     const CounterSettings& counter) const;
 
     const ImageBuffer& Colour() const { return colour_; }
     const ImageBuffer& Grey() const { return grey_; }
@@ -121,10 +129,15 @@ private:
     struct PictureKey {
         const uint8_t* pixels = nullptr;  // the frame rendered
         int32_t type = -1, smin = 0, smax = 0;
+        bool autoRange = false;  // the render moves the range to the frame's
         int32_t mix = 0, mixType = 0, low = 0, high = 0;  // the band's colours (mix colours only)
         std::array<ColorRef, kColorTableEntries> palette{};
         bool operator==(const PictureKey&) const = default;
     };
+    // The key of a render of raw with these inputs (low and high: the band's
+    // raw edges, read only with mix colours).
+    static PictureKey KeyOf(const ImageBuffer& raw, const ColorTableState& state, const CounterSettings& counter,
+                            int32_t low, int32_t high);
     // The version changes when the key or the counted regions do.
     void NotePicture(const PictureKey& key);
     void NoteRegions();

@@ -260,8 +260,11 @@ bool CCaptureFrm::eventFilter(QObject* watched, QEvent* event) {
 void CCaptureFrm::OnCreate() {
     setWindowIcon(ProgramIcon());
     // A USB camera's object is made off this thread (its devices are
-    // opened, which a camera server that hangs makes wait); the 100 ms
-    // timer takes it over and starts the capture then.
+    // opened, which a camera server that hangs makes wait); the window takes
+    // it over as soon as it is made and starts the capture then.
+    session_->SetCameraMadeCallback([this] {
+        QMetaObject::invokeMethod(this, [this] { CameraMade(); }, Qt::QueuedConnection);
+    });
     session_->Create(CaptureSession::CameraMaking::InBackground);
     ApplyStatus();
     recorder_.SetSettings(rec_);
@@ -467,6 +470,14 @@ void CCaptureFrm::SetCameraLost(bool lost) {
             return;
         }
     }
+}
+
+void CCaptureFrm::CameraMade() {
+    if (tornDown_) return;
+    session_->AdoptMadeCamera();
+    // A start that waited for the camera object may have failed.
+    if (session_->LastStartFailure() != toldFailure_) TellStartFailure();
+    UpdateTitle();
 }
 
 void CCaptureFrm::OnTimer1s() {

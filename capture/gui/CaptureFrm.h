@@ -205,6 +205,9 @@ private:
     // of another window whose camera is still not answering.
     void SetCameraLost(bool lost);
     QString CameraLostText() const;
+    // The camera object made in the background is ready: taken over, and the
+    // capture started when a start waits for it.
+    void CameraMade();
     void OnTimer1s();
     void OnTimer180s();
     void UpdateTitle();

@@ -26,8 +26,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +63,7 @@ public:
     struct Seen {
         uint64_t tick;
         std::vector<uint16_t> pixels;  // first row's first pixels and the last pixel
+        std::thread::id thread;        // the capture thread's, or the timer's
     };
     int RecordingFlag() const override { return flag.load(); }
     bool RecordingPathIs(const std::string& p) const override {
@@ -77,8 +81,12 @@ public:
         std::lock_guard<std::mutex> g(mu);
         Seen s;
         s.tick = f.tick;
-        for (int i = 0; i < 4; ++i) s.pixels.push_back(f.pixels[i]);
-        s.pixels.push_back(f.Row(f.height - 1)[f.width - 1]);
+        s.thread = std::this_thread::get_id();
+        // The timer checks an empty frame while the camera object is made.
+        if (f.pixels && f.width > 0 && f.height > 0) {
+            for (int i = 0; i < 4; ++i) s.pixels.push_back(f.pixels[i]);
+            s.pixels.push_back(f.Row(f.height - 1)[f.width - 1]);
+        }
         frames.push_back(std::move(s));
         cv.notify_all();
     }
@@ -847,6 +855,233 @@ TEST(UsbSession, TheNucReminderComesAfterThirtyMinutesAndEveryThreeUntilANucRuns
         CaptureSession plain(SelectionFor(type, ""), FastSettings());
         EXPECT_TRUE(plain.HasNucReminderTimer()) << type;
     }
+}
+
+// ------------------------------------------------------------------ a camera made in the background
+
+// A session whose camera object is made in the background, as a window makes
+// it; the maker's call says when the object is made (the window then takes it
+// over on its own thread). No timer ticks unless a test ticks it.
+struct MadeInBackground {
+    explicit MadeInBackground(const CaptureSettings& settings = FastSettings(), int type = 8)
+        : rig(type, 100), s(SelectionFor(type, rig.table), settings) {
+        s.SetRecordingSink(&rec);
+        s.SetCameraMadeCallback([this] {
+            std::lock_guard<std::mutex> g(mu);
+            made = true;
+            cv.notify_all();
+        });
+        created = rig.published && s.Create(CaptureSession::CameraMaking::InBackground);
+    }
+    bool WaitMade() {
+        std::unique_lock<std::mutex> g(mu);
+        return cv.wait_for(g, 30s, [this] { return made; });
+    }
+    UsbRig rig;
+    FakeRecording rec;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool made = false;
+    CaptureSession s;  // after what its maker's call touches
+    bool created = false;
+};
+
+// The start waits for the camera object; the maker's call alone (no timer
+// tick) lets the window take it over, and the frames come.
+TEST(CameraMadeInBackground, TheMakersCallStartsTheCaptureWithoutATimerTick) {
+    MadeInBackground m;
+    ASSERT_TRUE(m.created);
+    EXPECT_EQ(m.s.StartCapture(), 1);
+    ASSERT_TRUE(m.WaitMade());
+    m.s.AdoptMadeCamera();
+    EXPECT_TRUE(WaitUntil([&] { return m.s.FramesProcessed() >= 2; }));
+    EXPECT_TRUE(StopsPromptly(m.s));
+}
+
+// A NUC asked (from the toolbox) while the camera object is being made waits
+// for it, then reaches the camera: the device worker never reads the camera
+// record while the window's thread writes it, and the NUC is not lost.
+TEST(CameraMadeInBackground, ANucAskedWhileTheCameraIsMadeReachesItOnceItIsThere) {
+    for (bool start : {false, true}) {
+        SCOPED_TRACE(start ? "a start waits for the camera" : "no start");
+        MadeInBackground m;
+        ASSERT_TRUE(m.created);
+        if (start) EXPECT_EQ(m.s.StartCapture(), 1);
+        ASSERT_TRUE(m.WaitMade());  // made, not yet taken over
+        m.s.RequestNuc();
+        EXPECT_FALSE(m.s.WaitDeviceWorkerIdle(200)) << "the NUC ran before the camera was there";
+        EXPECT_EQ(m.s.NucTime(), kNeverTick);
+        m.s.AdoptMadeCamera();
+        ASSERT_TRUE(m.s.WaitDeviceWorkerIdle(30000));
+        EXPECT_NE(m.s.NucTime(), kNeverTick);
+        EXPECT_EQ(NucCommands(*m.rig.sim), 1);
+        if (start) EXPECT_TRUE(WaitUntil([&] { return m.s.FramesProcessed() >= 1; }));
+        EXPECT_EQ(m.s.StopCapture(), 1);
+    }
+}
+
+// The automatic NUC of a new window ("Camera.Nuc.Last" is 0, so it is due at
+// once) comes once the start's first frame is there: it never drops the
+// first picture for its second. The timer ticks far more often here than
+// every 100 ms, from the moment the window asks for its camera.
+TEST(CameraMadeInBackground, TheFirstAutomaticNucComesAfterTheFirstFrame) {
+    CaptureSettings set = FastSettings();
+    set.NucFlg = 1;
+    set.NucTime = 20;
+    MadeInBackground m(set);
+    ASSERT_TRUE(m.created);
+    ASSERT_EQ(m.s.StartCapture(), 1);
+    const std::thread::id timer = std::this_thread::get_id();
+    auto firstFrame = [&]() -> std::optional<uint64_t> {
+        for (const FakeRecording::Seen& f : m.rec.Frames())
+            if (f.thread != timer) return f.tick;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        m.s.OnTimer100ms(CaptureSession::Now());
+        return firstFrame().has_value();
+    }));
+    // The NUC, once it ran, ran after the first frame was taken.
+    ASSERT_TRUE(WaitUntil([&] {
+        m.s.OnTimer100ms(CaptureSession::Now());
+        return m.s.NucTime() != kNeverTick;
+    }));
+    EXPECT_GE(m.s.NucTime(), *firstFrame());
+    EXPECT_TRUE(WaitUntil([&] { return NucCommands(*m.rig.sim) == 1; }));
+    EXPECT_EQ(m.s.StopCapture(), 1);
+}
+
+// ------------------------------------------------------------------ a stopped window at rest
+
+// A stopped window's timer renders its last frame again only when the
+// picture would change: another colouring, palette, range, automatic range,
+// mix colour or band; then the picture is the one a render of that frame
+// from scratch gives. With the counter on it renders at every tick (the
+// counting follows its rhythm). A restart's new frames are rendered too.
+TEST(UsbSession, AStoppedWindowRendersItsLastFrameAgainOnlyWhenThePictureWouldChange) {
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    CaptureSession& s = run.s;
+    ColorTableState& state = s.ColorState();
+    ASSERT_TRUE(StopsPromptly(s));
+    uint64_t now = CaptureSession::Now() + 1000;
+    auto tick = [&] {
+        now += kTimer100msInterval;
+        s.OnTimer100ms(now);
+    };
+    // A render writes the whole histogram: a mark in it tells whether one ran.
+    auto mark = [&] {
+        std::lock_guard<std::mutex> g(s.FrameLock());
+        state.Histogram[0] = -1;
+    };
+    auto rendered = [&] {
+        std::lock_guard<std::mutex> g(s.FrameLock());
+        return state.Histogram[0] != -1;
+    };
+    // The picture and histogram equal a render of the frame from scratch.
+    auto sameAsFreshRender = [&]() -> ::testing::AssertionResult {
+        std::lock_guard<std::mutex> g(s.FrameLock());
+        const ImageBuffer& raw = s.RawFrame();
+        LiveRenderer fresh;
+        if (!fresh.Allocate(raw.Width(), raw.Height())) return ::testing::AssertionFailure() << "no buffers";
+        ColorTableState st;
+        for (size_t i = 0; i < st.Palette.size(); ++i) st.Palette[i] = state.Palette[i].load();
+        st.Auto = 0;  // the range the window's render used
+        st.Type = state.Type.load();
+        st.SensorMax = state.SensorMax.load();
+        st.SensorMin = state.SensorMin.load();
+        st.TargetCelsiusMax = state.TargetCelsiusMax.load();
+        st.TargetCelsiusMin = state.TargetCelsiusMin.load();
+        fresh.RenderFrame(raw, s.Table(), st, s.GetCounterSettings(), now);
+        const ImageBuffer& mine = IsGreyType(st.Type) ? s.Renderer().Grey() : s.Renderer().Colour();
+        const ImageBuffer& theirs = IsGreyType(st.Type) ? fresh.Grey() : fresh.Colour();
+        if (std::memcmp(mine.Pixels(), theirs.Pixels(), mine.PixelBytes()) != 0)
+            return ::testing::AssertionFailure() << "another picture";
+        for (size_t i = 0; i < st.Histogram.size(); ++i)
+            if (st.Histogram[i].load() != state.Histogram[i].load())
+                return ::testing::AssertionFailure() << "another histogram at " << i;
+        return ::testing::AssertionSuccess();
+    };
+    // Once the automatic range has settled: the picture of the frame, and
+    // no render at the next ticks.
+    auto rests = [&] {
+        for (int i = 0; i < 3; ++i) tick();
+        EXPECT_TRUE(sameAsFreshRender());
+        int32_t first = 0;
+        {
+            std::lock_guard<std::mutex> g(s.FrameLock());
+            first = state.Histogram[0];
+        }
+        mark();
+        tick();
+        tick();
+        EXPECT_FALSE(rendered()) << "rendered again without a change";
+        std::lock_guard<std::mutex> g(s.FrameLock());
+        state.Histogram[0] = first;
+    };
+    // After a change: rendered at the next tick, then at rest.
+    auto rendersOnceThenRests = [&](const char* what) {
+        SCOPED_TRACE(what);
+        mark();
+        tick();
+        EXPECT_TRUE(rendered()) << "not rendered after the change";
+        rests();
+    };
+    {
+        SCOPED_TRACE("the last frame with the range it brought");
+        rests();
+    }
+
+    auto counter = [&](auto change) {
+        CounterSettings c = s.GetCounterSettings();
+        change(c);
+        s.SetCounterSettings(c);
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"colour table 1", [&] { state.Type = 1; LoadColorTable(state.Palette, 1); }},
+        {"one colour of the palette", [&] { state.Palette[200] = state.Palette[200].load() ^ 0xFFFFFFu; }},
+        {"a manual range", [&] { state.Auto = 0; state.SensorMax = state.SensorMax + 300; }},
+        {"its minimum", [&] { state.SensorMin = state.SensorMin + 40; }},
+        {"the automatic range again", [&] { state.Auto = 1; }},
+        {"grey", [&] { state.Type = 3; }},
+        {"inverted grey", [&] { state.Type = 4; }},
+        {"colour table 0", [&] { state.Type = 0; LoadColorTable(state.Palette, 0); }},
+        {"mix colours", [&] { counter([](CounterSettings& c) { c.Mix = 1, c.MixType = 1; }); }},
+        {"another mix colour", [&] { counter([](CounterSettings& c) { c.MixType = 3; }); }},
+        {"the band", [&] { state.TargetCelsiusMin = -20.0f, state.TargetCelsiusMax = 200.0f; }},
+        {"no mix colours", [&] { counter([](CounterSettings& c) { c.Mix = 0; }); }},
+    };
+    for (const Change& c : changes) {
+        c.apply();
+        rendersOnceThenRests(c.what);
+    }
+
+    // The counter on: every tick renders; off again, it rests.
+    counter([](CounterSettings& c) { c.CounterOn = 1, c.Time = 100; });
+    for (int i = 0; i < 3; ++i) {
+        mark();
+        tick();
+        EXPECT_TRUE(rendered()) << "counter on, tick " << i;
+    }
+    counter([](CounterSettings& c) { c.CounterOn = 0; });
+    {
+        SCOPED_TRACE("the counter off");
+        rests();
+    }
+
+    // Started again (new buffers, new frames) and stopped: the new last
+    // frame is rendered, whatever buffer it came in.
+    ASSERT_EQ(s.StartCapture(), 1);
+    const uint64_t before = s.FramesProcessed();
+    ASSERT_TRUE(WaitUntil([&] { return s.FramesProcessed() >= before + 3; }));
+    ASSERT_TRUE(StopsPromptly(s));
+    now = CaptureSession::Now() + 1000;
+    SCOPED_TRACE("started again");
+    rests();
 }
 
 TEST(UsbSession, RecordingOpensOnOnePassAndWritesTheNext) {

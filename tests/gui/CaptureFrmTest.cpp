@@ -963,6 +963,9 @@ TEST_F(CaptureFrmTest, RangeListHasFourEntriesInEnglish) {
     dialog.ModelCombo()->setCurrentIndex(12);
     EXPECT_EQ(dialog.RangeCombo()->count(), 4);
     EXPECT_EQ(dialog.RangeCombo()->itemText(0).toStdString(), LoadLangString(5421));
+    // The dialog looks for devices in the background, reading the device
+    // folder's variable: the test's folder is put back only once it is done.
+    EXPECT_TRUE(WaitFor([&] { return !dialog.Looking(); }));
 }
 
 // The live window's logo band: white across the bottom of the view with the
@@ -1031,8 +1034,13 @@ TEST_F(CaptureFrmTest, TwoConverterCamerasRunSideBySideAndEachKeepsItsPicture) {
         SCOPED_TRACE(cameras[i].type);
         EXPECT_TRUE(published[i]->SixteenBit());
         ASSERT_TRUE(Delivers(windows[i], 10));
-        const int w = windows[i]->Session().RawFrame().Width();
-        const int h = windows[i]->Session().RawFrame().Height();
+        int w = 0, h = 0;
+        {
+            // The capture thread publishes each frame under this lock.
+            std::lock_guard<std::mutex> g(windows[i]->Session().FrameLock());
+            w = windows[i]->Session().RawFrame().Width();
+            h = windows[i]->Session().RawFrame().Height();
+        }
         for (auto [x, y] : {std::pair{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}})
             EXPECT_NEAR(PixelTemperature(windows[i], x, y), cameras[i].celsius, 0.2) << x << "," << y;
     }

@@ -506,6 +506,44 @@ TEST_F(LiveStallsTest, TheCameraDialogsShowTheWholeReasonOfAnUntrustedDeviceFold
     }
 }
 
+// Holds back the timer ticks of the object it filters.
+class TimerTicksHeld : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Timer; }
+};
+
+// A new window takes its camera object over as soon as it is made, not at its
+// 100 ms timer's next tick: with the ticks held back, the first picture still
+// comes; so does it for a camera that answers only after the window opened.
+TEST_F(LiveStallsTest, TheFirstPictureDoesNotWaitForTheWindowsTimer) {
+    const std::string path = devices.file(std::string(CameraModelForType(0)->baseName) + "-0");
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "the camera answers late" : "the camera answers");
+        std::unique_ptr<HungDevice> hung;
+        std::unique_ptr<pyrsim::SimCamera> sim;
+        if (late) {
+            hung = std::make_unique<HungDevice>(path);
+            ASSERT_TRUE(hung->listening);
+        } else {
+            sim = Publish(0);
+            ASSERT_TRUE(sim);
+        }
+        CCaptureFrm* w = Open(Selection(0));
+        ASSERT_NE(w, nullptr);
+        TimerTicksHeld held;
+        w->installEventFilter(&held);
+        if (late) {
+            ASSERT_TRUE(WaitFor([&] { return w->Session().NotAnswering(CaptureSession::Now()); }, 60000));
+            hung.reset();
+            sim = Publish(0);
+            ASSERT_TRUE(sim);
+        }
+        EXPECT_TRUE(WaitFor([&] { return w->FramesShown() > 0; }, 60000)) << w->windowTitle().toStdString();
+        w->removeEventFilter(&held);
+        ASSERT_TRUE(Close(w));
+    }
+}
+
 // A USB window opened (from a camera selection, or from a settings file) on a
 // camera server that hangs, as when it stops between the dialog's listing
 // and OK: the window opens at once and says it is connecting, then that the
