@@ -19,6 +19,11 @@
 // frame comes); /default_nuc:1 with the program's default NUC settings (a
 // NUC every 20 s, after which the window drops the camera's frames for a
 // second), measured over one whole NUC period.
+//
+// BM_EightStoppedWindows: the same eight windows once each has shown its
+// camera's pictures and been stopped (the toolbox's stop), at rest: over
+// 10 s after a 2 s settling, the user-interface thread's busy share and the
+// pictures composed and painted a second per window.
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
 #include "app/programs/ProgramWiring.h"
@@ -104,6 +109,45 @@ void RunEvents(int ms) {
     loop.exec();
 }
 
+// Opens the eight windows four by two in the main window, each showing its
+// whole picture; the error in words when one did not start.
+std::string OpenEightWindows(CMainFrame& frame, const FreshMachine& machine, std::vector<CCaptureFrm*>& windows) {
+    for (int i = 0; i < kCameras; ++i) {
+        CameraSelection s;
+        s.Type = kType;
+        s.DeviceIndex = i;
+        s.Table = machine.paths.programFolder + kDefaultTableName;
+        s.Size = SizeClassInfo(CameraModelForType(kType)->sizeClass).defaults;
+        auto* w = dynamic_cast<CCaptureFrm*>(frame.CreateChildFrame(LiveFromSelectionParams{&s}));
+        if (!w || !w->CameraRunning()) return "a live window did not start";
+        windows.push_back(w);
+    }
+    // Four by two windows, each at its picture's size (the whole 640 x 480
+    // picture shown), the main window grown so that its document area holds
+    // them all.
+    QMdiArea* area = frame.mdiArea();
+    const QList<QMdiSubWindow*> subs = area->subWindowList();
+    const QSize cell = subs.front()->size();
+    frame.resize(frame.size() + QSize(4 * cell.width(), 2 * cell.height()) - area->viewport()->size());
+    for (int i = 0; i < int(subs.size()); ++i) {
+        subs[i]->resize(cell);
+        subs[i]->move((i % 4) * cell.width(), (i / 4) * cell.height());
+    }
+    return {};
+}
+
+// Publishes the eight simulated cameras; false when one cannot be published.
+bool PublishCameras(std::vector<std::unique_ptr<pyrsim::SimCamera>>& sims) {
+    for (int i = 0; i < kCameras; ++i) {
+        pyrsim::SimCameraConfig c;
+        c.instance = i;
+        c.framesPerSecond = kFps;
+        sims.push_back(pyrsim::MakeSimUsbCamera(kType, c));
+        if (!sims.back() || !sims.back()->Publish()) return false;
+    }
+    return true;
+}
+
 void BM_EightLiveWindows(benchmark::State& state) {
     QApplication& qapp = Toolkit();
     state.SetLabel(QGuiApplication::platformName().toStdString());
@@ -112,15 +156,9 @@ void BM_EightLiveWindows(benchmark::State& state) {
     for (auto _ : state) {
         FreshMachine machine;
         std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
-        for (int i = 0; i < kCameras; ++i) {
-            pyrsim::SimCameraConfig c;
-            c.instance = i;
-            c.framesPerSecond = kFps;
-            sims.push_back(pyrsim::MakeSimUsbCamera(kType, c));
-            if (!sims.back() || !sims.back()->Publish()) {
-                state.SkipWithError("cannot publish a simulated camera");
-                return;
-            }
+        if (!PublishCameras(sims)) {
+            state.SkipWithError("cannot publish a simulated camera");
+            return;
         }
         std::string error;
         CLumekApp app(machine.paths);
@@ -132,31 +170,8 @@ void BM_EightLiveWindows(benchmark::State& state) {
         RunWiredProgram(qapp, app, [&](CMainFrame& frame) {
             frame.resize(4 * 660, 2 * 540);
             std::vector<CCaptureFrm*> windows;
-            for (int i = 0; i < kCameras; ++i) {
-                CameraSelection s;
-                s.Type = kType;
-                s.DeviceIndex = i;
-                s.Table = machine.paths.programFolder + kDefaultTableName;
-                s.Size = SizeClassInfo(CameraModelForType(kType)->sizeClass).defaults;
-                auto* w = dynamic_cast<CCaptureFrm*>(frame.CreateChildFrame(LiveFromSelectionParams{&s}));
-                if (!w || !w->CameraRunning()) {
-                    error = "a live window did not start";
-                    break;
-                }
-                windows.push_back(w);
-            }
+            error = OpenEightWindows(frame, machine, windows);
             if (error.empty()) {
-                // Four by two windows, each at its picture's size (the
-                // whole 640 x 480 picture shown), the main window grown so
-                // that its document area holds them all.
-                QMdiArea* area = frame.mdiArea();
-                const QList<QMdiSubWindow*> subs = area->subWindowList();
-                const QSize cell = subs.front()->size();
-                frame.resize(frame.size() + QSize(4 * cell.width(), 2 * cell.height()) - area->viewport()->size());
-                for (int i = 0; i < int(subs.size()); ++i) {
-                    subs[i]->resize(cell);
-                    subs[i]->move((i % 4) * cell.width(), (i / 4) * cell.height());
-                }
                 RunEvents(3000);  // the rate controllers settle
                 std::vector<uint64_t> processed0, composed0, painted0;
                 for (CCaptureFrm* w : windows) {
@@ -201,6 +216,70 @@ void BM_EightLiveWindows(benchmark::State& state) {
     CCaptureFrm::SetSettingsFileChooser({});
 }
 BENCHMARK(BM_EightLiveWindows)->ArgName("default_nuc")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_EightStoppedWindows(benchmark::State& state) {
+    QApplication& qapp = Toolkit();
+    state.SetLabel(QGuiApplication::platformName().toStdString());
+    CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
+    constexpr int kMeasureMs = 10000;
+    for (auto _ : state) {
+        FreshMachine machine;
+        std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
+        if (!PublishCameras(sims)) {
+            state.SkipWithError("cannot publish a simulated camera");
+            return;
+        }
+        std::string error;
+        CLumekApp app(machine.paths);
+        app.CaptureSettings.NucFlg = 0;
+        app.CaptureSettings.Fps = int(kFps);
+        RunWiredProgram(qapp, app, [&](CMainFrame& frame) {
+            frame.resize(4 * 660, 2 * 540);
+            std::vector<CCaptureFrm*> windows;
+            error = OpenEightWindows(frame, machine, windows);
+            if (error.empty()) {
+                // Each shows its camera's pictures, then is stopped.
+                QDeadlineTimer deadline(30000);
+                auto allShown = [&] {
+                    for (CCaptureFrm* w : windows)
+                        if (w->FramesShown() < 10) return false;
+                    return true;
+                };
+                while (!allShown() && !deadline.hasExpired()) RunEvents(100);
+                if (!allShown()) error = "a live window showed no pictures";
+                for (CCaptureFrm* w : windows) w->StopCapture();
+                RunEvents(2000);
+                std::vector<uint64_t> composed0, painted0;
+                for (CCaptureFrm* w : windows) {
+                    composed0.push_back(w->PicturesComposed());
+                    painted0.push_back(w->PicturesPainted());
+                }
+                const double cpu0 = ThreadCpuSeconds();
+                const auto t0 = std::chrono::steady_clock::now();
+                RunEvents(kMeasureMs);
+                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                const double cpu = ThreadCpuSeconds() - cpu0;
+                double composed = 0, painted = 0;
+                for (size_t i = 0; i < windows.size(); ++i) {
+                    composed += double(windows[i]->PicturesComposed() - composed0[i]) / wall;
+                    painted += double(windows[i]->PicturesPainted() - painted0[i]) / wall;
+                }
+                const double n = double(windows.size());
+                state.counters["composed_fps"] = composed / n;
+                state.counters["painted_fps"] = painted / n;
+                state.counters["ui_busy_pct"] = 100.0 * cpu / wall;
+            }
+            for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
+            QTimer::singleShot(0, &frame, &QWidget::close);
+        });
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    CCaptureFrm::SetSettingsFileChooser({});
+}
+BENCHMARK(BM_EightStoppedWindows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

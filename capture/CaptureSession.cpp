@@ -194,6 +194,13 @@ void CaptureSession::AdoptMadeCamera() {
         return;
     }
     cameraUnanswered_ = false;
+    {
+        // The worker holds its commands; one it began before the making
+        // (found no camera, so it asks none) is over before the record is
+        // written.
+        std::unique_lock<std::mutex> g(workLock_);
+        workCond_.wait(g, [this] { return !workBusy_ || workQuit_; });
+    }
     device_.Release();
     device_.camera = made->device.camera;
     device_.Kind = made->device.Kind;
