@@ -50,6 +50,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <optional>
@@ -148,63 +149,30 @@ bool PublishCameras(std::vector<std::unique_ptr<pyrsim::SimCamera>>& sims) {
     return true;
 }
 
-void BM_EightLiveWindows(benchmark::State& state) {
+// Runs `measure` over the eight windows open in the real program's main
+// window, once per iteration (the periodic NUC off unless defaultNuc); its
+// answer is an error in words, or empty.
+void WithEightWindows(benchmark::State& state, bool defaultNuc,
+                      const std::function<std::string(CLumekApp&, std::vector<CCaptureFrm*>&)>& measure) {
     QApplication& qapp = Toolkit();
     state.SetLabel(QGuiApplication::platformName().toStdString());
-    const long displayPid = DisplayServerPid();
     CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
     for (auto _ : state) {
         FreshMachine machine;
         std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
         if (!PublishCameras(sims)) {
             state.SkipWithError("cannot publish a simulated camera");
-            return;
+            break;
         }
         std::string error;
         CLumekApp app(machine.paths);
-        const bool defaultNuc = state.range(0) != 0;
         if (!defaultNuc) app.CaptureSettings.NucFlg = 0;
-        const int measureMs =
-            defaultNuc && (app.CaptureSettings.NucFlg & 1) ? std::max(10000, app.CaptureSettings.NucTime * 1000) : 10000;
         app.CaptureSettings.Fps = int(kFps);
         RunWiredProgram(qapp, app, [&](CMainFrame& frame) {
             frame.resize(4 * 660, 2 * 540);
             std::vector<CCaptureFrm*> windows;
             error = OpenEightWindows(frame, machine, windows);
-            if (error.empty()) {
-                RunEvents(3000);  // the rate controllers settle
-                std::vector<uint64_t> processed0, composed0, painted0;
-                for (CCaptureFrm* w : windows) {
-                    processed0.push_back(w->Session().FramesProcessed());
-                    composed0.push_back(w->PicturesComposed());
-                    painted0.push_back(w->PicturesPainted());
-                }
-                const double cpu0 = ThreadCpuSeconds();
-                const double display0 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
-                const auto t0 = std::chrono::steady_clock::now();
-                RunEvents(measureMs);
-                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                const double cpu = ThreadCpuSeconds() - cpu0;
-                const double display1 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
-                double processed = 0, composed = 0, painted = 0, minPainted = 1e9;
-                for (size_t i = 0; i < windows.size(); ++i) {
-                    const double p = double(windows[i]->Session().FramesProcessed() - processed0[i]) / wall;
-                    const double c = double(windows[i]->PicturesComposed() - composed0[i]) / wall;
-                    const double q = double(windows[i]->PicturesPainted() - painted0[i]) / wall;
-                    processed += p;
-                    composed += c;
-                    painted += q;
-                    minPainted = std::min(minPainted, q);
-                }
-                const double n = double(windows.size());
-                state.counters["processed_fps"] = processed / n;
-                state.counters["composed_fps"] = composed / n;
-                state.counters["painted_fps"] = painted / n;
-                state.counters["min_painted_fps"] = minPainted;
-                state.counters["ui_busy_pct"] = 100.0 * cpu / wall;
-                if (display0 >= 0.0 && display1 >= 0.0)
-                    state.counters["display_busy_pct"] = 100.0 * (display1 - display0) / wall;
-            }
+            if (error.empty()) error = measure(app, windows);
             for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
             QTimer::singleShot(0, &frame, &QWidget::close);
         });
@@ -215,69 +183,85 @@ void BM_EightLiveWindows(benchmark::State& state) {
     }
     CCaptureFrm::SetSettingsFileChooser({});
 }
+
+void BM_EightLiveWindows(benchmark::State& state) {
+    const long displayPid = DisplayServerPid();
+    const bool defaultNuc = state.range(0) != 0;
+    WithEightWindows(state, defaultNuc, [&](CLumekApp& app, std::vector<CCaptureFrm*>& windows) {
+        const int measureMs =
+            defaultNuc && (app.CaptureSettings.NucFlg & 1) ? std::max(10000, app.CaptureSettings.NucTime * 1000) : 10000;
+        RunEvents(3000);  // the rate controllers settle
+        std::vector<uint64_t> processed0, composed0, painted0;
+        for (CCaptureFrm* w : windows) {
+            processed0.push_back(w->Session().FramesProcessed());
+            composed0.push_back(w->PicturesComposed());
+            painted0.push_back(w->PicturesPainted());
+        }
+        const double cpu0 = ThreadCpuSeconds();
+        const double display0 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
+        const auto t0 = std::chrono::steady_clock::now();
+        RunEvents(measureMs);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = ThreadCpuSeconds() - cpu0;
+        const double display1 = displayPid ? ProcessCpuSeconds(displayPid) : -1.0;
+        double processed = 0, composed = 0, painted = 0, minPainted = 1e9;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const double p = double(windows[i]->Session().FramesProcessed() - processed0[i]) / wall;
+            const double c = double(windows[i]->PicturesComposed() - composed0[i]) / wall;
+            const double q = double(windows[i]->PicturesPainted() - painted0[i]) / wall;
+            processed += p;
+            composed += c;
+            painted += q;
+            minPainted = std::min(minPainted, q);
+        }
+        const double n = double(windows.size());
+        state.counters["processed_fps"] = processed / n;
+        state.counters["composed_fps"] = composed / n;
+        state.counters["painted_fps"] = painted / n;
+        state.counters["min_painted_fps"] = minPainted;
+        state.counters["ui_busy_pct"] = 100.0 * cpu / wall;
+        if (display0 >= 0.0 && display1 >= 0.0)
+            state.counters["display_busy_pct"] = 100.0 * (display1 - display0) / wall;
+        return std::string();
+    });
+}
 BENCHMARK(BM_EightLiveWindows)->ArgName("default_nuc")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_EightStoppedWindows(benchmark::State& state) {
-    QApplication& qapp = Toolkit();
-    state.SetLabel(QGuiApplication::platformName().toStdString());
-    CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
     constexpr int kMeasureMs = 10000;
-    for (auto _ : state) {
-        FreshMachine machine;
-        std::vector<std::unique_ptr<pyrsim::SimCamera>> sims;
-        if (!PublishCameras(sims)) {
-            state.SkipWithError("cannot publish a simulated camera");
-            return;
+    WithEightWindows(state, false, [&](CLumekApp&, std::vector<CCaptureFrm*>& windows) {
+        // Each shows its camera's pictures, then is stopped.
+        QDeadlineTimer deadline(30000);
+        auto allShown = [&] {
+            for (CCaptureFrm* w : windows)
+                if (w->FramesShown() < 10) return false;
+            return true;
+        };
+        while (!allShown() && !deadline.hasExpired()) RunEvents(100);
+        if (!allShown()) return std::string("a live window showed no pictures");
+        for (CCaptureFrm* w : windows) w->StopCapture();
+        RunEvents(2000);
+        std::vector<uint64_t> composed0, painted0;
+        for (CCaptureFrm* w : windows) {
+            composed0.push_back(w->PicturesComposed());
+            painted0.push_back(w->PicturesPainted());
         }
-        std::string error;
-        CLumekApp app(machine.paths);
-        app.CaptureSettings.NucFlg = 0;
-        app.CaptureSettings.Fps = int(kFps);
-        RunWiredProgram(qapp, app, [&](CMainFrame& frame) {
-            frame.resize(4 * 660, 2 * 540);
-            std::vector<CCaptureFrm*> windows;
-            error = OpenEightWindows(frame, machine, windows);
-            if (error.empty()) {
-                // Each shows its camera's pictures, then is stopped.
-                QDeadlineTimer deadline(30000);
-                auto allShown = [&] {
-                    for (CCaptureFrm* w : windows)
-                        if (w->FramesShown() < 10) return false;
-                    return true;
-                };
-                while (!allShown() && !deadline.hasExpired()) RunEvents(100);
-                if (!allShown()) error = "a live window showed no pictures";
-                for (CCaptureFrm* w : windows) w->StopCapture();
-                RunEvents(2000);
-                std::vector<uint64_t> composed0, painted0;
-                for (CCaptureFrm* w : windows) {
-                    composed0.push_back(w->PicturesComposed());
-                    painted0.push_back(w->PicturesPainted());
-                }
-                const double cpu0 = ThreadCpuSeconds();
-                const auto t0 = std::chrono::steady_clock::now();
-                RunEvents(kMeasureMs);
-                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                const double cpu = ThreadCpuSeconds() - cpu0;
-                double composed = 0, painted = 0;
-                for (size_t i = 0; i < windows.size(); ++i) {
-                    composed += double(windows[i]->PicturesComposed() - composed0[i]) / wall;
-                    painted += double(windows[i]->PicturesPainted() - painted0[i]) / wall;
-                }
-                const double n = double(windows.size());
-                state.counters["composed_fps"] = composed / n;
-                state.counters["painted_fps"] = painted / n;
-                state.counters["ui_busy_pct"] = 100.0 * cpu / wall;
-            }
-            for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
-            QTimer::singleShot(0, &frame, &QWidget::close);
-        });
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
-            break;
+        const double cpu0 = ThreadCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        RunEvents(kMeasureMs);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = ThreadCpuSeconds() - cpu0;
+        double composed = 0, painted = 0;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            composed += double(windows[i]->PicturesComposed() - composed0[i]) / wall;
+            painted += double(windows[i]->PicturesPainted() - painted0[i]) / wall;
         }
-    }
-    CCaptureFrm::SetSettingsFileChooser({});
+        const double n = double(windows.size());
+        state.counters["composed_fps"] = composed / n;
+        state.counters["painted_fps"] = painted / n;
+        state.counters["ui_busy_pct"] = 100.0 * cpu / wall;
+        return std::string();
+    });
 }
 BENCHMARK(BM_EightStoppedWindows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -906,7 +906,9 @@ TEST(CameraMadeInBackground, ANucAskedWhileTheCameraIsMadeReachesItOnceItIsThere
         SCOPED_TRACE(start ? "a start waits for the camera" : "no start");
         MadeInBackground m;
         ASSERT_TRUE(m.created);
-        if (start) EXPECT_EQ(m.s.StartCapture(), 1);
+        if (start) {
+            EXPECT_EQ(m.s.StartCapture(), 1);
+        }
         ASSERT_TRUE(m.WaitMade());  // made, not yet taken over
         m.s.RequestNuc();
         EXPECT_FALSE(m.s.WaitDeviceWorkerIdle(200)) << "the NUC ran before the camera was there";
@@ -915,7 +917,9 @@ TEST(CameraMadeInBackground, ANucAskedWhileTheCameraIsMadeReachesItOnceItIsThere
         ASSERT_TRUE(m.s.WaitDeviceWorkerIdle(30000));
         EXPECT_NE(m.s.NucTime(), kNeverTick);
         EXPECT_EQ(NucCommands(*m.rig.sim), 1);
-        if (start) EXPECT_TRUE(WaitUntil([&] { return m.s.FramesProcessed() >= 1; }));
+        if (start) {
+            EXPECT_TRUE(WaitUntil([&] { return m.s.FramesProcessed() >= 1; }));
+        }
         EXPECT_EQ(m.s.StopCapture(), 1);
     }
 }
