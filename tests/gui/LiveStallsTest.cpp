@@ -52,13 +52,17 @@ using pyrtest::kAnswerWithinMs;
 
 class LiveStallsTest : public pyrtest::LiveWindowFixture {
 protected:
-    // A simulated USB camera of a type on an instance.
-    std::unique_ptr<pyrsim::SimCamera> Publish(int type, int instance = 0) {
+    // A simulated USB camera of a type on an instance, not yet published.
+    static std::unique_ptr<pyrsim::SimCamera> MakeSim(int type, int instance = 0) {
         pyrsim::SimCameraConfig c;
         c.instance = instance;
         c.framesPerSecond = 60;
         c.replyTimeoutMs = 500;
-        auto sim = pyrsim::MakeSimUsbCamera(type, c, 0);
+        return pyrsim::MakeSimUsbCamera(type, c, 0);
+    }
+    // The same, published.
+    std::unique_ptr<pyrsim::SimCamera> Publish(int type, int instance = 0) {
+        auto sim = MakeSim(type, instance);
         if (sim && !sim->Publish()) sim.reset();
         return sim;
     }
@@ -534,9 +538,13 @@ TEST_F(LiveStallsTest, TheFirstPictureDoesNotWaitForTheWindowsTimer) {
         w->installEventFilter(&held);
         if (late) {
             ASSERT_TRUE(WaitFor([&] { return w->Session().NotAnswering(CaptureSession::Now()); }, 60000));
-            hung.reset();
-            sim = Publish(0);
+            // The server answers: the device is published the moment the
+            // hung one goes (a camera object made between the two would find
+            // no device at all, which is final).
+            sim = MakeSim(0);
             ASSERT_TRUE(sim);
+            hung.reset();
+            ASSERT_TRUE(sim->Publish());
         }
         EXPECT_TRUE(WaitFor([&] { return w->FramesShown() > 0; }, 60000)) << w->windowTitle().toStdString();
         w->removeEventFilter(&held);
@@ -581,9 +589,12 @@ TEST_F(LiveStallsTest, AUsbWindowOnAHungServerOpensAtOnceAndStartsOnceItAnswers)
         EXPECT_TRUE(w->CameraRunning());
 
         probe.SetPhase("answering again");
-        hung.reset();
-        auto sim = Publish(0);
+        // Published the moment the hung device goes (a camera object made
+        // between the two would find no device, which is final).
+        auto sim = MakeSim(0);
         ASSERT_TRUE(sim);
+        hung.reset();
+        ASSERT_TRUE(sim->Publish());
         ASSERT_TRUE(WaitFor([&] { return w->Session().FramesProcessed() >= 3; }, 60000))
             << w->windowTitle().toStdString();
         probe.Stop();
