@@ -75,9 +75,9 @@ int ShowFileDialog(void* owner, std::string* path, const std::string& title, con
 // is asked, by that name, whether it may be replaced (no provider: no).
 bool MayWriteChosenFile(void* owner, const std::string& title, const std::string& chosen,
                         const std::string& written);
-// Asks, by its name, whether the existing file at path may be replaced: every
-// save and take that writes a file other than the one its dialog asked about
-// asks this way. False without a provider.
+// Asks, by its name, whether the existing file at path (or the files, one a
+// line) may be replaced: every save and take that writes a file other than
+// the one its dialog asked about asks this way. False without a provider.
 bool ConfirmReplaceFile(void* owner, const std::string& title, const std::string& path);
 // The folder dialog, starting at *path, or at the current folder when that is
 // missing or empty. 1 when a folder was chosen. The chosen folder, or on cancel

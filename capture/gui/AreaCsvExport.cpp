@@ -1,8 +1,11 @@
 #include "capture/gui/AreaCsvExport.h"
 
 #include "app/LumekApp.h"
+#include "app/gui/FileDialogs.h"
 #include "app/gui/SaveCsvDlg.h"
 #include "measure/AreaCsv.h"
+
+#include <sys/stat.h>
 
 #include <QMessageBox>
 #include <QString>
@@ -10,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kSkippedFilesId = 5815;
+constexpr uint32_t kSaveTitleId = 5401;
 
 AreaCsvChooser& Chooser() {
     static AreaCsvChooser chooser;
@@ -31,6 +35,14 @@ bool ExportAreaCsvWithDialog(QWidget* owner, const std::string& path, const Imag
                              const ImageBuffer* preview, const std::function<void(const QString&)>& tell) {
     const std::optional<SaveCsvSettings> choices = Chooser() ? Chooser()(owner, preview) : RunDialog(owner, preview);
     if (!choices) return false;
+    // The tiles of a split area are files nobody was asked about: those that
+    // are there already are named in one question.
+    std::string taken;
+    for (const AreaCsvTile& tile : PlanAreaCsv(path, *choices, raw.Width(), raw.Height())) {
+        struct stat st {};
+        if (tile.path != path && ::lstat(tile.path.c_str(), &st) == 0) taken += (taken.empty() ? "" : "\n") + tile.path;
+    }
+    if (!taken.empty() && !ConfirmReplaceFile(owner, LoadLangString(kSaveTitleId), taken)) return false;
     const AreaCsvResult result = ExportAreaCsv(path, *choices, raw, table);
     QString text;
     if (result.problem != SaveCsvProblem::None) {

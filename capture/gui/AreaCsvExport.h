@@ -21,7 +21,11 @@ using AreaCsvChooser = std::function<std::optional<SaveCsvSettings>(QWidget* own
 // Replaces the dialog (tests, embedding); an empty chooser restores it.
 void SetAreaCsvChooser(AreaCsvChooser choose);
 
-// The dialog, then the files. False when cancelled or when not every file
-// was written (each failure is told through tell, or a warning box).
+// The dialog, then the files. path is the file the save was asked for
+// (the operator was asked about it, or it is free); when the area is split,
+// tile files of other names that are there already are replaced only when
+// the operator says so. False when cancelled (or not replaced) or when not
+// every file was written (each failure is told through tell, or a warning
+// box).
 bool ExportAreaCsvWithDialog(QWidget* owner, const std::string& path, const ImageBuffer& raw, const ThermoTable& table,
                              const ImageBuffer* preview, const std::function<void(const QString&)>& tell = {});

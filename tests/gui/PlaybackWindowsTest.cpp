@@ -1385,6 +1385,52 @@ TEST_F(PlaybackWindowsTest, APlaybackSaveAsksBeforeReplacingTheFileItReallyWrite
     SetFileDialogProvider(&dialogs_);
 }
 
+// An area split into tiles is written to "<name>_<n>.csv" files, which the
+// save dialog did not ask about: a tile file that is there is named in a
+// question before anything is written; No writes no tile, Yes all of them.
+TEST_F(PlaybackWindowsTest, ACsvSplitIntoTilesAsksBeforeReplacingATileFile) {
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    SetAreaCsvChooser([](QWidget*, const ImageBuffer*) {
+        SaveCsvSettings s;
+        s.Right = 20;
+        s.Bottom = 10;
+        s.MaxFlgX = 1;
+        s.MaxSizeX = 10;  // two tiles of ten columns
+        return std::optional<SaveCsvSettings>(s);
+    });
+    const std::string recording = dir_.file("scene.pym");
+    ASSERT_TRUE(pyrtest::WriteFileBytes(recording, SceneRecording(3)));
+    CPlayFrame w(*app_, recording, Clock());
+    w.Pause();
+    const std::string earlier = "a file written earlier";
+    for (const QMessageBox::StandardButton reply : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(reply == QMessageBox::Yes ? "Yes" : "No");
+        ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("table_1.csv"), earlier));
+        pyrtest::TypedSave answer;
+        answer.filter = 6;
+        answer.typed = QString::fromStdString(dir_.file("table.csv"));
+        answer.pasted = true;
+        answer.reply = reply;
+        answer.Arm();
+        w.OnSave();
+        EXPECT_EQ(answer.questions, 1);
+        EXPECT_TRUE(answer.question.contains(QString::fromStdString(dir_.file("table_1.csv"))))
+            << answer.question.toStdString();
+        EXPECT_FALSE(answer.question.contains(QStringLiteral("table_2"))) << "not there: not asked about";
+        if (reply == QMessageBox::No) {
+            EXPECT_EQ(pyrtest::ReadFileBytes(dir_.file("table_1.csv")), earlier);
+            EXPECT_FALSE(std::filesystem::exists(dir_.file("table_2.csv")));
+        } else {
+            EXPECT_TRUE(pyrtest::IsCsvFile(dir_.file("table_1.csv")));
+            EXPECT_TRUE(pyrtest::IsCsvFile(dir_.file("table_2.csv")));
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("table.csv")));
+    }
+    SetAreaCsvChooser({});
+    SetFileDialogProvider(&dialogs_);
+}
+
 // The still-image window saves pictures only: a picture filter puts its
 // extension in place of the typed one and asks about that file first; a
 // bare name gets the extension in the dialog, which asks once itself.
