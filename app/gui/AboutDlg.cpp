@@ -1,4 +1,5 @@
 #include "app/gui/AboutDlg.h"
+#include "app/gui/OneSizeWindow.h"
 
 #include "app/Language.h"
 #include "app/LumekApp.h"
@@ -56,6 +57,7 @@ CAboutDlg::CAboutDlg(QWidget* owner) : QDialog(owner) {
     layout->addWidget(buttons);
     setMouseTracking(true);
     setFixedSize(sizeHint());
+    KeepOneSize(this);
 }
 
 QUrl CAboutDlg::LinkUrl(int language) {

@@ -1,4 +1,5 @@
 #include "app/gui/ColorBoxDlg.h"
+#include "app/gui/OneSizeWindow.h"
 
 #include <QCursor>
 #include <QFontMetrics>
@@ -86,6 +87,7 @@ CColorBoxDlg::CColorBoxDlg(QWidget* owner) : QDialog(owner, Qt::Tool), scale_(Ap
     setWindowTitle(Text(kColorBoxCommandId).section(QLatin1Char('\n'), -1));
     const DialogUnits units(font());
     setFixedSize(units.Map(kDialogSize).size());
+    KeepOneSize(this);
 
     autoButton_ = new QPushButton(QString::fromLatin1(kAutoText), this);
     autoButton_->setCheckable(true);

@@ -9,6 +9,7 @@
 
 #include "app/LumekApp.h"
 #include "app/gui/EditDlg.h"
+#include "app/gui/OneSizeWindow.h"
 #include "app/gui/ToolOffset.h"
 #include "measure/Shapes.h"
 #include "measure/gui/ToolBoxArt.h"
@@ -72,6 +73,7 @@ CToolBox::CToolBox(QWidget* owner) : QDialog(owner, Qt::Tool) {
     grid->setContentsMargins(3, 3, 3, 3);
     grid->setSpacing(2);
     grid->setSizeConstraint(QLayout::SetFixedSize);  // two columns of buttons, nothing more
+    KeepOneSize(this);
     for (int id = kFirst; id <= kLast; ++id) {
         auto* b = new PictureButton(*this, id);
         b->setToolTip(QString::fromStdString(LoadLangString(uint32_t(kToolTipFirstId + (id - kFirst)))));

@@ -70,10 +70,10 @@ QImage TitleBar(const QWidget* w) {
     return QGuiApplication::primaryScreen()->grabWindow(0, outer.x(), outer.y(), outer.width(), height).toImage();
 }
 
-// How many columns of a title bar hold something drawn on its background
+// Which columns of a title bar hold something drawn on its background
 // (text, icon, buttons): the background changes from row to row only, so
 // each row's commonest colour is its background.
-int InkColumns(const QImage& bar) {
+std::vector<bool> InkMask(const QImage& bar) {
     std::vector<bool> ink(size_t(bar.width()), false);
     for (int y = 0; y < bar.height(); ++y) {
         std::map<QRgb, int> seen;
@@ -89,7 +89,20 @@ int InkColumns(const QImage& bar) {
             if (d > 60) ink[size_t(x)] = true;
         }
     }
+    return ink;
+}
+
+int InkColumns(const QImage& bar) {
+    const std::vector<bool> ink = InkMask(bar);
     return int(std::count(ink.begin(), ink.end(), true));
+}
+
+// Drawn-on columns in the right part of a title bar, where window managers
+// put their buttons.
+int InkColumnsAtRight(const QImage& bar) {
+    constexpr int kRightPart = 5;  // the last fifth
+    const std::vector<bool> ink = InkMask(bar);
+    return int(std::count(ink.end() - std::ptrdiff_t(ink.size() / kRightPart), ink.end(), true));
 }
 
 // Grabs the title bar until two grabs a little apart agree: the window
@@ -108,13 +121,23 @@ std::optional<QImage> SettledTitleBar(const QWidget* w) {
 }
 
 // What the window manager lets the operator do with a window
-// (_NET_WM_ALLOWED_ACTIONS, without the prefix), and whether the window asks
-// for one size only (its least and largest sizes alike); empty until the
-// manager has said.
+// (_NET_WM_ALLOWED_ACTIONS, without the prefix; empty until the manager has
+// said), the kinds of window the window names itself, and whether it asks
+// for one size only (its least and largest sizes alike).
 struct WindowOffer {
     std::vector<std::string> actions;
+    std::vector<std::string> types;  // _NET_WM_WINDOW_TYPE, without the prefix, in its order
     bool fixedSize = false;
 };
+
+// An atom's name without the prefix.
+std::string AtomName(Display* d, Atom atom, const std::string& prefix) {
+    char* atomName = XGetAtomName(d, atom);
+    if (atomName == nullptr) return std::string();
+    std::string n(atomName);
+    XFree(atomName);
+    return n.rfind(prefix, 0) == 0 ? n.substr(prefix.size()) : n;
+}
 
 WindowOffer OfferOf(const std::string& display, unsigned long window) {
     WindowOffer offer;
@@ -129,14 +152,16 @@ WindowOffer OfferOf(const std::string& display, unsigned long window) {
                            XA_ATOM, &type, &format, &count, &after, &data) == Success &&
         type == XA_ATOM && format == 32) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i) {
-            char* atomName = XGetAtomName(d, atoms[i]);
-            if (atomName == nullptr) continue;
-            std::string n(atomName);
-            XFree(atomName);
-            const std::string prefix = "_NET_WM_ACTION_";
-            offer.actions.push_back(n.rfind(prefix, 0) == 0 ? n.substr(prefix.size()) : n);
-        }
+        for (unsigned long i = 0; i < count; ++i) offer.actions.push_back(AtomName(d, atoms[i], "_NET_WM_ACTION_"));
+    }
+    if (data != nullptr) XFree(data);
+    data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, kMostActions, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            offer.types.push_back(AtomName(d, atoms[i], "_NET_WM_WINDOW_TYPE_"));
     }
     if (data != nullptr) XFree(data);
     XSizeHints hints{};
@@ -261,35 +286,61 @@ TEST_P(WindowManagerDialogsTest, TheLoadCameraSettingsDialogShowsItsWholeTitleAt
 }
 
 // The toolbox, the colour scale and the about box keep one size: the window
-// manager is told so, and offers neither to maximise them nor to resize
-// them.
+// manager is told so, and is told they are of the kind of window that gets
+// a close button alone (a tool bar); it offers neither to maximise them nor
+// to resize them. On the screen, the about box's title bar holds far fewer
+// buttons than that of a resizable window of the same title and width.
 TEST_P(WindowManagerDialogsTest, FixedSizeWindowsAreOfferedNoMaximise) {
-    auto check = [&](const char* what, QWidget* w) {
-        SCOPED_TRACE(what);
-        WindowOffer offer;
+    auto check = [&](QWidget* w) {
+        WindowOffer o;
         EXPECT_TRUE(WaitFor([&] {
-            offer = OfferOf(x.display(), w->winId());
-            return Framed(w) && !offer.actions.empty();
+            o = OfferOf(x.display(), w->winId());
+            return Framed(w) && !o.actions.empty();
         })) << "the window manager never said what it offers";
-        EXPECT_TRUE(offer.fixedSize);
+        EXPECT_TRUE(o.fixedSize);
+        ASSERT_FALSE(o.types.empty());
+        EXPECT_EQ(o.types.front(), "TOOLBAR") << Joined(o.types);
         for (const char* action : {"MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
-            EXPECT_EQ(std::count(offer.actions.begin(), offer.actions.end(), action), 0)
-                << action << " offered: " << Joined(offer.actions);
+            EXPECT_EQ(std::count(o.actions.begin(), o.actions.end(), action), 0)
+                << action << " offered: " << Joined(o.actions);
         // (icewm offers a resize of any window; what it then does keeps the size)
         if (std::string(GetParam()) == "openbox")
-            EXPECT_EQ(std::count(offer.actions.begin(), offer.actions.end(), "RESIZE"), 0) << Joined(offer.actions);
+            EXPECT_EQ(std::count(o.actions.begin(), o.actions.end(), "RESIZE"), 0) << Joined(o.actions);
     };
     for (ToolWindowKind kind : {ToolWindowKind::ToolBox, ToolWindowKind::ColorBox}) {
+        SCOPED_TRACE(kind == ToolWindowKind::ToolBox ? "toolbox" : "colour scale");
         ToolWindow* tool = frame->Tool(kind);
         ASSERT_NE(tool, nullptr);
-        check(kind == ToolWindowKind::ToolBox ? "toolbox" : "colour scale", tool->Widget());
+        check(tool->Widget());
     }
+    std::optional<QImage> aboutBar;
+    QString title;
+    int width = 0;
     const bool looked = WithDialog<CAboutDlg>(MainCommand::About, [&](CAboutDlg* about) {
-        check("about box", about);
+        SCOPED_TRACE("about box");
+        check(about);
+        if (!WaitFor([&] { return about->isActiveWindow(); })) return false;
+        aboutBar = SettledTitleBar(about);
+        title = about->windowTitle();
+        width = about->width();
         Grab("about.png");
-        return true;
+        return aboutBar.has_value();
     });
-    EXPECT_TRUE(looked) << "the about box did not come on the screen";
+    ASSERT_TRUE(looked) << "the about box did not come on the screen";
+    // The resizable window, active as the about box was.
+    QWidget like(nullptr, Qt::Window);
+    like.setWindowTitle(title);
+    like.setGeometry(200, 300, width, 80);
+    like.show();
+    ASSERT_TRUE(WaitFor([&] { return Framed(&like); }));
+    like.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return like.isActiveWindow() && like.width() == width; }));
+    const std::optional<QImage> likeBar = SettledTitleBar(&like);
+    ASSERT_TRUE(likeBar);
+    Grab("resizable-like-the-about-box.png");
+    const int shown = InkColumnsAtRight(*aboutBar), resizable = InkColumnsAtRight(*likeBar);
+    EXPECT_LT(2 * shown, resizable) << "the about box's title bar has " << shown
+                                    << " drawn columns where its buttons are, a resizable window's " << resizable;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerDialogsTest, ::testing::Values("openbox", "icewm"),
