@@ -4,8 +4,7 @@
 // whole title at its first showing; the manager offers no maximising of the
 // toolbox, the colour scale and the about box. The screen is looked at as a
 // picture (into PYRAVELLE_GRAB_DIR when set).
-#include "AppFixture.h"
-#include "WmDisplay.h"
+#include "WmFixture.h"
 #include "app/LumekApp.h"
 #include "app/gui/AboutDlg.h"
 #include "app/gui/CameraDialogs.h"
@@ -44,24 +43,13 @@
 
 namespace {
 
-// Processes events until the condition holds or the time is up.
 template <class Condition>
 bool WaitFor(Condition condition, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return pyrtest::WmWaitFor(condition, ms);
 }
 
-// The window is on the screen in the window manager's frame.
-bool Framed(const QWidget* w) {
-    return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
-           w->windowHandle()->frameMargins().top() > 0;
-}
-
-QRect Outer(const QWidget* w) { return w->geometry().marginsAdded(w->windowHandle()->frameMargins()); }
+using pyrtest::Framed;
+using pyrtest::Outer;
 
 // The window manager's title bar over a window, as the screen shows it.
 QImage TitleBar(const QWidget* w) {
@@ -178,31 +166,13 @@ std::string Joined(const std::vector<std::string>& v) {
     return out;
 }
 
-class WindowManagerDialogsTest : public ::testing::TestWithParam<const char*> {
+class WindowManagerDialogsTest : public pyrtest::WmFixture {
 protected:
-    pyrtest::WmDisplay x;
-    std::optional<pyrtest::ScopedEnv> platform;
-    std::optional<pyrtest::ScopedEnv> display;
-    int argc = 1;
-    char name[16] = "pyravelle-test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> qapp;
     pyrtest::ScopedDeviceFolder devices;
-    pyrtest::TempDir dir;
-    std::unique_ptr<CLumekApp> app;
-    std::unique_ptr<CMainFrame> frame;
 
     void SetUp() override {
-        if (!x.Start(GetParam())) {
-            if (x.serverFailed()) GTEST_SKIP() << "no X server can start here: " << x.why();
-            FAIL() << x.why();
-        }
-        platform.emplace("QT_QPA_PLATFORM", "xcb");
-        display.emplace("DISPLAY", x.display().c_str());
-        qapp = std::make_unique<QApplication>(argc, argv);
-        app = pyrtest::MakeTestApp(dir);
-        ASSERT_TRUE(app->InitInstance(1041));
-        InstallQtCanvas();
+        WmFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         WindowCreators creators;
         AddLiveCreators(creators);
         AddMeasureWindowCreators(creators);
@@ -211,21 +181,6 @@ protected:
         frame->setGeometry(100, 80, 900, 680);
         frame->show();
         ASSERT_TRUE(WaitFor([&] { return Framed(frame.get()); }));
-    }
-    void TearDown() override {
-        frame.reset();
-        app.reset();
-        SetImageCanvasFactory(nullptr);
-        qapp.reset();
-        display.reset();
-        platform.reset();
-        x.Stop();
-    }
-
-    void Grab(const std::string& file) {
-        if (const char* out = std::getenv("PYRAVELLE_GRAB_DIR"))
-            QGuiApplication::primaryScreen()->grabWindow(0).save(
-                QString::fromLocal8Bit(out) + QLatin1Char('/') + QString::fromStdString(std::string(GetParam()) + "-" + file));
     }
 
     // Runs the command; while its modal dialog of the class is on the screen

@@ -6,41 +6,29 @@
 // main window where the window manager put it; a maximise done by the
 // window manager keeps the main window's restored rectangle. Each test
 // looks at the screen as a picture too (into PYRAVELLE_GRAB_DIR when set).
-#include "AppFixture.h"
-#include "WmDisplay.h"
+#include "WmFixture.h"
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
-#include "imaging/gui/QtCanvas.h"
 #include "measure/gui/MeasureWindows.h"
 #include "platform/Profile.h"
-#include "support/Env.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QToolBar>
 #include <QWindow>
 
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
 
 namespace {
 
-// Processes events until the condition holds or the time is up.
+using pyrtest::Framed;
+using pyrtest::Outer;
+
 template <class Condition>
 bool WaitFor(Condition condition, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return pyrtest::WmWaitFor(condition, ms);
 }
 
 std::string Text(const QRect& r) {
@@ -48,41 +36,8 @@ std::string Text(const QRect& r) {
            std::to_string(r.height());
 }
 
-class WindowManagerPlacementTest : public ::testing::TestWithParam<const char*> {
+class WindowManagerPlacementTest : public pyrtest::WmFixture {
 protected:
-    pyrtest::WmDisplay x;
-    std::optional<pyrtest::ScopedEnv> platform;
-    std::optional<pyrtest::ScopedEnv> display;
-    int argc = 1;
-    char name[16] = "pyravelle-test";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> qapp;
-    pyrtest::TempDir dir;
-    std::unique_ptr<CLumekApp> app;
-    std::unique_ptr<CMainFrame> frame;
-
-    void SetUp() override {
-        if (!x.Start(GetParam())) {
-            if (x.serverFailed()) GTEST_SKIP() << "no X server can start here: " << x.why();
-            FAIL() << x.why();
-        }
-        platform.emplace("QT_QPA_PLATFORM", "xcb");
-        display.emplace("DISPLAY", x.display().c_str());
-        qapp = std::make_unique<QApplication>(argc, argv);
-        app = pyrtest::MakeTestApp(dir);
-        ASSERT_TRUE(app->InitInstance(1041));
-        InstallQtCanvas();
-    }
-    void TearDown() override {
-        frame.reset();
-        app.reset();
-        SetImageCanvasFactory(nullptr);
-        qapp.reset();
-        display.reset();
-        platform.reset();
-        x.Stop();
-    }
-
     // The main window as the program starts it (geometry: where it is put
     // before it is shown; none leaves that to the stored placement or the
     // window manager), once it and its toolbox and colour scale are on the
@@ -98,24 +53,9 @@ protected:
         return *frame;
     }
     QWidget* Tool(ToolWindowKind kind) const { return frame->Tool(kind) ? frame->Tool(kind)->Widget() : nullptr; }
-    // The window is on the screen in the window manager's frame.
-    static bool Framed(const QWidget* w) {
-        return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
-               w->windowHandle()->frameMargins().top() > 0;
-    }
-    static QRect Outer(const QWidget* w) { return w->geometry().marginsAdded(w->windowHandle()->frameMargins()); }
     QRect ClientArea() const {
         const ScreenRect c = frame->ClientScreenRect();
         return QRect(c.left, c.top, c.width(), c.height());
-    }
-    void Grab(const std::string& file) {
-        const char* out = std::getenv("PYRAVELLE_GRAB_DIR");
-        if (out == nullptr) return;
-        // The windows' pictures painted (for the picture only; nothing is checked on it).
-        QDeadlineTimer painted(500);
-        while (!painted.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(out) + QLatin1Char('/') +
-                                                              QString::fromStdString(std::string(GetParam()) + "-" + file));
     }
 };
 
