@@ -93,17 +93,30 @@ int InkColumnsAtRight(const QImage& bar) {
     return int(std::count(ink.end() - std::ptrdiff_t(ink.size() / kRightPart), ink.end(), true));
 }
 
-// Grabs the title bar until two grabs a little apart agree: the window
-// manager draws it in its own time.
-std::optional<QImage> SettledTitleBar(const QWidget* w) {
+// Grabs the title bar until grabs in a row, 50 ms apart, for half a second
+// agree in place and picture, and it is a title bar (at most the share of
+// its columns drawn on that its window's title can take): the window
+// manager frames, moves and draws the window in its own time (on a busy
+// machine, with pauses between), and the toolkit hears of a move after it.
+std::optional<QImage> SettledTitleBar(const QWidget* w, double mostDrawn = 0.75) {
+    constexpr int kAgreeing = 10, kMostTries = 400;
     QImage last;
-    for (int i = 0; i < 100; ++i) {
+    QRect lastPlace;
+    int agreeing = 0;
+    for (int i = 0; i < kMostTries; ++i) {
         QDeadlineTimer pause(50);
         while (!pause.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!Framed(w)) continue;
+        if (!Framed(w)) {
+            agreeing = 0;
+            continue;
+        }
+        const QRect place = Outer(w);
         QImage now = TitleBar(w);
-        if (!last.isNull() && now == last) return now;
+        const bool titleBar = !now.isNull() && InkColumns(now) < mostDrawn * now.width();
+        agreeing = titleBar && place == lastPlace && now == last ? agreeing + 1 : 0;
+        if (agreeing + 1 >= kAgreeing) return now;
         last = now;
+        lastPlace = place;
     }
     return std::nullopt;
 }
@@ -228,9 +241,16 @@ TEST_P(WindowManagerDialogsTest, TheLoadCameraSettingsDialogShowsItsWholeTitleAt
             const int firstWidth = dialog->width();
             dialog->resize(firstWidth * 3, dialog->height());
             if (!WaitFor([&] { return Framed(dialog) && Outer(dialog).width() > 2 * firstWidth; })) return false;
-            const std::optional<QImage> wide = SettledTitleBar(dialog);
+            // (three times as wide, at most half of it is drawn on: title, icon, buttons)
+            const std::optional<QImage> wide = SettledTitleBar(dialog, 0.5);
             if (!wide) return false;
             Grab("load-dialog-wide-" + std::to_string(run) + ".png");
+            if (const char* out = std::getenv("PYRAVELLE_GRAB_DIR")) {
+                const QString stem = QString::fromLocal8Bit(out) + QLatin1Char('/') +
+                                     QString::fromStdString(std::string(GetParam()) + "-load-title-" + std::to_string(run));
+                first->save(stem + QStringLiteral(".png"));
+                wide->save(stem + QStringLiteral("-wide.png"));
+            }
             const int shown = InkColumns(*first), whole = InkColumns(*wide);
             EXPECT_GE(shown + 3, whole) << "the title bar at first holds " << shown << " drawn columns, "
                                         << whole << " when the dialog is wide: its title was cut";
