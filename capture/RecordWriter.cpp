@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
@@ -21,15 +22,17 @@ constexpr size_t kFirstQueueItems = 16;
 struct WriterRegistry {
     std::mutex lock;
     std::condition_variable ended;  // a writer thread or a take has ended
-    // The take under way of each writer thread (an empty path between takes),
-    // and its file's identity once made, so that any spelling of its path is known.
-    struct Running {
+    // The takes of each writer thread not yet finished, oldest first (the one
+    // its thread makes or writes, then those queued behind it), each with its
+    // file's identity once made, so that any spelling of its path is known.
+    struct Take {
         std::string path;
         bool made = false;
+        bool ending = false;  // its end is queued: the take is being finished
         dev_t device = 0;
         ino_t inode = 0;
     };
-    std::map<const void*, Running> running;
+    std::map<const void*, std::deque<Take>> running;
     RecordWriter::FailureHandler unownedFailure;
     // Held while a writer whose owner has gone tells something; the program's
     // end takes it to silence them.
@@ -81,15 +84,18 @@ void TellUnowned(const std::string& path, const std::string& what) {
     if (unowned) unowned(path, what);
 }
 
-bool WritingLocked(const WriterRegistry& r, const std::string& path) {
+// The unfinished take whose file is at path, or null.
+const WriterRegistry::Take* TakeAtLocked(const WriterRegistry& r, const std::string& path) {
+    if (path.empty()) return nullptr;
     struct stat st{};
     const bool exists = ::stat(path.c_str(), &st) == 0;
-    for (const auto& [core, take] : r.running) {
-        if (take.path.empty()) continue;
-        if (take.path == path) return true;
-        if (exists && take.made && take.device == st.st_dev && take.inode == st.st_ino) return true;
+    for (const auto& [core, takes] : r.running) {
+        for (const WriterRegistry::Take& take : takes) {
+            if (take.path == path) return &take;
+            if (exists && take.made && take.device == st.st_dev && take.inode == st.st_ino) return &take;
+        }
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace
@@ -139,7 +145,12 @@ struct RecordWriter::Core {
     void FailTake(const std::string& what);
     void MakeTake(Item& item);
     void FinishTake(bool version2, uint32_t tableCount);
-    void SetRegisteredPath(const std::string& path, const ByteSource* file = nullptr);
+    // The registry's view of this writer's takes: begun (producer), ending
+    // (producer), made and finished (writer thread).
+    void RegisterTake(const std::string& path);
+    void RegisterEnding();
+    void RegisterMade(const std::string& path, const ByteSource& file);
+    void UnregisterTake();
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -173,7 +184,7 @@ RecordWriter::RecordWriter(size_t queueLimitBytes, FailureHandler onFailure, Fir
     {
         WriterRegistry& r = Registry();
         std::lock_guard<std::mutex> lock(r.lock);
-        r.running[core_.get()] = WriterRegistry::Running{};
+        r.running[core_.get()];
     }
     // The thread holds the core: it outlives this object when the disk is slow.
     std::thread([core = core_] {
@@ -214,14 +225,21 @@ void RecordWriter::SilenceAtExit() {
 bool RecordWriter::IsWriting(const std::string& path) {
     WriterRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.lock);
-    return !path.empty() && WritingLocked(r, path);
+    return TakeAtLocked(r, path) != nullptr;
+}
+
+bool RecordWriter::IsFinishing(const std::string& path) {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    const WriterRegistry::Take* take = TakeAtLocked(r, path);
+    return take != nullptr && take->ending;
 }
 
 bool RecordWriter::WaitForTake(const std::string& path, uint32_t timeoutMs) {
     WriterRegistry& r = Registry();
     std::unique_lock<std::mutex> lock(r.lock);
     return r.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return path.empty() || !WritingLocked(r, path); });
+                            [&] { return TakeAtLocked(r, path) == nullptr; });
 }
 
 size_t RecordWriter::HeldWritersForTest() {
@@ -246,8 +264,8 @@ std::vector<std::string> RecordWriter::UnfinishedWriters() {
     WriterRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.lock);
     std::vector<std::string> paths;
-    for (const auto& [core, take] : r.running)
-        if (!take.path.empty()) paths.push_back(take.path);
+    for (const auto& [core, takes] : r.running)
+        for (const WriterRegistry::Take& take : takes) paths.push_back(take.path);
     return paths;
 }
 
@@ -260,19 +278,42 @@ void RecordWriter::HoldWritesForTest(bool held) {
     h.released.notify_all();
 }
 
-void RecordWriter::Core::SetRegisteredPath(const std::string& path, const ByteSource* file) {
-    WriterRegistry::Running take;
-    take.path = path;
-    struct stat st{};
-    if (file && file->IsOpen() && ::fstat(file->file, &st) == 0) {
-        take.made = true;
-        take.device = st.st_dev;
-        take.inode = st.st_ino;
-    }
+void RecordWriter::Core::RegisterTake(const std::string& path) {
     WriterRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.lock);
-    r.running[this] = std::move(take);
-    // A take has ended, or goes on under the name its file got.
+    WriterRegistry::Take take;
+    take.path = path;
+    r.running[this].push_back(std::move(take));
+}
+
+void RecordWriter::Core::RegisterEnding() {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::deque<WriterRegistry::Take>& takes = r.running[this];
+    if (!takes.empty()) takes.back().ending = true;
+}
+
+void RecordWriter::Core::RegisterMade(const std::string& path, const ByteSource& file) {
+    struct stat st{};
+    const bool known = file.IsOpen() && ::fstat(file.file, &st) == 0;
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::deque<WriterRegistry::Take>& takes = r.running[this];
+    if (takes.empty()) return;
+    WriterRegistry::Take& take = takes.front();
+    take.path = path;
+    take.made = known;
+    take.device = st.st_dev;
+    take.inode = st.st_ino;
+    // The take goes on under the name its file got.
+    r.ended.notify_all();
+}
+
+void RecordWriter::Core::UnregisterTake() {
+    WriterRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::deque<WriterRegistry::Take>& takes = r.running[this];
+    if (!takes.empty()) takes.pop_front();
     r.ended.notify_all();
 }
 
@@ -305,7 +346,7 @@ void RecordWriter::Begin(std::string path, TakeMaker make, std::string start) {
     item.text = std::move(start);
     item.path = std::move(path);
     item.make = std::move(make);
-    core_->SetRegisteredPath(item.path);
+    core_->RegisterTake(item.path);
     {
         std::lock_guard<std::mutex> lock(core_->mutex_);
         core_->takeFailed_ = false;
@@ -360,6 +401,7 @@ void RecordWriter::End(bool version2, uint32_t tableCount) {
     item.op = Core::Op::End;
     item.version2 = version2;
     item.tableCount = tableCount;
+    core_->RegisterEnding();
     core_->Push(std::move(item));
 }
 
@@ -524,12 +566,12 @@ void RecordWriter::Core::MakeTake(Item& item) {
             std::lock_guard<std::mutex> lock(mutex_);
             takeFailed_ = true;
         }
-        SetRegisteredPath(std::string());
+        UnregisterTake();
         std::lock_guard<std::mutex> lock(handlerLock_);
         if (onMade_) onMade_(item.path, made);
         return;
     }
-    SetRegisteredPath(made.path, made.file.get());
+    RegisterMade(made.path, *made.file);
     {
         std::lock_guard<std::mutex> lock(handlerLock_);
         if (onMade_) onMade_(item.path, made);
@@ -548,7 +590,7 @@ void RecordWriter::Core::FinishTake(bool version2, uint32_t tableCount) {
     // this writer's file.
     struct Unregister {
         Core& core;
-        ~Unregister() { core.SetRegisteredPath(std::string()); }
+        ~Unregister() { core.UnregisterTake(); }
     } unregister{*this};
     const std::string sidePath = take_.path + std::string(kRecordingSideSuffix);
     if (take_.frames == 0) {

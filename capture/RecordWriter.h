@@ -118,6 +118,9 @@ public:
     // Process-wide: whether a writer thread of this process still makes or
     // writes the file at path (its take has not ended).
     static bool IsWriting(const std::string& path);
+    // Process-wide: whether such a take is being finished (its end is
+    // queued: its recording stopped or its owner went).
+    static bool IsFinishing(const std::string& path);
     // Process-wide: waits until no writer thread of the process makes or
     // writes the file at path (bounded); true when none does.
     static bool WaitForTake(const std::string& path, uint32_t timeoutMs);
@@ -126,8 +129,8 @@ public:
     // line); a telling under way is waited for. Writers still running go on
     // finishing their takes. Not undone.
     static void SilenceAtExit();
-    // The last takes of the writer threads that have not ended (their paths;
-    // a writer that never had a take has none).
+    // The takes not yet finished of the writer threads of the process (their
+    // paths).
     static std::vector<std::string> UnfinishedWriters();
 
     // Test hook: a write that would take a file past this many bytes fails

@@ -10,6 +10,7 @@
 #include "measure/PictureSaving.h"
 #include "app/gui/LogoBand.h"
 #include "capture/LiveExports.h"
+#include "capture/RecordWriter.h"
 #include "capture/RecordingFormat.h"
 #include "capture/gui/AreaCsvExport.h"
 #include "capture/gui/ViewWidgets.h"
@@ -19,6 +20,7 @@
 #include <QCloseEvent>
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -70,7 +72,7 @@ CPlayFrame::CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock cl
             app_.SendMainNotify(NotifyRefreshColorBox);
         }
     };
-    core_.Open(path);
+    if (!core_.Open(path)) ShowWhyNotOpened();
     setWindowTitle(QString::fromStdString(NameOf(path)));
     playTimer_.setInterval(kPlaybackTickMs);
     playTimer_.setTimerType(Qt::PreciseTimer);
@@ -82,6 +84,33 @@ CPlayFrame::CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock cl
     frameCountField_ = core_.FrameCount();
     OnTitleTimer();
 }
+
+void CPlayFrame::WaitForFinishingTake(QWidget* owner, const std::string& path, uint32_t waitMs) {
+    if (!RecordWriter::IsFinishing(path)) return;
+    CLoadingDlg::RunWithWorker(owner, nullptr, nullptr, [&path, waitMs] { RecordWriter::WaitForTake(path, waitMs); });
+}
+
+void CPlayFrame::ShowWhyNotOpened() {
+    // A take this program still records or finishes holds its file; any
+    // other reason is the reader's.
+    std::string why;
+    if (RecordWriter::IsWriting(path_))
+        why = app_.LoadString(kTakeStillWritingId) + "\n" + path_;
+    else
+        why = app_.LoadString(kFileNotOpenedId) + "\n" + path_ + "\n" + core_.Error();
+    whyNotOpened_ = new QLabel(QString::fromStdString(why), view_->viewport());
+    whyNotOpened_->setWordWrap(true);
+    whyNotOpened_->setAlignment(Qt::AlignCenter);
+    whyNotOpened_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    whyNotOpened_->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 180); padding: 8px; }"));
+    whyNotOpened_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* layout = new QVBoxLayout(view_->viewport());
+    layout->addStretch();
+    layout->addWidget(whyNotOpened_);
+    layout->addStretch();
+}
+
+QString CPlayFrame::WhyNotOpened() const { return whyNotOpened_ ? whyNotOpened_->text() : QString(); }
 
 void CPlayFrame::closeEvent(QCloseEvent* event) {
     app_.SendMainNotify(NotifyDisableToolBox);

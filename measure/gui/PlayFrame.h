@@ -23,6 +23,14 @@
 
 class CLumekApp;
 class ProportionalSizing;
+class QLabel;
+
+// How long opening a recording that this program is still finishing waits
+// for it (behind the progress window) before the window opens without it.
+inline constexpr uint32_t kOpenFinishingTakeWaitMs = 15000;
+// String ids of what a window whose file did not open says.
+inline constexpr uint32_t kTakeStillWritingId = 5468;
+inline constexpr uint32_t kFileNotOpenedId = 5469;
 
 class CPlayFrame : public QWidget, public PlaybackChild {
     Q_OBJECT
@@ -30,6 +38,17 @@ public:
     CPlayFrame(CLumekApp& app, const std::string& path, PlaybackClock clock = PlaybackClock::System(),
                QWidget* parent = nullptr);
     ~CPlayFrame() override;
+
+    // Before a window opens path: when this program is still finishing the
+    // recording there (its take stopped or its window closed a moment ago,
+    // on a slow or stalled disk), waits for it behind the progress window
+    // over owner, at most waitMs, so that it opens whole.
+    static void WaitForFinishingTake(QWidget* owner, const std::string& path,
+                                     uint32_t waitMs = kOpenFinishingTakeWaitMs);
+    // What the window says of a file it could not open (empty when it opened).
+    QString WhyNotOpened() const;
+    // Frames of the file opened.
+    uint32_t FrameCountForTest() const { return uint32_t(core_.FrameCount()); }
 
     // ChildWindow
     QWidget* Widget() override { return this; }
@@ -104,11 +123,14 @@ private:
     void PublishVisible();
     void CopyPreview();
     void TellSaveFailed(const std::string& path);
+    // Says over the empty picture why the file did not open.
+    void ShowWhyNotOpened();
 
     CLumekApp& app_;
     std::string path_;
     PlaybackCore core_;
     PictureView* view_ = nullptr;
+    QLabel* whyNotOpened_ = nullptr;
     QTimer playTimer_;
     QTimer titleTimer_;
     ImageSaveSettings save_;

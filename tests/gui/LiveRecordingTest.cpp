@@ -11,6 +11,9 @@
 #include "capture/RecordingReader.h"
 #include "capture/gui/CaptureFrm.h"
 #include "capture/gui/LiveWiring.h"
+#include "app/gui/LoadingDlg.h"
+#include "measure/gui/PlayFrame.h"
+#include "measure/gui/PlaybackWindows.h"
 #include "sim/SimModels.h"
 
 #include "RealFileDialog.h"
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QStatusBar>
@@ -36,6 +40,9 @@ using pyrtest::kAnswerWithinMs;
 
 class LiveRecordingTest : public pyrtest::LiveWindowFixture {
 protected:
+    // Recordings open in playback windows, as from the File menu.
+    void AddCreators(WindowCreators& creators) override { AddPlaybackCreators(creators, *app); }
+
     std::unique_ptr<pyrsim::SimCamera> sim;
     std::string recordings;
 
@@ -84,6 +91,34 @@ protected:
         while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         probe.Stop();
         EXPECT_LT(probe.Longest(), kAnswerWithinMs) << probe.LongestMadeOf();
+    }
+
+    // Records a take of at least frames frames and stops it while its disk
+    // does not answer (the writer's hold) with part of it still queued: the
+    // take is being finished once this returns. Answers how many frames the
+    // take was handed.
+    uint32_t StopATakeOnAStalledDisk(CCaptureFrm* w, const std::string& path, uint32_t frames) {
+        if (!w->Recording().StartManualRecording(path) || !FramesWritten(w, 3) || !w->Recording().Drain(30000))
+            return 0;
+        RecordWriter::HoldWritesForTest(true);
+        if (!FramesWritten(w, frames)) return 0;
+        w->Recording().StopRecording();
+        if (!WaitFor([&] { return !w->Recording().IsOpen(); })) return 0;
+        return w->Recording().FrameCount();
+    }
+
+    // What the operator sees of a window that did not open its file: the
+    // window grabbed where it says why, and whether light text stands there
+    // over the dark picture.
+    static bool ShowsWhy(QWidget* window) {
+        auto* why = window->findChild<QLabel*>();
+        if (why == nullptr || !why->isVisible()) return false;
+        const QRect where(why->mapTo(window, QPoint(0, 0)), why->size());
+        const QImage shot = window->grab(where).toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) > 200) return true;
+        return false;
     }
 
     static bool FramesWritten(CCaptureFrm* w, uint32_t frames) {
@@ -213,6 +248,79 @@ TEST_F(LiveRecordingTest, ClosingAWindowWhileItsTakesFileIsBeingMadeOnAStalledDi
         ASSERT_TRUE(reader.Open(path)) << reader.Error();
         EXPECT_GE(reader.FrameCount(), 3u);
     }
+}
+
+// A take opened while this program is still finishing it (stopped a moment
+// ago, its disk not answering yet) is waited for behind the progress window
+// and then opens whole: the player has every frame the take was handed and
+// plays it.
+TEST_F(LiveRecordingTest, ATakeOpenedWhileItIsBeingFinishedOpensWholeAfterTheProgressWindow) {
+    CCaptureFrm* w = OpenRecordingWindow();
+    ASSERT_NE(w, nullptr);
+    const std::string path = recordings + "/slow1.pym";
+    const uint32_t handed = StopATakeOnAStalledDisk(w, path, 8);
+    ASSERT_GE(handed, 8u);
+    ASSERT_TRUE(RecordWriter::IsFinishing(path));
+    // The disk answers again once the progress window is up.
+    bool progressShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (qobject_cast<CLoadingDlg*>(QApplication::activeModalWidget()) == nullptr) return;
+        progressShown = true;
+        RecordWriter::HoldWritesForTest(false);
+    });
+    poll.start(20);
+    QTimer::singleShot(8000, [] { RecordWriter::HoldWritesForTest(false); });
+    auto* player = dynamic_cast<CPlayFrame*>(frame->OpenFileByPath(path));
+    poll.stop();
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(player->WhyNotOpened().isEmpty()) << player->WhyNotOpened().toStdString();
+    EXPECT_EQ(player->FrameCountForTest(), handed);
+    EXPECT_TRUE(player->IsPlaying());
+    frame->CloseChild(player);
+    frame->CloseChild(w);
+}
+
+// A file that does not open says why over its empty picture: a take still
+// being finished past the wait (the operator's patience), a file that is not
+// a recording, a file that is not there.
+TEST_F(LiveRecordingTest, AFileThatDoesNotOpenSaysWhyInItsWindow) {
+    CCaptureFrm* w = OpenRecordingWindow();
+    ASSERT_NE(w, nullptr);
+    const std::string held = recordings + "/slow2.pym";
+    ASSERT_GE(StopATakeOnAStalledDisk(w, held, 5), 5u);
+    const std::string notARecording = recordings + "/notes.pym";
+    ASSERT_TRUE(pyrtest::WriteFileBytes(notARecording, std::string(200, 'x')));
+    struct Case {
+        std::string path;
+        uint32_t textId;
+    } cases[] = {{held, kTakeStillWritingId},
+                 {notARecording, kFileNotOpenedId},
+                 {recordings + "/missing.pym", kFileNotOpenedId}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CPlayFrame::WaitForFinishingTake(frame.get(), c.path, 300);
+        auto* player = new CPlayFrame(*app, c.path);
+        player->resize(480, 360);
+        player->show();
+        ASSERT_TRUE(WaitFor([&] { return player->isVisible(); }));
+        const QString why = player->WhyNotOpened();
+        EXPECT_TRUE(why.startsWith(QString::fromStdString(app->LoadString(c.textId)))) << why.toStdString();
+        EXPECT_TRUE(why.contains(QString::fromStdString(c.path))) << why.toStdString();
+        EXPECT_TRUE(ShowsWhy(player)) << "nothing is written over the black picture";
+        if (const char* shots = std::getenv("PYR_TEST_SHOTS"))
+            player->grab().save(QString::fromStdString(std::string(shots) + "/why-" + std::to_string(c.textId) + "-" +
+                                                       std::to_string(&c - cases) + ".png"));
+        delete player;
+    }
+    RecordWriter::HoldWritesForTest(false);
+    ASSERT_TRUE(RecordWriter::WaitForTake(held, 30000));
+    // Finished, the take opens.
+    CPlayFrame player(*app, held);
+    EXPECT_TRUE(player.WhyNotOpened().isEmpty()) << player.WhyNotOpened().toStdString();
+    EXPECT_GE(player.FrameCountForTest(), 5u);
+    frame->CloseChild(w);
 }
 
 } // namespace
