@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -101,7 +102,8 @@ protected:
         if (!w->Recording().StartManualRecording(path) || !FramesWritten(w, 3) || !w->Recording().Drain(30000))
             return 0;
         RecordWriter::HoldWritesForTest(true);
-        if (!FramesWritten(w, frames)) return 0;
+        // Frames handed over after the hold wait for the disk.
+        if (!FramesWritten(w, std::max(frames, w->Recording().FrameCount() + 2))) return 0;
         w->Recording().StopRecording();
         if (!WaitFor([&] { return !w->Recording().IsOpen(); })) return 0;
         return w->Recording().FrameCount();
