@@ -3,6 +3,7 @@
 // disk fills or the process dies.
 #include "RecordingTestSupport.h"
 #include "capture/RecordingReader.h"
+#include "support/SelfProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
@@ -72,15 +73,9 @@ pid_t StartRecordingChild(const char* mode, const std::string& path) {
     // exec a copy of a threaded process may only make async-signal-safe calls
     // (no allocation, no setenv).
     const bool limit = std::string(mode) == "limit";
-    std::vector<std::string> env = {std::string(kChildModeVar) + "=" + mode, std::string(kChildPathVar) + "=" + path};
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind(std::string(kChildModeVar) + "=", 0) != 0 && entry.rfind(std::string(kChildPathVar) + "=", 0) != 0)
-            env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = pyrtest::EnvironmentWith(
+        {std::string(kChildModeVar) + "=" + mode, std::string(kChildPathVar) + "=" + path});
+    std::vector<char*> envp = pyrtest::EnvironmentPointers(env);
     char self[] = "/proc/self/exe";
     char filter[] = "--gtest_filter=RecorderChild.Records";
     char* argv[] = {self, filter, nullptr};

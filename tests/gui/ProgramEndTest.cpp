@@ -15,6 +15,7 @@
 #include "sim/SimModels.h"
 
 #include "ModalBoxReader.h"
+#include "support/SelfProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -69,15 +70,9 @@ __attribute__((constructor(101))) void RegisterLetTheWriterGoLast() {
 }
 
 pid_t StartChild(const std::string& dir, const std::string& errPath) {
-    std::vector<std::string> env = {std::string(kChildDirVar) + "=" + dir, "PYRAVELLE_DEVICE_DIR=" + dir + "/dev"};
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind(std::string(kChildDirVar) + "=", 0) != 0 && entry.rfind("PYRAVELLE_DEVICE_DIR=", 0) != 0)
-            env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env =
+        pyrtest::EnvironmentWith({std::string(kChildDirVar) + "=" + dir, "PYRAVELLE_DEVICE_DIR=" + dir + "/dev"});
+    std::vector<char*> envp = pyrtest::EnvironmentPointers(env);
     char self[] = "/proc/self/exe";
     char filter[] = "--gtest_filter=ProgramEndChild.Runs";
     char* argv[] = {self, filter, nullptr};
