@@ -3,6 +3,7 @@
 #include "app/LumekApp.h"
 #include "app/MainNotify.h"
 #include "app/gui/DialogUnits.h"
+#include "app/gui/OneSizeWindow.h"
 #include "platform/Sync.h"
 
 #include <QAbstractButton>
@@ -287,6 +288,7 @@ void CNavigatorDlg::Build() {
     // Hidden until a playback window publishes.
     playGroup_->hide();
     setFixedSize(width, y);
+    KeepOneSize(this);  // the playback controls alone change its height
 }
 
 QWidget* CNavigatorDlg::Preview() const { return preview_; }

@@ -2,10 +2,11 @@
 // manager (openbox and icewm on a private Xvfb), where the frame and its
 // title bar are the manager's: the Load camera settings dialog shows its
 // whole title at its first showing; the manager offers no maximising of the
-// toolbox, the colour scale and the about box. The screen is looked at as a
+// toolbox, the colour scale, the navigator and the about box. The screen is looked at as a
 // picture (into PYRAVELLE_GRAB_DIR when set).
 #include "WmFixture.h"
 #include "app/LumekApp.h"
+#include "app/ToolDocking.h"
 #include "app/gui/AboutDlg.h"
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
@@ -260,10 +261,11 @@ TEST_P(WindowManagerDialogsTest, TheLoadCameraSettingsDialogShowsItsWholeTitleAt
     }
 }
 
-// The toolbox, the colour scale and the about box keep one size: the window
-// manager is told so, and is told they are of the kind of window that gets
-// a close button alone (a tool bar); it offers neither to maximise them nor
-// to resize them. On the screen, the about box's title bar holds far fewer
+// The toolbox, the colour scale, the navigator and the about box keep one
+// size (the navigator's height changes only with its playback controls):
+// the window manager is told so, and is told they are of the kind of window
+// that gets a close button alone (a tool bar); it offers neither to
+// maximise them nor to resize them. On the screen, the about box's title bar holds far fewer
 // buttons than that of a resizable window of the same title and width.
 TEST_P(WindowManagerDialogsTest, FixedSizeWindowsAreOfferedNoMaximise) {
     auto check = [&](QWidget* w) {
@@ -282,8 +284,9 @@ TEST_P(WindowManagerDialogsTest, FixedSizeWindowsAreOfferedNoMaximise) {
         if (std::string(GetParam()) == "openbox")
             EXPECT_EQ(std::count(o.actions.begin(), o.actions.end(), "RESIZE"), 0) << Joined(o.actions);
     };
-    for (ToolWindowKind kind : {ToolWindowKind::ToolBox, ToolWindowKind::ColorBox}) {
-        SCOPED_TRACE(kind == ToolWindowKind::ToolBox ? "toolbox" : "colour scale");
+    frame->ToggleNavigator();
+    for (ToolWindowKind kind : {ToolWindowKind::ToolBox, ToolWindowKind::ColorBox, ToolWindowKind::Navigator}) {
+        SCOPED_TRACE(ToolPlacementSection(kind));
         ToolWindow* tool = frame->Tool(kind);
         ASSERT_NE(tool, nullptr);
         check(tool->Widget());
