@@ -411,6 +411,15 @@ int32_t ImageBuffer::SelectFont(const LogFont& font) {
     return 1;
 }
 
+bool ImageBuffer::HasColourTable() const {
+    if (bpp_ != 8) return false;
+    for (int i = 0; i < 256; ++i) {
+        const RgbQuad& q = palette_[size_t(i)];
+        if (q.blue != i || q.green != i || q.red != i) return true;
+    }
+    return false;
+}
+
 int32_t ImageBuffer::SetPalette(int32_t mode, const RgbQuad* entries, int32_t first,
                                 int32_t count) {
     if (mode == 0) {

@@ -218,6 +218,11 @@ public:
     size_t PixelBytes() const { return size_t(height_) * size_t(stride_); }
     const BitmapInfoHeader& Header() const { return header_; }
     const std::array<RgbQuad, 256>& Palette() const { return palette_; }
+    // True for an 8-bit picture whose colour table is not the grey ramp: its
+    // pixels are indexes into the table, and it is a colour picture (picture
+    // files write it in its colours). Grey 8-bit pictures (the grey ramp, the
+    // table every new 8-bit buffer starts with) and other depths: false.
+    bool HasColourTable() const;
     bool HasContext() const { return context_; }
     bool IsEmpty() const { return !pixels_; }
     const PenSpec& Pen() const { return pen_; }

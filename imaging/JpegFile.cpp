@@ -20,26 +20,29 @@
 namespace {
 
 // The library's standard error manager, then the return point of the call
-// in progress. A premature end of the data is remembered, so a cut-off file
-// is refused rather than loaded with grey rows at its bottom.
+// in progress. A file cut off inside its picture data is only a warning to the
+// library: it gives what was decoded and grey below, and the load succeeds.
 struct JpegErrorManager {
     jpeg_error_mgr pub;
     jmp_buf returnPoint;
-    void (*standardEmit)(j_common_ptr, int) = nullptr;
-    bool cutOff = false;
 };
-
-void EmitMessage(j_common_ptr cinfo, int level) {
-    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->cutOff = true;
-    err->standardEmit(cinfo, level);
-}
 
 void InstallErrorManager(JpegErrorManager& err) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = JpegErrorExit;
-    err.standardEmit = err.pub.emit_message;
-    err.pub.emit_message = EmitMessage;
+}
+
+// The library's progress monitor, called as it decodes (also while a
+// progressive picture's scans are read, before the first row is given): a
+// read given up goes to the return point without a message.
+struct GivenUpMonitor {
+    jpeg_progress_mgr pub;
+    const ReadGivenUp* givenUp;
+};
+
+void AskGivenUp(j_common_ptr cinfo) {
+    const auto* monitor = reinterpret_cast<const GivenUpMonitor*>(cinfo->progress);
+    if ((*monitor->givenUp)()) longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->returnPoint, 1);
 }
 
 // Reads one picture from the stream f, or from size bytes at data when f is
@@ -48,16 +51,22 @@ void InstallErrorManager(JpegErrorManager& err) {
 // n/8 of the picture (n = 1 .. 8) that is at least that large.
 int32_t ReadJpeg(FILE* f, const uint8_t* data, size_t size, ImageBuffer& buffer, bool forceColour,
                  int32_t minWidth = 0, int32_t minHeight = 0, int32_t* fullWidth = nullptr,
-                 int32_t* fullHeight = nullptr) {
+                 int32_t* fullHeight = nullptr, const ReadGivenUp& givenUp = {}) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
     cinfo.err = &err.pub;
     InstallErrorManager(err);
+    GivenUpMonitor monitor{};
     if (setjmp(err.returnPoint)) {
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
     jpeg_create_decompress(&cinfo);
+    if (givenUp) {
+        monitor.pub.progress_monitor = AskGivenUp;
+        monitor.givenUp = &givenUp;
+        cinfo.progress = &monitor.pub;
+    }
     if (f)
         jpeg_stdio_src(&cinfo, f);
     else
@@ -110,9 +119,8 @@ int32_t ReadJpeg(FILE* f, const uint8_t* data, size_t size, ImageBuffer& buffer,
         if (padding) std::memset(d + used, 0, padding);
     }
     jpeg_finish_decompress(&cinfo);
-    const bool cutOff = err.cutOff;
     jpeg_destroy_decompress(&cinfo);
-    return cutOff ? 0 : 1;
+    return 1;
 }
 
 // Destination manager of SaveJpegStream: 4096-byte pieces to a descriptor. A
@@ -179,7 +187,9 @@ int32_t WriteJpeg(FILE* f, int fd, const ImageBuffer& buffer, int32_t quality,
     else
         UseDescriptor(&cinfo, fd);
     const int32_t width = buffer.Width(), height = buffer.Height();
-    const int components = bpp / 8;
+    // An 8-bit picture with a colour table is written in its colours.
+    const bool indexed = buffer.HasColourTable();
+    const int components = indexed ? 3 : bpp / 8;
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
     cinfo.input_components = components;
@@ -195,6 +205,13 @@ int32_t WriteJpeg(FILE* f, int fd, const ImageBuffer& buffer, int32_t quality,
         JSAMPLE* d = row[0];
         if (components == 1) {
             for (int32_t x = 0; x < width; ++x) d[x] = s[x];
+        } else if (indexed) {
+            for (int32_t x = 0; x < width; ++x) {
+                const RgbQuad& q = buffer.Palette()[s[x]];
+                d[3 * x] = q.red;
+                d[3 * x + 1] = q.green;
+                d[3 * x + 2] = q.blue;
+            }
         } else {
             for (int32_t x = 0; x < width; ++x) {
                 d[3 * x] = s[3 * x + 2];
@@ -219,7 +236,7 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 namespace {
 int32_t ReadJpegFile(const std::string& path, ImageBuffer& buffer, int32_t minWidth, int32_t minHeight,
-                     int32_t* fullWidth, int32_t* fullHeight) {
+                     int32_t* fullWidth, int32_t* fullHeight, const ReadGivenUp& givenUp) {
     FILE* f = pyr::OpenStreamRead(path);
     if (!f) return 0;
     uint8_t mark[2] = {0, 0};
@@ -228,19 +245,20 @@ int32_t ReadJpegFile(const std::string& path, ImageBuffer& buffer, int32_t minWi
         std::fclose(f);
         return 0;
     }
-    const int32_t ok = ReadJpeg(f, nullptr, 0, buffer, false, minWidth, minHeight, fullWidth, fullHeight);
+    const int32_t ok = ReadJpeg(f, nullptr, 0, buffer, false, minWidth, minHeight, fullWidth, fullHeight, givenUp);
     std::fclose(f);
     return ok;
 }
 } // namespace
 
-int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer) {
-    return ReadJpegFile(path, buffer, 0, 0, nullptr, nullptr);
+int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp) {
+    return ReadJpegFile(path, buffer, 0, 0, nullptr, nullptr, givenUp);
 }
 
 int32_t LoadJpegFileReduced(const std::string& path, ImageBuffer& buffer, int32_t minWidth, int32_t minHeight,
-                            int32_t* fullWidth, int32_t* fullHeight) {
-    return ReadJpegFile(path, buffer, std::max(minWidth, 1), std::max(minHeight, 1), fullWidth, fullHeight);
+                            int32_t* fullWidth, int32_t* fullHeight, const ReadGivenUp& givenUp) {
+    return ReadJpegFile(path, buffer, std::max(minWidth, 1), std::max(minHeight, 1), fullWidth, fullHeight,
+                        givenUp);
 }
 
 int32_t LoadJpegMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {

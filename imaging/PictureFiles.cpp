@@ -39,13 +39,13 @@ int32_t DisplayDepthOf(int32_t bpp) {
 
 }  // namespace
 
-int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer) {
+int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp) {
     const std::string ext = Extension(path);
     if (ext == ".bmp") return LoadBmpFile(path, buffer);
-    if (ext == ".jpg" || ext == ".jpeg") return LoadJpegFile(path, buffer);
+    if (ext == ".jpg" || ext == ".jpeg") return LoadJpegFile(path, buffer, givenUp);
     if (ext == ".gif") return LoadGifFile(path, buffer);
-    if (ext == ".png") return LoadPngFile(path, buffer);
-    if (ext == ".tif" || ext == ".tiff") return LoadTiffFile(path, buffer);
+    if (ext == ".png") return LoadPngFile(path, buffer, givenUp);
+    if (ext == ".tif" || ext == ".tiff") return LoadTiffFile(path, buffer, givenUp);
     return 0;
 }
 

@@ -11,20 +11,31 @@
 //
 // Colour buffers hold blue, green, red (, alpha); the libraries' red, green,
 // blue order is converted on the way. Wide buffers (16, 48, 64 bits) hold
-// 10-bit samples; PNG and TIFF files carry them shifted left by 6.
+// 10-bit samples; PNG and TIFF files carry them shifted left by 6. An 8-bit
+// buffer with a colour table (ImageBuffer::HasColourTable) is a colour
+// picture and every writer keeps its colours: BMP, PNG and TIFF write its
+// indexes with the table, JPEG its colours in three components; an 8-bit
+// buffer with the grey ramp is written grey.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "imaging/ImageBuffer.h"
 
+// Asked between rows by a picture read that another thread may give up
+// (the thumbnail loader, when its folder is left): true ends the read, which
+// then fails as a damaged file does. The JPEG, PNG and TIFF readers ask; BMP
+// and GIF pictures are read to their end.
+using ReadGivenUp = std::function<bool()>;
+
 // By extension, compared without regard to case: .bmp, .jpg/.jpeg, .gif,
 // .png, .tif/.tiff. Any other extension gives 0.
-int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer);
+int32_t LoadImageFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp = {});
 // By extension: .bmp, .jpg/.jpeg (progressive, the given quality), .png,
 // .tif/.tiff, with the depth conversions the formats need done on a copy:
 // BMP and JPEG take 16-bit pictures as 8-bit grey and 48- and 64-bit ones as
@@ -55,18 +66,20 @@ int32_t LoadGifFile(const std::string& path, ImageBuffer& buffer);
 int32_t LoadGifMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 
 // JPEG: one-component pictures load as 8 bits, three-component ones as 24;
-// other component counts (CMYK, two components) are refused.
-int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer);
+// other component counts (CMYK, two components) are refused. A file cut off
+// inside its picture data loads what was decoded, grey below; one cut off
+// before its picture data is refused.
+int32_t LoadJpegFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp = {});
 int32_t LoadJpegMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 // The picture scaled down while it is decoded to n/8 of its size (n = 1 .. 8),
 // the smallest such size that is at least minWidth by minHeight (the whole
 // picture when it is smaller): for thumbnails. The picture's own size goes to
 // *fullWidth and *fullHeight.
 int32_t LoadJpegFileReduced(const std::string& path, ImageBuffer& buffer, int32_t minWidth, int32_t minHeight,
-                            int32_t* fullWidth, int32_t* fullHeight);
+                            int32_t* fullWidth, int32_t* fullHeight, const ReadGivenUp& givenUp = {});
 // From an open stream at its position; always 24 bits; the stream stays open.
 int32_t LoadJpegStream(FILE* stream, ImageBuffer& buffer);
-// 8- or 24-bit buffers.
+// 8- or 24-bit buffers (8 bits with a colour table in its colours).
 int32_t SaveJpegFile(const std::string& path, const ImageBuffer& buffer, int32_t quality,
                      int32_t progressive);
 // Writes to an open file descriptor in 4096-byte pieces; the descriptor stays open.
@@ -74,15 +87,17 @@ int32_t SaveJpegStream(int fileHandle, const ImageBuffer& buffer, int32_t qualit
                        int32_t progressive);
 
 // PNG readers run one at a time.
-int32_t LoadPngFile(const std::string& path, ImageBuffer& buffer);
+int32_t LoadPngFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp = {});
 int32_t LoadPngMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 int32_t LoadPngResource(ImageBuffer& buffer, std::string_view module, uint32_t id,
                         const char* type);
 // 8, 16, 24, 32, 48 or 64 bits, written as they are (16-bit samples in the
-// byte order PNG requires).
+// byte order PNG requires; 8 bits with a colour table as a palette picture).
 int32_t SavePngFile(const std::string& path, const ImageBuffer& buffer);
 
-// TIFF: 8 or 16 bits per sample, 1, 3 or 4 contiguous samples per pixel.
-int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer);
+// TIFF: 8 or 16 bits per sample, 1, 3 or 4 contiguous samples per pixel; an
+// 8-bit palette picture loads with its colour map as the colour table, and
+// an 8-bit buffer with a colour table is written as one.
+int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp = {});
 int32_t LoadTiffMemory(const uint8_t* data, size_t size, ImageBuffer& buffer);
 int32_t SaveTiffFile(const std::string& path, const ImageBuffer& buffer);

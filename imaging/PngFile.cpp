@@ -32,8 +32,8 @@ struct MemoryBlock {
 constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // Reads the picture whose signature has been read already (8 bytes). Either
-// f or block is given.
-int32_t ReadPng(FILE* f, MemoryBlock* block, ImageBuffer& buffer) {
+// f or block is given. givenUp is asked after every row of every pass.
+int32_t ReadPng(FILE* f, MemoryBlock* block, ImageBuffer& buffer, const ReadGivenUp& givenUp) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorFn, nullptr);
     if (!png) return 0;
     png_infop info = png_create_info_struct(png);
@@ -69,7 +69,7 @@ int32_t ReadPng(FILE* f, MemoryBlock* block, ImageBuffer& buffer) {
     if (depth == 16 && kLittleEndianHost) png_set_swap(png);
     double gamma = 0;
     if (png_get_gAMA(png, info, &gamma)) png_set_gamma(png, 2.2, gamma);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     const size_t rowBytes = png_get_rowbytes(png, info);
@@ -81,7 +81,12 @@ int32_t ReadPng(FILE* f, MemoryBlock* block, ImageBuffer& buffer) {
     rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!rows) png_error(png, "LoadPngFile : メモリ確保に失敗");
     for (png_uint_32 i = 0; i < height; ++i) rows[i] = buffer.Row(int32_t(height - 1 - i));
-    png_read_image(png, rows);
+    // Row by row, as png_read_image does, so a read given up ends between rows.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 i = 0; i < height; ++i) {
+            png_read_row(png, rows[i], nullptr);
+            if (givenUp && givenUp()) png_longjmp(png, 1);
+        }
     png_read_end(png, nullptr);
     std::free(rows);
     rows = nullptr;
@@ -109,7 +114,7 @@ void PngReadMemoryFn(png_structp png, png_bytep out, size_t count) {
     block->offset += count;
 }
 
-int32_t LoadPngFile(const std::string& path, ImageBuffer& buffer) {
+int32_t LoadPngFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp) {
     if (path.empty()) return 0;
     std::lock_guard<std::mutex> turn(g_pngReaders);
     FILE* f = pyr::OpenStreamRead(path);
@@ -119,7 +124,7 @@ int32_t LoadPngFile(const std::string& path, ImageBuffer& buffer) {
         std::fclose(f);
         return 0;
     }
-    const int32_t ok = ReadPng(f, nullptr, buffer);
+    const int32_t ok = ReadPng(f, nullptr, buffer, givenUp);
     std::fclose(f);
     return Finish(ok, buffer);
 }
@@ -128,7 +133,7 @@ int32_t LoadPngMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return 0;
     std::lock_guard<std::mutex> turn(g_pngReaders);
     MemoryBlock block{data, size, 8};
-    return Finish(ReadPng(nullptr, &block, buffer), buffer);
+    return Finish(ReadPng(nullptr, &block, buffer, {}), buffer);
 }
 
 int32_t LoadPngResource(ImageBuffer& buffer, std::string_view module, uint32_t id,
@@ -158,12 +163,22 @@ int32_t WritePng(FILE* f, const ImageBuffer& buffer) {
     png_init_io(png, f);
     const int32_t bpp = buffer.Bpp();
     const int depth = (bpp == 16 || bpp == 48 || bpp == 64) ? 16 : 8;
-    int colourType = PNG_COLOR_TYPE_GRAY;
+    // An 8-bit picture with a colour table keeps it: a palette picture.
+    const bool indexed = buffer.HasColourTable();
+    int colourType = indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
     if (bpp == 24 || bpp == 48) colourType = PNG_COLOR_TYPE_RGB;
     if (bpp == 32 || bpp == 64) colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     const png_uint_32 width = png_uint_32(buffer.Width()), height = png_uint_32(buffer.Height());
     png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (indexed) {
+        png_color table[PNG_MAX_PALETTE_LENGTH];
+        for (int i = 0; i < PNG_MAX_PALETTE_LENGTH; ++i) {
+            const RgbQuad& q = buffer.Palette()[size_t(i)];
+            table[i] = png_color{q.red, q.green, q.blue};
+        }
+        png_set_PLTE(png, info, table, PNG_MAX_PALETTE_LENGTH);
+    }
     png_write_info(png, info);
     png_set_bgr(png);
     if (depth == 16 && kLittleEndianHost) png_set_swap(png);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <tiffio.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,10 +14,29 @@
 
 namespace {
 
+constexpr int kColourMapEntries = 256;
+
+// The colour map of an 8-bit palette picture into the buffer's colour table.
+// Its entries are 16 bits; a map whose values all fit 8 bits was written by
+// a program that put 8-bit values there, and is taken as it stands.
+void ReadColourMap(TIFF* tif, ImageBuffer& buffer) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return;
+    bool eightBit = true;
+    for (int i = 0; i < kColourMapEntries; ++i)
+        if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
+    const int shift = eightBit ? 0 : 8;
+    std::array<RgbQuad, kColourMapEntries> table{};
+    for (int i = 0; i < kColourMapEntries; ++i)
+        table[size_t(i)] = RgbQuad{uint8_t(blue[i] >> shift), uint8_t(green[i] >> shift), uint8_t(red[i] >> shift), 0};
+    buffer.SetPalette(2, table.data(), 0, kColourMapEntries);
+}
+
 // Reads the first picture of an open file. Only 8 or 16 bits per sample with
 // 1, 3 or 4 contiguous samples are taken, and a scanline must be exactly one
-// row of the buffer's pixels (no subsampling, no tiles).
-int32_t ReadTiff(TIFF* tif, ImageBuffer& buffer) {
+// row of the buffer's pixels (no subsampling, no tiles). givenUp is asked
+// after every row.
+int32_t ReadTiff(TIFF* tif, ImageBuffer& buffer, const ReadGivenUp& givenUp) {
     uint32_t width = 0, length = 0;
     uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
@@ -31,10 +51,15 @@ int32_t ReadTiff(TIFF* tif, ImageBuffer& buffer) {
     if (width == 0 || length == 0 || uint64_t(width) * length > kMaxPicturePixels) return 0;
     const uint64_t rowBytes = uint64_t(width) * samples * (bits / 8);
     if (uint64_t(TIFFScanlineSize64(tif)) != rowBytes) return 0;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (!buffer.Create(int32_t(width), int32_t(length), samples * bits)) return 0;
-    if (buffer.Bpp() == 8) buffer.SetPalette(0, nullptr, 0, 0);
+    if (buffer.Bpp() == 8) {
+        buffer.SetPalette(0, nullptr, 0, 0);
+        if (photometric == PHOTOMETRIC_PALETTE) ReadColourMap(tif, buffer);
+    }
     for (uint32_t i = 0; i < length; ++i) {
-        if (TIFFReadScanline(tif, buffer.Row(int32_t(length - 1 - i)), i, 0) < 0) {
+        if (TIFFReadScanline(tif, buffer.Row(int32_t(length - 1 - i)), i, 0) < 0 || (givenUp && givenUp())) {
             buffer.Free();
             return 0;
         }
@@ -77,7 +102,7 @@ void MemUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer) {
+int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer, const ReadGivenUp& givenUp) {
     const int fd = pyr::OpenFileRead(path);
     if (fd < 0) return 0;
     TIFF* tif = TIFFFdOpen(fd, path.c_str(), "r");
@@ -85,7 +110,7 @@ int32_t LoadTiffFile(const std::string& path, ImageBuffer& buffer) {
         ::close(fd);
         return 0;
     }
-    const int32_t ok = ReadTiff(tif, buffer);
+    const int32_t ok = ReadTiff(tif, buffer, givenUp);
     TIFFClose(tif);
     return ok;
 }
@@ -96,7 +121,7 @@ int32_t LoadTiffMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
     TIFF* tif = TIFFClientOpen("memory", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize,
                                MemMap, MemUnmap);
     if (!tif) return 0;
-    const int32_t ok = ReadTiff(tif, buffer);
+    const int32_t ok = ReadTiff(tif, buffer, {});
     TIFFClose(tif);
     return ok;
 }
@@ -104,8 +129,10 @@ int32_t LoadTiffMemory(const uint8_t* data, size_t size, ImageBuffer& buffer) {
 int32_t SaveTiffFile(const std::string& path, const ImageBuffer& buffer) {
     if (buffer.IsEmpty()) return 0;
     uint16_t bits = 0, photometric = 0, samples = 0;
+    // An 8-bit picture with a colour table keeps it: a palette picture.
+    const bool indexed = buffer.HasColourTable();
     switch (buffer.Bpp()) {
-    case 8: bits = 8, photometric = PHOTOMETRIC_MINISBLACK, samples = 1; break;
+    case 8: bits = 8, photometric = indexed ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK, samples = 1; break;
     case 16: bits = 16, photometric = PHOTOMETRIC_MINISBLACK, samples = 1; break;
     case 24: bits = 8, photometric = PHOTOMETRIC_RGB, samples = 3; break;
     case 32: bits = 8, photometric = PHOTOMETRIC_RGB, samples = 4; break;
@@ -149,6 +176,17 @@ int32_t SaveTiffFile(const std::string& path, const ImageBuffer& buffer) {
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
               TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    if (ok && indexed) {
+        std::array<uint16_t, kColourMapEntries> red{}, green{}, blue{};
+        for (int i = 0; i < kColourMapEntries; ++i) {
+            const RgbQuad& q = buffer.Palette()[size_t(i)];
+            // 8-bit values spread over 16 bits: 255 is 65535.
+            red[size_t(i)] = uint16_t(q.red * 257);
+            green[size_t(i)] = uint16_t(q.green * 257);
+            blue[size_t(i)] = uint16_t(q.blue * 257);
+        }
+        ok = TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
     if (ok && samples == 4) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);

@@ -66,6 +66,16 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        // A malformed byte decodes as U+FFFD and is consumed alone; a
+        // U+FFFD written in the text takes its three bytes.
+        if (DecodeUtf8(text, i) == kReplacement && i - at == 1) return false;
+    }
+    return true;
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
     std::string out;
     out.reserve(utf16.size());

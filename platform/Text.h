@@ -11,6 +11,9 @@ namespace pyr {
 
 // UTF-8 to UTF-16; malformed bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// True when every byte belongs to a well-formed character, so Utf8ToUtf16
+// keeps the text exactly (a file name of other bytes does not).
+bool IsWellFormedUtf8(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "imaging/ByteSource.h"
 #include "imaging/PictureFiles.h"
 #include "platform/ProcessMemory.h"
+#include "support/BitFieldBmps.h"
 #include "support/MixedPictures.h"
 #include "support/TempDir.h"
 
@@ -416,6 +419,224 @@ TEST(PictureFiles, TiffWrittenHereCarriesItsTagsAndOneStrip) {
     EXPECT_EQ(out, want);
 }
 
+// Pictures with a colour table of each depth (1-, 4- and 8-bit BMPs, loaded
+// as 8 bits with their table) keep their colours in every format they are
+// saved in, as another program reads them: BMP, PNG and TIFF as palette
+// pictures, JPEG in three components. Blocks of 16 x 16 pixels, one index
+// each, so JPEG's subsampled colours are whole at each block's centre.
+TEST(PictureFiles, PicturesWithAColourTableAreSavedInTheirColours) {
+    pyrtest::TempDir dir;
+    using pyrtest::BmpColour;
+    constexpr int kBlock = 16, kAcross = 4, kDown = 2;
+    const std::vector<BmpColour> colours = {{15, 7, 32},   {200, 40, 10}, {10, 200, 60}, {250, 250, 0},
+                                            {30, 60, 220}, {128, 0, 128}, {0, 0, 0},     {255, 255, 255}};
+    struct Case {
+        int bits;
+        int tableSize;
+        // The table entry of each block's colour.
+        std::function<int(int block)> entry;
+    } cases[] = {
+        {1, 2, [](int block) { return block % 2; }},
+        {4, 16, [](int block) { return 15 - block; }},
+        {8, 256, [](int block) { return 99 + 17 * block; }},  // (15, 7, 32) at index 99: not grey 99
+    };
+    for (const Case& c : cases) {
+        std::vector<BmpColour> table(size_t(c.tableSize), BmpColour{9, 9, 9});
+        for (int block = 0; block < kAcross * kDown; ++block)
+            if (c.bits > 1 || block < 2) table[size_t(c.entry(block))] = colours[size_t(block)];
+        // A 1-bit picture has two colours: blocks take them in turn.
+        auto colourOf = [&](int block) { return table[size_t(c.entry(block))]; };
+        const std::string bmp = pyrtest::IndexedBmp(kBlock * kAcross, kBlock * kDown, c.bits, table,
+                                                    [&](int32_t x, int32_t y) {
+                                                        return uint8_t(c.entry(y / kBlock * kAcross + x / kBlock));
+                                                    });
+        const std::string source = dir.file("in" + std::to_string(c.bits) + ".bmp");
+        ASSERT_TRUE(pyrtest::WriteFileBytes(source, bmp));
+        ImageBuffer picture;
+        ASSERT_EQ(LoadImageFile(source, picture), 1) << c.bits;
+        ASSERT_EQ(picture.Bpp(), 8);
+        ASSERT_TRUE(picture.HasColourTable()) << c.bits;
+
+        std::string names;
+        for (const char* ext : {"png", "tif", "jpg", "bmp"}) {
+            const std::string name = "out" + std::to_string(c.bits) + "." + ext;
+            ASSERT_EQ(SaveImageFile(dir.file(name), picture, 90), 1) << name;
+            names += "'" + name + "',";
+        }
+        // Another program's reading: the mode and each block's centre colour.
+        const std::string out = RunTool(
+            "cd '" + dir.path() + "' && " + pictest::Python() + " -c \"from PIL import Image\n" +
+            "for n in [" + names + "]:\n" +
+            "  im = Image.open(n); rgb = im.convert('RGB')\n" +
+            "  print(n, im.mode, ' '.join('%d,%d,%d' % rgb.getpixel((" + std::to_string(kBlock) + " * (b % " +
+            std::to_string(kAcross) + ") + 8, " + std::to_string(kBlock) + " * (b // " + std::to_string(kAcross) +
+            ") + 8)) for b in range(" + std::to_string(kAcross * kDown) + ")))\"");
+        std::istringstream lines(out);
+        int seen = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string name, mode;
+            fields >> name >> mode;
+            SCOPED_TRACE(line);
+            const bool jpeg = name.find(".jpg") != std::string::npos;
+            EXPECT_EQ(mode, jpeg ? "RGB" : "P");
+            for (int block = 0; block < kAcross * kDown; ++block) {
+                int r = -1, g = -1, b = -1;
+                char comma;
+                fields >> r >> comma >> g >> comma >> b;
+                const BmpColour want = colourOf(block);
+                const int tolerance = jpeg ? 8 : 0;
+                EXPECT_NEAR(r, want.red, tolerance) << "block " << block;
+                EXPECT_NEAR(g, want.green, tolerance) << "block " << block;
+                EXPECT_NEAR(b, want.blue, tolerance) << "block " << block;
+            }
+            ++seen;
+        }
+        EXPECT_EQ(seen, 4) << out;
+
+        // And this program reads each file back in the same colours.
+        for (const char* ext : {"png", "tif", "jpg", "bmp"}) {
+            const std::string name = "out" + std::to_string(c.bits) + "." + ext;
+            ImageBuffer back, shown;
+            ASSERT_EQ(LoadImageFile(dir.file(name), back), 1) << name;
+            ASSERT_EQ(DisplayPicture(back, shown), 1) << name;
+            for (int block = 0; block < kAcross * kDown; ++block) {
+                const int x = kBlock * (block % kAcross) + 8, y = kBlock * (block / kAcross) + 8;
+                const uint8_t* px = shown.Row(shown.Height() - 1 - y) + 3 * x;
+                const BmpColour want = colourOf(block);
+                const int tolerance = std::string(ext) == "jpg" ? 8 : 0;
+                EXPECT_NEAR(px[2], want.red, tolerance) << name << " block " << block;
+                EXPECT_NEAR(px[1], want.green, tolerance) << name << " block " << block;
+                EXPECT_NEAR(px[0], want.blue, tolerance) << name << " block " << block;
+            }
+        }
+    }
+}
+
+// An 8-bit picture with the grey ramp (a camera's grey picture) stays grey in
+// every format, whatever picture of another kind was saved before.
+TEST(PictureFiles, GreyPicturesStayGrey) {
+    pyrtest::TempDir dir;
+    ImageBuffer coloured;
+    ASSERT_EQ(coloured.Create(16, 8, 8), 1);
+    const RgbQuad red{0, 0, 255, 0};
+    coloured.SetPalette(2, &red, 3, 1);
+    EXPECT_TRUE(coloured.HasColourTable());
+    const ImageBuffer grey = Smooth(16, 8, 8);
+    EXPECT_FALSE(grey.HasColourTable());
+    ImageBuffer again;
+    ASSERT_EQ(again.CreateLike(&coloured), 1);
+    again.SetPalette(0, nullptr, 0, 0);
+    EXPECT_FALSE(again.HasColourTable()) << "the grey ramp set again";
+    EXPECT_FALSE(Smooth(16, 8, 24).HasColourTable());
+    for (const char* name : {"g.png", "g.tif", "g.jpg", "g.bmp"}) ASSERT_EQ(SaveImageFile(dir.file(name), grey, 95), 1);
+    const std::string out = RunTool("cd '" + dir.path() + "' && " + pictest::Python() +
+                                    " -c \"from PIL import Image; print(' '.join(Image.open(n).mode + ':' + "
+                                    "str(Image.open(n).convert('L').getpixel((5, 2))) for n in "
+                                    "['g.png', 'g.tif', 'g.jpg', 'g.bmp']))\"");
+    // Picture row 2 is memory row 5: the value 5 * 4 + 5.
+    const int v = grey.Row(5)[5];
+    std::istringstream fields(out);
+    for (const char* name : {"g.png", "g.tif", "g.jpg", "g.bmp"}) {
+        std::string field;
+        fields >> field;
+        const size_t colon = field.find(':');
+        ASSERT_NE(colon, std::string::npos) << out;
+        EXPECT_EQ(field.substr(0, colon), "L") << name;
+        EXPECT_NEAR(std::stoi(field.substr(colon + 1)), v, 3) << name;
+    }
+}
+
+// A JPEG cut off inside its picture data gives what was decoded, grey below;
+// one cut off before its picture data is refused.
+TEST(PictureFiles, CutOffJpegGivesWhatWasDecodedWithGreyRowsBelow) {
+    pyrtest::TempDir dir;
+    ImageBuffer pic;
+    ASSERT_EQ(pic.Create(64, 64, 24), 1);
+    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
+    ASSERT_EQ(SaveJpegFile(dir.file("whole.jpg"), pic, 90, 0), 1);  // baseline: one scan, top to bottom
+    const std::string whole = pyrtest::ReadFileBytes(dir.file("whole.jpg"));
+    ImageBuffer full;
+    ASSERT_EQ(LoadImageFile(dir.file("whole.jpg"), full), 1);
+    // The start of the picture data: the byte after the start-of-scan segment.
+    const size_t sos = whole.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const size_t data = sos + 2 + (uint8_t(whole[sos + 2]) << 8 | uint8_t(whole[sos + 3]));
+    ASSERT_LT(data + 40, whole.size());
+
+    for (const size_t cut : {size_t(2), size_t(30), sos}) {
+        ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, cut)));
+        ImageBuffer b;
+        EXPECT_EQ(LoadImageFile(dir.file("cut.jpg"), b), 0) << "cut at " << cut;
+    }
+    // Without its end-of-image marker only: the whole picture.
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, whole.size() - 2)));
+    ImageBuffer nearly;
+    ASSERT_EQ(LoadImageFile(dir.file("cut.jpg"), nearly), 1);
+    ExpectSamePixels(full, nearly, 0, "without its end marker");
+    // Cut in the middle of the picture data: the top as decoded, grey rows below.
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, data + (whole.size() - data) / 2)));
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "from memory" : "from the file");
+        ImageBuffer half;
+        if (memory) {
+            const std::string bytes = whole.substr(0, data + (whole.size() - data) / 2);
+            ASSERT_EQ(LoadJpegMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), half), 1);
+        } else {
+            ASSERT_EQ(LoadImageFile(dir.file("cut.jpg"), half), 1);
+        }
+        ASSERT_EQ(half.Width(), 64);
+        ASSERT_EQ(half.Height(), 64);
+        const uint8_t* top = half.Row(63) + 3 * 10;  // blue, green, red
+        const uint8_t* topFull = full.Row(63) + 3 * 10;
+        EXPECT_EQ(top[0], topFull[0]);
+        EXPECT_EQ(top[1], topFull[1]);
+        EXPECT_EQ(top[2], topFull[2]);
+        for (int x : {0, 31, 63}) {
+            const uint8_t* bottom = half.Row(0) + 3 * x;
+            EXPECT_NEAR(bottom[0], 128, 1) << x;
+            EXPECT_NEAR(bottom[1], 128, 1) << x;
+            EXPECT_NEAR(bottom[2], 128, 1) << x;
+        }
+    }
+}
+
+// A read that another thread gives up ends between rows and fails; one never
+// given up is asked after every row and loads as usual.
+TEST(PictureFiles, ReadsGivenUpEndBetweenRows) {
+    pyrtest::TempDir dir;
+    const ImageBuffer pic = Smooth(40, 30, 24);
+    ASSERT_EQ(SaveImageFile(dir.file("p.png"), pic, 0), 1);
+    ASSERT_EQ(SaveImageFile(dir.file("p.tif"), pic, 0), 1);
+    ASSERT_EQ(SaveJpegFile(dir.file("baseline.jpg"), pic, 90, 0), 1);
+    ASSERT_EQ(SaveJpegFile(dir.file("progressive.jpg"), pic, 90, 1), 1);
+    ASSERT_EQ(std::system(("convert '" + dir.file("p.png") + "' -interlace PNG 'PNG24:" + dir.file("interlaced.png") +
+                           "'").c_str()),
+              0);
+    for (const char* name : {"p.png", "interlaced.png", "p.tif", "baseline.jpg", "progressive.jpg"}) {
+        SCOPED_TRACE(name);
+        int asked = 0;
+        ImageBuffer whole;
+        ASSERT_EQ(LoadImageFile(dir.file(name), whole, [&] { return ++asked, false; }), 1);
+        EXPECT_GE(asked, 30) << "once a row at least";
+        ImageBuffer plain;
+        ASSERT_EQ(LoadImageFile(dir.file(name), plain), 1);
+        ExpectSamePixels(plain, whole, 0, name);
+        for (int at : {1, 5}) {
+            int calls = 0;
+            ImageBuffer b;
+            EXPECT_EQ(LoadImageFile(dir.file(name), b, [&] { return ++calls >= at; }), 0) << at;
+            EXPECT_EQ(calls, at) << "not asked again once given up";
+        }
+    }
+    int calls = 0;
+    ImageBuffer reduced;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(LoadJpegFileReduced(dir.file("progressive.jpg"), reduced, 10, 8, &w, &h, [&] { return ++calls >= 2; }),
+              0);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(PictureFiles, JpegWrittenHereIsProgressiveWithTheQualityTables) {
     pyrtest::TempDir dir;
     const ImageBuffer pic = Smooth(32, 16, 24);
@@ -672,8 +893,8 @@ TEST(PictureFiles, HostileFilesAreRefused) {
     // Cut short at several places.
     for (size_t cut : {size_t(10), size_t(40), png.size() / 2, png.size() - 13})
         EXPECT_EQ(loads("cut.png", png.substr(0, cut)), 0) << cut;
-    for (size_t cut : {size_t(2), size_t(30), jpg.size() / 2, jpg.size() - 2})
-        EXPECT_EQ(loads("cut.jpg", jpg.substr(0, cut)), 0) << cut;
+    // A JPEG cut off inside its picture data loads (CutOffJpegGivesWhatWasDecoded...).
+    for (size_t cut : {size_t(2), size_t(30)}) EXPECT_EQ(loads("cut.jpg", jpg.substr(0, cut)), 0) << cut;
     for (size_t cut : {size_t(8), tif.size() / 2, tif.size() - 20})
         EXPECT_EQ(loads("cut.tif", tif.substr(0, cut)), 0) << cut;
 
@@ -767,10 +988,10 @@ TEST(PictureFiles, EveryFormatReadsFromFileAndFromMemoryAlike) {
     } cases[] = {
         {"p.bmp", 24, LoadBmpFile, LoadBmpMemory},
         {"p.bmp", 8, LoadBmpFile, LoadBmpMemory},
-        {"p.jpg", 24, LoadJpegFile, LoadJpegMemory},
-        {"p.jpg", 8, LoadJpegFile, LoadJpegMemory},
-        {"p.png", 32, LoadPngFile, LoadPngMemory},
-        {"p.tif", 48, LoadTiffFile, LoadTiffMemory},
+        {"p.jpg", 24, [](const std::string& p, ImageBuffer& b) { return LoadJpegFile(p, b); }, LoadJpegMemory},
+        {"p.jpg", 8, [](const std::string& p, ImageBuffer& b) { return LoadJpegFile(p, b); }, LoadJpegMemory},
+        {"p.png", 32, [](const std::string& p, ImageBuffer& b) { return LoadPngFile(p, b); }, LoadPngMemory},
+        {"p.tif", 48, [](const std::string& p, ImageBuffer& b) { return LoadTiffFile(p, b); }, LoadTiffMemory},
     };
     for (const auto& c : cases) {
         const std::string what = std::string(c.name) + " " + std::to_string(c.bpp);
@@ -786,7 +1007,8 @@ TEST(PictureFiles, EveryFormatReadsFromFileAndFromMemoryAlike) {
         ASSERT_EQ(c.memory(data, bytes.size(), fromMemory), 1) << what;
         EXPECT_EQ(fromFile.Bpp(), c.bpp) << what;
         ExpectSamePixels(fromFile, fromMemory, 0, what);
-        EXPECT_EQ(c.memory(data, bytes.size() / 2, cut), 0) << what << " cut in half";
+        // A JPEG cut off in its picture data loads what was decoded (its own test).
+        if (std::string(c.name) != "p.jpg") EXPECT_EQ(c.memory(data, bytes.size() / 2, cut), 0) << what << " cut in half";
         EXPECT_EQ(c.memory(nullptr, bytes.size(), cut), 0) << what << " without data";
         EXPECT_EQ(c.file(dir.file("missing"), cut), 0) << what;
     }

@@ -21,6 +21,29 @@ TEST(Text, MalformedInputBecomesReplacement) {
     EXPECT_EQ(pyr::Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
 }
 
+// Well-formed text is exactly what survives the trip to UTF-16 and back.
+TEST(Text, WellFormedUtf8IsWhatUtf16KeepsExactly) {
+    const struct {
+        std::string text;
+        bool wellFormed;
+    } cases[] = {
+        {"", true},
+        {"plain.bmp", true},
+        {"温度 \xF0\x9F\x94\xA5.png", true},
+        {"bad\xEF\xBF\xBDname.bmp", true},  // a U+FFFD written in the name
+        {"bad\xE8name.bmp", false},
+        {"bad\xE9name.bmp", false},
+        {"\xE6\xB8", false},              // a three-byte character cut short
+        {"\xC0\xAF", false},              // an overlong '/'
+        {"\xED\xA0\x80", false},         // a surrogate
+        {"end\xF0\x9F\x94", false},      // cut at the end
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pyr::IsWellFormedUtf8(c.text), c.wellFormed) << c.text;
+        EXPECT_EQ(pyr::Utf16ToUtf8(pyr::Utf8ToUtf16(c.text)) == c.text, c.wellFormed) << c.text;
+    }
+}
+
 TEST(Text, CutsNeverSplitACharacter) {
     const std::string s = "ab温度";  // 2 + 3 + 3 bytes
     EXPECT_EQ(pyr::CutUtf8(s, 4), "ab");

@@ -1,12 +1,15 @@
-// BMP pictures of 16 and 32 bits made byte by byte for tests: one pixel value
-// everywhere, without bit fields (16 bits: five bits each of red, green and
-// blue), with red, green and blue masks after a 40-byte header, or with an
-// alpha mask too in a 108-byte header.
+// BMP pictures made byte by byte for tests. Of 16 and 32 bits: one pixel
+// value everywhere, without bit fields (16 bits: five bits each of red, green
+// and blue), with red, green and blue masks after a 40-byte header, or with an
+// alpha mask too in a 108-byte header. Of 1, 4 and 8 bits: indexes into a
+// colour table of the picture's own.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace pyrtest {
 
@@ -60,6 +63,51 @@ inline std::string SolidBmp(int32_t width, int32_t height, int bits, uint32_t pi
         for (int32_t x = 0; x < width; ++x) bits == 16 ? bmp::Le16(row, pixel) : bmp::Le32(row, pixel);
         row.resize(stride, '\0');
         b += row;
+    }
+    return b;
+}
+
+// One colour-table entry of an indexed BMP.
+struct BmpColour {
+    uint8_t red = 0, green = 0, blue = 0;
+};
+
+// A BMP of 1, 4 or 8 bits per pixel whose table holds the given colours (as
+// many entries as it has colours) and whose pixel (x, y), y counted from the
+// top, is index(x, y).
+inline std::string IndexedBmp(int32_t width, int32_t height, int bits, const std::vector<BmpColour>& table,
+                              const std::function<uint8_t(int32_t x, int32_t y)>& index) {
+    const uint32_t stride = uint32_t((bits * width + 31) / 32 * 4);
+    const uint32_t offset = 14 + 40 + 4 * uint32_t(table.size());
+    std::string b = "BM";
+    bmp::Le32(b, offset + stride * uint32_t(height));
+    bmp::Le32(b, 0);
+    bmp::Le32(b, offset);
+    bmp::Le32(b, 40);
+    bmp::Le32(b, uint32_t(width));
+    bmp::Le32(b, uint32_t(height));
+    bmp::Le16(b, 1);
+    bmp::Le16(b, uint32_t(bits));
+    bmp::Le32(b, 0);
+    bmp::Le32(b, stride * uint32_t(height));
+    bmp::Le32(b, 0);
+    bmp::Le32(b, 0);
+    bmp::Le32(b, uint32_t(table.size()));  // colours used
+    bmp::Le32(b, 0);
+    for (const BmpColour& c : table) {
+        b.push_back(char(c.blue));
+        b.push_back(char(c.green));
+        b.push_back(char(c.red));
+        b.push_back('\0');
+    }
+    for (int32_t row = height - 1; row >= 0; --row) {  // bottom row first
+        std::string bytes(stride, '\0');
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = index(x, row);
+            const int32_t bit = x * bits;
+            bytes[size_t(bit / 8)] = char(uint8_t(bytes[size_t(bit / 8)]) | uint8_t(v << (8 - bits - bit % 8)));
+        }
+        b += bytes;
     }
     return b;
 }
