@@ -117,45 +117,66 @@ ThumbnailItem* ThumbnailList::ItemAt(int32_t n) const {
 }
 
 bool ThumbnailList::ReadCacheIndex(const std::string& folder) {
-    folder_ = folder;
+    {
+        std::lock_guard lock(mutex_);
+        folder_ = folder;
+        cacheGeneration_ = generation_.load();
+    }
     return cache_.Open(ThumbnailCachePath(folder));
 }
 
-bool ThumbnailList::ListFolder(std::vector<std::string>& names) const {
-    DIR* dir = ::opendir(folder_.empty() ? "." : folder_.c_str());
+bool ThumbnailList::ListFolder(const std::string& folder, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return false;
     ::closedir(dir);
     FileList list;
-    list.ListFiles(folder_, "", 0);  // files only: a folder named like a picture is not one
+    list.ListFiles(folder, "", 0);  // files only: a folder named like a picture is not one
     names.clear();
     for (FileEntry& e : list.entries)
         if (IsThumbnailFileName(e.name)) names.push_back(std::move(e.name));
     return true;
 }
 
+std::unique_ptr<ThumbnailItem> ThumbnailList::MakeItem(const std::string& folder, const std::string& name) {
+    auto item = std::make_unique<ThumbnailItem>();
+    item->path = folder + name;
+    item->name = pyr::Utf8ToUtf16(name);
+    item->exactName = pyr::IsWellFormedUtf8(name);
+    return item;
+}
+
 int32_t ThumbnailList::ScanFolderImages(const std::string& folder) {
-    folder_ = folder;
     std::vector<std::string> names;
-    const bool listed = ListFolder(names);
-    std::lock_guard lock(mutex_);
-    if (!listed || names.empty()) {
-        items_.clear();
-        return 0;
+    const bool listed = ListFolder(folder, names);
+    std::vector<std::unique_ptr<ThumbnailItem>> items;
+    if (listed)
+        for (const std::string& n : names) {
+            items.push_back(MakeItem(folder, n));
+            items.back()->position = int32_t(items.size() - 1);
+        }
+    std::vector<std::unique_ptr<ThumbnailItem>> old;
+    {
+        std::lock_guard lock(mutex_);
+        folder_ = folder;
+        NextGeneration();
+        old.swap(items_);
+        items_ = std::move(items);
     }
-    for (const std::string& n : names) {
-        auto item = std::make_unique<ThumbnailItem>();
-        item->path = folder_ + n;
-        item->name = pyr::Utf8ToUtf16(n);
-        item->position = int32_t(items_.size());
-        items_.push_back(std::move(item));
-    }
-    return int32_t(names.size());
+    return int32_t(listed ? names.size() : 0);
 }
 
 int32_t ThumbnailList::RescanFolderImages() {
+    std::string folder;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        folder = folder_;
+        generation = generation_.load();
+    }
     std::vector<std::string> names;
-    const bool listed = ListFolder(names);
+    const bool listed = ListFolder(folder, names);
     std::lock_guard lock(mutex_);
+    if (generation_.load() != generation) return 0;  // listed anew meanwhile
     if (!listed) {
         const bool had = !items_.empty();
         items_.clear();
@@ -170,13 +191,9 @@ int32_t ThumbnailList::RescanFolderImages() {
     for (const auto& item : items_) known.insert(item->path);
     int32_t added = 0;
     for (const std::string& n : names) {
-        std::string path = folder_ + n;
-        if (known.count(path)) continue;
-        auto item = std::make_unique<ThumbnailItem>();
-        item->path = std::move(path);
-        item->name = pyr::Utf8ToUtf16(n);
-        item->position = int32_t(items_.size());
-        items_.push_back(std::move(item));
+        if (known.count(folder + n)) continue;
+        items_.push_back(MakeItem(folder, n));
+        items_.back()->position = int32_t(items_.size() - 1);
         ++added;
     }
     return added;
@@ -184,8 +201,10 @@ int32_t ThumbnailList::RescanFolderImages() {
 
 int32_t ThumbnailList::RemoveMissing() {
     std::vector<std::string> paths;
+    uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
+        generation = generation_.load();
         for (const auto& item : items_) paths.push_back(item->path);
     }
     std::unordered_set<std::string> gone;
@@ -193,6 +212,7 @@ int32_t ThumbnailList::RemoveMissing() {
         if (!Exists(p)) gone.insert(p);
     if (gone.empty()) return 0;
     std::lock_guard lock(mutex_);
+    if (generation_.load() != generation) return 0;  // listed anew meanwhile
     const size_t before = items_.size();
     std::erase_if(items_, [&](const auto& item) { return gone.count(item->path) != 0; });
     return int32_t(before - items_.size());
@@ -200,9 +220,11 @@ int32_t ThumbnailList::RemoveMissing() {
 
 void ThumbnailList::Sort() {
     std::lock_guard lock(mutex_);
-    // One folder: the paths differ in their names alone.
+    // One folder: the paths differ in their names alone; names that read
+    // alike (not UTF-8) by their bytes.
     std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
-        return std::u16string_view(a->name) < std::u16string_view(b->name);
+        const std::u16string_view an(a->name), bn(b->name);
+        return an != bn ? an < bn : a->path < b->path;
     });
     for (size_t i = 0; i < items_.size(); ++i) items_[i]->position = int32_t(i);
 }
@@ -213,43 +235,57 @@ void ThumbnailList::RebuildIndex() {
 }
 
 void ThumbnailList::Clear() {
+    std::vector<std::unique_ptr<ThumbnailItem>> old;
     std::lock_guard lock(mutex_);
-    items_.clear();
+    NextGeneration();
+    old.swap(items_);
 }
 
-void ThumbnailList::MakeThumbnail(const std::string& path, ImageBuffer& out) {
+void ThumbnailList::Interrupt() {
+    std::lock_guard lock(mutex_);
+    NextGeneration();
+}
+
+bool ThumbnailList::MakeThumbnail(const std::string& path, ImageBuffer& out, const ReadGivenUp& givenUp) {
     ImageBuffer& picture = picture_;
     ImageBuffer fitted;
     // A JPEG is decoded at the smallest eighth of its size that still covers
     // the thumbnail; the thumbnail keeps the shape of the whole picture.
     const std::string ext = pyr::AsciiLower(path.substr(std::min(path.size(), path.rfind('.'))));
+    // Nor is a picture fitted when its step was given up while it was read.
     if (ext == ".jpg" || ext == ".jpeg") {
         int32_t fw = 0, fh = 0;
-        if (LoadJpegFileReduced(path, picture, kThumbnailWidth, kThumbnailHeight, &fw, &fh) &&
-            FitThumbnailBuffer(picture, fitted, FitThumbnailSize(fw, fh))) {
+        if (LoadJpegFileReduced(path, picture, kThumbnailWidth, kThumbnailHeight, &fw, &fh, givenUp) &&
+            !givenUp() && FitThumbnailBuffer(picture, fitted, FitThumbnailSize(fw, fh))) {
             out = std::move(fitted);
             lastSource_ = Source::Picture;
-            return;
+            return true;
         }
-    } else if (LoadImageFile(path, picture) && FitThumbnailBuffer(picture, fitted)) {
+    } else if (LoadImageFile(path, picture, givenUp) && !givenUp() && FitThumbnailBuffer(picture, fitted)) {
         out = std::move(fitted);
         lastSource_ = Source::Picture;
-        return;
+        return true;
     }
+    // A read given up is no sign of a file no reader can show.
+    if (givenUp()) return false;
     if (!rawReader_) rawReader_ = std::make_unique<RawThumbnailReader>();
     if (LoadRawThumbnail(*rawReader_, path, picture) && FitThumbnailBuffer(picture, fitted)) {
         out = std::move(fitted);
         lastSource_ = Source::Raw;
-        return;
+        return true;
     }
+    if (givenUp()) return false;
     MakeNoImageThumbnail(out);
     lastSource_ = Source::Placeholder;
+    return true;
 }
 
 int32_t ThumbnailList::LoadNextThumbnail() {
     ThumbnailItem* item = nullptr;
-    std::string path;
+    std::string path, folder;
     std::u16string name;
+    bool exactName = false;
+    uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         for (const auto& i : items_)
@@ -260,29 +296,42 @@ int32_t ThumbnailList::LoadNextThumbnail() {
         if (item) {
             path = item->path;
             name = item->name;
+            exactName = item->exactName;
         }
+        folder = folder_;
+        generation = generation_.load();
     }
     lastSource_ = Source::None;
     if (!item) {
         cache_.Close();
-        return -1;
+        return kNoneLeft;
     }
+    // The first step of a new listing opens its folder's cache.
+    if (cacheGeneration_ != generation) {
+        cache_.Open(ThumbnailCachePath(folder));
+        cacheGeneration_ = generation;
+    }
+    const ReadGivenUp givenUp = [this, generation] { return generation_.load() != generation; };
     ImageBuffer thumbnail;
     uint32_t marker = 0;
     bool inCache = false;
-    if (cache_.IsOpen() && cache_.Lookup(name, thumbnail, marker)) {
+    if (exactName && cache_.IsOpen() && cache_.Lookup(name, thumbnail, marker)) {
         lastSource_ = Source::Cache;
         inCache = true;
     } else {
-        if (cache_.Damaged()) RecacheAfterDamage();
-        MakeThumbnail(path, thumbnail);
+        if (cache_.Damaged()) RecacheAfterDamage(folder, generation);
+        if (!MakeThumbnail(path, thumbnail, givenUp)) return kGivenUp;
         marker = HasMarkerTrailer(path) ? 1 : 0;
         ++decoded_;
-        // Placeholders are made again next time: the file may become readable.
-        if (lastSource_ != Source::Placeholder)
-            inCache = AppendThumbnailCache(ThumbnailCachePath(folder_), name, thumbnail, marker);
+        // Placeholders are made again next time: the file may become
+        // readable. A name the cache cannot hold exactly is never cached.
+        if (lastSource_ != Source::Placeholder && exactName && !givenUp())
+            inCache = AppendThumbnailCache(ThumbnailCachePath(folder), name, thumbnail, marker);
     }
     std::lock_guard lock(mutex_);
+    // The item is alive while the generation stands: only a new listing
+    // (or the loader itself) removes items.
+    if (generation_.load() != generation) return kGivenUp;
     item->thumbnail = std::move(thumbnail);
     item->marker = marker;
     item->inCache = inCache;
@@ -290,100 +339,173 @@ int32_t ThumbnailList::LoadNextThumbnail() {
     return item->position;
 }
 
-void ThumbnailList::RecacheAfterDamage() {
-    // Only the loader changes thumbnails, so it reads them without the lock;
-    // the list's structure is read under it.
-    std::vector<ThumbnailItem*> lost;
+void ThumbnailList::RecacheAfterDamage(const std::string& folder, uint64_t generation) {
+    // Copies under the lock: the window may replace the list meanwhile.
+    struct Lost {
+        ThumbnailItem* item;
+        std::u16string name;
+        ImageBuffer thumbnail;
+        uint32_t marker;
+        bool cached;
+    };
+    std::vector<Lost> lost;
     {
         std::lock_guard lock(mutex_);
+        if (generation_.load() != generation) return;
         for (const auto& i : items_)
-            if (i->hasThumbnail && i->inCache) lost.push_back(i.get());
+            if (i->hasThumbnail && i->inCache) lost.push_back({i.get(), i->name, i->thumbnail, i->marker, false});
     }
-    for (ThumbnailItem* i : lost)
-        i->inCache = AppendThumbnailCache(ThumbnailCachePath(folder_), i->name, i->thumbnail, i->marker);
+    for (Lost& l : lost) l.cached = AppendThumbnailCache(ThumbnailCachePath(folder), l.name, l.thumbnail, l.marker);
     cache_.Close();  // forgets the damage: it is mended
+    std::lock_guard lock(mutex_);
+    if (generation_.load() != generation) return;
+    for (const Lost& l : lost) l.item->inCache = l.cached;
 }
 
 // ---------------------------------------------------------------------------
 // The loader thread
 
+struct ThumbnailLoader::Shared {
+    explicit Shared(std::shared_ptr<ThumbnailList> l) : list(std::move(l)) {}
+    std::shared_ptr<ThumbnailList> list;
+    std::mutex mutex;
+    std::condition_variable wake;
+    int state = kPaused;
+    bool started = false;
+    bool busy = false;
+    bool idle = false;
+    bool ended = false;
+    bool resumed = false;  // Resume cuts a pause short
+    int stepPauseMs = kStepPauseMs;
+    uint64_t steps = 0;
+    // Held while a callback runs, and by Stop while it drops them.
+    std::mutex callbackMutex;
+    Callbacks callbacks;
+};
+
+ThumbnailLoader::ThumbnailLoader(std::shared_ptr<ThumbnailList> list)
+    : shared_(std::make_shared<Shared>(std::move(list))) {}
+
 void ThumbnailLoader::Start(Callbacks callbacks) {
-    if (thread_.joinable()) return;
-    callbacks_ = std::move(callbacks);
-    state_ = kPaused;
-    thread_ = std::thread([this] { Loop(); });
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->started) return;
+        shared_->started = true;
+        shared_->state = kPaused;
+    }
+    {
+        std::lock_guard lock(shared_->callbackMutex);
+        shared_->callbacks = std::move(callbacks);
+    }
+    // The thread holds the shared state: it may outlive this object.
+    std::thread([shared = shared_] { Loop(shared); }).detach();
 }
 
 void ThumbnailLoader::Pause() {
-    std::unique_lock lock(mutex_);
-    if (state_ == kStop) return;
-    state_ = kPaused;
-    wake_.notify_all();
-    wake_.wait(lock, [&] { return !busy_; });
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->state == kStop) return;
+    shared_->state = kPaused;
+    shared_->wake.notify_all();
 }
 
 void ThumbnailLoader::Resume(int stepPauseMs) {
-    std::lock_guard lock(mutex_);
-    if (state_ == kStop) return;
-    stepPauseMs_ = std::max(0, stepPauseMs);
-    idle_ = false;
-    state_ = kWork;
-    wake_.notify_all();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->state == kStop) return;
+    shared_->stepPauseMs = std::max(0, stepPauseMs);
+    shared_->idle = false;
+    shared_->resumed = true;
+    shared_->state = kWork;
+    shared_->wake.notify_all();
 }
 
 void ThumbnailLoader::Stop() {
     {
-        std::lock_guard lock(mutex_);
-        state_ = kStop;
-        wake_.notify_all();
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->state == kStop) return;
+        shared_->state = kStop;
+        shared_->wake.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    shared_->list->Interrupt();
+    std::lock_guard lock(shared_->callbackMutex);
+    shared_->callbacks = {};
+}
+
+int ThumbnailLoader::CurrentState() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->state;
+}
+
+uint64_t ThumbnailLoader::Steps() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->steps;
+}
+
+bool ThumbnailLoader::Busy() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->busy;
 }
 
 bool ThumbnailLoader::WaitIdle(int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return idle_ && !busy_; });
+    std::unique_lock lock(shared_->mutex);
+    return shared_->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return shared_->idle && !shared_->busy; });
 }
 
-void ThumbnailLoader::Loop() {
+bool ThumbnailLoader::WaitEnded(int timeoutMs) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared_->ended; });
+}
+
+void ThumbnailLoader::Loop(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    ThumbnailList& list = *s.list;
+    // Calls a callback unless the loader was stopped.
+    auto tell = [&](auto call) {
+        std::lock_guard lock(s.callbackMutex);
+        call(s.callbacks);
+    };
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            if (state_ == kStop) break;
-            if (state_ == kPaused) {
-                wake_.wait_for(lock, std::chrono::milliseconds(kPausedPollMs), [&] { return state_ != kPaused; });
+            std::unique_lock lock(s.mutex);
+            if (s.state == kStop) break;
+            if (s.state == kPaused) {
+                s.wake.wait_for(lock, std::chrono::milliseconds(kPausedPollMs), [&] { return s.state != kPaused; });
                 continue;
             }
-            busy_ = true;
+            s.busy = true;
+            s.resumed = false;
         }
-        int pauseMs = 0;
+        int pauseMs = -1;  // the step pause
         bool idle = false;
-        const int32_t position = list_.LoadNextThumbnail();
+        const int32_t position = list.LoadNextThumbnail();
         if (position >= 0) {
-            if (callbacks_.thumbnailMade) callbacks_.thumbnailMade(position);
-            pauseMs = -1;  // the step pause
-        } else {
-            const int32_t removed = list_.RemoveMissing();
-            const int32_t added = list_.RescanFolderImages();
+            tell([&](const Callbacks& c) {
+                if (c.thumbnailMade) c.thumbnailMade(position);
+            });
+        } else if (position == ThumbnailList::kNoneLeft) {
+            const int32_t removed = list.RemoveMissing();
+            const int32_t added = list.RescanFolderImages();
             if (removed || added) {
-                list_.Sort();
-                if (callbacks_.listChanged) callbacks_.listChanged();
-                pauseMs = -1;
+                list.Sort();
+                tell([](const Callbacks& c) {
+                    if (c.listChanged) c.listChanged();
+                });
             } else {
                 pauseMs = kIdlePauseMs;
                 idle = true;
             }
         }
-        std::unique_lock lock(mutex_);
-        busy_ = false;
-        idle_ = idle;
-        ++steps_;
-        wake_.notify_all();
-        if (pauseMs < 0) pauseMs = stepPauseMs_;
+        std::unique_lock lock(s.mutex);
+        s.busy = false;
+        s.idle = idle;
+        ++s.steps;
+        s.wake.notify_all();
+        if (pauseMs < 0) pauseMs = s.stepPauseMs;
         if (pauseMs > 0)
-            wake_.wait_for(lock, std::chrono::milliseconds(pauseMs), [&] { return state_ != kWork; });
+            s.wake.wait_for(lock, std::chrono::milliseconds(pauseMs), [&] { return s.state != kWork || s.resumed; });
     }
-    std::lock_guard lock(mutex_);
-    busy_ = false;
-    wake_.notify_all();
+    std::lock_guard lock(s.mutex);
+    s.busy = false;
+    s.ended = true;
+    s.wake.notify_all();
 }

@@ -10,14 +10,18 @@
 // change the list's structure or set a thumbnail; a reader on another thread
 // (the window painting, hit testing, opening) holds it while it walks the
 // items. The cache and the decoding belong to the loader and run without the
-// lock. The window empties or replaces the list only while the loader is
-// paused (ThumbnailLoader::Pause returns once the loader has acknowledged).
+// lock. The window replaces or empties the list at any time, without waiting
+// for the loader: every replacement starts a new generation of the list, a
+// step of an older generation gives up its read between rows and drops its
+// result, and the loader thread keeps the list alive (it holds it shared) for
+// as long as it runs, so the window never joins it.
 #pragma once
 
 #include "app/ColorTable.h"
 #include "app/Settings.h"
 #include "capture/LiveRenderer.h"
 #include "imaging/ImageBuffer.h"
+#include "imaging/PictureFiles.h"
 #include "measure/ThumbnailCache.h"
 
 #include <atomic>
@@ -82,6 +86,10 @@ struct ThumbnailItem {
     uint32_t marker = 0;
     bool hasThumbnail = false;
     bool inCache = false;    // the folder's cache holds this thumbnail (loader side)
+    // The name is the file's own, exactly: a file name that is not UTF-8
+    // shows with U+FFFD for its other bytes and is never looked up in the
+    // cache nor added to it (two such names could read alike there).
+    bool exactName = true;
 };
 
 class ThumbnailList {
@@ -95,10 +103,13 @@ public:
     ThumbnailItem* ItemAt(int32_t n) const;
 
     // ReadCacheIndex of the folder's cache (the folder ends with '/'). True
-    // when a cache index is open. Loader side (or while the loader is paused).
+    // when a cache index is open. Loader side (no loader thread running).
+    // Otherwise the loader opens the cache of a new listing at its first step.
     bool ReadCacheIndex(const std::string& folder);
-    // Appends every listed file of the folder without a thumbnail; a folder
-    // that cannot be listed or holds none empties the list. The number added.
+    // Replaces the list with every listed file of the folder, without
+    // thumbnails, in the order the folder lists them; a folder that cannot be
+    // listed or holds none empties the list. A new generation: a step under
+    // way gives up. The number listed.
     int32_t ScanFolderImages(const std::string& folder);
     // Appends listed files no item has; a folder that cannot be listed empties
     // the list and gives 1; one without listed files empties it and gives 0.
@@ -108,11 +119,21 @@ public:
     // Orders by full path (UTF-16 code units, case-sensitive), then renumbers.
     void Sort();
     void RebuildIndex();
+    // Empties the list: a new generation (a step under way gives up).
     void Clear();
+    // A new generation with the same items: a step under way gives up its
+    // read and drops its result (the loader when it is told to stop).
+    void Interrupt();
+    // Changes with every replacement of the list (any thread).
+    uint64_t Generation() const { return generation_.load(); }
 
+    // What LoadNextThumbnail gives instead of a position.
+    static constexpr int32_t kNoneLeft = -1;
+    static constexpr int32_t kGivenUp = -2;
     // Gives the first item without a thumbnail one (from the cache or made and
-    // appended to the cache). Its position, or -1 when none was left (the
-    // cache index is dropped then).
+    // appended to the cache). Its position; kNoneLeft when none was left (the
+    // cache index is dropped then); kGivenUp when the list was replaced or
+    // interrupted meanwhile (nothing was kept, nothing cached).
     int32_t LoadNextThumbnail();
     Source LastSource() const { return lastSource_; }
     // Thumbnails made from the files themselves since the list was made.
@@ -121,23 +142,33 @@ public:
     const ThumbnailCache& Cache() const { return cache_; }
 
 private:
-    // Listed files of the folder (bare names), or false when it cannot be listed.
-    bool ListFolder(std::vector<std::string>& names) const;
-    void MakeThumbnail(const std::string& path, ImageBuffer& out);
-    // After a damaged cache was deleted: the thumbnails it gave go to the new one.
-    void RecacheAfterDamage();
+    // Listed files of a folder (bare names), or false when it cannot be listed.
+    static bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+    static std::unique_ptr<ThumbnailItem> MakeItem(const std::string& folder, const std::string& name);
+    // False when the read was given up (out is then not to be used).
+    bool MakeThumbnail(const std::string& path, ImageBuffer& out, const ReadGivenUp& givenUp);
+    // After a damaged cache was deleted: the thumbnails it gave go to the new
+    // one (of the folder of that generation).
+    void RecacheAfterDamage(const std::string& folder, uint64_t generation);
+    // A new generation; hold mutex_.
+    void NextGeneration() { generation_.store(generation_.load() + 1); }
 
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<ThumbnailItem>> items_;
     std::string folder_;
+    std::atomic<uint64_t> generation_{0};
+    // Loader side: the cache of one generation's folder.
     ThumbnailCache cache_;
+    uint64_t cacheGeneration_ = 0;
     std::unique_ptr<RawThumbnailReader> rawReader_;  // made on the first recording
     ImageBuffer picture_;  // the last decoded picture; its storage serves the next one of its size
     Source lastSource_ = Source::None;
     uint64_t decoded_ = 0;
 };
 
-// The loader thread: 0 stop, 1 pause, 2 work.
+// The loader thread: 0 stop, 1 pause, 2 work. The thread holds the list and
+// its own state shared, so nothing waits for it: Pause and Stop return at once,
+// and a stopped thread ends by itself once the step under way is given up.
 class ThumbnailLoader {
 public:
     enum State : int { kStop = 0, kPaused = 1, kWork = 2 };
@@ -154,37 +185,35 @@ public:
         std::function<void()> listChanged;
     };
 
-    explicit ThumbnailLoader(ThumbnailList& list) : list_(list) {}
+    explicit ThumbnailLoader(std::shared_ptr<ThumbnailList> list);
     ~ThumbnailLoader() { Stop(); }
     ThumbnailLoader(const ThumbnailLoader&) = delete;
     ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
 
     // Starts the thread paused.
     void Start(Callbacks callbacks);
-    // Sets pause and returns once no step runs (the loader has acknowledged).
+    // Sets pause and returns at once: no new step begins; a step under way
+    // ends by itself (its thumbnail kept unless the list is replaced).
     void Pause();
     // Work again with the given pause between steps.
     void Resume(int stepPauseMs = kStepPauseMs);
-    // Sets stop and joins the thread.
+    // Sets stop and returns at once: the callbacks are never called again
+    // (one under way is waited for: it only posts), the step under way gives
+    // up, and the thread ends by itself.
     void Stop();
-    int CurrentState() const { return state_.load(); }
-    // Completed steps (tests wait on it).
-    uint64_t Steps() const { return steps_.load(); }
+    int CurrentState() const;
+    // Completed steps, and whether a step runs now (tests wait on them).
+    uint64_t Steps() const;
+    bool Busy() const;
     // Waits until the loader has made every thumbnail and found nothing new
     // in an idle pass, or the deadline passes (tests, benchmarks).
     bool WaitIdle(int timeoutMs);
+    // Waits until the thread has left its loop after Stop (tests).
+    bool WaitEnded(int timeoutMs);
 
 private:
-    void Loop();
+    struct Shared;
+    static void Loop(const std::shared_ptr<Shared>& shared);
 
-    ThumbnailList& list_;
-    Callbacks callbacks_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::atomic<int> state_{kPaused};
-    bool busy_ = false;
-    bool idle_ = false;
-    int stepPauseMs_ = kStepPauseMs;
-    std::atomic<uint64_t> steps_{0};
+    std::shared_ptr<Shared> shared_;
 };

@@ -34,8 +34,13 @@ int StillImageFirstZoom(int width, int height, int clientWidth, int clientHeight
 
 CImageFrame::CImageFrame(CLumekApp& app, const std::string& path, QWidget* parent)
     : QWidget(parent), app_(app), path_(path) {
-    LoadImageFile(path, picture_);  // a picture that cannot be loaded leaves the window blank
-    if (!picture_.IsEmpty()) DisplayPicture(picture_, shown_);  // saved as loaded, shown in 8 bits per channel
+    // A picture that cannot be loaded leaves the window blank, whatever the
+    // failed read left in the buffer; one that loads is saved as loaded and
+    // shown in 8 bits per channel.
+    if (!LoadImageFile(path, picture_) || !DisplayPicture(picture_, shown_)) {
+        picture_.Free();
+        shown_.Free();
+    }
     view_ = new PictureView(ViewRules{false, false}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

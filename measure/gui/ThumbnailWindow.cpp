@@ -82,14 +82,17 @@ CWndThumbnail::CWndThumbnail(QWidget* owner, const std::string& startFolder, Ope
     connect(tree_, &ShellFolderBrowser::folderChanged, this, &CWndThumbnail::OnFolderChanged, Qt::QueuedConnection);
 }
 
-CWndThumbnail::~CWndThumbnail() { loader_.Stop(); }
+// Neither waits for the loader: a thumbnail being made for the folder left is
+// given up and dropped by the loader itself.
+CWndThumbnail::~CWndThumbnail() {
+    loader_.Stop();
+    list_->Clear();  // the thumbnails go here; the loader keeps only the empty list
+}
 
 void CWndThumbnail::ListFolder(const std::string& folder) {
-    loader_.Pause();  // returns once no step runs
-    list_.Clear();
     folder_ = folder;
-    list_.ReadCacheIndex(folder_);
-    if (list_.ScanFolderImages(folder_) > 0) list_.Sort();
+    // A new listing: the loader opens the folder's cache at its next step.
+    if (list_->ScanFolderImages(folder_) > 0) list_->Sort();
     scroll_->setValue(0);
     loader_.Resume(ThumbnailLoader::kStepPauseMs);
     UpdateScrollBar();
@@ -128,8 +131,8 @@ int CWndThumbnail::HitTest(const QPoint& point) const {
     const int columns = Columns(), rows = Rows();
     if (columns <= 0 || rows <= 0) return -1;
     const int first = columns * scroll_->value();
-    std::lock_guard lock(list_.Mutex());
-    const int count = list_.Count();
+    std::lock_guard lock(list_->Mutex());
+    const int count = list_->Count();
     for (int i = first; i < first + columns * rows && i < count; ++i)
         if (CellRect(i).contains(point)) return i;
     return -1;
@@ -138,8 +141,8 @@ int CWndThumbnail::HitTest(const QPoint& point) const {
 void CWndThumbnail::OpenItem(int index) {
     std::string path;
     {
-        std::lock_guard lock(list_.Mutex());
-        if (const ThumbnailItem* item = list_.ItemAt(index)) path = item->path;
+        std::lock_guard lock(list_->Mutex());
+        if (const ThumbnailItem* item = list_->ItemAt(index)) path = item->path;
     }
     if (!path.empty() && open_) open_(path);
 }
@@ -147,8 +150,8 @@ void CWndThumbnail::OpenItem(int index) {
 void CWndThumbnail::UpdateScrollBar() {
     int count;
     {
-        std::lock_guard lock(list_.Mutex());
-        count = list_.Count();
+        std::lock_guard lock(list_->Mutex());
+        count = list_->Count();
     }
     // The bar narrows the grid, so it is decided with it shown.
     auto fits = [&] {
@@ -184,8 +187,8 @@ void CWndThumbnail::paintEvent(QPaintEvent*) {
     if (columns <= 0 || rows <= 0) return;
     const int first = columns * scroll_->value();
     const QFontMetrics metrics(font());
-    std::lock_guard lock(list_.Mutex());
-    const int count = list_.Count();
+    std::lock_guard lock(list_->Mutex());
+    const int count = list_->Count();
     for (int i = first; i < first + columns * rows; ++i) {
         const QRect cell = CellRect(i);
         // A sunken edge one pixel wide around the cell, two pixels out.
@@ -198,7 +201,7 @@ void CWndThumbnail::paintEvent(QPaintEvent*) {
         painter.drawLine(edge.topRight(), edge.bottomRight());
         painter.fillRect(cell, light);
         if (i >= count) continue;
-        const ThumbnailItem* item = list_.ItemAt(i);
+        const ThumbnailItem* item = list_->ItemAt(i);
         painter.save();
         painter.setClipRect(cell);
         if (item->hasThumbnail) painter.drawImage(cell.topLeft(), ToQImage(item->thumbnail));

@@ -6,9 +6,10 @@
 //
 // Threading: the window lives on the user-interface thread. The loader thread
 // only asks for repaints and scroll bar updates through queued calls and never
-// waits for this thread; the window pauses the loader (and waits for its
-// acknowledgement) before it empties or replaces the list, and stops it before
-// it goes.
+// waits for this thread, and this thread never waits for a thumbnail being
+// made: a folder change replaces the list at once (the step under way for the
+// folder left gives up its read and drops its result), and closing the window
+// stops the loader, which ends by itself (it holds the list shared).
 #pragma once
 
 #include "app/gui/WindowCreators.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QScrollBar;
@@ -53,7 +55,7 @@ public:
     const std::string& Folder() const { return folder_; }
     ShellFolderBrowser* Tree() const { return tree_; }
     QScrollBar* ScrollBar() const { return scroll_; }
-    ThumbnailList& List() { return list_; }
+    ThumbnailList& List() { return *list_; }
     ThumbnailLoader& Loader() { return loader_; }
 
     // Grid geometry in window pixels.
@@ -88,7 +90,7 @@ private:
     QScrollBar* scroll_ = nullptr;
     std::string folder_;
     OpenFile open_;
-    ThumbnailList list_;
+    std::shared_ptr<ThumbnailList> list_ = std::make_shared<ThumbnailList>();
     ThumbnailLoader loader_{list_};
     // Item positions in view, read by the loader thread to decide on a repaint.
     std::atomic<int> firstVisible_{0};

@@ -1,7 +1,13 @@
 // The still-image window shows pictures of every depth in their colours and
-// saves them as BMP: 16-bit BMPs with and without bit fields on screen, and a
-// picture of 16 bits per channel saved as BMP through the save dialog.
+// saves them in their colours: 16-bit BMPs with and without bit fields on
+// screen, a picture of 16 bits per channel saved as BMP, and a picture with a
+// colour table saved as PNG, TIFF and JPEG through the save dialog. A
+// JPEG cut off in its picture data shows what was decoded; any other picture
+// that cannot be loaded leaves the window blank.
+#include "../imaging/PictureTools.h"
 #include "AppFixture.h"
+#include "RealFileDialog.h"
+#include "app/gui/QtFileDialogs.h"
 #include "app/gui/FileDialogs.h"
 #include "imaging/PictureFiles.h"
 #include "imaging/gui/QtCanvas.h"
@@ -13,10 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -118,6 +127,113 @@ TEST_F(StillImagePictures, SixteenBitsPerChannelSaveAsBmpReducedTo24Bits) {
     // And the saved file opens in a window of its own in the same colours.
     CImageFrame reopened(*app_, dir_.file("saved.bmp"));
     EXPECT_EQ(ShownCentre(reopened, "wide-saved-as-bmp.png"), qRgb(255, 128, 32));
+}
+
+// A 4-bit BMP whose pixels are index 9 of its own colour table, (15, 7, 32):
+// shown in that colour, and saved through the save dialog as PNG, TIFF or
+// JPEG it keeps it, as another program reads the files (not the grey 9).
+TEST_F(StillImagePictures, PictureWithAColourTableIsSavedInItsColours) {
+    std::vector<pyrtest::BmpColour> table(16, pyrtest::BmpColour{200, 200, 200});
+    table[9] = {15, 7, 32};
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("pal4.bmp"),
+                                        pyrtest::IndexedBmp(60, 40, 4, table, [](int32_t, int32_t) { return 9; })));
+    CImageFrame w(*app_, dir_.file("pal4.bmp"));
+    ASSERT_EQ(w.Picture().Bpp(), 8);
+    EXPECT_EQ(ShownCentre(w, "pal4.png"), qRgb(15, 7, 32));
+    QtFileDialogProvider qtDialogs;
+    SetFileDialogProvider(&qtDialogs);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir_.file("out"))));
+    LastStillImageFolder() = dir_.file("out");  // the dialog opens there
+    const struct {
+        int filter;
+        const char* written;
+        const char* mode;
+        int tolerance;
+    } saves[] = {{4, "saved.png", "P", 0}, {3, "saved.tif", "P", 0}, {2, "saved.jpg", "RGB", 6}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.written);
+        pyrtest::TypedSave answer;
+        answer.filter = save.filter;
+        answer.typed = "saved";
+        answer.Arm();
+        w.OnSaveAs();
+        EXPECT_EQ(VisibleMessageBox(), nullptr) << "nothing to report";
+        const std::string out =
+            pictest::RunOutput("cd '" + dir_.file("out") + "' && " + pictest::Python() +
+                               " -c \"from PIL import Image; im = Image.open('" + save.written +
+                               "'); print(im.mode, *im.convert('RGB').getpixel((30, 20)))\" 2>&1");
+        std::istringstream fields(out);
+        std::string mode;
+        int r = -1, g = -1, b = -1;
+        fields >> mode >> r >> g >> b;
+        EXPECT_EQ(mode, save.mode) << out;
+        EXPECT_NEAR(r, 15, save.tolerance) << out;
+        EXPECT_NEAR(g, 7, save.tolerance) << out;
+        EXPECT_NEAR(b, 32, save.tolerance) << out;
+    }
+    SetFileDialogProvider(&answer_);
+}
+
+// A JPEG cut off inside its picture data shows what was decoded with grey
+// rows below; a PNG cut off (its reader fails part way) shows nothing at
+// all, as a file that is missing: what a failed read left behind is not shown.
+TEST_F(StillImagePictures, CutOffJpegShowsWhatWasDecodedAndOtherFailedLoadsShowNothing) {
+    ImageBuffer pic;
+    ASSERT_EQ(pic.Create(120, 90, 24), 1);
+    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
+    ASSERT_EQ(SaveJpegFile(dir_.file("whole.jpg"), pic, 90, 0), 1);
+    const std::string jpg = pyrtest::ReadFileBytes(dir_.file("whole.jpg"));
+    // Cut in the middle of the picture data, which follows the start-of-scan segment.
+    const size_t sos = jpg.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const size_t data = sos + 2 + (uint8_t(jpg[sos + 2]) << 8 | uint8_t(jpg[sos + 3]));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("cut.jpg"), jpg.substr(0, data + (jpg.size() - data) / 2)));
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) {
+            uint8_t* p = pic.Row(y) + 3 * x;
+            p[0] = uint8_t(x * 2), p[1] = uint8_t(y * 3), p[2] = uint8_t(x ^ y);
+        }
+    ASSERT_EQ(SaveImageFile(dir_.file("whole.png"), pic, 0), 1);
+    const std::string png = pyrtest::ReadFileBytes(dir_.file("whole.png"));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("cut.png"), png.substr(0, png.size() * 3 / 4)));
+
+    CImageFrame cut(*app_, dir_.file("cut.jpg"));
+    ASSERT_EQ(cut.Picture().Width(), 120);
+    ASSERT_EQ(cut.Picture().Height(), 90);
+    cut.show();
+    QCoreApplication::processEvents();
+    cut.resize(300, 200);
+    QCoreApplication::processEvents();
+    cut.View().SetZoom(100);
+    const QImage shown = cut.View().viewport()->grab().toImage();
+    if (const char* d = std::getenv("PYR_GRAB_DIR")) cut.grab().save(QString(d) + "/cut-jpeg.png");
+    const QPoint centre = cut.View().ViewArea().center();  // the picture's centre
+    const QRgb top = shown.pixel(centre + QPoint(0, -40));
+    EXPECT_NEAR(qRed(top), 200, 8);
+    EXPECT_NEAR(qGreen(top), 40, 8);
+    EXPECT_NEAR(qBlue(top), 10, 8);
+    EXPECT_EQ(shown.pixel(centre + QPoint(0, 40)), qRgb(128, 128, 128));
+
+    CImageFrame damaged(*app_, dir_.file("cut.png"));
+    CImageFrame missing(*app_, dir_.file("missing.png"));
+    EXPECT_TRUE(damaged.Picture().IsEmpty());
+    QImage grabs[2];
+    int i = 0;
+    for (CImageFrame* w : {&damaged, &missing}) {
+        w->show();
+        QCoreApplication::processEvents();
+        w->resize(300, 200);
+        QCoreApplication::processEvents();
+        grabs[i++] = w->View().viewport()->grab().toImage();
+    }
+    if (const char* d = std::getenv("PYR_GRAB_DIR")) damaged.grab().save(QString(d) + "/cut-png.png");
+    EXPECT_TRUE(grabs[0] == grabs[1]) << "the damaged picture's window is as blank as a missing one's";
+    // Nothing to save either.
+    answer_.path = dir_.file("nothing.bmp");
+    answer_.filter = 1;
+    damaged.OnSaveAs();
+    EXPECT_TRUE(pyrtest::ReadFileBytes(dir_.file("nothing.bmp")).empty());
+    if (QMessageBox* box = VisibleMessageBox()) box->close();
 }
 
 } // namespace

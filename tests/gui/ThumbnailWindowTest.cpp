@@ -10,8 +10,10 @@
 #include "imaging/PictureFiles.h"
 #include "imaging/gui/QtCanvas.h"
 #include "measure/gui/ShellFolderBrowser.h"
+#include "support/AnswerProbe.h"
 #include "support/MixedPictures.h"
 #include "support/TempDir.h"
+#include "support/WidePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,92 @@ TEST_F(ThumbnailWindowTest, TreeRightClickOffersTheMenuOnAFoldersLabelWithoutLis
     EXPECT_EQ(tree.currentItem(), b);
     EXPECT_EQ(tree.Path(), dir.file("b"));
     EXPECT_EQ(changes, 3);
+}
+
+// A folder of a large picture (8000 x 8000, 16 bits per channel: seconds to
+// read): choosing another folder in the tree while its thumbnail is made,
+// and closing the browser while the next one is made, never hold up the
+// interface. The tree and the grid show the new folder at once, and its
+// small picture gets its thumbnail without waiting for the large one.
+TEST_F(ThumbnailWindowTest, ChangingFolderOrClosingNeverWaitsForALargeThumbnail) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("a"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("b"))));
+    const std::string big = pyrtest::LargePng48(8000, 8000, 0xFFFF, 0x8000, 0x2000);
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("a/big.png"), big));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("b/big.png"), big));
+    WritePicture(dir.file("b/a.bmp"), 64, 48, MakeRgb(30, 60, 220));
+    auto window = std::make_unique<CWndThumbnail>(nullptr, dir.file("a/"), CWndThumbnail::OpenFile{});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ShellFolderBrowser* tree = window->Tree();
+    QTreeWidgetItem* a = tree->currentItem();
+    ASSERT_NE(a, nullptr);
+    QTreeWidgetItem* b = nullptr;
+    for (int i = 0; i < a->parent()->childCount(); ++i)
+        if (a->parent()->child(i)->text(0) == "b") b = a->parent()->child(i);
+    ASSERT_NE(b, nullptr);
+    tree->scrollToItem(b);
+    auto smallDone = [&] {
+        std::lock_guard lock(window->List().Mutex());
+        const ThumbnailItem* item = window->List().ItemAt(0);
+        return window->List().Count() == 2 && item && item->name == u"a.bmp" && item->hasThumbnail;
+    };
+    ASSERT_TRUE(WaitFor([&] { return window->Loader().Busy(); })) << "a's large picture is being read";
+
+    pyrtest::AnswerProbe probe(20);
+    probe.SetPhase("another folder chosen while a large thumbnail is made");
+    probe.Start();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, LabelPoint(*tree, b));
+    ASSERT_TRUE(WaitFor([&] { return window->Folder() == dir.file("b/"); }));
+    EXPECT_EQ(tree->currentItem(), b);
+    ASSERT_TRUE(WaitFor(smallDone));
+    // What the operator sees: b's small picture in the first cell.
+    QCoreApplication::processEvents();
+    const QImage seen = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* out = std::getenv("PYR_THUMBNAIL_GRAB")) seen.save(QString::fromUtf8(out));
+    const QRgb first = seen.pixel(window->CellRect(0).topLeft() + QPoint(10, 10));
+    EXPECT_NEAR(qRed(first), 30, 12);
+    EXPECT_NEAR(qGreen(first), 60, 12);
+    EXPECT_NEAR(qBlue(first), 220, 12);
+
+    ASSERT_TRUE(WaitFor([&] { return smallDone() && window->Loader().Busy(); })) << "b's large picture is being read";
+    probe.SetPhase("the browser closed while a large thumbnail is made");
+    window.reset();
+    QTest::qWait(200);  // the probe's ticks after the close
+    probe.Stop();
+    EXPECT_LT(probe.Longest(), pyrtest::kAnswerWithinMs) << probe.LongestMadeOf();
+}
+
+// A JPEG cut off inside its picture data shows what was decoded, grey
+// below, in its cell, as the still-image window shows it; not the
+// placeholder.
+TEST_F(ThumbnailWindowTest, CutOffJpegShowsWhatWasDecodedGreyBelow) {
+    ImageBuffer pic;
+    ASSERT_TRUE(pic.Create(280, 210, 24));
+    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
+    ASSERT_EQ(SaveJpegFile(dir.file("whole.jpg"), pic, 90, 0), 1);
+    const std::string whole = pyrtest::ReadFileBytes(dir.file("whole.jpg"));
+    // Cut in the middle of the picture data, which follows the start-of-scan segment.
+    const size_t sos = whole.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const size_t data = sos + 2 + (uint8_t(whole[sos + 2]) << 8 | uint8_t(whole[sos + 3]));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, data + (whole.size() - data) / 2)));
+    ASSERT_EQ(::unlink(dir.file("whole.jpg").c_str()), 0);
+    CWndThumbnail window(nullptr, dir.path(), {});
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 1 && AllLoaded(window); }));
+    QCoreApplication::processEvents();
+    const QImage seen = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* out = std::getenv("PYR_THUMBNAIL_GRAB")) seen.save(QString::fromUtf8(out));
+    const QPoint corner = window.CellRect(0).topLeft();
+    const QRgb top = seen.pixel(corner + QPoint(70, 5));
+    EXPECT_NEAR(qRed(top), 200, 12);
+    EXPECT_NEAR(qGreen(top), 40, 12);
+    EXPECT_NEAR(qBlue(top), 10, 12);
+    const QRgb low = seen.pixel(corner + QPoint(10, 80));  // left of the name band
+    EXPECT_NEAR(qRed(low), 128, 2);
+    EXPECT_NEAR(qGreen(low), 128, 2);
+    EXPECT_NEAR(qBlue(low), 128, 2);
 }
 
 TEST_F(ThumbnailWindowTest, ShowsTheFolderOpensOnDoubleClickAndFollowsTheTree) {

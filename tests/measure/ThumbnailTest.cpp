@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,17 @@ void WritePicture(const std::string& path, int w, int h, ColorRef colour) {
     ASSERT_TRUE(b.Create(w, h, 24));
     b.FillRect(nullptr, colour);
     ASSERT_TRUE(SaveImageFile(path, b, 90)) << path;
+}
+
+// Polls the condition for at most thirty seconds.
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool FileExists(const std::string& path) {
@@ -464,12 +477,13 @@ TEST(ThumbnailLoaderThread, PicksUpDeletedAndNewFiles) {
     TempDir dir;
     WritePicture(dir.file("a.bmp"), 16, 12, MakeRgb(10, 20, 30));
     WritePicture(dir.file("b.bmp"), 16, 12, MakeRgb(10, 20, 30));
-    ThumbnailList list;
+    auto shared = std::make_shared<ThumbnailList>();
+    ThumbnailList& list = *shared;
     list.ReadCacheIndex(dir.path());
     list.ScanFolderImages(dir.path());
     list.Sort();
     std::atomic<int> made{0}, changed{0};
-    ThumbnailLoader loader(list);
+    ThumbnailLoader loader(shared);
     loader.Start({[&](int32_t) { ++made; }, [&] { ++changed; }});
     loader.Resume(0);
     ASSERT_TRUE(loader.WaitIdle(10000));
@@ -496,17 +510,163 @@ TEST(ThumbnailLoaderThread, PicksUpDeletedAndNewFiles) {
 
 TEST(ThumbnailLoaderThread, StopsPromptlyWhilePausedOrIdle) {
     TempDir dir;
-    ThumbnailList list;
-    list.ScanFolderImages(dir.path());
+    auto list = std::make_shared<ThumbnailList>();
+    list->ScanFolderImages(dir.path());
     ThumbnailLoader loader(list);
     loader.Start({});
     loader.Stop();  // paused
+    EXPECT_TRUE(loader.WaitEnded(10000));
     ThumbnailLoader second(list);
     second.Start({});
     second.Resume();
     ASSERT_TRUE(second.WaitIdle(10000));
     second.Stop();  // inside its 500 ms idle pause: woken at once
     EXPECT_EQ(second.CurrentState(), ThumbnailLoader::kStop);
+    EXPECT_TRUE(second.WaitEnded(10000));
+}
+
+// Two files whose names are not UTF-8 read alike in the cache's UTF-16 names
+// (U+FFFD for the odd byte): neither is cached, so through a restart with
+// one of them deleted the other still shows its own picture. A name that
+// holds U+FFFD itself is its own, and is cached as usual.
+TEST(ThumbnailListing, NamesThatAreNotUtf8NeverShareACacheEntry) {
+    TempDir dir;
+    const std::string e8 = "bad\xE8name.bmp", e9 = "bad\xE9name.bmp", real = "bad\xEF\xBF\xBDname.bmp";
+    const std::map<std::string, ColorRef> colours = {
+        {e8, MakeRgb(220, 30, 30)}, {e9, MakeRgb(30, 30, 220)}, {real, MakeRgb(30, 200, 30)}};
+    for (const auto& [name, colour] : colours) WritePicture(dir.file(name), 40, 30, colour);
+    // Each item's source and centre colour (red, green, blue), by its path.
+    auto browse = [&] {
+        ThumbnailList list;
+        list.ReadCacheIndex(dir.path());
+        list.ScanFolderImages(dir.path());
+        list.Sort();
+        std::map<std::string, std::pair<ThumbnailList::Source, ColorRef>> seen;
+        for (int32_t p; (p = list.LoadNextThumbnail()) >= 0;) {
+            std::lock_guard lock(list.Mutex());
+            const ThumbnailItem* item = list.ItemAt(p);
+            const uint8_t* px = item->thumbnail.Row(item->thumbnail.Height() / 2) + 3 * (item->thumbnail.Width() / 2);
+            seen[item->path.substr(dir.path().size())] = {list.LastSource(), MakeRgb(px[2], px[1], px[0])};
+        }
+        return seen;
+    };
+    auto near = [](ColorRef a, ColorRef b) {
+        return std::abs(RedOf(a) - RedOf(b)) <= 6 && std::abs(GreenOf(a) - GreenOf(b)) <= 6 &&
+               std::abs(BlueOf(a) - BlueOf(b)) <= 6;
+    };
+    using S = ThumbnailList::Source;
+    auto first = browse();
+    ASSERT_EQ(first.size(), 3u);
+    for (const auto& [name, got] : first) {
+        EXPECT_EQ(got.first, S::Picture) << name;
+        EXPECT_TRUE(near(got.second, colours.at(name))) << name;
+    }
+    // Only the name the cache holds exactly was cached.
+    const std::string cache = ReadFileBytes(ThumbnailCachePath(dir.path()));
+    ASSERT_GE(cache.size(), 33u + 372);
+    EXPECT_EQ(U32At(cache, 29), 1u);
+    EXPECT_EQ(DecodeThumbnailIndexRecord(reinterpret_cast<const uint8_t*>(cache.data()) + 33).name,
+              u"bad\uFFFDname.bmp");
+
+    // Restarted with one of the two deleted, then with the other: each shows
+    // its own picture, made afresh, and the real name comes from the cache.
+    for (const std::string& gone : {e8, e9}) {
+        SCOPED_TRACE("without " + gone);
+        ASSERT_EQ(::unlink(dir.file(gone).c_str()), 0);
+        const auto again = browse();
+        for (const auto& [name, got] : again) {
+            EXPECT_EQ(got.first, name == real ? S::Cache : S::Picture) << name;
+            EXPECT_TRUE(near(got.second, colours.at(name))) << name;
+        }
+        WritePicture(dir.file(gone), 40, 30, colours.at(gone));  // back for the next round
+    }
+    EXPECT_EQ(U32At(ReadFileBytes(ThumbnailCachePath(dir.path())), 29), 1u);
+}
+
+// A JPEG cut off inside its picture data gets its thumbnail from what was
+// decoded, grey below, like any picture (and is cached); one that holds no
+// picture data gets the placeholder.
+TEST(ThumbnailListing, CutOffJpegShowsWhatWasDecoded) {
+    TempDir dir;
+    ImageBuffer pic;
+    ASSERT_TRUE(pic.Create(280, 210, 24));
+    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
+    ASSERT_EQ(SaveJpegFile(dir.file("whole.jpg"), pic, 90, 0), 1);
+    const std::string whole = ReadFileBytes(dir.file("whole.jpg"));
+    // Cut in the middle of the picture data, which follows the start-of-scan segment.
+    const size_t sos = whole.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const size_t data = sos + 2 + (uint8_t(whole[sos + 2]) << 8 | uint8_t(whole[sos + 3]));
+    ASSERT_TRUE(WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, data + (whole.size() - data) / 2)));
+    ASSERT_TRUE(WriteFileBytes(dir.file("head.jpg"), whole.substr(0, whole.find("\xFF\xDA"))));
+    ASSERT_EQ(::unlink(dir.file("whole.jpg").c_str()), 0);
+    ThumbnailList list;
+    list.ScanFolderImages(dir.path());
+    list.Sort();
+    std::map<std::string, ThumbnailList::Source> got;
+    for (int32_t p; (p = list.LoadNextThumbnail()) >= 0;) {
+        std::lock_guard lock(list.Mutex());
+        const ThumbnailItem* item = list.ItemAt(p);
+        got[pyr::Utf16ToUtf8(item->name)] = list.LastSource();
+        if (item->name != u"cut.jpg") continue;
+        ASSERT_EQ(item->thumbnail.Width(), 140);
+        ASSERT_EQ(item->thumbnail.Height(), 105);
+        const uint8_t* top = item->thumbnail.Row(104) + 3 * 70;  // blue, green, red
+        EXPECT_NEAR(top[2], 200, 8);
+        EXPECT_NEAR(top[1], 40, 8);
+        EXPECT_NEAR(top[0], 10, 8);
+        const uint8_t* bottom = item->thumbnail.Row(0) + 3 * 70;
+        EXPECT_NEAR(bottom[2], 128, 1);
+        EXPECT_NEAR(bottom[1], 128, 1);
+        EXPECT_NEAR(bottom[0], 128, 1);
+    }
+    using S = ThumbnailList::Source;
+    EXPECT_EQ(got, (std::map<std::string, S>{{"cut.jpg", S::Picture}, {"head.jpg", S::Placeholder}}));
+}
+
+// A folder listed anew while a large picture's thumbnail is being made: the
+// step gives up its read, its thumbnail is dropped, and the new folder's
+// thumbnails are made; a loader stopped in the middle of such a read ends by
+// itself. Neither Pause, the new listing nor Stop waits for the read.
+TEST(ThumbnailLoaderThread, ANewListingGivesUpTheReadUnderWay) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("b").c_str(), 0700), 0);
+    const std::string big = pyrtest::LargePng48(3000, 3000, 0xFFFF, 0x8000, 0x2000);
+    ASSERT_TRUE(WriteFileBytes(dir.file("a/big.png"), big));
+    ASSERT_TRUE(WriteFileBytes(dir.file("b/big.png"), big));
+    WritePicture(dir.file("b/a.bmp"), 16, 12, MakeRgb(10, 20, 30));
+    auto list = std::make_shared<ThumbnailList>();
+    list->ScanFolderImages(dir.file("a/"));
+    std::atomic<int> made{0};
+    auto loader = std::make_unique<ThumbnailLoader>(list);
+    loader->Start({[&](int32_t) { ++made; }, {}});
+    loader->Resume(0);
+    ASSERT_TRUE(Eventually([&] { return loader->Busy(); }));  // at a's large picture
+    const uint64_t before = list->Generation();
+    list->ScanFolderImages(dir.file("b/"));
+    list->Sort();
+    EXPECT_NE(list->Generation(), before);
+    loader->Resume(0);
+    // b's small picture gets its thumbnail; then its large one is being made.
+    auto has = [&](const std::string& name) {
+        std::lock_guard lock(list->Mutex());
+        for (int32_t i = 0; i < list->Count(); ++i)
+            if (pyr::Utf16ToUtf8(list->ItemAt(i)->name) == name) return list->ItemAt(i)->hasThumbnail;
+        return false;
+    };
+    // (a's items are gone: a thumbnail of a's kept would be written into
+    // freed memory, which the address sanitizer reports.)
+    ASSERT_TRUE(Eventually([&] { return has("a.bmp"); }));
+    EXPECT_EQ(Names(*list), (std::vector<std::string>{"a.bmp", "big.png"}));
+    ASSERT_TRUE(Eventually([&] { return loader->Busy() && made >= 1; }));
+    // Stopped while b's large picture is made: the thread ends by itself.
+    loader->Pause();
+    loader->Stop();
+    EXPECT_EQ(loader->CurrentState(), ThumbnailLoader::kStop);
+    EXPECT_TRUE(loader->WaitEnded(30000));
+    loader.reset();
+    EXPECT_EQ(Names(*list), (std::vector<std::string>{"a.bmp", "big.png"}));
 }
 
 } // namespace

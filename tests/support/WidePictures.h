@@ -59,6 +59,45 @@ inline std::string Png48(uint32_t width, uint32_t height, uint16_t red, uint16_t
     return png;
 }
 
+// The same PNG of any size, compressed a row at a time so a large picture
+// never lies uncompressed in memory (one colour packs to a small file).
+inline std::string LargePng48(uint32_t width, uint32_t height, uint16_t red, uint16_t green, uint16_t blue) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    wide::Be32(ihdr, width);
+    wide::Be32(ihdr, height);
+    ihdr += std::string("\x10\x02\x00\x00\x00", 5);  // depth 16, RGB, deflate, no filter, no interlace
+    wide::Chunk(png, "IHDR", ihdr);
+    std::string row(1 + size_t(width) * 6, '\0');  // filter none, then big-endian samples
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint16_t v[3] = {red, green, blue};
+        for (int k = 0; k < 3; ++k) {
+            row[1 + 6 * x + 2 * k] = char(v[k] >> 8);
+            row[2 + 6 * x + 2 * k] = char(v[k] & 0xFF);
+        }
+    }
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    std::string packed;
+    char out[1 << 16];
+    for (uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : uInt(row.size());
+        int rc = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    wide::Chunk(png, "IDAT", packed);
+    wide::Chunk(png, "IEND", std::string());
+    return png;
+}
+
 inline std::string Tiff48(uint32_t width, uint32_t height, uint16_t red, uint16_t green, uint16_t blue) {
     // Header, then the three BitsPerSample values, then the strip, then the directory.
     std::string t("II*\0", 4);
