@@ -13,6 +13,7 @@
 #include "imaging/gui/QtCanvas.h"
 #include "measure/gui/ImageFrame.h"
 #include "support/BitFieldBmps.h"
+#include "support/CutOffJpeg.h"
 #include "support/TempDir.h"
 #include "support/WidePictures.h"
 
@@ -54,16 +55,20 @@ protected:
         app_.reset();
         SetImageCanvasFactory(nullptr);
     }
-    // The colour in the middle of the window's picture as shown, at zoom 100.
-    QRgb ShownCentre(CImageFrame& w, const char* grabName) {
+    // What the window's view shows at zoom 100 in a 300 x 200 window (a
+    // smaller picture in its middle).
+    QImage ShownAt100(CImageFrame& w, const char* grabName) {
         w.show();
         QCoreApplication::processEvents();
         w.resize(300, 200);
         QCoreApplication::processEvents();
         w.View().SetZoom(100);
-        const QImage grab = w.View().viewport()->grab().toImage();
         if (const char* d = std::getenv("PYR_GRAB_DIR")) w.grab().save(QString(d) + "/" + grabName);
-        return grab.pixel(w.View().ViewArea().center());
+        return w.View().viewport()->grab().toImage();
+    }
+    // The colour in the middle of the window's picture as shown, at zoom 100.
+    QRgb ShownCentre(CImageFrame& w, const char* grabName) {
+        return ShownAt100(w, grabName).pixel(w.View().ViewArea().center());
     }
     static QMessageBox* VisibleMessageBox() {
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -178,16 +183,9 @@ TEST_F(StillImagePictures, PictureWithAColourTableIsSavedInItsColours) {
 // rows below; a PNG cut off (its reader fails part way) shows nothing at
 // all, as a file that is missing: what a failed read left behind is not shown.
 TEST_F(StillImagePictures, CutOffJpegShowsWhatWasDecodedAndOtherFailedLoadsShowNothing) {
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("cut.jpg"), pyrtest::CutOffJpeg(120, 90, MakeRgb(200, 40, 10))));
     ImageBuffer pic;
     ASSERT_EQ(pic.Create(120, 90, 24), 1);
-    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
-    ASSERT_EQ(SaveJpegFile(dir_.file("whole.jpg"), pic, 90, 0), 1);
-    const std::string jpg = pyrtest::ReadFileBytes(dir_.file("whole.jpg"));
-    // Cut in the middle of the picture data, which follows the start-of-scan segment.
-    const size_t sos = jpg.find("\xFF\xDA");
-    ASSERT_NE(sos, std::string::npos);
-    const size_t data = sos + 2 + (uint8_t(jpg[sos + 2]) << 8 | uint8_t(jpg[sos + 3]));
-    ASSERT_TRUE(pyrtest::WriteFileBytes(dir_.file("cut.jpg"), jpg.substr(0, data + (jpg.size() - data) / 2)));
     for (int y = 0; y < 90; ++y)
         for (int x = 0; x < 120; ++x) {
             uint8_t* p = pic.Row(y) + 3 * x;
@@ -200,13 +198,7 @@ TEST_F(StillImagePictures, CutOffJpegShowsWhatWasDecodedAndOtherFailedLoadsShowN
     CImageFrame cut(*app_, dir_.file("cut.jpg"));
     ASSERT_EQ(cut.Picture().Width(), 120);
     ASSERT_EQ(cut.Picture().Height(), 90);
-    cut.show();
-    QCoreApplication::processEvents();
-    cut.resize(300, 200);
-    QCoreApplication::processEvents();
-    cut.View().SetZoom(100);
-    const QImage shown = cut.View().viewport()->grab().toImage();
-    if (const char* d = std::getenv("PYR_GRAB_DIR")) cut.grab().save(QString(d) + "/cut-jpeg.png");
+    const QImage shown = ShownAt100(cut, "cut-jpeg.png");
     const QPoint centre = cut.View().ViewArea().center();  // the picture's centre
     const QRgb top = shown.pixel(centre + QPoint(0, -40));
     EXPECT_NEAR(qRed(top), 200, 8);
@@ -217,17 +209,8 @@ TEST_F(StillImagePictures, CutOffJpegShowsWhatWasDecodedAndOtherFailedLoadsShowN
     CImageFrame damaged(*app_, dir_.file("cut.png"));
     CImageFrame missing(*app_, dir_.file("missing.png"));
     EXPECT_TRUE(damaged.Picture().IsEmpty());
-    QImage grabs[2];
-    int i = 0;
-    for (CImageFrame* w : {&damaged, &missing}) {
-        w->show();
-        QCoreApplication::processEvents();
-        w->resize(300, 200);
-        QCoreApplication::processEvents();
-        grabs[i++] = w->View().viewport()->grab().toImage();
-    }
-    if (const char* d = std::getenv("PYR_GRAB_DIR")) damaged.grab().save(QString(d) + "/cut-png.png");
-    EXPECT_TRUE(grabs[0] == grabs[1]) << "the damaged picture's window is as blank as a missing one's";
+    EXPECT_TRUE(ShownAt100(damaged, "cut-png.png") == ShownAt100(missing, "missing-png.png"))
+        << "the damaged picture's window is as blank as a missing one's";
     // Nothing to save either.
     answer_.path = dir_.file("nothing.bmp");
     answer_.filter = 1;

@@ -11,6 +11,7 @@
 #include "imaging/gui/QtCanvas.h"
 #include "measure/gui/ShellFolderBrowser.h"
 #include "support/AnswerProbe.h"
+#include "support/CutOffJpeg.h"
 #include "support/MixedPictures.h"
 #include "support/TempDir.h"
 #include "support/WidePictures.h"
@@ -236,7 +237,7 @@ TEST_F(ThumbnailWindowTest, TreeRightClickOffersTheMenuOnAFoldersLabelWithoutLis
 TEST_F(ThumbnailWindowTest, ChangingFolderOrClosingNeverWaitsForALargeThumbnail) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("a"))));
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("b"))));
-    const std::string big = pyrtest::LargePng48(8000, 8000, 0xFFFF, 0x8000, 0x2000);
+    const std::string big = pyrtest::Png48(8000, 8000, 0xFFFF, 0x8000, 0x2000);
     ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("a/big.png"), big));
     ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("b/big.png"), big));
     WritePicture(dir.file("b/a.bmp"), 64, 48, MakeRgb(30, 60, 220));
@@ -280,23 +281,15 @@ TEST_F(ThumbnailWindowTest, ChangingFolderOrClosingNeverWaitsForALargeThumbnail)
     QTest::qWait(200);  // the probe's ticks after the close
     probe.Stop();
     EXPECT_LT(probe.Longest(), pyrtest::kAnswerWithinMs) << probe.LongestMadeOf();
+    std::printf("the interface answered within %lld ms (%s)\n", static_cast<long long>(probe.Longest()),
+                probe.LongestMadeOf().c_str());
 }
 
 // A JPEG cut off inside its picture data shows what was decoded, grey
 // below, in its cell, as the still-image window shows it; not the
 // placeholder.
 TEST_F(ThumbnailWindowTest, CutOffJpegShowsWhatWasDecodedGreyBelow) {
-    ImageBuffer pic;
-    ASSERT_TRUE(pic.Create(280, 210, 24));
-    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
-    ASSERT_EQ(SaveJpegFile(dir.file("whole.jpg"), pic, 90, 0), 1);
-    const std::string whole = pyrtest::ReadFileBytes(dir.file("whole.jpg"));
-    // Cut in the middle of the picture data, which follows the start-of-scan segment.
-    const size_t sos = whole.find("\xFF\xDA");
-    ASSERT_NE(sos, std::string::npos);
-    const size_t data = sos + 2 + (uint8_t(whole[sos + 2]) << 8 | uint8_t(whole[sos + 3]));
-    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, data + (whole.size() - data) / 2)));
-    ASSERT_EQ(::unlink(dir.file("whole.jpg").c_str()), 0);
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), pyrtest::CutOffJpeg(280, 210, MakeRgb(200, 40, 10))));
     CWndThumbnail window(nullptr, dir.path(), {});
     window.show();
     ASSERT_TRUE(WaitFor([&] { return window.List().Count() == 1 && AllLoaded(window); }));

@@ -21,6 +21,7 @@
 #include "imaging/PictureFiles.h"
 #include "platform/ProcessMemory.h"
 #include "support/BitFieldBmps.h"
+#include "support/CutOffJpeg.h"
 #include "support/MixedPictures.h"
 #include "support/TempDir.h"
 
@@ -551,18 +552,13 @@ TEST(PictureFiles, GreyPicturesStayGrey) {
 // one cut off before its picture data is refused.
 TEST(PictureFiles, CutOffJpegGivesWhatWasDecodedWithGreyRowsBelow) {
     pyrtest::TempDir dir;
-    ImageBuffer pic;
-    ASSERT_EQ(pic.Create(64, 64, 24), 1);
-    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
-    ASSERT_EQ(SaveJpegFile(dir.file("whole.jpg"), pic, 90, 0), 1);  // baseline: one scan, top to bottom
-    const std::string whole = pyrtest::ReadFileBytes(dir.file("whole.jpg"));
+    const std::string whole = pyrtest::SolidJpeg(64, 64, MakeRgb(200, 40, 10));  // baseline: one scan, top to bottom
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("whole.jpg"), whole));
     ImageBuffer full;
     ASSERT_EQ(LoadImageFile(dir.file("whole.jpg"), full), 1);
-    // The start of the picture data: the byte after the start-of-scan segment.
-    const size_t sos = whole.find("\xFF\xDA");
-    ASSERT_NE(sos, std::string::npos);
-    const size_t data = sos + 2 + (uint8_t(whole[sos + 2]) << 8 | uint8_t(whole[sos + 3]));
+    const size_t data = pyrtest::JpegPictureDataStart(whole);
     ASSERT_LT(data + 40, whole.size());
+    const size_t sos = whole.find("\xFF\xDA");
 
     for (const size_t cut : {size_t(2), size_t(30), sos}) {
         ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, cut)));
@@ -575,13 +571,14 @@ TEST(PictureFiles, CutOffJpegGivesWhatWasDecodedWithGreyRowsBelow) {
     ASSERT_EQ(LoadImageFile(dir.file("cut.jpg"), nearly), 1);
     ExpectSamePixels(full, nearly, 0, "without its end marker");
     // Cut in the middle of the picture data: the top as decoded, grey rows below.
-    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, data + (whole.size() - data) / 2)));
+    const std::string cut = pyrtest::CutOffJpeg(64, 64, MakeRgb(200, 40, 10));
+    ASSERT_EQ(cut, whole.substr(0, data + (whole.size() - data) / 2));
+    ASSERT_TRUE(pyrtest::WriteFileBytes(dir.file("cut.jpg"), cut));
     for (bool memory : {false, true}) {
         SCOPED_TRACE(memory ? "from memory" : "from the file");
         ImageBuffer half;
         if (memory) {
-            const std::string bytes = whole.substr(0, data + (whole.size() - data) / 2);
-            ASSERT_EQ(LoadJpegMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), half), 1);
+            ASSERT_EQ(LoadJpegMemory(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), half), 1);
         } else {
             ASSERT_EQ(LoadImageFile(dir.file("cut.jpg"), half), 1);
         }

@@ -6,6 +6,7 @@
 #include "PlaybackFiles.h"
 #include "imaging/PictureFiles.h"
 #include "platform/Text.h"
+#include "support/CutOffJpeg.h"
 #include "support/MixedPictures.h"
 #include "support/NoFileOverride.h"
 #include "support/TempDir.h"
@@ -588,40 +589,27 @@ TEST(ThumbnailListing, NamesThatAreNotUtf8NeverShareACacheEntry) {
 // picture data gets the placeholder.
 TEST(ThumbnailListing, CutOffJpegShowsWhatWasDecoded) {
     TempDir dir;
-    ImageBuffer pic;
-    ASSERT_TRUE(pic.Create(280, 210, 24));
-    pic.FillRect(nullptr, MakeRgb(200, 40, 10));
-    ASSERT_EQ(SaveJpegFile(dir.file("whole.jpg"), pic, 90, 0), 1);
-    const std::string whole = ReadFileBytes(dir.file("whole.jpg"));
-    // Cut in the middle of the picture data, which follows the start-of-scan segment.
-    const size_t sos = whole.find("\xFF\xDA");
-    ASSERT_NE(sos, std::string::npos);
-    const size_t data = sos + 2 + (uint8_t(whole[sos + 2]) << 8 | uint8_t(whole[sos + 3]));
-    ASSERT_TRUE(WriteFileBytes(dir.file("cut.jpg"), whole.substr(0, data + (whole.size() - data) / 2)));
+    const std::string whole = pyrtest::SolidJpeg(280, 210, MakeRgb(200, 40, 10));
+    ASSERT_TRUE(WriteFileBytes(dir.file("cut.jpg"), pyrtest::CutOffJpeg(280, 210, MakeRgb(200, 40, 10))));
     ASSERT_TRUE(WriteFileBytes(dir.file("head.jpg"), whole.substr(0, whole.find("\xFF\xDA"))));
-    ASSERT_EQ(::unlink(dir.file("whole.jpg").c_str()), 0);
     ThumbnailList list;
     list.ScanFolderImages(dir.path());
     list.Sort();
-    std::map<std::string, ThumbnailList::Source> got;
-    for (int32_t p; (p = list.LoadNextThumbnail()) >= 0;) {
-        std::lock_guard lock(list.Mutex());
-        const ThumbnailItem* item = list.ItemAt(p);
-        got[pyr::Utf16ToUtf8(item->name)] = list.LastSource();
-        if (item->name != u"cut.jpg") continue;
-        ASSERT_EQ(item->thumbnail.Width(), 140);
-        ASSERT_EQ(item->thumbnail.Height(), 105);
-        const uint8_t* top = item->thumbnail.Row(104) + 3 * 70;  // blue, green, red
-        EXPECT_NEAR(top[2], 200, 8);
-        EXPECT_NEAR(top[1], 40, 8);
-        EXPECT_NEAR(top[0], 10, 8);
-        const uint8_t* bottom = item->thumbnail.Row(0) + 3 * 70;
-        EXPECT_NEAR(bottom[2], 128, 1);
-        EXPECT_NEAR(bottom[1], 128, 1);
-        EXPECT_NEAR(bottom[0], 128, 1);
-    }
     using S = ThumbnailList::Source;
-    EXPECT_EQ(got, (std::map<std::string, S>{{"cut.jpg", S::Picture}, {"head.jpg", S::Placeholder}}));
+    EXPECT_EQ(LoadAll(list), (std::vector<S>{S::Picture, S::Placeholder}));
+    ASSERT_EQ(Names(list), (std::vector<std::string>{"cut.jpg", "head.jpg"}));
+    std::lock_guard lock(list.Mutex());
+    const ImageBuffer& t = list.ItemAt(0)->thumbnail;
+    ASSERT_EQ(t.Width(), 140);
+    ASSERT_EQ(t.Height(), 105);
+    const uint8_t* top = t.Row(104) + 3 * 70;  // blue, green, red
+    EXPECT_NEAR(top[2], 200, 8);
+    EXPECT_NEAR(top[1], 40, 8);
+    EXPECT_NEAR(top[0], 10, 8);
+    const uint8_t* bottom = t.Row(0) + 3 * 70;
+    EXPECT_NEAR(bottom[2], 128, 1);
+    EXPECT_NEAR(bottom[1], 128, 1);
+    EXPECT_NEAR(bottom[0], 128, 1);
 }
 
 // A folder listed anew while a large picture's thumbnail is being made: the
@@ -632,7 +620,7 @@ TEST(ThumbnailLoaderThread, ANewListingGivesUpTheReadUnderWay) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(dir.file("b").c_str(), 0700), 0);
-    const std::string big = pyrtest::LargePng48(3000, 3000, 0xFFFF, 0x8000, 0x2000);
+    const std::string big = pyrtest::Png48(3000, 3000, 0xFFFF, 0x8000, 0x2000);
     ASSERT_TRUE(WriteFileBytes(dir.file("a/big.png"), big));
     ASSERT_TRUE(WriteFileBytes(dir.file("b/big.png"), big));
     WritePicture(dir.file("b/a.bmp"), 16, 12, MakeRgb(10, 20, 30));

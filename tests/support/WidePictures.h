@@ -33,35 +33,9 @@ inline void Chunk(std::string& png, const char* type, const std::string& data) {
 
 } // namespace wide
 
+// Compressed a row at a time, so a large picture never lies uncompressed in
+// memory (one colour packs to a small file).
 inline std::string Png48(uint32_t width, uint32_t height, uint16_t red, uint16_t green, uint16_t blue) {
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    wide::Be32(ihdr, width);
-    wide::Be32(ihdr, height);
-    ihdr += std::string("\x10\x02\x00\x00\x00", 5);  // depth 16, RGB, deflate, no filter, no interlace
-    wide::Chunk(png, "IHDR", ihdr);
-    std::string rows;
-    for (uint32_t y = 0; y < height; ++y) {
-        rows.push_back('\0');  // filter: none
-        for (uint32_t x = 0; x < width; ++x)
-            for (uint16_t v : {red, green, blue}) {
-                rows.push_back(char(v >> 8));  // big-endian samples
-                rows.push_back(char(v & 0xFF));
-            }
-    }
-    uLongf packedSize = compressBound(uLong(rows.size()));
-    std::string packed(packedSize, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
-             uLong(rows.size()));
-    packed.resize(packedSize);
-    wide::Chunk(png, "IDAT", packed);
-    wide::Chunk(png, "IEND", std::string());
-    return png;
-}
-
-// The same PNG of any size, compressed a row at a time so a large picture
-// never lies uncompressed in memory (one colour packs to a small file).
-inline std::string LargePng48(uint32_t width, uint32_t height, uint16_t red, uint16_t green, uint16_t blue) {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
     wide::Be32(ihdr, width);
