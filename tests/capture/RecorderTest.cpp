@@ -903,3 +903,54 @@ TEST(RecorderLettingGo, AStalledDiskNeverHoldsUpTheOwnerAndTheTakeIsFinishedAfte
     }
     RecordWriter::SetUnownedFailureHandler(nullptr);
 }
+
+// What the process knows of the takes its writers have not finished, while
+// the disk does not answer: a take stopped is being finished, the next take
+// of the same recorder (begun behind it) is being written but not finished,
+// each is known by any spelling of its path, and each is let go of on its
+// own once its end is on the disk.
+TEST_F(RecorderFixture, TakesBeingFinishedAreKnownOneByOneUntilTheirEndsAreOnTheDisk) {
+    struct Release {
+        ~Release() { RecordWriter::HoldWritesForTest(false); }
+    } release;
+    const std::string first = dir.file("first.pym");
+    const std::string second = dir.file("second.pym");
+    const std::string firstOtherwise = dir.path() + "/./first.pym";
+    const Frame f(16, 8, 3);
+    // The first take has its start and a frame on the disk; then the disk stops.
+    ASSERT_TRUE(recorder.StartManualRecording(first));
+    feed.Begin();
+    feed.Frame(f.View());
+    ASSERT_TRUE(recorder.Drain(kDrainMs));
+    RecordWriter::HoldWritesForTest(true);
+    for (int i = 0; i < 3; ++i) feed.Frame(f.View());
+    EXPECT_TRUE(RecordWriter::IsWriting(first));
+    EXPECT_TRUE(RecordWriter::IsWriting(firstOtherwise));
+    EXPECT_FALSE(RecordWriter::IsFinishing(first));
+    // Stopped, and a second take begun behind it.
+    recorder.StopRecording();
+    feed.Frame(f.View());
+    ASSERT_TRUE(recorder.StartManualRecording(second));
+    feed.Frame(f.View());
+    feed.Frame(f.View());
+    EXPECT_TRUE(RecordWriter::IsFinishing(first));
+    EXPECT_TRUE(RecordWriter::IsFinishing(firstOtherwise));
+    EXPECT_TRUE(RecordWriter::IsWriting(second));
+    EXPECT_FALSE(RecordWriter::IsFinishing(second));
+    EXPECT_FALSE(RecordWriter::IsWriting(dir.file("other.pym")));
+    EXPECT_EQ(RecordWriter::UnfinishedWriters(), (std::vector<std::string>{first, second}));
+    EXPECT_FALSE(RecordWriter::WaitForTake(first, 50));
+
+    // The disk answers: the first take is finished, the second goes on.
+    RecordWriter::HoldWritesForTest(false);
+    ASSERT_TRUE(RecordWriter::WaitForTake(first, kDrainMs));
+    EXPECT_FALSE(RecordWriter::IsWriting(firstOtherwise));
+    EXPECT_TRUE(RecordWriter::IsWriting(second));
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(first)) << reader.Error();
+    EXPECT_EQ(reader.FrameCount(), 4u);
+    recorder.StopRecording();
+    feed.Frame(f.View());
+    ASSERT_TRUE(RecordWriter::WaitForTake(second, kDrainMs));
+    EXPECT_TRUE(RecordWriter::UnfinishedWriters().empty());
+}
