@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -512,6 +513,26 @@ TEST(PictureFiles, PicturesWithAColourTableAreSavedInTheirColours) {
             }
         }
     }
+}
+
+// A palette TIFF another program wrote loads with its colour map: each pixel
+// in its colour, not its index as grey.
+TEST(PictureFiles, PaletteTiffMadeElsewhereLoadsInItsColours) {
+    pyrtest::TempDir dir;
+    const std::string out = RunTool("cd '" + dir.path() + "' && " + pictest::Python() +
+                                    " -c \"from PIL import Image\n"
+                                    "im = Image.new('P', (6, 2)); im.putpalette([15, 7, 32, 200, 40, 10] + [0] * 762)\n"
+                                    "im.putpixel((4, 1), 1); im.save('pal.tif'); print(im.mode)\"");
+    ASSERT_EQ(out, "P\n");
+    ImageBuffer b, shown;
+    ASSERT_EQ(LoadImageFile(dir.file("pal.tif"), b), 1);
+    EXPECT_EQ(b.Bpp(), 8);
+    EXPECT_TRUE(b.HasColourTable());
+    ASSERT_EQ(DisplayPicture(b, shown), 1);
+    const uint8_t* index0 = shown.Row(1) + 3 * 0;  // picture (0, 0): blue, green, red
+    const uint8_t* index1 = shown.Row(0) + 3 * 4;  // picture (4, 1)
+    EXPECT_EQ((std::array<int, 3>{index0[2], index0[1], index0[0]}), (std::array<int, 3>{15, 7, 32}));
+    EXPECT_EQ((std::array<int, 3>{index1[2], index1[1], index1[0]}), (std::array<int, 3>{200, 40, 10}));
 }
 
 // An 8-bit picture with the grey ramp (a camera's grey picture) stays grey in
