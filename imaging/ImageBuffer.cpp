@@ -176,7 +176,7 @@ ImageBuffer& ImageBuffer::operator=(const ImageBuffer& other) {
 ImageBuffer::~ImageBuffer() { Free(); }
 
 int32_t ImageBuffer::Free() {
-    canvas_.reset();
+    if (canvas_) canvas_->Release();
     pixels_.reset();
     context_ = false;
     width_ = height_ = stride_ = 0;

@@ -125,6 +125,10 @@ public:
     // Limits every following drawing to (left, top, right, bottom), right and
     // bottom exclusive; null draws everywhere again.
     virtual void SetClip(const PixRect* rect) { (void)rect; }
+    // The buffer's pixels go (freed, or the buffer is made again): nothing
+    // may be drawn on them any more. What the canvas keeps beyond the pixels
+    // (fonts, laid-out texts) may stay for the buffer's next pixels.
+    virtual void Release() {}
 };
 
 // Clips a buffer's canvas to a rectangle while it lives, then draws everywhere again.
@@ -175,6 +179,9 @@ public:
     int32_t SetPalette(int32_t mode, const RgbQuad* entries, int32_t first, int32_t count);
     // The canvas for lines, shapes and text; a canvas that draws nothing when
     // the buffer has no drawing context or no canvas factory is installed.
+    // The canvas lives as long as the buffer: freeing or making the buffer
+    // again releases its hold on the pixels (ImageCanvas::Release), so a
+    // picture made again for every frame keeps what its canvas learnt.
     ImageCanvas& Canvas();
     bool HasCanvas() const { return canvas_ != nullptr; }
 

@@ -1,5 +1,10 @@
 // The drawing canvas of image buffers over Qt: a QPainter on a QImage that
-// wraps the buffer's own pixels.
+// wraps the buffer's own pixels, kept open while the pixels stay, with the
+// texts it drew laid out once per font.
+//
+// Threading: a canvas draws on the thread that draws on its buffer; the
+// texts it laid out are that thread's (a canvas used from another thread
+// lays them out again).
 #pragma once
 
 #include <QFont>
