@@ -41,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -144,11 +145,22 @@ struct PaintCounter : QObject {
     }
 };
 
+// The longest wait for a picture on the screen before a benchmark gives up.
+constexpr int kPaintWaitMs = 30000;
+
 // Handles events until the widget has painted once more (the event loop
-// sleeps meanwhile: only the interface thread's work costs CPU time).
-void WaitForPaint(PaintCounter& counter) {
+// sleeps meanwhile: only the interface thread's work costs CPU time); false
+// when no paint came within kPaintWaitMs.
+bool WaitForPaint(PaintCounter& counter) {
     const uint64_t before = counter.paints;
-    while (counter.paints == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QElapsedTimer waited;
+    waited.start();
+    while (counter.paints == before) {
+        const qint64 left = kPaintWaitMs - waited.elapsed();
+        if (left <= 0) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::min<qint64>(left, 100)));
+    }
+    return true;
 }
 
 // Handles events until none has painted for quietMs.
@@ -201,8 +213,11 @@ struct OpenShape {
 };
 
 OpenShape* Shared(int points, benchmark::State& state) {
+    // The scene (and its application object) first, so that it outlives the
+    // windows kept below.
+    Scene& scene = TheScene();
     static std::map<std::pair<int, bool>, std::unique_ptr<OpenShape>> shapes;
-    TheScene().still = state.range(1) != 0;
+    scene.still = state.range(1) != 0;
     auto& open = shapes[{points, TheScene().still}];
     if (!open) open = std::make_unique<OpenShape>(points);
     if (!open->chart) {
@@ -222,7 +237,10 @@ void BM_PointsChartSecond(benchmark::State& state) {
         o->now += kIntervalMs;
         o->shape->TakeSample(TheScene().frame, o->now, TheScene().table);
         o->chart->TimerTick();
-        WaitForPaint(o->painted);
+        if (!WaitForPaint(o->painted)) {
+            state.SkipWithError("the chart showed no new picture");
+            break;
+        }
     }
 }
 // CPU time is this thread's (the interface thread's), as the library measures by default.
@@ -233,7 +251,10 @@ void BM_PointsChartRepaint(benchmark::State& state) {
     if (!o) return;
     for (auto _ : state) {
         o->chart->update();
-        WaitForPaint(o->painted);
+        if (!WaitForPaint(o->painted)) {
+            state.SkipWithError("the chart was not painted");
+            break;
+        }
     }
 }
 BENCHMARK(BM_PointsChartRepaint)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
@@ -273,8 +294,8 @@ void BM_PointsCurves(benchmark::State& state) {
 BENCHMARK(BM_PointsCurves)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_PointsCurvesLongHistory(benchmark::State& state) {
-    static std::unique_ptr<OpenShape> open;
     TheScene().still = true;
+    static std::unique_ptr<OpenShape> open;
     if (!open) open = std::make_unique<OpenShape>(1000, 7200);
     if (!open->chart) {
         state.SkipWithError("the measurement file did not load");
@@ -362,13 +383,19 @@ struct OpenTable {
     int next = 0;
 };
 
+// The table of that many points, shown (a benchmark before may have hidden it).
 OpenTable* SharedTable(int points, benchmark::State& state) {
+    TheScene();  // first: outlives the tables
     static std::map<int, std::unique_ptr<OpenTable>> tables;
     auto& open = tables[points];
     if (!open) open = std::make_unique<OpenTable>(points);
     if (!open->table) {
         state.SkipWithError("the measurement file did not load");
         return nullptr;
+    }
+    if (open->table->isHidden()) {
+        open->table->show();
+        WaitUntilQuiet(open->painted, 1000);
     }
     return open.get();
 }
@@ -379,7 +406,10 @@ void BM_PointsValueTableTick(benchmark::State& state) {
     for (auto _ : state) {
         o->SampleOther();
         o->table->TimerTick();
-        WaitForPaint(o->painted);
+        if (!WaitForPaint(o->painted)) {
+            state.SkipWithError("the table showed no new picture");
+            break;
+        }
     }
 }
 // CPU time is this thread's (the interface thread's).
@@ -398,6 +428,8 @@ BENCHMARK(BM_PointsValueTableStill)->Arg(4)->Arg(1000)->Arg(10000)->Unit(benchma
 void BM_PointsValueTableDraw(benchmark::State& state) {
     OpenTable* o = SharedTable(int(state.range(0)), state);
     if (!o) return;
+    // Hidden while it runs (its own drawing stays out of the figure); the
+    // next table benchmark of this size shows it again.
     o->table->hide();
     ImageBuffer dc;
     dc.Create(kChartTClientWidth, kChartTClientHeight, 24);
