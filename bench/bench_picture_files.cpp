@@ -1,6 +1,14 @@
 // Saving and loading a 680 x 480 24-bit picture as JPEG (quality 60, the
 // program's setting for saved pictures) and as PNG, through the files of a
 // temporary folder.
+//
+// Built twice: bench_picture_files runs with the C library's own allocator
+// settings; bench_picture_files_program (PYRBENCH_PROGRAM_ALLOCATOR) first
+// applies the program's setting in main, as the program's start does
+// (pyr::KeepFreedMemoryForReuse), so the same benchmarks run as the program
+// loads pictures. The setting is process-wide and cannot be taken back, so
+// each binary keeps one setting for its whole run, whatever order or
+// interleaving of repetitions the benchmarks run in.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -69,16 +77,6 @@ struct FaultCounter {
     }
 };
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 void BM_SaveJpeg60(benchmark::State& state) {
     const ImageBuffer pic = Scene();
@@ -137,23 +135,22 @@ void BM_LoadPng(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond);
 
-// The benchmarks above run with the C library's own allocator settings; the
-// ones below with the program's: its start (main) tells the allocator to keep
-// the memory the decoder frees (pyr::KeepFreedMemoryForReuse), so the large
-// buffers of a progressive picture are not handed back to the system and
-// faulted in again on every load. Registered last, since the setting stays
-// for the rest of the run.
-
-// BM_LoadJpeg60 again, as the program loads the picture.
-void BM_LoadJpeg60ProgramAllocator(benchmark::State& state) {
-    if (!pyr::KeepFreedMemoryForReuse()) state.SkipWithError("the allocator refused the program's settings");
-    LoadProgressiveJpeg(state, "load-program.jpg");
+// Decoding alone: the same progressive picture from memory, no file read,
+// after one load has warmed the allocator. Only as the program runs (with
+// the library's own settings the decoder's blocks go back to the system).
+#if defined(PYRBENCH_PROGRAM_ALLOCATOR)
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return bytes;
 }
-BENCHMARK(BM_LoadJpeg60ProgramAllocator)->Unit(benchmark::kMillisecond);
 
-// Decoding alone: the same progressive picture from memory, no file read.
 void BM_DecodeJpeg60WarmAllocator(benchmark::State& state) {
-    if (!pyr::KeepFreedMemoryForReuse()) state.SkipWithError("the allocator refused the program's settings");
     const std::string path = TempFile("decode.jpg");
     SaveImageFile(path, Scene(), 60);
     const std::vector<uint8_t> bytes = FileBytes(path);
@@ -169,7 +166,21 @@ void BM_DecodeJpeg60WarmAllocator(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeJpeg60WarmAllocator)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#if defined(PYRBENCH_PROGRAM_ALLOCATOR)
+    // As the program's start: before anything is allocated.
+    if (!pyr::KeepFreedMemoryForReuse()) {
+        std::fprintf(stderr, "the allocator refused the program's settings\n");
+        return 1;
+    }
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
