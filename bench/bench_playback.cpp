@@ -17,14 +17,12 @@
 //    pictures per shown frame.
 // The file is read through the page cache after the first pass; frames per
 // second are reported as items per second.
-#include "camera/thermo/DefaultTable.h"
-#include "capture/RecordingFormat.h"
+#include "bench/SimRecording.h"
 #include "imaging/gui/QtCanvas.h"
 #include "measure/PlaybackCore.h"
 #include "measure/Shapes.h"
 #include "measure/ViewPart.h"
 #include "measure/gui/PictureView.h"
-#include "sim/SimScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +33,6 @@
 #include <tuple>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,26 +47,7 @@ const std::string& RecordingPath() {
     static const std::string path = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/pyravelle-bench-playback.pym";
-        ThermoTable table;
-        const std::vector<ThermoPair> pts = DefaultTablePairs();
-        table.SetPairs(pts.data(), pts.size());
-        const RecordingHeader h = MakeRecordingHeader(kRecordingMagic, kRecordingVersion1, pyr::LocalTimeNow(),
-                                                      kWidth, kHeight);
-        uint8_t head[kRecordingHeaderSize];
-        EncodeRecordingHeader(h, head);
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(head), sizeof head);
-        const std::string cal = EncodeCalibrationBlock(table);
-        out.write(cal.data(), std::streamsize(cal.size()));
-        pyrsim::SimScene scene;
-        std::vector<uint16_t> px(size_t(kWidth) * kHeight);
-        for (int i = 0; i < kFrames; ++i) {
-            uint8_t t[4];
-            PutU32(t, uint32_t(i) * kFrameStepMs);
-            out.write(reinterpret_cast<const char*>(t), 4);
-            scene.Render(uint64_t(i), px.data(), kWidth, kHeight);
-            out.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 2));
-        }
+        pyrbench::WriteSimRecording(p, kWidth, kHeight, kFrames, kFrameStepMs);
         return p;
     }();
     return path;

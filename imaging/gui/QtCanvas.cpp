@@ -114,7 +114,7 @@ public:
         }
         ForText(*p, font);
         const TextItem& item = Laid(font, utf8, p->font(), image_.format());
-        const QRect box(0, 0, item.width, font.metrics.height());
+        const QRect box(0, 0, item.width, font.height);
         SetTextColour(*p, colour);
         if (angle == 0 && item.glyphs) {
             // The mirroring transform stays; the text goes to its corner.
@@ -193,6 +193,7 @@ private:
         LogFont logFont;
         QFont font;
         QFontMetrics metrics{QFont()};
+        int height = 0;  // metrics.height()
         uint64_t id = 0;
         std::unordered_map<std::string, TextItem> texts;
         const std::pair<const std::string, TextItem>* last = nullptr;  // the last text drawn
@@ -252,6 +253,7 @@ private:
         if (has) made->logFont = owner_.Font();
         made->font = MakeFont();
         made->metrics = QFontMetrics(made->font);
+        made->height = made->metrics.height();
         made->id = ++fontsMade_;
         fonts_.push_back(std::move(made));
         return *(current_ = fonts_.back().get());
