@@ -17,14 +17,14 @@
 // the whole process's CPU time over the wall time in cores (the simulated
 // camera, the capture, the worker and the interface thread together).
 //
-// The display path is the toolkit platform QT_QPA_PLATFORM names, offscreen
-// when it is unset.
+// The display path is Qt's offscreen platform.
 #include "app/LumekApp.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/MainFrame.h"
 #include "app/programs/ProgramWiring.h"
 #include "bench/FreshMachine.h"
 #include "bench/SimRecording.h"
+#include "bench/ToolkitMain.h"
 #include "camera/device/CameraKind.h"
 #include "capture/gui/CaptureFrm.h"
 #include "measure/ShapeList.h"
@@ -62,9 +62,6 @@ constexpr uint32_t kFrameStepMs = 33;
 constexpr int kWarmUpMs = 2000;
 constexpr int kMeasureMs = 5000;
 constexpr int kStartWaitMs = 20000;
-
-// The toolkit, made in main before the benchmarks run and gone before exit.
-QApplication* g_toolkit = nullptr;
 
 double ProcessCpuSeconds() {
     rusage u{};
@@ -121,6 +118,12 @@ Rates Measure(Counts counts) {
     return r;
 }
 
+// Closes the windows, then the main window (the program then ends its run).
+void CloseAll(CMainFrame& frame) {
+    for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
+    QTimer::singleShot(0, &frame, &QWidget::close);
+}
+
 void Report(benchmark::State& state, const Rates& r, bool live) {
     if (live) state.counters["processed_fps"] = r.processed;
     state.counters["composed_fps"] = r.composed;
@@ -130,7 +133,7 @@ void Report(benchmark::State& state, const Rates& r, bool live) {
 
 void BM_LivePoints(benchmark::State& state) {
     const int points = int(state.range(0));
-    QApplication& qapp = *g_toolkit;
+    QApplication& qapp = BenchToolkit();
     state.SetLabel(QGuiApplication::platformName().toStdString());
     CCaptureFrm::SetSettingsFileChooser([](const std::string&) { return std::optional<std::string>(); });
     for (auto _ : state) {
@@ -172,8 +175,7 @@ void BM_LivePoints(benchmark::State& state) {
                     Report(state, r, true);
                 }
             }
-            for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
-            QTimer::singleShot(0, &frame, &QWidget::close);
+            CloseAll(frame);
         });
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
@@ -187,7 +189,7 @@ BENCHMARK(BM_LivePoints)->ArgName("points")->Arg(1)->Arg(26)->Arg(1000)->Arg(100
 
 void BM_PlaybackPoints(benchmark::State& state) {
     const int points = int(state.range(0));
-    QApplication& qapp = *g_toolkit;
+    QApplication& qapp = BenchToolkit();
     state.SetLabel(QGuiApplication::platformName().toStdString());
     for (auto _ : state) {
         FreshMachine machine;
@@ -218,8 +220,7 @@ void BM_PlaybackPoints(benchmark::State& state) {
                     Report(state, r, false);
                 }
             }
-            for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList()) sub->close();
-            QTimer::singleShot(0, &frame, &QWidget::close);
+            CloseAll(frame);
         });
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
@@ -232,17 +233,4 @@ BENCHMARK(BM_PlaybackPoints)->ArgName("points")->Arg(1)->Arg(26)->Arg(1000)->Arg
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    char name[] = "bench-points-windows";
-    char* qtArgv[] = {name, nullptr};
-    QApplication toolkit(qtArgc, qtArgv);
-    g_toolkit = &toolkit;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_toolkit = nullptr;
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithToolkit(argc, argv, "bench-points-windows"); }

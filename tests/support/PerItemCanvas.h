@@ -1,7 +1,9 @@
 // The canvas as it drew before it kept its painter: a new QImage and QPainter
-// over the buffer's pixels for every line, shape and text. Kept only as the
-// reference the drawn pictures are compared with (tests of the canvas that
-// keeps one painter open); the program never draws with it.
+// over the buffer's pixels for every line, shape and text, for pictures of
+// 16, 24 and 32 bits (8-bit pictures are drawn as before by the canvas
+// itself). Kept only as the reference the drawn pictures are compared with
+// (tests of the canvas that keeps one painter open); the program never draws
+// with it.
 //
 // Threading: a canvas belongs to the thread that draws on its buffer.
 #pragma once
@@ -177,7 +179,6 @@ private:
         // red and blue of every colour swapped (see Colour).
         case 24: format = QImage::Format_RGB888; break;
         case 32: format = QImage::Format_RGB32; break;
-        case 8: PaintIndexed(draw, forText); return;
         default: return;
         }
         QImage image(owner_.Pixels(), w, h, owner_.Stride(), format);
@@ -185,47 +186,6 @@ private:
         if (clipped_) p.setClipRect(clip_);
         p.setPen(MakePen(forText));
         draw(p);
-    }
-
-    template <typename F>
-    void PaintIndexed(F draw, bool forText) {
-        const int w = owner_.Width(), h = owner_.Height();
-        QImage mask(w, h, QImage::Format_ARGB32);
-        mask.fill(Qt::transparent);
-        {
-            QPainter p(&mask);
-            if (clipped_) p.setClipRect(clip_);
-            p.setPen(MakePen(forText));
-            draw(p);
-        }
-        // Each covered pixel takes the nearest entry of its drawn colour.
-        const auto& palette = owner_.Palette();
-        int lastKey = -1, lastIndex = 0;
-        for (int row = 0; row < h; ++row) {
-            const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(row));
-            uint8_t* d = owner_.Row(row);
-            for (int x = 0; x < w; ++x) {
-                if (qAlpha(m[x]) < 128) continue;
-                const int key = int(m[x] & 0xFFFFFF);
-                if (key != lastKey) {
-                    int best = 0;
-                    long bestDist = -1;
-                    for (int i = 0; i < 256; ++i) {
-                        const long dr = long(palette[i].red) - qRed(m[x]);
-                        const long dg = long(palette[i].green) - qGreen(m[x]);
-                        const long db = long(palette[i].blue) - qBlue(m[x]);
-                        const long dist = dr * dr + dg * dg + db * db;
-                        if (bestDist < 0 || dist < bestDist) {
-                            bestDist = dist;
-                            best = i;
-                        }
-                    }
-                    lastKey = key;
-                    lastIndex = best;
-                }
-                d[x] = uint8_t(lastIndex);
-            }
-        }
     }
 
     ImageBuffer& owner_;
@@ -245,7 +205,7 @@ private:
 // install with SetImageCanvasFactory.
 inline std::unique_ptr<ImageCanvas> MakePerItemCanvas(ImageBuffer& owner) {
     const int bpp = owner.Bpp();
-    if (!owner.HasContext() || !owner.Pixels() || (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)) return nullptr;
+    if (!owner.HasContext() || !owner.Pixels() || (bpp != 16 && bpp != 24 && bpp != 32)) return nullptr;
     return std::make_unique<peritem::PerItemCanvas>(owner);
 }
 
