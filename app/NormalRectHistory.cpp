@@ -7,6 +7,16 @@ bool SamePlace(const ScreenRect& a, const ScreenRect& b) { return a.left == b.le
 
 } // namespace
 
+bool FillsFreePart(const ScreenRect& area, const FrameMargins& frame, const ScreenRect& free) {
+    return area.width() + frame.left + frame.right >= free.width() &&
+           area.height() + frame.top + frame.bottom >= free.height();
+}
+
+bool AtFreePartsCorner(const ScreenRect& area, const FrameMargins& frame, const ScreenRect& free) {
+    return area.left >= free.left && area.left - free.left <= frame.left && area.top >= free.top &&
+           area.top - free.top <= frame.top;
+}
+
 void NormalRectHistory::Reset(const ScreenRect& area, const std::optional<FrameMargins>& frame) {
     entries_ = {{area, frame}};
 }
@@ -26,10 +36,8 @@ void NormalRectHistory::Maximised(const ScreenRect& area, const std::optional<Fr
     // screen yet, or is still on its way to the corner: then the window's
     // size and place are still its own.
     const FrameMargins around = frame.value_or(FrameMargins{});
-    const bool filled = free && area.width() + around.left + around.right >= free->width() &&
-                        area.height() + around.top + around.bottom >= free->height();
-    const bool cornered = free && area.left >= free->left && area.left - free->left <= around.left &&
-                          area.top >= free->top && area.top - free->top <= around.top;
+    const bool filled = free && FillsFreePart(area, around, *free);
+    const bool cornered = free && AtFreePartsCorner(area, around, *free);
     while (entries_.size() > 1) {
         const Entry& last = entries_.back();
         const Entry& before = entries_[entries_.size() - 2];

@@ -25,6 +25,13 @@ struct FrameMargins {
     bool operator==(const FrameMargins&) const = default;
 };
 
+// A window's own area with the frame round it fills the free part of its
+// screen (as a maximise makes it).
+bool FillsFreePart(const ScreenRect& area, const FrameMargins& frame, const ScreenRect& free);
+// A window's own area lies at the free part's top-left corner, within its
+// frame (where a maximise puts it).
+bool AtFreePartsCorner(const ScreenRect& area, const FrameMargins& frame, const ScreenRect& free);
+
 class NormalRectHistory {
 public:
     // Rectangles kept; older ones are forgotten.

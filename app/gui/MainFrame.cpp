@@ -6,11 +6,13 @@
 #include "app/gui/NavigatorDlg.h"
 #include "app/gui/FileDialogs.h"
 #include "app/gui/LockKeys.h"
+#include "app/gui/OwnedWindowHints.h"
 #include "app/gui/ToolBarArt.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -1121,8 +1123,11 @@ std::vector<QRect>::const_reverse_iterator CMainFrame::ProgramsPlace(const ToolS
 
 QRect CMainFrame::ToolArea(const ToolSlot& slot) const {
     const QRect now = slot.window->Widget()->geometry();
-    const auto place = ProgramsPlace(slot, now.topLeft());
-    if (place == slot.placed.rend()) return now;
+    if (slot.placed.empty()) return now;
+    auto place = ProgramsPlace(slot, now.topLeft());
+    // Elsewhere while the program's places are kept, the window system holds
+    // it away from the latest of them (SnapTool): that one is its place still.
+    if (place == slot.placed.rend()) place = slot.placed.rbegin();
     // Its size too, unless the user has given it another since.
     const QRect& latest = slot.placed.back();
     return QRect(latest.topLeft(), now.size() == place->size() ? latest.size() : now.size());
@@ -1158,7 +1163,7 @@ void CMainFrame::SettleTool(ToolWindowKind kind) {
         // Beside the main window where it now is, frame by frame.
         outer = DefaultToolRect(kind, ToScreen(geometry().marginsAdded(*own)), outer);
         slot.defaultPlace = false;
-    } else if (lastClientRect_.right != -2 || lastClientRect_.bottom != -2) {
+    } else if ((lastClientRect_.right != -2 || lastClientRect_.bottom != -2) && !startMaximise_) {
         // Docked: against the document area as it is now.
         const ScreenRect now = ClientScreenRect();
         FollowMainWindow(now, now, slot.attach, outer);
@@ -1176,7 +1181,7 @@ void CMainFrame::SettleTool(ToolWindowKind kind) {
     PutTool(slot, ToQRect(outer).marginsRemoved(*frame));
 }
 
-void CMainFrame::SnapTool(ToolWindowKind kind) {
+void CMainFrame::SnapTool(ToolWindowKind kind, bool byWindowSystem) {
     ToolSlot& slot = Slot(kind);
     QWidget* w = slot.window->Widget();
     // A window not yet on the screen in its frame is being placed by the
@@ -1200,6 +1205,11 @@ void CMainFrame::SnapTool(ToolWindowKind kind) {
         PutTool(slot, latest);
         return;
     }
+    // Moved by the window system while the pointer is not on it: the window
+    // system's own place (a window manager keeping it on the screen), no
+    // drag. It stays docked, and the program's places stay its own.
+    const QRect outer = w->geometry().marginsAdded(*frame);
+    if (byWindowSystem && !outer.contains(QCursor::pos())) return;
     // Anywhere else the user has dragged it: the program's earlier moves are
     // over, and a drag that ends where one of them put it snaps like any other.
     slot.placed.clear();
@@ -1211,6 +1221,13 @@ void CMainFrame::SnapTool(ToolWindowKind kind) {
 
 void CMainFrame::FollowClientArea() {
     if (lastClientRect_.right == -2 && lastClientRect_.bottom == -2) return;  // not shown yet
+    if (startMaximise_) {
+        // The window system's steps toward the maximise asked at start are
+        // no moves of the main window; the maximised document area is the
+        // first one the tool windows follow from.
+        if (!StartMaximiseDone()) return;
+        startMaximise_ = false;
+    }
     const ScreenRect now = ClientScreenRect();
     if (lastClientRect_.right == -1 && lastClientRect_.bottom == -1) lastClientRect_ = now;
     for (ToolSlot& slot : tools_) {
@@ -1252,6 +1269,9 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
             slot.exposed = false;
             slot.settledFrame.reset();
             if (event->type() == QEvent::Show) {
+                // Not yet on the screen: the window manager hears now that it
+                // belongs to the main window alone.
+                KeepOffTaskbar(slot.window->Widget());
                 if (QWindow* handle = slot.window->Widget()->windowHandle()) handle->installEventFilter(this);
                 SettleTool(static_cast<ToolWindowKind>(i));
             }
@@ -1261,15 +1281,26 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         if (watched == windowHandle()) {
             exposed_ = windowHandle()->isExposed();
             KeepNormalRect();  // with its frame, known now
+            // Its frame is known now: the maximise asked at start may be found done.
+            if (startMaximise_ && exposed_) FollowClientArea();
+            if (!ownerManaged_ && exposed_) {
+                ownerManaged_ = true;
+                // The tool windows shown with the main window met the window
+                // manager before it did: named their owner again now, they
+                // are tied to it (above it, minimised with it); raised
+                // with it, they go above it.
+                for (ToolSlot& slot : tools_) {
+                    QWidget* w = slot.window ? slot.window->Widget() : nullptr;
+                    if (w != nullptr && w->isVisible()) TieToOwnerAgain(w);
+                }
+                RaiseWithOwnedWindows(this);
+            }
             if (!ownFrameKnown_ && exposed_ && OwnFrame()) {
                 ownFrameKnown_ = true;
                 for (size_t i = 0; i < tools_.size(); ++i) {
                     ToolSlot& slot = tools_[i];
                     QWidget* w = slot.window ? slot.window->Widget() : nullptr;
                     if (w == nullptr || !w->isVisible()) continue;
-                    // Shown before the main window, a window manager may
-                    // have put them under it.
-                    w->raise();
                     // Where the window system has put the main window is
                     // known now: the tool windows without a stored place
                     // go beside it.
@@ -1291,7 +1322,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Move:
         for (size_t i = 0; i < tools_.size(); ++i)
             if (tools_[i].window && watched == tools_[i].window->Widget())
-                SnapTool(static_cast<ToolWindowKind>(i));
+                SnapTool(static_cast<ToolWindowKind>(i), event->spontaneous());
         break;
     default:
         break;
@@ -1315,6 +1346,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
     const int maximized = LoadWindowPlacement(kMainWindowSection, rect, none, app_.IniPath);
     if (!OnSomeScreen(rect)) rect = current;
     lastClientRect_ = {-1, -1, -1, -1};
+    startMaximise_ = maximized != 0;  // the stored rectangle is no place to follow from either
     if (stored) setGeometry(ToQRect(rect));
     normalRects_.Reset(ToScreen(geometry()), OwnMargins());
     if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
@@ -1351,6 +1383,18 @@ void CMainFrame::KeepNormalRect() {
                            on != nullptr ? std::optional(ToScreen(on->availableGeometry())) : std::nullopt);
 }
 
+bool CMainFrame::StartMaximiseDone() const {
+    if (!(windowState() & Qt::WindowMaximized)) return false;
+    const QScreen* on = screen();
+    const QWindow* handle = windowHandle();
+    if (on == nullptr || handle == nullptr) return true;  // nothing to wait for
+    const QMargins m = handle->frameMargins();
+    const FrameMargins frame{m.left(), m.top(), m.right(), m.bottom()};
+    const ScreenRect free = ToScreen(on->availableGeometry());
+    const ScreenRect area = ToScreen(geometry());
+    return FillsFreePart(area, frame, free) && AtFreePartsCorner(area, frame, free);
+}
+
 std::optional<FrameMargins> CMainFrame::OwnMargins() const {
     const std::optional<QMargins> frame = OwnFrame();
     if (!frame) return std::nullopt;
@@ -1369,6 +1413,9 @@ void CMainFrame::changeEvent(QEvent* event) {
         KeepNormalRect();
         return;
     }
+    // Out of the maximise asked at start before it was seen done (a window
+    // system that made it otherwise): the tool windows follow from here.
+    startMaximise_ = false;
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     const std::optional<ScreenRect> normal = normalRects_.Latest();
     if (!(change->oldState() & kLarge) || (windowState() & Qt::WindowMinimized) || !normal) return;

@@ -205,9 +205,10 @@ private:
     bool CreateTool(ToolWindowKind kind);
     void RestoreToolPlacement(ToolWindowKind kind);
     void SaveToolPlacements();
-    // A tool window has moved: a drag of the user's snaps to the document
-    // area's edges; the window system's own moves are no drags.
-    void SnapTool(ToolWindowKind kind);
+    // A tool window has moved (byWindowSystem: the window system says so):
+    // a drag of the user's snaps to the document area's edges or undocks
+    // the window; the window system's own moves are no drags.
+    void SnapTool(ToolWindowKind kind, bool byWindowSystem);
     void FollowClientArea();
     // The frame round a shown tool window, once the window system has told it.
     std::optional<QMargins> ToolFrame(const ToolSlot& slot) const;
@@ -217,7 +218,8 @@ private:
     // Puts a tool window's own area at the rectangle.
     void PutTool(ToolSlot& slot, const QRect& area);
     // Where a tool window's own area is, or is about to be: while the window
-    // system is still carrying out the program's moves, the latest of them.
+    // system is still carrying out the program's moves, or holds the window
+    // away from the latest of them (off the screen's edge), that latest one.
     QRect ToolArea(const ToolSlot& slot) const;
     // The latest of the program's remembered moves that put the window at
     // the point (rend when none did).
@@ -230,6 +232,9 @@ private:
     void SettleTool(ToolWindowKind kind);
     // The main window's frame, once the window system has told it (as ToolFrame).
     std::optional<QMargins> OwnFrame() const;
+    // The maximise asked for at start has been carried out: the window fills
+    // its screen's free part from its corner.
+    bool StartMaximiseDone() const;
     // Keeps the main window's rectangle (and frame) while it is in the normal
     // state; while it is maximised, takes back what led there.
     void KeepNormalRect();
@@ -256,7 +261,12 @@ private:
     // and bottom -2 before the first showing, -1 for "take the next one as it is".
     ScreenRect lastClientRect_{-2, -2, -2, -2};
     bool firstShowDone_ = false;
+    // Maximised at start, and the window system has not carried it out yet:
+    // the tool windows' stored places are already the maximised window's,
+    // so none follows the document area (nor docks against it) before.
+    bool startMaximise_ = false;
     bool exposed_ = false;  // the main window has been exposed
+    bool ownerManaged_ = false;  // exposed once: the window manager knows it as the tool windows' owner
     bool ownFrameKnown_ = false;  // its frame and place were known once (the tool windows were laid out then)
     // The main window's last rectangles in the normal state.
     NormalRectHistory normalRects_;

@@ -36,28 +36,7 @@ std::string Text(const QRect& r) {
            std::to_string(r.height());
 }
 
-class WindowManagerPlacementTest : public pyrtest::WmFixture {
-protected:
-    // The main window as the program starts it (geometry: where it is put
-    // before it is shown; none leaves that to the stored placement or the
-    // window manager), once it and its toolbox and colour scale are on the
-    // screen in their frames.
-    CMainFrame& Start(const QRect& geometry = {}) {
-        WindowCreators creators;
-        AddMeasureWindowCreators(creators);
-        frame = std::make_unique<CMainFrame>(*app, std::move(creators));
-        if (!geometry.isNull()) frame->setGeometry(geometry);
-        frame->show();
-        EXPECT_TRUE(WaitFor([&] { return Framed(frame.get()); }));
-        EXPECT_TRUE(WaitFor([&] { return Framed(Tool(ToolWindowKind::ToolBox)) && Framed(Tool(ToolWindowKind::ColorBox)); }));
-        return *frame;
-    }
-    QWidget* Tool(ToolWindowKind kind) const { return frame->Tool(kind) ? frame->Tool(kind)->Widget() : nullptr; }
-    QRect ClientArea() const {
-        const ScreenRect c = frame->ClientScreenRect();
-        return QRect(c.left, c.top, c.width(), c.height());
-    }
-};
+class WindowManagerPlacementTest : public pyrtest::WmMainWindowFixture {};
 
 // Docked to the document area's left and top edges, the toolbox comes back
 // there at the next start: its frame one pixel inside the area, its own

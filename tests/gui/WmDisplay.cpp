@@ -2,9 +2,11 @@
 // stay in this file, away from the names their macros would take.
 #include "WmDisplay.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -157,22 +159,146 @@ void WmDisplay::Stop() {
     }
 }
 
-bool WmDisplay::AskMaximise(unsigned long window, bool on) const {
-    Display* d = XOpenDisplay(display_.c_str());
+namespace {
+
+constexpr auto kAnswerLimit = std::chrono::seconds(20);
+
+// A client message to the window manager about a top-level window (EWMH):
+// its four data items, of which the second and third are replaced by the
+// atoms named (when named).
+bool SendToManager(const std::string& display, unsigned long window, const char* type, std::array<long, 4> data,
+                   std::array<const char*, 2> atoms = {}) {
+    Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return false;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.message_type = XInternAtom(d, type, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = on ? 1 : 0;  // add / remove
-    e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    e.xclient.data.l[2] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-    e.xclient.data.l[3] = 1;  // asked by an application
+    for (size_t i = 0; i < data.size(); ++i) e.xclient.data.l[i] = data[i];
+    for (size_t i = 0; i < atoms.size(); ++i)
+        if (atoms[i] != nullptr) e.xclient.data.l[1 + i] = long(XInternAtom(d, atoms[i], False));
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XSync(d, False);
     XCloseDisplay(d);
     return true;
+}
+
+constexpr long kFromApplication = 1;  // the source of a request: an application
+constexpr long kFromPager = 2;        // a taskbar or pager
+
+// The 32-bit items of a window's property of the given type.
+std::vector<unsigned long> Items(Display* d, Window w, const char* property, Atom type) {
+    std::vector<unsigned long> items;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && actual == type && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+}
+
+} // namespace
+
+bool WmDisplay::AskMaximise(unsigned long window, bool on) const {
+    return SendToManager(display_, window, "_NET_WM_STATE", {on ? 1 : 0, 0, 0, kFromApplication},
+                         {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+}
+
+bool WmDisplay::AskMinimise(unsigned long window) const {
+    constexpr long kIconicState = 3;
+    return SendToManager(display_, window, "WM_CHANGE_STATE", {kIconicState, 0, 0, 0});
+}
+
+bool WmDisplay::AskActivate(unsigned long window) const {
+    return SendToManager(display_, window, "_NET_ACTIVE_WINDOW", {kFromPager, CurrentTime, 0, 0});
+}
+
+bool WmDisplay::RoundTrip(unsigned long window) const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d == nullptr) return false;
+    const Atom mark = XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False);
+    bool answered = true;
+    for (const bool on : {true, false}) {
+        SendToManager(display_, window, "_NET_WM_STATE", {on ? 1 : 0, long(mark), 0, kFromApplication});
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+        while (true) {
+            const std::vector<unsigned long> states = Items(d, window, "_NET_WM_STATE", XA_ATOM);
+            if ((std::find(states.begin(), states.end(), mark) != states.end()) == on) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                answered = false;
+                break;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    XCloseDisplay(d);
+    return answered;
+}
+
+std::vector<unsigned long> WmDisplay::Stacking() const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d == nullptr) return {};
+    std::vector<unsigned long> order = Items(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    XCloseDisplay(d);
+    return order;
+}
+
+bool WmDisplay::Viewable(unsigned long window) const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d == nullptr) return false;
+    XWindowAttributes attributes{};
+    const bool viewable = XGetWindowAttributes(d, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    XCloseDisplay(d);
+    return viewable;
+}
+
+std::vector<std::string> WmDisplay::States(unsigned long window) const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d == nullptr) return {};
+    std::vector<std::string> names;
+    for (unsigned long atom : Items(d, window, "_NET_WM_STATE", XA_ATOM)) {
+        char* name = XGetAtomName(d, atom);
+        if (name) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    XCloseDisplay(d);
+    return names;
+}
+
+bool WmDisplay::Place(unsigned long window, int& x, int& y) const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d == nullptr) return false;
+    Window child = 0;
+    const bool ok = XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) != 0;
+    XCloseDisplay(d);
+    return ok;
+}
+
+bool WmDisplay::Run(const std::vector<std::string>& args) const {
+    if (logDir_.empty()) return false;
+    pid_t pid = Spawn(args, logDir_ + "/run.log", -1, {"DISPLAY=" + display_});
+    if (pid <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+    int status = 0;
+    while (true) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            End(pid, SIGKILL);
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
 }
 
 bool WmDisplay::WaitForWindowManager() {

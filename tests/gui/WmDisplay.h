@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace pyrtest {
 
@@ -41,6 +42,30 @@ public:
     // Asks the window manager to maximise (or restore) a top-level window,
     // as its title bar's button does (the window-state message).
     bool AskMaximise(unsigned long window, bool on) const;
+    // Asks it to minimise a top-level window, as its title bar's button does.
+    bool AskMinimise(unsigned long window) const;
+    // Asks it to bring a top-level window back and activate it, as a
+    // taskbar does.
+    bool AskActivate(unsigned long window) const;
+    // Returns once the window manager has handled everything sent to it
+    // before (input included): it is asked to mark a top-level window that
+    // carries no pager mark as skipping the pager, and to take the mark off
+    // again, and each answer is waited for (at most 20 s). False when an
+    // answer did not come.
+    bool RoundTrip(unsigned long window) const;
+
+    // The managed windows, lowest first (_NET_CLIENT_LIST_STACKING).
+    std::vector<unsigned long> Stacking() const;
+    // The window is mapped and every window above it too (on the screen).
+    bool Viewable(unsigned long window) const;
+    // The names of the window's states as the window manager keeps them (_NET_WM_STATE).
+    std::vector<std::string> States(unsigned long window) const;
+    // Where the window's top-left corner is on the screen, as the X server has it now.
+    bool Place(unsigned long window, int& x, int& y) const;
+
+    // Runs a program (on PATH) on this display, at most 20 s; true when it
+    // ended with 0.
+    bool Run(const std::vector<std::string>& args) const;
 
 private:
     bool Fail(const std::string& why, bool server);

@@ -13,6 +13,8 @@
 #include "app/LumekApp.h"
 #include "app/gui/MainFrame.h"
 #include "imaging/gui/QtCanvas.h"
+#include "measure/gui/MeasureWindows.h"
+#include "measure/gui/ThumbnailWindow.h"
 #include "support/Env.h"
 #include "support/TempDir.h"
 
@@ -40,6 +42,12 @@ bool WmWaitFor(Condition condition, int ms = 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// "x,y wxh", for the messages of failed checks.
+inline std::string RectText(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
 }
 
 // The window is on the screen in the window manager's frame.
@@ -94,6 +102,33 @@ protected:
         while (!painted.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(out) + QLatin1Char('/') +
                                                               QString::fromStdString(std::string(GetParam()) + "-" + file));
+    }
+};
+
+// The main window as the program starts it under the window manager, with
+// the program's tool-window creators.
+class WmMainWindowFixture : public WmFixture {
+protected:
+    // The main window (geometry: where it is put before it is shown; none
+    // leaves that to the stored placement or the window manager), once it
+    // and its toolbox and colour scale are on the screen in their frames.
+    CMainFrame& Start(const QRect& geometry = {}) {
+        WindowCreators creators;
+        AddMeasureWindowCreators(creators);
+        AddThumbnailCreator(creators);
+        frame = std::make_unique<CMainFrame>(*app, std::move(creators));
+        if (!geometry.isNull()) frame->setGeometry(geometry);
+        frame->show();
+        EXPECT_TRUE(WmWaitFor([&] { return Framed(frame.get()); }));
+        EXPECT_TRUE(WmWaitFor(
+            [&] { return Framed(Tool(ToolWindowKind::ToolBox)) && Framed(Tool(ToolWindowKind::ColorBox)); }));
+        return *frame;
+    }
+    QWidget* Tool(ToolWindowKind kind) const { return frame->Tool(kind) ? frame->Tool(kind)->Widget() : nullptr; }
+    // The document area on the screen.
+    QRect ClientArea() const {
+        const ScreenRect c = frame->ClientScreenRect();
+        return QRect(c.left, c.top, c.width(), c.height());
     }
 };
 
