@@ -88,25 +88,30 @@ protected:
     bool Click(const QPoint& at) {
         return x.Run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
     }
-    // The operator drags the main window by its title bar, dx pixels to the
-    // right, in steps, each handled by the window manager before the next
-    // (as a hand's are); true once the drag is over.
-    bool DragMainWindow(int dx) {
-        const QRect outer = Outer(frame.get());
-        const std::string y = std::to_string(outer.top() + frame->windowHandle()->frameMargins().top() / 2);
+    // The operator drags a window by its title bar (byAlt: anywhere on it,
+    // with Alt held, as narrow tool windows are moved), dx pixels to the
+    // right and dy down, in steps, each handled by the window manager
+    // before the next (as a hand's are); true once the drag is over.
+    bool DragWindow(const QWidget* w, int dx, int dy, bool byAlt = false) {
+        const QRect outer = Outer(w);
         // Taken hold of where the pointer is not yet, so that no drag ends
         // where the next begins (a double click on the title bar).
-        const int x0 = outer.left() + outer.width() * (dx > 0 ? 1 : 2) / 3;
+        const int x0 = byAlt ? outer.center().x() : outer.left() + outer.width() * (dx > 0 ? 1 : 2) / 3;
+        const int y0 = byAlt ? outer.center().y() : outer.top() + w->windowHandle()->frameMargins().top() / 2;
         const auto step = [&](std::vector<std::string> args) {
             args.insert(args.begin(), "xdotool");
             return x.Run(args) && x.RoundTrip(Id(frame.get()));
         };
-        if (!step({"mousemove", std::to_string(x0), y, "mousedown", "1"})) return false;
+        if (!step({"mousemove", std::to_string(x0), std::to_string(y0)})) return false;
+        if (byAlt && !step({"keydown", "alt"})) return false;
+        if (!step({"mousedown", "1"})) return false;
         constexpr int kSteps = 12;
         for (int i = 1; i <= kSteps; ++i)
-            if (!step({"mousemove", std::to_string(x0 + dx * i / kSteps), y})) return false;
-        return step({"mouseup", "1"});
+            if (!step({"mousemove", std::to_string(x0 + dx * i / kSteps), std::to_string(y0 + dy * i / kSteps)}))
+                return false;
+        return step({"mouseup", "1"}) && (!byAlt || step({"keyup", "alt"}));
     }
+    bool DragMainWindow(int dx) { return DragWindow(frame.get(), dx, 0); }
     // The main window fills the screen's free part, and the program has heard so.
     bool Maximised() const {
         return frame->isMaximized() && Heard(frame.get()) &&
@@ -274,6 +279,26 @@ TEST_P(ToolWindowOwnershipTest, ADockedToolWindowHeldOnTheScreenStaysDocked) {
     Grab("held-back.png");
     frame.reset();
     EXPECT_EQ(pyr::ReadProfileInt("ColorBox", "Attach_Right", -1, app->IniPath), 1);
+}
+
+// The operator's own drag of a tool window still docks
+// it near the document area's edge, and undocks it when it ends away.
+TEST_P(ToolWindowOwnershipTest, TheOperatorsDragDocksAndUndocksAToolWindow) {
+    Start(QRect(120, 90, 900, 640));
+    QWidget* box = Tool(ToolWindowKind::ColorBox);
+    const QRect client = ClientArea();
+    // Dropped 5 pixels inside the right edge, well below the top.
+    const auto rightGap = [&] { return ClientArea().left() + ClientArea().width() - (Outer(box).left() + Outer(box).width()); };
+    ASSERT_TRUE(DragWindow(box, rightGap() - 5, 40, true));
+    EXPECT_TRUE(WmWaitFor([&] {
+        return frame->ToolAttach(ToolWindowKind::ColorBox) == DockAttach{0, 0, 1, 0} && rightGap() == 1 && Heard(box);
+    })) << RectText(Outer(box)) << " area " << RectText(ClientArea());
+    Grab("dragged-docked.png");
+    // Dragged away, it is no longer docked.
+    ASSERT_TRUE(DragWindow(box, -200, 0, true));
+    EXPECT_TRUE(WmWaitFor([&] { return frame->ToolAttach(ToolWindowKind::ColorBox) == DockAttach{} && Heard(box); }))
+        << RectText(Outer(box)) << " area " << RectText(ClientArea());
+    EXPECT_GT(rightGap(), 150);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, ToolWindowOwnershipTest, ::testing::Values("openbox", "icewm"),
