@@ -37,8 +37,9 @@ protected:
         std::filesystem::create_directories(setFolder);
     }
     std::string SetFile(const std::string& stem) const { return setFolder + "/" + stem + ".set"; }
-    std::unique_ptr<pyrsim::SimCamera> Publish(int type) {
+    std::unique_ptr<pyrsim::SimCamera> Publish(int type, int instance = 0) {
         pyrsim::SimCameraConfig c;
+        c.instance = instance;
         c.framesPerSecond = 30;
         auto sim = pyrsim::MakeSimUsbCamera(type, c, pyrsim::SimTypeTakesDataSet(type) ? 5 : 0);
         if (sim && !sim->Publish()) sim.reset();
@@ -125,10 +126,14 @@ TEST_F(LoadCameraSettingsTest, AFileTheWindowWouldNotReadCannotBeOpened) {
 
 // "Camera.Nuc.Time" 0 (a NUC at every tick, each pausing the picture for a
 // second) in the settings file or in a window's file is read as the least
-// period the option dialog takes, and the picture keeps moving.
+// period the option dialog takes, and the picture keeps moving. Each window
+// has a camera of its own: a camera that one window streams from stays that
+// window's, and the other would show nothing.
 TEST_F(LoadCameraSettingsTest, ANucPeriodOfZeroLeavesThePictureMoving) {
     auto sim = Publish(0);
+    auto second = Publish(0, 1);
     ASSERT_TRUE(sim);
+    ASSERT_TRUE(second);
     ASSERT_TRUE(pyr::WriteProfileString("Option", "Camera.Nuc.Flg", "1", app->IniPath));
     ASSERT_TRUE(pyr::WriteProfileString("Option", "Camera.Nuc.Time", "0", app->IniPath));
     app->LoadSettings();
@@ -141,10 +146,12 @@ TEST_F(LoadCameraSettingsTest, ANucPeriodOfZeroLeavesThePictureMoving) {
     s.Type = 0;
     s.Table = tablePath;
     s.Size = SizeClassInfo(CameraModelForType(0)->sizeClass).defaults;
+    s.DeviceIndex = 1;  // the dialog offers the first camera, instance 0
     auto* fromMenu = dynamic_cast<CCaptureFrm*>(frame->CreateChildFrame(LiveFromSelectionParams{&s}));
     CCaptureFrm* fromFile = LoadThroughDialog(QStringLiteral("nuczero"));
     ASSERT_NE(fromMenu, nullptr);
     ASSERT_NE(fromFile, nullptr);
+    ASSERT_EQ(fromFile->Session().Camera().DeviceIndex, 0);
     EXPECT_EQ(fromFile->CurrentSettings().Capture.NucTime, kTypedMinNucTimeSeconds);
     // The 100 ms timers run the automatic NUC; frames go on being shown.
     for (CCaptureFrm* w : {fromMenu, fromFile}) w->StartCapture();
