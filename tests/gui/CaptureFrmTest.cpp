@@ -937,7 +937,10 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
 
     // Killed, then started again on the same addresses.
     probe.SetPhase("killing");
-    EXPECT_NE(sim.Stop(SIGKILL, 20000), -1);
+    // The process's end is waited for on this thread with events processed:
+    // the probe times the windows, not a wait of the test's own.
+    ASSERT_TRUE(sim.Signal(SIGKILL));
+    EXPECT_TRUE(WaitFor([&] { return sim.ExitStatus() != -1; }, 20000));
     ASSERT_TRUE(allSayNotAnswering());
     pyrtest::Camsim again;
     args = std::vector<std::string>(std::begin(simArgs0), std::end(simArgs0));

@@ -83,16 +83,23 @@ public:
         if (pid_ <= 0) return -1;
         ::kill(pid_, sig);
         const uint64_t end = pyr::TickCount64() + static_cast<uint64_t>(timeoutMs);
-        int status = 0;
         while (pyr::TickCount64() < end) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
+            if (const int status = ExitStatus(); status != -1) return status;
             pyr::SleepMs(20);
         }
         return -1;
+    }
+
+    // The exit status once the process has ended (it is reaped then), -1 at
+    // once while it runs: a test whose thread must go on answering (a
+    // window's) waits for the exit with its own bounded wait that processes
+    // events.
+    int ExitStatus() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     int WaitExit(int timeoutMs) { return Stop(0, timeoutMs); }
