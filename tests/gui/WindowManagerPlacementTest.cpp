@@ -46,7 +46,12 @@ TEST_P(WindowManagerPlacementTest, DockedToolWindowsComeBackAgainstTheDocumentAr
     Start(QRect(120, 90, 900, 640));
     QWidget* box = Tool(ToolWindowKind::ToolBox);
     const QRect client = ClientArea();
-    box->move(client.left() + 4, client.top() + 5);  // dropped near the corner: it docks
+    // Dropped near the corner, its frame's corner 4,5 inside the area: it docks. The window's own area is
+    // placed by the frame the window system reports, once it reports one; a plain move() would place the
+    // frame by the toolkit's own idea of it, which is none until the manager has moved the framed window.
+    ASSERT_TRUE(WaitFor([&] { return !box->windowHandle()->frameMargins().isNull(); }));
+    const QMargins margins = box->windowHandle()->frameMargins();
+    box->setGeometry(QRect(client.topLeft() + QPoint(4 + margins.left(), 5 + margins.top()), box->size()));
     ASSERT_TRUE(WaitFor([&] { return frame->ToolAttach(ToolWindowKind::ToolBox) == DockAttach{1, 1, 0, 0}; }));
     ASSERT_TRUE(WaitFor([&] { return Outer(box).topLeft() == client.topLeft() + QPoint(1, 1); }))
         << Text(Outer(box)) << " area " << Text(client);
