@@ -7,12 +7,26 @@
 #include <QList>
 #include <QPainter>
 #include <QPen>
+#include <QRawFont>
+#include <QRgba64>
+
+#if __has_include(<private/qcolortrclut_p.h>) && __has_include(<private/qguiapplication_p.h>)
+#define PYR_TEXT_GAMMA 1
+#include <private/qcolortrclut_p.h>
+#include <private/qguiapplication_p.h>
+#include <private/qrgba64_p.h>
+#else
+#define PYR_TEXT_GAMMA 0
+#endif
 #include <QString>
 #include <QTextLayout>
 #include <QTransform>
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -29,6 +43,293 @@ QColor ToQColor(ColorRef c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 // past that starts its list afresh.
 constexpr size_t kKeptFonts = 4;
 constexpr size_t kKeptTextsPerFont = 16384;
+// Glyph masks (a glyph at a sub-pixel place) a font keeps for its texts.
+constexpr size_t kKeptGlyphsPerFont = 16384;
+
+// ---- Glyphs the canvas blends itself on 24-bit pictures ----
+//
+// A haloed label is five texts of a few glyphs each, and a picture with
+// thousands of points draws tens of thousands of them: the painter spends
+// far longer setting up each glyph drawing than blending its few hundred
+// pixels. On 24-bit pictures the canvas blends the glyphs itself, the way
+// the painter does, from the painter's own coverage of each glyph at each
+// 64th of a pixel the painter places glyphs at.
+//
+// The painter blends a glyph's coverage c of colour s over d per channel in
+// one of two ways, by the font: straight, (s * c + d * (255 - c) + 127) /
+// 255, or in the linear light of the text gamma (the toolkit's own tables).
+// A glyph's coverage is read back from two drawings of it by the painter in
+// known colours over known ones (six equations a pixel), and the glyph is
+// taken only when the painter's drawing of it in another colour over a
+// pattern of every shade is exactly the canvas's blend. A text with any
+// other glyph (a coloured one, a glyph drawn as an outline) stays the
+// painter's.
+
+// The painter places glyphs in 64ths of a pixel.
+constexpr int kGlyphPlaces = 64;
+
+enum class GlyphBlend { Straight, Gamma };
+constexpr int kGlyphBlends = 2;
+
+// The toolkit's text gamma tables (null where it has none). They belong to
+// the application object, so they are asked for anew each time.
+const QColorTrcLut* TextGamma() {
+#if PYR_TEXT_GAMMA
+    QGuiApplicationPrivate* app = QGuiApplicationPrivate::instance();
+    return app ? app->colorProfileForA8Text() : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+// One channel of colour s over d at coverage c, as the painter blends it
+// (gamma: the text gamma tables, for the gamma blend).
+uint8_t BlendChannel(GlyphBlend how, const QColorTrcLut* gamma, unsigned c, unsigned s, unsigned d) {
+    if (c == 0) return uint8_t(d);
+    if (c == 255) return uint8_t(s);
+    if (how == GlyphBlend::Straight) return uint8_t((s * c + d * (255 - c) + 127) / 255);
+#if PYR_TEXT_GAMMA
+    if (gamma) {
+        const QRgba64 src = gamma->toLinear(QRgba64::fromArgb32(qRgb(int(s), int(s), int(s))));
+        const QRgba64 dst = gamma->toLinear(QRgba64::fromArgb32(qRgb(int(d), int(d), int(d))));
+        return uint8_t(qRed(gamma->fromLinear(interpolate255(src, c, dst, 255 - c)).toArgb32()));
+    }
+#else
+    (void)gamma;
+#endif
+    return uint8_t(d);
+}
+
+// The blend of one colour byte over every byte at every coverage, made at
+// its first use and kept for the process: table[c * 256 + d].
+const uint8_t* BlendTable(GlyphBlend how, uint8_t s) {
+    static std::atomic<const uint8_t*> tables[kGlyphBlends][256];
+    static std::mutex making;
+    std::atomic<const uint8_t*>& slot = tables[int(how)][s];
+    if (const uint8_t* t = slot.load(std::memory_order_acquire)) return t;
+    std::lock_guard<std::mutex> hold(making);
+    if (const uint8_t* t = slot.load(std::memory_order_acquire)) return t;
+    auto* t = new uint8_t[256 * 256];  // kept for the process
+    const QColorTrcLut* gamma = TextGamma();
+    for (unsigned c = 0; c < 256; ++c)
+        for (unsigned d = 0; d < 256; ++d) t[c * 256 + d] = BlendChannel(how, gamma, c, s, d);
+    slot.store(t, std::memory_order_release);
+    return t;
+}
+
+// One glyph's coverage at one sub-pixel place, from the pen's device pixel
+// to the mask's first pixel.
+struct GlyphMask {
+    bool plain = false;  // blended as the painter blends it
+    GlyphBlend how = GlyphBlend::Straight;
+    int left = 0, top = 0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> cover;  // width * height, device rows top down
+};
+
+// A glyph of a text: its mask's first pixel from the text's device corner.
+struct PlacedGlyph {
+    const GlyphMask* mask = nullptr;
+    int dx = 0, dy = 0;
+};
+
+// Blends a mask through the tables of the three bytes of its colour onto
+// 24-bit device rows, inside clip (device pixels, within the rows).
+void BlendGlyph(uint8_t* pixels, qsizetype stride, const QRect& clip, int x0, int y0, const GlyphMask& mask,
+                const uint8_t colour[3], const uint8_t* const tables[3]) {
+    const int top = std::max(y0, clip.top()), bottom = std::min(y0 + mask.height, clip.bottom() + 1);
+    const int left = std::max(x0, clip.left()), right = std::min(x0 + mask.width, clip.right() + 1);
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* cover = mask.cover.data() + size_t(y - y0) * size_t(mask.width) + (left - x0);
+        uint8_t* px = pixels + qsizetype(y) * stride + qsizetype(left) * 3;
+        for (int x = left; x < right; ++x, ++cover, px += 3) {
+            const unsigned c = *cover;
+            if (c == 0) continue;
+            if (c == 255) {
+                px[0] = colour[0];
+                px[1] = colour[1];
+                px[2] = colour[2];
+                continue;
+            }
+            const size_t row = size_t(c) << 8;
+            px[0] = tables[0][row + px[0]];
+            px[1] = tables[1][row + px[1]];
+            px[2] = tables[2][row + px[2]];
+        }
+    }
+}
+
+// The two drawings a glyph's coverage is read back from: each channel of
+// each is one equation (the pen's byte over the ground's).
+struct CoverProbe {
+    uint8_t pen[3];
+    uint8_t ground[3];
+};
+constexpr CoverProbe kCoverProbes[2] = {{{255, 0, 128}, {0, 255, 0}}, {{128, 255, 64}, {255, 128, 192}}};
+
+// The masks of the glyphs one font's texts use, made at their first use.
+class GlyphMasks {
+public:
+    // The glyph at index i of run, moved to the sub-pixel place (fx, fy) in
+    // 64ths of a pixel.
+    const GlyphMask& Of(const QGlyphRun& run, qsizetype i, int fx, int fy) {
+        const QRawFont font = run.rawFont();
+        size_t fontIndex = 0;
+        while (fontIndex < fonts_.size() && !(fonts_[fontIndex] == font)) ++fontIndex;
+        if (fontIndex == fonts_.size()) fonts_.push_back(font);
+        const quint32 glyph = run.glyphIndexes()[i];
+        const uint64_t key = (uint64_t(fontIndex) << 44) | (uint64_t(glyph) << 12) | (uint64_t(fx) << 6) | uint64_t(fy);
+        auto found = masks_.find(key);
+        if (found != masks_.end()) return *found->second;
+        auto made = std::make_unique<GlyphMask>();
+        QGlyphRun one = run;
+        one.setGlyphIndexes({glyph});
+        one.setPositions({QPointF(double(fx) / kGlyphPlaces, double(fy) / kGlyphPlaces)});
+        Make(*made, one, font);
+        return *masks_.emplace(key, std::move(made)).first->second;
+    }
+
+private:
+    // The glyph drawn by the painter in pen over ground (or over the shade
+    // pattern) on a scratch picture, rows mirrored as the canvas draws text.
+    struct Scratch {
+        int margin = 0, side = 0;
+        QImage image;
+        void Draw(const QGlyphRun& one, const uint8_t pen[3], const uint8_t* ground) {
+            for (int y = 0; y < side; ++y) {
+                uchar* row = image.scanLine(y);
+                for (int x = 0; x < side; ++x)
+                    for (int k = 0; k < 3; ++k) row[3 * x + k] = ground ? ground[k] : Shade(x, y, k);
+            }
+            QPainter p(&image);
+            p.setTransform(QTransform(1, 0, 0, -1, 0, side));
+            p.setPen(QColor(pen[0], pen[1], pen[2]));
+            p.drawGlyphRun(QPointF(margin, margin), one);
+        }
+        static uchar Shade(int x, int y, int k) { return uchar((x * 7 + y * 13 + k * 85) & 255); }
+    };
+
+    // The coverage that gives the six bytes read back in the given way, or
+    // -1 when none does or several that blend apart do.
+    static int CoverOf(GlyphBlend how, const uint8_t seen[2][3]) {
+        static const std::unordered_map<uint64_t, int> byBytes[kGlyphBlends] = {Signatures(GlyphBlend::Straight),
+                                                                                 Signatures(GlyphBlend::Gamma)};
+        const auto found = byBytes[int(how)].find(Signature(seen));
+        return found == byBytes[int(how)].end() ? -1 : found->second;
+    }
+
+    static uint64_t Signature(const uint8_t seen[2][3]) {
+        uint64_t key = 0;
+        for (int probe = 0; probe < 2; ++probe)
+            for (int k = 0; k < 3; ++k) key = (key << 8) | seen[probe][k];
+        return key;
+    }
+
+    // The six bytes each coverage gives, with the coverage they tell (-1
+    // where coverages that blend apart give the same bytes).
+    static std::unordered_map<uint64_t, int> Signatures(GlyphBlend how) {
+        std::unordered_map<uint64_t, int> byBytes;
+        if (how == GlyphBlend::Gamma && !TextGamma()) return byBytes;
+        for (unsigned c = 0; c < 256; ++c) {
+            uint8_t seen[2][3];
+            for (int probe = 0; probe < 2; ++probe)
+                for (int k = 0; k < 3; ++k)
+                    seen[probe][k] = BlendTable(how, kCoverProbes[probe].pen[k])[c * 256 + kCoverProbes[probe].ground[k]];
+            auto [at, made] = byBytes.try_emplace(Signature(seen), int(c));
+            if (!made && at->second >= 0 && !SameBlend(how, unsigned(at->second), c)) at->second = -1;
+        }
+        return byBytes;
+    }
+
+    // Whether two coverages blend every colour over every byte alike.
+    static bool SameBlend(GlyphBlend how, unsigned a, unsigned b) {
+        const QColorTrcLut* gamma = TextGamma();
+        for (unsigned s = 0; s < 256; ++s)
+            for (unsigned d = 0; d < 256; ++d)
+                if (BlendChannel(how, gamma, a, s, d) != BlendChannel(how, gamma, b, s, d)) return false;
+        return true;
+    }
+
+    void Make(GlyphMask& mask, const QGlyphRun& one, const QRawFont& font) {
+        Scratch scratch;
+        scratch.margin = int(std::ceil(font.pixelSize() * 2)) + 8;
+        scratch.side = 2 * scratch.margin;
+        scratch.image = QImage(scratch.side, scratch.side, QImage::Format_RGB888);
+        if (scratch.image.isNull()) return;
+        const int side = scratch.side;
+        std::vector<uint8_t> seen[2];
+        for (int probe = 0; probe < 2; ++probe) {
+            scratch.Draw(one, kCoverProbes[probe].pen, kCoverProbes[probe].ground);
+            seen[probe].resize(size_t(side) * side * 3);
+            for (int y = 0; y < side; ++y)
+                std::memcpy(seen[probe].data() + size_t(y) * side * 3, scratch.image.constScanLine(y), size_t(side) * 3);
+        }
+        // The glyph against the shade pattern in a trial colour.
+        const uint8_t trial[3] = {255, 96, 31};
+        scratch.Draw(one, trial, nullptr);
+        for (GlyphBlend how : {GlyphBlend::Straight, GlyphBlend::Gamma}) {
+            if (how == GlyphBlend::Gamma && !TextGamma()) break;
+            if (Read(mask, how, seen, scratch, trial)) return;
+        }
+    }
+
+    // Reads the coverage back in the given way and checks the trial drawing.
+    static bool Read(GlyphMask& mask, GlyphBlend how, const std::vector<uint8_t> seen[2], const Scratch& scratch,
+                     const uint8_t trial[3]) {
+        const int side = scratch.side;
+        std::vector<uint8_t> cover(size_t(side) * side);
+        int l = side, t = side, r = -1, b = -1;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const size_t at = size_t(y) * side + x;
+                uint8_t bytes[2][3];
+                for (int probe = 0; probe < 2; ++probe)
+                    for (int k = 0; k < 3; ++k) bytes[probe][k] = seen[probe][at * 3 + k];
+                const int c = CoverOf(how, bytes);
+                if (c < 0) return false;
+                cover[at] = uint8_t(c);
+                if (c == 0) continue;
+                l = std::min(l, x);
+                r = std::max(r, x);
+                t = std::min(t, y);
+                b = std::max(b, y);
+            }
+        // A glyph reaching the scratch's edge may have been cut.
+        if (r >= 0 && (l == 0 || t == 0 || r == side - 1 || b == side - 1)) return false;
+        const uint8_t* tables[3] = {BlendTable(how, trial[0]), BlendTable(how, trial[1]), BlendTable(how, trial[2])};
+        for (int y = 0; y < side; ++y) {
+            const uchar* row = scratch.image.constScanLine(y);
+            for (int x = 0; x < side; ++x)
+                for (int k = 0; k < 3; ++k)
+                    if (row[3 * x + k] != tables[k][size_t(cover[size_t(y) * side + x]) * 256 + Scratch::Shade(x, y, k)])
+                        return false;
+        }
+        mask = GlyphMask{};
+        mask.how = how;
+        mask.plain = true;
+        if (r < 0) return true;  // nothing drawn (a space)
+        mask.width = r - l + 1;
+        mask.height = b - t + 1;
+        mask.cover.resize(size_t(mask.width) * size_t(mask.height));
+        for (int y = t; y <= b; ++y)
+            std::memcpy(mask.cover.data() + size_t(y - t) * size_t(mask.width), cover.data() + size_t(y) * side + l,
+                        size_t(mask.width));
+        mask.left = l - scratch.margin;
+        mask.top = t - (side - scratch.margin);
+        return true;
+    }
+
+public:
+    size_t Count() const { return masks_.size(); }
+    void Clear() {
+        masks_.clear();
+        fonts_.clear();
+    }
+
+private:
+    std::vector<QRawFont> fonts_;  // the fonts of the runs, by their place in the keys
+    std::unordered_map<uint64_t, std::unique_ptr<GlyphMask>> masks_;  // by font, glyph and place
+};
 
 // The buffer keeps memory row 0 at the bottom of the picture, while a QImage
 // shows its first row at the top. The image is wrapped as it lies in memory,
@@ -115,6 +416,11 @@ public:
         ForText(*p, font);
         const TextItem& item = Laid(font, utf8, p->font(), image_.format());
         const QRect box(0, 0, item.width, font.height);
+        if (angle == 0 && item.glyphs && item.ownBlend && !background) {
+            // Blended by the canvas: the painter is not told.
+            BlendText(item, x, y, box.translated(x, y), colour);
+            return;
+        }
         SetTextColour(*p, colour);
         if (angle == 0 && item.glyphs) {
             // The mirroring transform stays; the text goes to its corner.
@@ -136,7 +442,9 @@ public:
                 p->setClipping(false);
                 textClipped_ = false;
             }
-            for (const QGlyphRun& run : item.runs) p->drawGlyphRun(QPointF(x, y), run);
+            if (item.ownBlend) BlendText(item, x, y, at, colour);
+            else
+                for (const QGlyphRun& run : item.runs) p->drawGlyphRun(QPointF(x, y), run);
             if (item.clipToBox && clipped_) p->restore();
             return;
         }
@@ -185,6 +493,11 @@ private:
         bool glyphs = false;  // false: drawn the painter's own way (drawText)
         QList<QGlyphRun> runs;
         bool clipToBox = false;
+        // 24-bit pictures: the glyphs as coverage masks placed from the
+        // text's corner in device pixels, blended by the canvas itself
+        // (not when some glyph is not a plain coverage mask).
+        bool ownBlend = false;
+        std::vector<PlacedGlyph> blended;
     };
 
     // A selected font with its measures and the texts laid out in it.
@@ -197,6 +510,7 @@ private:
         uint64_t id = 0;
         std::unordered_map<std::string, TextItem> texts;
         const std::pair<const std::string, TextItem>* last = nullptr;  // the last text drawn
+        GlyphMasks masks;  // the glyphs of the texts above as 24-bit pictures take them
     };
 
     // A colour as the painted image takes it: a 24-bit buffer is wrapped as
@@ -284,8 +598,10 @@ private:
         const std::string key(utf8);
         auto found = font.texts.find(key);
         if (found == font.texts.end()) {
-            if (font.texts.size() >= kKeptTextsPerFont) {
+            if (font.texts.size() >= kKeptTextsPerFont || font.masks.Count() >= kKeptGlyphsPerFont) {
+                // The texts hold their glyphs' masks: both go.
                 font.texts.clear();
+                font.masks.Clear();
                 font.last = nullptr;
             }
             found = font.texts.try_emplace(key).first;
@@ -293,6 +609,7 @@ private:
             item.text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
             item.width = font.metrics.horizontalAdvance(item.text);
             LayOut(item, font.metrics, painted, format);
+            if (format == QImage::Format_RGB888 && item.glyphs) PlaceGlyphs(item, font.masks);
         }
         font.last = &*found;
         return found->second;
@@ -335,6 +652,55 @@ private:
         item.clipToBox = !QRectF(0, 0, item.width, metrics.height()).contains(QRectF(0, 0, width, height)) &&
                          InkLeavesBox(item, metrics.height(), font, format);
         item.glyphs = true;
+    }
+
+    // The text's glyphs as masks the canvas blends itself, when every glyph
+    // sits on a 64th of a pixel and is a plain coverage mask.
+    static void PlaceGlyphs(TextItem& item, GlyphMasks& masks) {
+        std::vector<PlacedGlyph> placed;
+        for (const QGlyphRun& run : item.runs) {
+            if (run.overline() || run.underline() || run.strikeOut()) return;
+            const QList<QPointF> at = run.positions();
+            if (at.size() != run.glyphIndexes().size()) return;
+            for (qsizetype i = 0; i < at.size(); ++i) {
+                const double qx = at[i].x() * kGlyphPlaces, qy = at[i].y() * kGlyphPlaces;
+                if (!(std::fabs(qx) < 1e7 && std::fabs(qy) < 1e7) || qx != std::floor(qx) || qy != std::floor(qy))
+                    return;
+                const int px = int(qx), py = int(qy);
+                const int ix = int(std::floor(qx / kGlyphPlaces)), iy = int(std::floor(qy / kGlyphPlaces));
+                const GlyphMask& mask = masks.Of(run, i, px - ix * kGlyphPlaces, py - iy * kGlyphPlaces);
+                if (!mask.plain) return;
+                // The glyph's pen lies ix pixels right and iy pixels up (rows
+                // are mirrored) from the text's corner.
+                placed.push_back({&mask, ix + mask.left, -iy + mask.top});
+            }
+        }
+        item.blended = std::move(placed);
+        item.ownBlend = true;
+    }
+
+    // Blends the text's glyphs with its corner at (x, y), inside the canvas's
+    // clip and, when the text is clipped to its box, the box.
+    void BlendText(const TextItem& item, int32_t x, int32_t y, const QRect& box, ColorRef colour) {
+        const int h = image_.height();
+        QRect clip(0, 0, image_.width(), h);
+        if (clipped_) clip &= clip_;
+        // The box in device rows.
+        if (item.clipToBox) clip &= QRect(box.x(), h - box.y() - box.height(), box.width(), box.height());
+        if (clip.isEmpty()) return;
+        // The picture's bytes are blue, green, red.
+        const uint8_t bytes[3] = {uint8_t(BlueOf(colour)), uint8_t(GreenOf(colour)), uint8_t(RedOf(colour))};
+        const uint8_t* tables[kGlyphBlends][3] = {};
+        uint8_t* pixels = openPixels_;
+        const qsizetype stride = image_.bytesPerLine();
+        const int cornerY = h - y;
+        for (const PlacedGlyph& g : item.blended) {
+            if (g.mask->width == 0) continue;
+            const uint8_t** mine = tables[int(g.mask->how)];
+            if (!mine[0])
+                for (int k = 0; k < 3; ++k) mine[k] = BlendTable(g.mask->how, bytes[k]);
+            BlendGlyph(pixels, stride, clip, x + g.dx, cornerY + g.dy, *g.mask, bytes, mine);
+        }
     }
 
     // Whether the text's glyphs, drawn at a whole pixel as the canvas draws

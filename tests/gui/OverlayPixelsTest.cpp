@@ -129,8 +129,10 @@ Draw RubberBand(std::shared_ptr<CTemperatureBase> shape, double mx, double my) {
     };
 }
 
-LogFont Font(int height, int weight = 400, uint8_t italic = 0, uint8_t quality = 0, int escapement = 0) {
+LogFont Font(int height, int weight = 400, uint8_t italic = 0, uint8_t quality = 0, int escapement = 0,
+             const char* face = "") {
     LogFont f;
+    f.faceName = face;
     f.height = height;
     f.weight = weight;
     f.italic = italic;
@@ -320,6 +322,74 @@ TEST_F(OverlayPixelsTest, ABufferMadeAgainAtAnotherSizeDrawsAsANewOne) {
     for (size_t i = 0; i < now.size(); ++i)
         EXPECT_EQ(Difference(before[i], now[i]), "") << "picture " << i << " (" << sizes[i].first << " x "
                                                      << sizes[i].second << ")";
+}
+
+// Texts of several scripts in many colours, haloed as labels are, inside the
+// picture, across each of its edges and across a clip.
+Draw TextsEverywhere(const LogFont& font) {
+    return [font](ImageBuffer& b) {
+        // Latin, full-width and Japanese labels, a combining accent, a
+        // right-to-left script, spaces only.
+        static const char* const texts[] = {"P1234",    "Ａ27",     "温度 -12.5",      "Ä e\u0301 ñ",
+                                            "fjy[]|/W", "مرحبا 12", "  ", "Min 8.0"};
+        static const ColorRef colours[] = {0x000000, 0xFFFFFF, 0x00FFFF, 0x808080, 0x123456, 0xFF00FF};
+        b.SelectFont(font);
+        ImageCanvas& c = b.Canvas();
+        const int w = b.Width(), h = b.Height();
+        const int places[][2] = {{20, 20}, {w / 2, h / 2}, {-6, h / 3}, {w - 9, h / 4}, {w / 3, -4}, {w / 4, h - 5},
+                                 {-20, -7}, {w - 4, h - 3}};
+        int n = 0;
+        for (const char* text : texts)
+            for (const auto& at : places) {
+                const ColorRef colour = colours[n++ % 6];
+                const int x = at[0] + n % 7, y = at[1] + n % 5;
+                c.Text(x, y + 1, text, 0x000000);
+                c.Text(x + 1, y, text, 0x000000);
+                c.Text(x, y - 1, text, 0x000000);
+                c.Text(x - 1, y, text, 0x000000);
+                c.Text(x, y, text, colour);
+            }
+        // Across a clip.
+        CanvasClip clip(c, PixRect{w / 5, h / 5, w / 2, h / 2});
+        for (int i = 0; i < 8; ++i) c.Text(w / 5 - 15 + i * 9, h / 5 - 8 + i * 11, texts[i], colours[i % 6]);
+    };
+}
+
+TEST_F(OverlayPixelsTest, TextsOfEveryScriptSizeAndColourAcrossTheEdgesAsBefore) {
+    const LogFont fonts[] = {
+        Font(-13),
+        Font(-6),
+        Font(-9, 700),
+        Font(-17, 400, 1),                          // italic: glyphs reach out of their boxes
+        Font(-24, 400, 0, 3),                       // no smoothing
+        Font(-15, 400, 0, 0, 0, "DejaVu Serif"),
+        Font(-14, 400, 0, 0, 0, "Noto Sans CJK JP"),
+        Font(-40, 700, 1),
+        Font(-72),
+        Font(-130),
+    };
+    for (const LogFont& font : fonts)
+        ExpectSamePictures(360, 260, 24, {TextsEverywhere(font)}, "texts in " + std::to_string(-font.height) +
+                                                                      " px " + font.faceName);
+    // Many fonts in turn on one buffer, more than the canvas keeps, twice:
+    // their glyphs are made again after a font was let go.
+    std::vector<Draw> turns;
+    for (int round = 0; round < 2; ++round)
+        for (const LogFont& font : fonts)
+            if (-font.height < 60) turns.push_back(TextsEverywhere(font));
+    ExpectSamePictures(360, 260, 24, turns, "fonts in turn");
+}
+
+TEST_F(OverlayPixelsTest, MoreTextsThanAFontKeepsAsBefore) {
+    // Past the texts a font keeps, its texts and their glyphs start afresh;
+    // texts laid out before are drawn again after that.
+    const Draw many = [](ImageBuffer& b) {
+        b.SelectFont(Font(-8));
+        for (int i = 0; i < 16500; ++i)
+            b.Canvas().Text(i % 50 - 10, (i / 50) % 40, std::to_string(i * 7), ColorRef(0x010203u * uint32_t(i % 80)));
+        for (int i = 0; i < 40; ++i) b.Canvas().Text(i, i, std::to_string(i * 7), 0xFFFFFF);
+    };
+    ExpectSamePictures(64, 48, 24, {many}, "16,500 texts");
 }
 
 TEST_F(OverlayPixelsTest, ChartLegendAndValueTableAsBefore) {
