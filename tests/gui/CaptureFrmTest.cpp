@@ -880,22 +880,33 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     std::vector<Live> windows = {{"USB", Open(Selection(0, tablePath))}, {"streaming", net(2, streamAddress)},
                                  {"message", net(4, messageAddress)}};
     for (const Live& l : windows) ASSERT_NE(l.window, nullptr) << l.what;
-    auto allMove = [&](std::vector<uint64_t>& since) {
-        return WaitFor(
-            [&] {
-                for (size_t i = 0; i < windows.size(); ++i)
-                    if (windows[i].window->Session().FramesProcessed() < since[i] + 3) return false;
-                return true;
-            },
-            60000);
+    // Every window takes three more frames from the server. A server that
+    // ended (not by this test) ends the wait: it serves nothing any more.
+    auto allMove = [&](const std::vector<uint64_t>& since, pyrtest::Camsim& server) {
+        auto moved = [&] {
+            for (size_t i = 0; i < windows.size(); ++i)
+                if (windows[i].window->Session().FramesProcessed() < since[i] + 3) return false;
+            return true;
+        };
+        WaitFor([&] { return moved() || server.ExitStatus() != -1; }, 60000);
+        return moved();
     };
     auto counts = [&] {
         std::vector<uint64_t> c;
         for (const Live& l : windows) c.push_back(l.window->Session().FramesProcessed());
         return c;
     };
+    // What a failed wait met: the simulator's end, when someone ended it,
+    // and each window's frames and title.
+    auto told = [&](pyrtest::Camsim& server) {
+        std::string what = server.EndedHow();
+        for (const Live& l : windows)
+            what += std::string("\n") + l.what + ": " + std::to_string(l.window->Session().FramesProcessed()) +
+                    " frames, " + l.window->windowTitle().toStdString();
+        return what;
+    };
     std::vector<uint64_t> start(windows.size(), 0);
-    ASSERT_TRUE(allMove(start));
+    ASSERT_TRUE(allMove(start, sim)) << told(sim);
 
     // The probe: the longest time the user-interface thread took to answer
     // a 10 ms timer from here on.
@@ -926,14 +937,14 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     // Stopped: every window says so, and shows no frame rate.
     probe.SetPhase("stopping");
     ASSERT_TRUE(sim.Signal(SIGSTOP));
-    ASSERT_TRUE(allSayNotAnswering());
+    ASSERT_TRUE(allSayNotAnswering()) << told(sim);
     for (const Live& l : windows) EXPECT_TRUE(l.window->windowTitle().contains(QStringLiteral(" 0.0 fps"))) << l.what;
     // Let go on: the pictures move again by themselves.
     std::vector<uint64_t> stopped = counts();
     probe.SetPhase("continuing");
     ASSERT_TRUE(sim.Signal(SIGCONT));
-    ASSERT_TRUE(allMove(stopped));
-    ASSERT_TRUE(noneSaysNotAnswering());
+    ASSERT_TRUE(allMove(stopped, sim)) << told(sim);
+    ASSERT_TRUE(noneSaysNotAnswering()) << told(sim);
 
     // Killed, then started again on the same addresses.
     probe.SetPhase("killing");
@@ -941,18 +952,19 @@ TEST_F(CaptureFrmTest, StoppedAndKilledServersNeverFreezeTheWindowsWhichTakeUpTh
     // the probe times the windows, not a wait of the test's own.
     ASSERT_TRUE(sim.Signal(SIGKILL));
     EXPECT_TRUE(WaitFor([&] { return sim.ExitStatus() != -1; }, 20000));
-    ASSERT_TRUE(allSayNotAnswering());
+    ASSERT_TRUE(allSayNotAnswering()) << told(sim);
     pyrtest::Camsim again;
     args = std::vector<std::string>(std::begin(simArgs0), std::end(simArgs0));
     args.insert(args.end(), {"--net-stream", pyr::FormatIpv4(streamAddress), "--net-message",
                              pyr::FormatIpv4(messageAddress)});
     probe.SetPhase("restarting");
-    ASSERT_TRUE(again.Start(args));
-    // Its output is read a little at a time, so the windows' thread runs on.
+    // Spawned beside the windows' thread, and its output read a little at a
+    // time, so that thread runs on meanwhile.
+    ASSERT_TRUE(again.StartBeside(args, [&](std::function<bool()> started) { return WaitFor(started, 60000); }));
     ASSERT_TRUE(WaitFor([&] { return again.WaitUntilRunning(5); }, pyrtest::Camsim::kReadyWithinMs)) << again.output();
     std::vector<uint64_t> killed = counts();
-    ASSERT_TRUE(allMove(killed));
-    ASSERT_TRUE(noneSaysNotAnswering());
+    ASSERT_TRUE(allMove(killed, again)) << told(again);
+    ASSERT_TRUE(noneSaysNotAnswering()) << told(again);
     probe.Stop();
     EXPECT_LT(probe.Longest(), kAnswerWithinMs) << "the user-interface thread did not answer: " << probe.LongestMadeOf();
 

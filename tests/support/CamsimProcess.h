@@ -2,15 +2,20 @@
 // comes, signals sent to it (a stop, a continue, a kill), its end awaited
 // with a bound. PYRAVELLE_CAMSIM_PROGRAM names the program.
 //
-// Threading: the test's thread.
+// Threading: the test's thread; StartBeside spawns from a thread of its own,
+// which has ended when it returns.
 #pragma once
 
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,6 +54,21 @@ public:
         }
         out_ = fds[0];
         return true;
+    }
+
+    // Start from a thread of its own. posix_spawn holds the thread that calls
+    // it until the child runs the program, which on a loaded machine takes a
+    // good part of a second: a test whose thread must go on answering (a
+    // window's) passes its own bounded wait that processes events, given the
+    // condition to wait for.
+    bool StartBeside(const std::vector<std::string>& args, const std::function<bool(std::function<bool()>)>& wait) {
+        std::atomic<int> started{-1};
+        std::thread spawner([&] { started.store(Start(args) ? 1 : 0); });
+        wait([&] { return started.load() != -1; });
+        // posix_spawn returns once the child runs (or could not run): the
+        // join is bounded by that, whatever the wait gave.
+        spawner.join();
+        return started.load() == 1;
     }
 
     // How long the simulator may take to get ready: it writes the calibrated
@@ -93,13 +113,36 @@ public:
     // The exit status once the process has ended (it is reaped then), -1 at
     // once while it runs: a test whose thread must go on answering (a
     // window's) waits for the exit with its own bounded wait that processes
-    // events.
+    // events. Once reaped, it keeps answering the same status.
     int ExitStatus() {
-        if (pid_ <= 0) return -1;
+        if (pid_ <= 0) return exitStatus_;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) != pid_) return -1;
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exitStatus_;
+    }
+
+    // "" while the simulator runs; else how it ended, for a test's failure
+    // message (a signal the test did not send was sent by someone else: a
+    // simulator ended from outside serves nothing, which no program could
+    // help).
+    std::string EndedHow() {
+        const int status = ExitStatus();
+        if (status == -1) return {};
+        if (status > 128)
+            return "the simulator ended by signal " + std::to_string(status - 128) + " (" + ::strsignal(status - 128) +
+                   ")";
+        // It has ended: what is left in the pipe is there already.
+        for (;;) {
+            pollfd p{out_, POLLIN, 0};
+            char buf[512];
+            if (out_ < 0 || ::poll(&p, 1, 0) != 1) break;
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) break;
+            output_.append(buf, static_cast<size_t>(n));
+        }
+        return "the simulator ended with exit code " + std::to_string(status) + ": " + output_;
     }
 
     int WaitExit(int timeoutMs) { return Stop(0, timeoutMs); }
@@ -132,6 +175,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int exitStatus_ = -1;  // once reaped
     int out_ = -1;
     std::string output_;
 };
