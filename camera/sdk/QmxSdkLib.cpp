@@ -151,6 +151,8 @@ int CQmxSdkLib::SetGeometry(int32_t rowWidth_, int32_t xOffset_, int32_t outputW
     // Indexes of an earlier, larger ring must not point past the new one.
     capture.readIndex.store(0);
     capture.writeIndex.store(0);
+    capture.newest.store(0);
+    capture.takenFrame = 0;
     rowWidth = rowWidth_;
     xOffset = xOffset_;
     outputWidth = outputWidth_;
@@ -300,8 +302,21 @@ int CQmxSdkLib::WaitImage() {
     if (capture.failed.load()) return kWaitFailed;
     if (capture.stopped.load()) return kWaitIdle;
     const int32_t count = capture.slotCount;
+    // The newest finished frame (read before writeIndex, which the thread
+    // moves first), unless it was given already.
+    const uint64_t newest = capture.newest.load();
+    const uint64_t frame = newest >> 32;
+    const int32_t slot = static_cast<int32_t>(newest & 0xFFFFFFFFu);
     const int32_t r = capture.readIndex.load();
     int32_t w = capture.writeIndex.load();
+    if (frame != 0 && slot != w && slot < count) {
+        if (frame == capture.takenFrame) return capture.frameEvent->Wait(kWaitImageLimitMs) ? kWaitAgain : kWaitFailed;
+        capture.takenFrame = frame;
+        capture.readIndex.store(slot);
+        return kWaitFrame;
+    }
+    // Nothing finished yet, or a ring of two whose thread refills the newest
+    // slot beside the reader's: the slot before writeIndex.
     if (w < r) w += count;
     if (w - r == 0) return capture.frameEvent->Wait(kWaitImageLimitMs) ? kWaitAgain : kWaitFailed;
     capture.readIndex.store((w - 1) % count);
@@ -322,6 +337,8 @@ int CQmxSdkLib::StartCapture() {
     capture.failed.store(0);
     capture.writeIndex.store(0);
     capture.readIndex.store(0);
+    capture.newest.store(0);
+    capture.takenFrame = 0;
     capture.slotCount = ringCount;
     capture.slots = ring.get();
     capture.path = devicePath;
@@ -375,6 +392,8 @@ void CQmxSdkLib::CaptureThreadProc(CaptureState* s) {
             int32_t next = w + 1 >= s->slotCount ? 0 : w + 1;
             if (next == s->readIndex.load()) next = next + 1 >= s->slotCount ? 0 : next + 1;
             s->writeIndex.store(next);
+            // After writeIndex: a reader that sees this frame sees the thread off its slot.
+            s->newest.store(((s->newest.load() >> 32) + 1) << 32 | static_cast<uint32_t>(w));
             s->frameEvent->Set();
             if (s->stopped.load() != 0 || s->result.load() == kQmxTransferFailed) break;
         }

@@ -53,6 +53,12 @@ struct CaptureState {
     FrameSlot* slots = nullptr;
     std::atomic<int32_t> writeIndex{0};
     std::atomic<int32_t> readIndex{0};
+    // The frame the thread finished last: its number since the start (from
+    // 1; 0 none yet) in the high half, its slot in the low half. The slot is
+    // not always the one before writeIndex: the thread steps over the
+    // reader's slot, which then keeps an older frame.
+    std::atomic<uint64_t> newest{0};
+    uint64_t takenFrame = 0;  // the reader's: number of the frame WaitImage last gave
     int32_t largeTransfer = 0;
     const char* path = nullptr;
     std::thread captureThread;

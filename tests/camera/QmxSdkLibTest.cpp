@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,32 @@ protected:
         sim_.ReleaseFrames(count);
         // The thread starts its next read only once a frame is in the ring.
         ASSERT_TRUE(sim_.WaitReadWaiting(target, 10000));
+    }
+
+    // Reads frames with 1 to twice the slot count of frames released between
+    // two reads, twice over; every read must give the newest frame.
+    void ExpectEveryReadTakesTheNewestFrame(int slots) {
+        SmallGeometry(slots);
+        ASSERT_EQ(cam_->StartCapture(), kQmxOk);
+        std::vector<uint16_t> buf(32 * 24);
+        uint64_t newest = 0;
+        Release(1);
+        ASSERT_EQ(cam_->WaitImage(), kWaitFrame);
+        ASSERT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+        ASSERT_EQ(buf, ExpectedWindow(newest));
+        for (int round = 0; round < 2; ++round) {
+            for (int later = 1; later <= 2 * slots; ++later) {
+                SCOPED_TRACE(std::to_string(later) + " frames between two reads");
+                Release(uint64_t(later));
+                newest += uint64_t(later);
+                ASSERT_EQ(cam_->WaitImage(), kWaitFrame);
+                ASSERT_EQ(cam_->GetImage(buf.data(), 0, 0, 1), kQmxOk);
+                ASSERT_EQ(buf, ExpectedWindow(newest));
+                // Nothing new since: no frame.
+                ASSERT_EQ(cam_->WaitImage(), kWaitAgain);
+            }
+        }
+        EXPECT_EQ(cam_->StopCapture(), 0);
     }
 
     pyrtest::ScopedDeviceFolder folder_;
@@ -254,6 +281,21 @@ TEST_F(QmxSdkLibTest, TwoSlotRingNeverStandsOnTheReadSlot) {
         EXPECT_EQ(pixel(0, i), SimCamera::PatternPixel(0, i)) << i;
         EXPECT_EQ(pixel(1, i), SimCamera::PatternPixel(4, i)) << i;
     }
+}
+
+// The thread steps over the slot after the one a reader took (the reader's
+// next slot); that slot keeps the frame that followed the one taken. A
+// reader that comes back after more frames gets the newest, not that old
+// one: for every number of frames between two reads, from wherever in the
+// ring the reads before left it.
+TEST_F(QmxSdkLibTest, AReaderThatComesBackLateGetsTheNewestFrameOfThreeSlots) {
+    ExpectEveryReadTakesTheNewestFrame(3);
+}
+TEST_F(QmxSdkLibTest, AReaderThatComesBackLateGetsTheNewestFrameOfFourSlots) {
+    ExpectEveryReadTakesTheNewestFrame(4);
+}
+TEST_F(QmxSdkLibTest, AReaderThatComesBackLateGetsTheNewestFrameOfTenSlots) {
+    ExpectEveryReadTakesTheNewestFrame(10);
 }
 
 TEST_F(QmxSdkLibTest, StreamsEachNewestFrame) {
