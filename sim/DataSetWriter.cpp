@@ -190,14 +190,28 @@ DataSet MakeSimulatedDataSet(int32_t width, int32_t height, uint32_t seed) {
     return ds;
 }
 
-uint16_t RawForLevel(const PixelCalibration& cal, size_t i, double level) {
+namespace {
+
+// The raw value that pixel i, corrected without the given offset, turns into
+// level.
+uint16_t RawBeforeCorrection(const PixelCalibration& cal, size_t i, double level, double offset) {
     double g = cal.gain[i] != 0.0 ? cal.gain[i] : 1.0;
     double f = cal.factor[i] != 0.0 ? cal.factor[i] : 1.0;
-    double raw = (level / f - cal.offset[i] - cal.nuc[i]) / g;
+    double raw = (level / f - offset - cal.nuc[i]) / g;
     raw = std::round(raw);
     if (!(raw > 0.0)) return 0;
     if (raw > 65535.0) return 65535;
     return static_cast<uint16_t>(raw);
+}
+
+} // namespace
+
+uint16_t RawForLevel(const PixelCalibration& cal, size_t i, double level) {
+    return RawBeforeCorrection(cal, i, level, cal.offset[i]);
+}
+
+uint16_t ShutterRawForLevel(const PixelCalibration& cal, size_t i, double level) {
+    return RawBeforeCorrection(cal, i, level, 0.0);
 }
 
 } // namespace pyrsim

@@ -3,7 +3,7 @@
 // 1, small per-pixel offsets, a few defective pixels, the temperature curve of
 // the shipped default table and two NUC tables. The simulated cameras add the
 // matching fixed pattern to their frames, so that a camera that applies the
-// data set delivers a flat picture.
+// data set delivers a flat picture, before and after its offset NUC.
 #pragma once
 
 #include "camera/thermo/DataSet.h"
@@ -41,5 +41,11 @@ DataSet MakeSimulatedDataSet(int32_t width, int32_t height, uint32_t seed);
 // The raw value a sensor behind calibration cal must deliver at pixel i so
 // that the corrected value is level (clamped to 0..65535).
 uint16_t RawForLevel(const PixelCalibration& cal, size_t i, double level);
+// The raw value the same sensor delivers at pixel i for its closed shutter at
+// level. The calibration's offsets stand for what lies in front of the
+// shutter (the optics), which the shutter hides: the offset NUC measures the
+// sensor through the shutter and the correction keeps adding the offsets, so
+// the picture after the NUC is flat again.
+uint16_t ShutterRawForLevel(const PixelCalibration& cal, size_t i, double level);
 
 } // namespace pyrsim

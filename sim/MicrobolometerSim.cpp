@@ -85,15 +85,23 @@ void MicroSensorSim::BuildPictureLocked() {
     std::vector<uint16_t> scene(static_cast<size_t>(w) * TransferRows(),
                                 static_cast<uint16_t>(std::clamp(options_.sceneLevel, 0.0, 65535.0)));
     picture_.assign(scene.size(), 0);
-    ToSensorRawLocked(scene.data(), picture_.data(), w, TransferRows());
+    ToSensorRawLocked(scene.data(), picture_.data(), w, TransferRows(), false);
+    shutterPicture_.assign(scene.size(), 0);
+    ToSensorRawLocked(scene.data(), shutterPicture_.data(), w, TransferRows(), true);
 }
 
-void MicroSensorSim::ToSensorRaw(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const {
+void MicroSensorSim::ToSensorRaw(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows,
+                                 bool throughShutter) const {
     std::lock_guard<std::mutex> g(lock_);
-    ToSensorRawLocked(scene, out, width, rows);
+    ToSensorRawLocked(scene, out, width, rows, throughShutter);
 }
 
-void MicroSensorSim::ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const {
+const std::vector<uint16_t>& MicroSensorSim::PictureNowLocked() const {
+    return shutterClosed_ ? shutterPicture_ : picture_;
+}
+
+void MicroSensorSim::ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows,
+                                       bool throughShutter) const {
     const int32_t w = Width(), h = Height();
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < width; ++c) {
@@ -108,7 +116,10 @@ void MicroSensorSim::ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int
                 continue;
             }
             // Through the identity pattern a level is its own raw value.
-            int64_t raw = identityPattern_ ? int64_t{scene[k]} : int64_t{RawForLevel(pattern_, i, scene[k])};
+            int64_t raw = scene[k];
+            if (!identityPattern_) {
+                raw = throughShutter ? ShutterRawForLevel(pattern_, i, scene[k]) : RawForLevel(pattern_, i, scene[k]);
+            }
             if (!drift_.empty()) raw += drift_[i];
             out[k] = static_cast<uint16_t>(std::clamp<int64_t>(raw, 0, 65535));
         }
@@ -196,10 +207,11 @@ bool MicroSensorSim::OnReplyRead(uint8_t* out, size_t length) {
 
 void MicroSensorSim::FillFrame(uint8_t* out, size_t length) {
     std::lock_guard<std::mutex> g(lock_);
-    size_t pixels = std::min(length / 2, picture_.size());
+    const std::vector<uint16_t>& picture = PictureNowLocked();
+    size_t pixels = std::min(length / 2, picture.size());
     for (size_t i = 0; i < pixels; ++i) {
-        out[2 * i] = static_cast<uint8_t>(picture_[i]);
-        out[2 * i + 1] = static_cast<uint8_t>(picture_[i] >> 8);
+        out[2 * i] = static_cast<uint8_t>(picture[i]);
+        out[2 * i + 1] = static_cast<uint8_t>(picture[i] >> 8);
     }
     if (length > 2 * pixels) std::memset(out + 2 * pixels, 0, length - 2 * pixels);
 }
@@ -292,7 +304,8 @@ int32_t MicroSensorSim::CameraNucCount() const {
 }
 std::vector<uint16_t> MicroSensorSim::Picture() const {
     std::lock_guard<std::mutex> g(lock_);
-    return std::vector<uint16_t>(picture_.begin(), picture_.begin() + static_cast<std::ptrdiff_t>(Width()) * Height());
+    const std::vector<uint16_t>& picture = PictureNowLocked();
+    return std::vector<uint16_t>(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(Width()) * Height());
 }
 std::vector<std::pair<int32_t, int32_t>> MicroSensorSim::DefectPositions() const {
     std::lock_guard<std::mutex> g(lock_);

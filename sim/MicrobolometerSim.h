@@ -7,7 +7,9 @@
 // calibration data set (pyrsim::MakeSimulatedDataSet with the same seed), so a
 // camera object that applies that data set sees a flat picture; any model can
 // add an extra per-pixel offset pattern that only a NUC removes. A
-// first-generation model closes its shutter for the offset NUC.
+// first-generation model closes its shutter for the offset NUC; the data set's
+// offsets stand for the optics in front of the shutter, so the shutter is
+// seen without them and the picture stays flat after the NUC.
 #pragma once
 
 #include "camera/sdk/CommandBlock.h"
@@ -110,16 +112,19 @@ public:
     // A first-generation sensor's shutter: register 80 written 32 closes it
     // (the pulses that begin an offset NUC), 16 opens it again (the pulses
     // that end one). While it is closed the camera sees the shutter, a
-    // uniform scene at sceneLevel, instead of what it looks at.
+    // uniform scene at sceneLevel, instead of what it looks at, and sees it
+    // without the data set's offsets (the optics the shutter hides).
     bool ShutterClosed() const;
 
     // The raw picture (sensor width x sensor height) the camera sends now
-    // for its uniform scene.
+    // for its uniform scene, or for its shutter while that is closed.
     std::vector<uint16_t> Picture() const;
     // What the sensor sends for a scene given in corrected values: the fixed
-    // pattern, the drift and the defects added. Both hold width x rows pixels
-    // row by row; pixels beyond the sensor come out 0.
-    void ToSensorRaw(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const;
+    // pattern, the drift and the defects added; for the closed shutter
+    // (throughShutter), the pattern without the data set's offsets. Both hold
+    // width x rows pixels row by row; pixels beyond the sensor come out 0.
+    void ToSensorRaw(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows,
+                     bool throughShutter = false) const;
     // Pixels of the data set's defects in the picture (row, column).
     std::vector<std::pair<int32_t, int32_t>> DefectPositions() const;
     // Value the defective pixels send.
@@ -128,7 +133,10 @@ public:
 private:
     void BuildPictureLocked();
     void SetReplyLocked(const uint8_t* reply, size_t n);
-    void ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows) const;
+    void ToSensorRawLocked(const uint16_t* scene, uint16_t* out, int32_t width, int32_t rows,
+                           bool throughShutter) const;
+    // The picture the camera sends now: of the scene, or of the closed shutter.
+    const std::vector<uint16_t>& PictureNowLocked() const;
 
     const MicroSimOptions options_;
     mutable std::mutex lock_;
@@ -144,7 +152,8 @@ private:
     int32_t cameraNucs_ = 0;
     bool shutterClosed_ = false;
     bool driftRemoved_ = false;
-    std::vector<uint16_t> picture_;  // width x transfer rows
+    std::vector<uint16_t> picture_;         // width x transfer rows
+    std::vector<uint16_t> shutterPicture_;  // the same through the closed shutter
     std::vector<std::pair<int32_t, int32_t>> defects_;
     PixelCalibration pattern_;       // the fixed pattern (identity without a data set)
     bool identityPattern_ = true;    // pattern_ is the identity: raw values are the levels

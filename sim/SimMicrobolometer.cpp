@@ -34,19 +34,21 @@ bool SimMicrobolometer::OnCommand(const CommandBlock& block, CommandBlock& reply
 }
 
 void SimMicrobolometer::RenderFrame(uint64_t index, std::span<uint8_t> out, bool sixteenBit) {
-    // What the whole sensor sees; the closed shutter is a uniform scene too.
-    // Rows a camera sends below its sensor's carry nothing.
+    // What the whole sensor sees; the closed shutter is a uniform scene too,
+    // seen without the optics in front of it. Rows a camera sends below its
+    // sensor's carry nothing.
     const int32_t sensorWidth = sensor_.Width(), sensorRows = sensor_.Height();
     const size_t sensorPixels = static_cast<size_t>(sensorWidth) * static_cast<size_t>(sensorRows);
     scene_.resize(sensorPixels);
     raw_.resize(sensorPixels);
-    if (uniform_ || sensor_.ShutterClosed()) {
+    const bool shutter = sensor_.ShutterClosed();
+    if (uniform_ || shutter) {
         const double level = std::clamp(sensor_.Options().sceneLevel, 0.0, 65535.0);
         std::fill(scene_.begin(), scene_.end(), static_cast<uint16_t>(level));
     } else {
         RenderRaw(index, scene_.data(), sensorWidth, sensorRows);
     }
-    sensor_.ToSensorRaw(scene_.data(), raw_.data(), sensorWidth, sensorRows);
+    sensor_.ToSensorRaw(scene_.data(), raw_.data(), sensorWidth, sensorRows, shutter);
     // The camera sends the rows of its window from the window's first row
     // down, as many as the frame holds.
     const SimReadoutWindow window = sensor_.ReadoutWindow();

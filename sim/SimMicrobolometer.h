@@ -5,7 +5,8 @@
 // the test pattern as the whole sensor sees it (the test pattern's pixel i is
 // sensor pixel i, rows of the sensor width), of which the camera sends the
 // rows of the window it was told; a first-generation model shows the uniform
-// scene of its shutter while the shutter is closed for an offset NUC.
+// scene of its shutter while the shutter is closed for an offset NUC (seen
+// without the data set's offsets, which stand for the optics in front of it).
 #pragma once
 
 #include "sim/MicrobolometerSim.h"

@@ -404,6 +404,71 @@ TEST(MicrobolometerCameras, OffsetNucTakesTheShutterNotTheScene) {
     }
 }
 
+// A simulated first-generation camera behind its data set: the corrected
+// picture of a uniform scene is flat before an offset NUC, and flat after it
+// at the reference level moved by the scene's distance from the shutter
+// (here both at one level: the reference itself); the data set's offsets,
+// which the correction keeps applying over the NUC, leave no pattern, nor
+// does the sensor's drift, which the NUC takes away. A second NUC keeps it so.
+TEST(MicrobolometerCameras, AnOffsetNucKeepsTheDataSetsPictureFlat) {
+    for (MicroModel m : {MicroModel::Tolvex15, MicroModel::Tolvex24}) {
+        for (int32_t drift : {0, 250}) {
+            SCOPED_TRACE(std::string(MicroBaseName(m)) + ", drift " + std::to_string(drift));
+            pyrtest::TempDir dir;
+            const uint32_t seed = 29;
+            const DataSet ds = pyrsim::MakeSimulatedDataSet(SensorWidthOf(m), SensorHeightOf(m), seed);
+            ASSERT_TRUE(pyrsim::WriteDataSetFile(dir.file("cam.dat"), ds));
+            MicroSimOptions o;
+            o.model = m;
+            o.dataSetSeed = seed;
+            o.sceneLevel = 7000;
+            o.driftAmplitude = drift;
+            Rig rig(o, 200.0);
+            std::u16string wide;
+            for (char ch : dir.file("cam.dat")) wide.push_back(static_cast<char16_t>(ch));
+            ASSERT_EQ(rig.cam->LoadDataSetW(wide.c_str()), 1);
+            ASSERT_EQ(rig.cam->Core().ReferenceLevel(), ds.referenceLevel);
+            rig.Stream();
+            std::vector<uint16_t> frame;
+            ASSERT_TRUE(rig.Take(frame));
+            auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
+            if (drift == 0) {
+                EXPECT_LE(*hi - *lo, 2) << "flat before the NUC";
+            } else {
+                EXPECT_GT(*hi - *lo, 300) << "the drift shows before the NUC";
+            }
+            for (int nuc = 0; nuc < 2; ++nuc) {
+                SCOPED_TRACE(nuc == 0 ? "first NUC" : "second NUC");
+                // Frames sent once the shutter has closed (or opened): the
+                // newest in the ring is one of them.
+                auto framesSince = [&](uint64_t from) { return rig.sim.FramesDelivered() >= from + 2; };
+                ASSERT_EQ(rig.cam->StartNuc(8), 1);
+                ASSERT_TRUE(rig.sim.Sensor().ShutterClosed());
+                const uint64_t closed = rig.sim.FramesDelivered();
+                ASSERT_TRUE(Eventually([&] { return framesSince(closed); }));
+                for (int frames = 0; rig.cam->Core().NucRunning() && frames < 100; ++frames) ASSERT_TRUE(rig.Take(frame));
+                ASSERT_FALSE(rig.cam->Core().NucRunning());
+                ASSERT_FALSE(rig.sim.Sensor().ShutterClosed());
+                const uint64_t opened = rig.sim.FramesDelivered();
+                ASSERT_TRUE(Eventually([&] { return framesSince(opened); }));
+                ASSERT_TRUE(rig.Take(frame));
+                const double want = ds.referenceLevel;  // 7000 seen, 7000 on the shutter
+                size_t off = 0, first = frame.size();
+                double largest = 0;
+                for (size_t i = 0; i < frame.size(); ++i) {
+                    const double d = std::abs(frame[i] - want);
+                    largest = std::max(largest, d);
+                    if (d <= 2) continue;
+                    if (off++ == 0) first = i;
+                }
+                EXPECT_EQ(off, 0u) << "pixels off the level, up to " << largest << "; the first, " << first << ", at "
+                                   << (first < frame.size() ? frame[first] : 0) << " instead of " << want;
+            }
+            EXPECT_EQ(rig.cam->StopCapture(), 0);
+        }
+    }
+}
+
 TEST(MicrobolometerCameras, SecondGenerationNucAndParameters) {
     MicroSimOptions o;
     o.model = MicroModel::Tolvex23;

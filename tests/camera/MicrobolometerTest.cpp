@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -467,6 +469,147 @@ TEST(MicrobolometerNuc, StartDuringTheFinishOfAnotherIsKept) {
     EXPECT_EQ(rig.RunNuc(), 2);
 }
 
+// A pixel as the correction makes it from a raw value, written out here on
+// its own: (raw x gain + offset + nuc) x factor, 0 below 0, 16383 above it,
+// else truncated.
+uint16_t Corrected(double raw, double gain, double offset, double nuc, double factor) {
+    const double v = (raw * gain + offset + nuc) * factor;
+    if (!(v > 0.0)) return 0;
+    if (v > 16383.0) return 16383;
+    return static_cast<uint16_t>(v);
+}
+
+// Every pixel of got equals want; else where the first one differs and the
+// largest difference.
+::testing::AssertionResult SamePixels(const std::vector<uint16_t>& got, const std::vector<uint16_t>& want) {
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes " << got.size() << ", " << want.size();
+    size_t first = got.size(), differ = 0;
+    int largest = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const int d = std::abs(int(got[i]) - int(want[i]));
+        if (d == 0) continue;
+        if (first == got.size()) first = i;
+        ++differ;
+        largest = std::max(largest, d);
+    }
+    if (differ == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differ << " pixels differ, up to " << largest << "; first pixel " << first
+                                         << ": " << got[first] << " instead of " << want[first];
+}
+
+// After an offset NUC a first-generation camera delivers each raw pixel as
+// its correction with the NUC value the NUC measured: the reference level
+// less the pixel's mean over the NUC's raw frames times its gain. So the
+// mean shutter frame comes out at the reference level plus the data set's
+// offset, times its factor: those two stay applied, the data set's own NUC
+// values are replaced, and a second NUC depends on its own frames only. The
+// raw frames are made here, so every expected pixel is known.
+TEST(MicrobolometerNuc, PixelsAfterAnOffsetNucAreTheCorrectionWithTheMeanOfItsRawFrames) {
+    struct Case {
+        const char* what;
+        MicroModel model;
+        bool gainAndOffset;
+        bool factorAndNuc;     // a factor other than 1 and NUC values in the data set
+        int32_t reference;     // of the data set; 0: the first NUC measures it
+    };
+    const Case cases[] = {
+        {"identity", MicroModel::Tolvex15, false, false, 6000},
+        {"gain and offset", MicroModel::Tolvex15, true, false, 6000},
+        {"gain, offset, factor and NUC values", MicroModel::Tolvex24, true, true, 6000},
+        {"measured reference, 640 x 480", MicroModel::Tolvex24, true, true, 0},
+        {"measured reference, 384 x 288", MicroModel::Tolvex15, true, false, 0},
+    };
+    constexpr int32_t kFrames = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MicroSimOptions o;
+        o.model = c.model;
+        NucRig rig(o);
+        const SensorWindow whole = rig.Whole();
+        const size_t n = whole.PixelCount();
+        DataSet ds;
+        ds.version = kReferenceLevelVersion;
+        ds.referenceLevel = c.reference;
+        ds.calibration.Reset(whole.width, whole.height);
+        PixelCalibration& cal = ds.calibration;
+        for (size_t i = 0; i < n; ++i) {
+            if (c.gainAndOffset) {
+                cal.gain[i] = 0.9 + 0.2 * double((i * 7919) % 1000) / 1000.0;
+                cal.offset[i] = double(int((i * 104729) % 81) - 40) + 0.25 * double(i % 4);
+            }
+            if (c.factorAndNuc) {
+                cal.factor[i] = 0.98 + 0.04 * double((i * 6007) % 100) / 100.0;
+                cal.nuc[i] = double(int((i * 3331) % 201) - 100);
+            }
+        }
+        ASSERT_EQ(rig.core.ApplyDataSet(ds), 1);
+
+        // The NUC's raw frames: a level of its own per pixel, 3 higher in
+        // every second frame, so the mean lies between two raw values.
+        std::vector<uint16_t> level(n);
+        for (size_t i = 0; i < n; ++i) level[i] = uint16_t(5000 + (i * 37) % 1500);
+        // A later raw frame: the levels moved by up to 600 either way, and the
+        // ends of the raw range.
+        std::vector<uint16_t> scene(n);
+        for (size_t i = 0; i < n; ++i) scene[i] = uint16_t(int(level[i]) + int((i * 131) % 1201) - 600);
+        scene[0] = 0;
+        scene[1] = 65535;
+        std::vector<uint16_t> out(n);
+        int32_t reference = c.reference;
+
+        // Runs a NUC over frames of level + shift (+3 in every second one),
+        // checks the frame that finishes it and a later one, and answers the
+        // NUC values the correction must have used.
+        auto nucOver = [&](int shift) -> std::vector<double> {
+            EXPECT_EQ(rig.core.StartNuc(kFrames), 1);
+            std::vector<uint16_t> raw(n);
+            for (int32_t k = 0; k < kFrames; ++k) {
+                for (size_t i = 0; i < n; ++i) raw[i] = uint16_t(level[i] + shift + 3 * (k % 2));
+                rig.core.CorrectFrame(out.data(), raw.data(), whole);
+            }
+            EXPECT_FALSE(rig.core.NucRunning());
+            if (reference == 0) {
+                // The first NUC takes the mean level (each pixel's mean as an
+                // integer, over the rows, then over the columns) as reference.
+                uint64_t total = 0;
+                for (size_t i = 0; i < n; ++i) total += (uint64_t(kFrames) * (level[i] + shift) + 3 * (kFrames / 2)) / kFrames;
+                reference = int32_t(total / uint64_t(whole.height) / uint64_t(whole.width));
+            }
+            EXPECT_EQ(rig.core.ReferenceLevel(), reference);
+            std::vector<double> nuc(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double mean = double(kFrames * (level[i] + shift) + 3 * (kFrames / 2)) / kFrames;
+                nuc[i] = reference - mean * cal.gain[i];
+            }
+            std::vector<uint16_t> want(n);
+            for (size_t i = 0; i < n; ++i) want[i] = Corrected(raw[i], cal.gain[i], cal.offset[i], nuc[i], cal.factor[i]);
+            EXPECT_TRUE(SamePixels(out, want)) << "the frame that finishes the NUC";
+            rig.core.CorrectFrame(out.data(), scene.data(), whole);
+            for (size_t i = 0; i < n; ++i) want[i] = Corrected(scene[i], cal.gain[i], cal.offset[i], nuc[i], cal.factor[i]);
+            EXPECT_TRUE(SamePixels(out, want)) << "a frame after the NUC";
+            // In place as into another buffer.
+            std::vector<uint16_t> inPlace = scene;
+            rig.core.CorrectFrame(inPlace.data(), whole);
+            EXPECT_TRUE(SamePixels(inPlace, want)) << "corrected in place";
+            return nuc;
+        };
+        nucOver(0);
+        // The mean shutter frame at the reference level plus the offset.
+        // (The frame of level + 1 lies half a raw count below that mean.)
+        if (!c.factorAndNuc) {
+            std::vector<uint16_t> belowMean(n);
+            for (size_t i = 0; i < n; ++i) belowMean[i] = uint16_t(level[i] + 1);
+            rig.core.CorrectFrame(out.data(), belowMean.data(), whole);
+            for (size_t i = 0; i < n; ++i) {
+                const double v = reference + cal.offset[i] - 0.5 * cal.gain[i];
+                ASSERT_LE(std::fabs(out[i] - v), 1.0) << "pixel " << i;
+            }
+        }
+        // Another shutter level: the second NUC's values are its own.
+        nucOver(450);
+    }
+}
+
 TEST(MicrobolometerNuc, ReferenceLevelAndSetting3Correction) {
     struct Case {
         MicroModel m;
@@ -586,8 +729,9 @@ TEST(MicrobolometerDataSet, SettingOrderAndVersion) {
 }
 
 // What the sensor sends for a scene: each level through the data set's
-// pattern (a model that carries one), else the level itself, plus the drift,
-// clamped; defects send their fixed value. Checked against the pattern of the
+// pattern (a model that carries one; its offsets left out for the closed
+// shutter), else the level itself, plus the drift, clamped; defects send
+// their fixed value. Checked against the pattern of the
 // same data set applied pixel by pixel, for every kind of sensor.
 TEST(MicrobolometerSensorRaw, ScenesComeOutThroughThePatternTheDriftAndTheDefects) {
     struct Case {
@@ -615,8 +759,9 @@ TEST(MicrobolometerSensorRaw, ScenesComeOutThroughThePatternTheDriftAndTheDefect
         for (size_t k = 0; k < scene.size(); ++k) scene[k] = uint16_t((k * 40503u) % 65536u);
         scene[0] = 0;
         scene[1] = 65535;
-        std::vector<uint16_t> out(scene.size(), 1);
+        std::vector<uint16_t> out(scene.size(), 1), shutter(scene.size(), 1);
         sim.ToSensorRaw(scene.data(), out.data(), w, rows);
+        sim.ToSensorRaw(scene.data(), shutter.data(), w, rows, true);
 
         PixelCalibration pattern;
         pattern.Reset(w, h);
@@ -633,10 +778,12 @@ TEST(MicrobolometerSensorRaw, ScenesComeOutThroughThePatternTheDriftAndTheDefect
                 const size_t k = size_t(r) * size_t(w) + size_t(x);
                 if (r >= h) {
                     ASSERT_EQ(out[k], 0) << c.what << " row " << r;
+                    ASSERT_EQ(shutter[k], 0) << c.what << " row " << r;
                     continue;
                 }
                 if (defect[k]) {
                     ASSERT_EQ(out[k], MicroSensorSim::kDefectRaw) << c.what << " " << k;
+                    ASSERT_EQ(shutter[k], MicroSensorSim::kDefectRaw) << c.what << " " << k;
                     continue;
                 }
                 const int64_t drift = int64_t(midOut[k]) - int64_t(pyrsim::RawForLevel(pattern, k, 30000));
@@ -644,6 +791,10 @@ TEST(MicrobolometerSensorRaw, ScenesComeOutThroughThePatternTheDriftAndTheDefect
                 const int64_t want =
                     std::clamp<int64_t>(int64_t(pyrsim::RawForLevel(pattern, k, scene[k])) + drift, 0, 65535);
                 ASSERT_EQ(out[k], want) << c.what << " pixel " << k << " level " << scene[k];
+                // The closed shutter is seen without the data set's offsets.
+                const int64_t wantShutter =
+                    std::clamp<int64_t>(int64_t(pyrsim::ShutterRawForLevel(pattern, k, scene[k])) + drift, 0, 65535);
+                ASSERT_EQ(shutter[k], wantShutter) << c.what << " pixel " << k << " level " << scene[k];
             }
         }
     }

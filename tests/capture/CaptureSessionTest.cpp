@@ -9,6 +9,7 @@
 #include "camera/sdk/MicrobolometerCameras.h"
 #include "camera/thermo/DefaultTable.h"
 #include "sim/DataSetWriter.h"
+#include "sim/SimMicrobolometer.h"
 #include "sim/SimModels.h"
 #include "sim/net/SimNetCamera.h"
 
@@ -655,6 +656,51 @@ TEST(UsbSession, NoFrameOfAFirstGenerationNucIsShownEvenAfterTheFirstSecond) {
     EXPECT_FALSE(s.InNucPause(CaptureSession::Now()));
     s.StopCapture();
     for (const auto& f : rec.Frames()) EXPECT_FALSE(f.tick > nuc && f.tick <= finished) << f.tick - nuc;
+}
+
+// A first-generation camera behind its simulated data set, looking at a
+// uniform scene at its shutter's level (the data set's reference level):
+// the window's frames after the NUC of its start, and after a NUC by hand,
+// are flat at that level, with no trace of the data set's pattern.
+TEST(UsbSession, FramesAfterAnOffsetNucAreFlatBehindTheDataSet) {
+    for (int type : {10, 11}) {
+        SCOPED_TRACE(type);
+        UsbRig rig(type);
+        ASSERT_TRUE(rig.published);
+        auto* micro = dynamic_cast<pyrsim::SimMicrobolometer*>(rig.sim.get());
+        ASSERT_NE(micro, nullptr);
+        micro->SetUniformScene(true);
+        const double level = micro->Sensor().Options().sceneLevel;
+        CaptureSession s(SelectionFor(type, rig.table), FastSettings());
+        ASSERT_TRUE(s.Create());
+        ASSERT_EQ(s.StartCapture(), 1);
+        auto flat = [&]() -> ::testing::AssertionResult {
+            std::lock_guard<std::mutex> g(s.FrameLock());
+            const ImageBuffer& raw = s.RawFrame();
+            if (raw.Width() <= 0 || raw.Height() <= 0) return ::testing::AssertionFailure() << "no frame";
+            int off = 0, largest = 0;
+            for (int32_t y = 0; y < raw.Height(); ++y) {
+                const auto* row = reinterpret_cast<const uint16_t*>(raw.Row(y));
+                for (int32_t x = 0; x < raw.Width(); ++x) {
+                    const int d = int(std::lround(std::fabs(row[x] - level)));
+                    largest = std::max(largest, d);
+                    off += d > 2;
+                }
+            }
+            if (off == 0) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << off << " pixels off " << level << ", up to " << largest;
+        };
+        // The start's NUC comes first; every frame shown is after it.
+        ASSERT_TRUE(WaitUntil([&] { return s.FramesProcessed() >= 2; }));
+        EXPECT_TRUE(flat()) << "after the start's NUC";
+        s.ExecuteNuc();
+        // The frame under way when the NUC started may still be shown; the
+        // next one is after it.
+        const uint64_t shown = s.FramesProcessed();
+        ASSERT_TRUE(WaitUntil([&] { return s.FramesProcessed() >= shown + 2; }));
+        EXPECT_TRUE(flat()) << "after a NUC by hand";
+        EXPECT_TRUE(StopsPromptly(s));
+    }
 }
 
 TEST(UsbSession, StopEndsPromptlyWithAStalledCamera) {
