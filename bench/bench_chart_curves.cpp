@@ -4,12 +4,10 @@
 // whole repaint of the chart window (axes, labels, curves, legend).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include <cmath>
-#include <memory>
 #include <vector>
 
+#include "bench/ToolkitMain.h"
 #include "camera/thermo/ThermoTable.h"
 #include "imaging/gui/QtCanvas.h"
 #include "measure/ShapeList.h"
@@ -44,18 +42,13 @@ CTemperatureRect* SampledRectangle(ShapeList& list, const ThermoTable& table) {
     return rect;
 }
 
+// The sampled rectangle the benchmarks share (no window: the toolkit is main's).
 struct Fixture {
-    std::unique_ptr<QApplication> app;
     ThermoTable table;
     ShapeList list;
     CTemperatureRect* rect = nullptr;
 
     Fixture() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench-chart";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
         InstallQtCanvas();
         const ThermoPair points[3] = {{1, 0.1f}, {8000, 800.0f}, {16000, 1600.0f}};
         table.SetPairs(points, 3);
@@ -139,4 +132,4 @@ BENCHMARK(BM_ChartRepaint)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithToolkit(argc, argv, "bench-chart"); }

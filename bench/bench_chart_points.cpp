@@ -37,7 +37,7 @@
 // Each for 4, 1,000 and 10,000 points.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 
@@ -52,6 +52,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/ToolkitMain.h"
 #include "camera/thermo/DefaultTable.h"
 #include "camera/thermo/ThermoTable.h"
 #include "imaging/gui/QtCanvas.h"
@@ -67,19 +68,15 @@ constexpr int32_t kHeight = 240;
 constexpr uint32_t kIntervalMs = 1000;
 constexpr int kReadingsBefore = 90;  // the newest reading stands at three quarters of a 120-second axis
 
+// The frames and files the windows are fed from (no window of its own: the
+// toolkit is main's).
 struct Scene {
-    std::unique_ptr<QApplication> app;
     ThermoTable table;
     ImageBuffer frame;
     std::mt19937 rng{7};
     std::string folder;
 
     Scene() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench-chart-points";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
         InstallQtCanvas();
         const std::vector<ThermoPair> pairs = DefaultTablePairs();
         table.SetPairs(pairs.data(), pairs.size());
@@ -212,13 +209,20 @@ struct OpenShape {
     }
 };
 
+// The charts kept from one benchmark to the next (as the operator's chart
+// stays open); main lets them go while the toolkit still lives.
+struct KeptCharts {
+    std::map<std::pair<int, bool>, std::unique_ptr<OpenShape>> shared;  // by points and scene
+    std::unique_ptr<OpenShape> longHistory;
+};
+KeptCharts& Charts() {
+    static KeptCharts kept;
+    return kept;
+}
+
 OpenShape* Shared(int points, benchmark::State& state) {
-    // The scene (and its application object) first, so that it outlives the
-    // windows kept below.
-    Scene& scene = TheScene();
-    static std::map<std::pair<int, bool>, std::unique_ptr<OpenShape>> shapes;
-    scene.still = state.range(1) != 0;
-    auto& open = shapes[{points, TheScene().still}];
+    TheScene().still = state.range(1) != 0;
+    auto& open = Charts().shared[{points, TheScene().still}];
     if (!open) open = std::make_unique<OpenShape>(points);
     if (!open->chart) {
         state.SkipWithError("the measurement file did not load");
@@ -295,7 +299,7 @@ BENCHMARK(BM_PointsCurves)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})-
 
 void BM_PointsCurvesLongHistory(benchmark::State& state) {
     TheScene().still = true;
-    static std::unique_ptr<OpenShape> open;
+    std::unique_ptr<OpenShape>& open = Charts().longHistory;
     if (!open) open = std::make_unique<OpenShape>(1000, 7200);
     if (!open->chart) {
         state.SkipWithError("the measurement file did not load");
@@ -383,11 +387,16 @@ struct OpenTable {
     int next = 0;
 };
 
+// The tables kept from one benchmark to the next, by points; main lets them
+// go while the toolkit still lives.
+std::map<int, std::unique_ptr<OpenTable>>& Tables() {
+    static std::map<int, std::unique_ptr<OpenTable>> kept;
+    return kept;
+}
+
 // The table of that many points, shown (a benchmark before may have hidden it).
 OpenTable* SharedTable(int points, benchmark::State& state) {
-    TheScene();  // first: outlives the tables
-    static std::map<int, std::unique_ptr<OpenTable>> tables;
-    auto& open = tables[points];
+    auto& open = Tables()[points];
     if (!open) open = std::make_unique<OpenTable>(points);
     if (!open->table) {
         state.SkipWithError("the measurement file did not load");
@@ -444,4 +453,10 @@ BENCHMARK(BM_PointsValueTableDraw)->Arg(4)->Arg(1000)->Arg(10000)->Unit(benchmar
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return RunBenchmarksWithToolkit(argc, argv, "bench-chart-points", [] {
+        Tables().clear();
+        Charts().shared.clear();
+        Charts().longHistory.reset();
+    });
+}
