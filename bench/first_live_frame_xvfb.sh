@@ -8,6 +8,12 @@
 # the press that worked). Each run prints its stages in milliseconds;
 # the last line gives the median of every stage over the runs.
 #
+# Every stage is the time the program wrote into its trace; the script only
+# stamps its own moments (the start, each key press) with the same clock.
+# It follows the trace with one reader per run, which wakes when the program
+# writes a line, so how soon it sees a stage changes no figure, and waits
+# are bounded in seconds of the clock, however busy the machine.
+#
 #   start->shown   process start to the main window's first paint
 #   key->dialog    Ctrl+N sent to the dialog ready (devices probed)
 #   key->chosen    Return sent to the dialog accepted
@@ -29,7 +35,7 @@ camsim="$build/bin/pyravelle-camsim"
 need_tools Xvfb xdotool
 [ -x "$program" ] && [ -x "$camsim" ] || { echo "no program in $build/bin (build it first)" >&2; exit 1; }
 
-begin_work app_pid sim_pid
+begin_work app_pid sim_pid follow_pid
 
 start_xvfb "$work"
 mkdir -p "$work/run"
@@ -41,16 +47,41 @@ export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 LC_ALL=C.UTF
 sim_pid=$!
 wait_until 100 grep -q 'running until interrupted' "$work/camsim.log" || { cat "$work/camsim.log" >&2; exit 1; }
 
-now_us() { date +%s%6N; }
-stage_us() { awk -v s="$1" '$1 == s { print $2 }' "$work/trace" 2>/dev/null; }
-# Waits (1 ms steps, up to $2 seconds, default 30) for a stage of the trace.
+# Wall-clock microseconds since 1970, as the trace writes them, in $now
+# (the shell's own clock: no process is started to read it).
+take_now() { now=${EPOCHREALTIME//[!0-9]/}; }
+
+# The stages of this run's trace that came so far: name -> microseconds.
+declare -A stage_at
+# Follows $work/trace (made empty first) from its first line on $trace_fd.
+follow_trace() {
+  : >"$work/trace"
+  stage_at=()
+  exec {trace_fd}< <(exec tail -n +1 -s 0.01 -f "$work/trace")
+  follow_pid=$!
+}
+stop_following() {
+  kill "$follow_pid" 2>/dev/null || true
+  exec {trace_fd}<&-
+  follow_pid=""
+}
+# Waits up to $2 seconds (default 30) for a stage of the trace, reading the
+# lines the program writes meanwhile (each stage is kept at its first line).
 wait_stage() {
-  local i
-  for i in $(seq $(( ${2:-30} * 1000 ))); do
-    [ -n "$(stage_us "$1")" ] && return 0
-    sleep 0.001
+  local stage=$1 end name at rest left
+  take_now
+  end=$(( now + ${2:-30} * 1000000 ))
+  while [ -z "${stage_at[$stage]:-}" ]; do
+    take_now
+    left=$(( end - now ))
+    [ "$left" -gt 0 ] || return 1
+    printf -v left '%d.%06d' $(( left / 1000000 )) $(( left % 1000000 ))
+    if read -r -t "$left" -u "$trace_fd" name at rest; then
+      if [ -n "$name" ] && [ -z "${stage_at[$name]:-}" ]; then stage_at[$name]=$at; fi
+    elif [ $? -le 128 ]; then
+      return 1  # the reader ended
+    fi
   done
-  return 1
 }
 # Presses a key in a window (focused first) until the stage comes; the time
 # of the last press is left in pressed. A key may be dropped while the
@@ -59,7 +90,8 @@ press_until() {
   local window=$1 key=$2 stage=$3
   for _ in $(seq 10); do
     xdotool windowfocus --sync "$window" 2>/dev/null || true
-    pressed=$(now_us)
+    take_now
+    pressed=$now
     xdotool key --clearmodifiers "$key"
     wait_stage "$stage" 2 && return 0
   done
@@ -71,9 +103,11 @@ ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000.0 }'; }
 results="$work/results"
 printf '%-4s %13s %12s %12s %14s %13s %9s\n' run start-\>shown key-\>dialog key-\>chosen chosen-\>opened opened-\>frame program
 for run in $(seq "$runs"); do
-  rm -rf "$work/home" "$work/trace"
+  rm -rf "$work/home"
   mkdir -p "$work/home"
-  start=$(now_us)
+  follow_trace
+  take_now
+  start=$now
   HOME="$work/home" PYRAVELLE_STARTUP_TRACE="$work/trace" "$program" >"$work/program.log" 2>&1 &
   app_pid=$!
   wait_stage main-window-shown || { echo "the main window was not shown" >&2; cat "$work/program.log" >&2; exit 1; }
@@ -84,11 +118,11 @@ for run in $(seq "$runs"); do
   press_until "$dialog" Return camera-chosen
   key2=$pressed
   wait_stage first-live-frame-shown || { echo "no live frame was shown" >&2; exit 1; }
-  shown=$(stage_us main-window-shown)
-  ready=$(stage_us new-camera-dialog-ready)
-  chosen=$(stage_us camera-chosen)
-  opened=$(stage_us live-window-opened)
-  frame=$(stage_us first-live-frame-shown)
+  shown=${stage_at[main-window-shown]}
+  ready=${stage_at[new-camera-dialog-ready]}
+  chosen=${stage_at[camera-chosen]}
+  opened=${stage_at[live-window-opened]}
+  frame=${stage_at[first-live-frame-shown]}
   line=$(printf '%-4s %13s %12s %12s %14s %13s %9s' "$run" "$(ms "$start" "$shown")" "$(ms "$key1" "$ready")" \
     "$(ms "$key2" "$chosen")" "$(ms "$chosen" "$opened")" "$(ms "$opened" "$frame")" \
     "$(ms 0 $(( (shown - start) + (frame - chosen) )))")
@@ -98,6 +132,7 @@ for run in $(seq "$runs"); do
   kill -TERM "$app_pid"
   wait "$app_pid" || true
   app_pid=""
+  stop_following
 done
 
 # The median of every column.
