@@ -152,7 +152,7 @@ int CQmxSdkLib::SetGeometry(int32_t rowWidth_, int32_t xOffset_, int32_t outputW
     capture.readIndex.store(0);
     capture.writeIndex.store(0);
     capture.newest.store(0);
-    capture.takenFrame = 0;
+    capture.takenFrame.store(0);
     rowWidth = rowWidth_;
     xOffset = xOffset_;
     outputWidth = outputWidth_;
@@ -310,8 +310,8 @@ int CQmxSdkLib::WaitImage() {
     const int32_t r = capture.readIndex.load();
     int32_t w = capture.writeIndex.load();
     if (frame != 0 && slot != w && slot < count) {
-        if (frame == capture.takenFrame) return capture.frameEvent->Wait(kWaitImageLimitMs) ? kWaitAgain : kWaitFailed;
-        capture.takenFrame = frame;
+        if (frame == capture.takenFrame.load()) return capture.frameEvent->Wait(kWaitImageLimitMs) ? kWaitAgain : kWaitFailed;
+        capture.takenFrame.store(frame);
         capture.readIndex.store(slot);
         return kWaitFrame;
     }
@@ -338,7 +338,7 @@ int CQmxSdkLib::StartCapture() {
     capture.writeIndex.store(0);
     capture.readIndex.store(0);
     capture.newest.store(0);
-    capture.takenFrame = 0;
+    capture.takenFrame.store(0);
     capture.slotCount = ringCount;
     capture.slots = ring.get();
     capture.path = devicePath;

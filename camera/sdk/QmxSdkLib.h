@@ -58,7 +58,7 @@ struct CaptureState {
     // not always the one before writeIndex: the thread steps over the
     // reader's slot, which then keeps an older frame.
     std::atomic<uint64_t> newest{0};
-    uint64_t takenFrame = 0;  // the reader's: number of the frame WaitImage last gave
+    std::atomic<uint64_t> takenFrame{0};  // number of the frame WaitImage last gave
     int32_t largeTransfer = 0;
     const char* path = nullptr;
     std::thread captureThread;
