@@ -912,7 +912,12 @@ std::unique_ptr<ImageCanvas> MakeQtCanvas(ImageBuffer& owner) {
     return std::make_unique<QtCanvas>(owner);
 }
 
-void InstallQtCanvas() { SetImageCanvasFactory(&MakeCanvas); }
+void InstallQtCanvas() {
+    // The toolkit makes its text gamma tables at their first use; made here,
+    // on the interface thread, before any drawing thread asks for them.
+    (void)TextGamma();
+    SetImageCanvasFactory(&MakeCanvas);
+}
 
 QFont QtFontOf(const LogFont& f) {
     QFont font;
