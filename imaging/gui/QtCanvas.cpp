@@ -43,8 +43,8 @@ QColor ToQColor(ColorRef c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 // past that starts its list afresh.
 constexpr size_t kKeptFonts = 4;
 constexpr size_t kKeptTextsPerFont = 16384;
-// Glyph masks (a glyph at a sub-pixel place) a font keeps for its texts.
-constexpr size_t kKeptGlyphsPerFont = 16384;
+// Glyph masks (a glyph at a sub-pixel place) a canvas keeps for its texts.
+constexpr size_t kKeptGlyphs = 16384;
 
 // ---- Glyphs the canvas blends itself on 24-bit pictures ----
 //
@@ -167,7 +167,9 @@ struct CoverProbe {
 };
 constexpr CoverProbe kCoverProbes[2] = {{{255, 0, 128}, {0, 255, 0}}, {{128, 255, 64}, {255, 128, 192}}};
 
-// The masks of the glyphs one font's texts use, made at their first use.
+// The masks of the glyphs a canvas's texts use, made at their first use
+// (a glyph's mask is its font's alone: it outlasts the texts of one size
+// or face the canvas lets go).
 class GlyphMasks {
 public:
     // The glyph at index i of run, moved to the sub-pixel place (fx, fy) in
@@ -510,7 +512,6 @@ private:
         uint64_t id = 0;
         std::unordered_map<std::string, TextItem> texts;
         const std::pair<const std::string, TextItem>* last = nullptr;  // the last text drawn
-        GlyphMasks masks;  // the glyphs of the texts above as 24-bit pictures take them
     };
 
     // A colour as the painted image takes it: a 24-bit buffer is wrapped as
@@ -548,6 +549,7 @@ private:
         thread_ = now;
         Release();
         fonts_.clear();
+        masks_.Clear();
         current_ = nullptr;
     }
 
@@ -598,18 +600,24 @@ private:
         const std::string key(utf8);
         auto found = font.texts.find(key);
         if (found == font.texts.end()) {
-            if (font.texts.size() >= kKeptTextsPerFont || font.masks.Count() >= kKeptGlyphsPerFont) {
-                // The texts hold their glyphs' masks: both go.
+            if (font.texts.size() >= kKeptTextsPerFont) {
                 font.texts.clear();
-                font.masks.Clear();
                 font.last = nullptr;
+            }
+            if (masks_.Count() >= kKeptGlyphs) {
+                // Every font's texts hold masks: they all go with them.
+                for (auto& f : fonts_) {
+                    f->texts.clear();
+                    f->last = nullptr;
+                }
+                masks_.Clear();
             }
             found = font.texts.try_emplace(key).first;
             TextItem& item = found->second;
             item.text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
             item.width = font.metrics.horizontalAdvance(item.text);
             LayOut(item, font.metrics, painted, format);
-            if (format == QImage::Format_RGB888 && item.glyphs) PlaceGlyphs(item, font.masks);
+            if (format == QImage::Format_RGB888 && item.glyphs) PlaceGlyphs(item, masks_);
         }
         font.last = &*found;
         return found->second;
@@ -882,6 +890,7 @@ private:
 
     std::thread::id thread_ = std::this_thread::get_id();
     std::vector<std::unique_ptr<FontTexts>> fonts_;  // the kept fonts, oldest first
+    GlyphMasks masks_;  // the glyphs of their texts as 24-bit pictures take them
     FontTexts* current_ = nullptr;
     uint64_t fontsMade_ = 0;
 
