@@ -373,8 +373,10 @@ void CaptureSession::SetRepaintCallback(std::function<void()> repaint) {
 // ------------------------------------------------------------------ preparation
 
 int CaptureSession::AllocBuffersAndStartDevice() {
-    if (!AllocBuffers() || !UsbCameraFree()) return 0;
-    return IsUsbType() ? PrepareUsbDevice() : 1;
+    if (!AllocBuffers()) return 0;
+    // A USB camera is prepared only by the window that holds it (its start).
+    if (!IsUsbType()) return 1;
+    return claim_.Held() ? PrepareUsbDevice() : 0;
 }
 
 bool CaptureSession::AllocBuffers() {
@@ -397,15 +399,23 @@ bool CaptureSession::AllocBuffers() {
     return true;
 }
 
-StartFailure CaptureSession::UsbCameraCheck() const {
+StartFailure CaptureSession::ClaimUsbCamera() {
     if (!IsUsbType()) return StartFailure::None;
     // The chosen instance must be present: the camera object starts out on
     // instance 0, which need not be attached at all.
     if (!device_.IsDevicePresent(camera_.DeviceIndex)) return StartFailure::NoDevice;
-    // A camera that another window streams from is that window's: opening it
-    // here would reset it and change its depth under that window's frames,
-    // and both would then share its frames.
-    return device_.camera->InstanceStreaming(camera_.DeviceIndex) ? StartFailure::InUse : StartFailure::None;
+    // A camera that another window streams from, or is starting on, is that
+    // window's: opening it here would reset it and change its depth under
+    // that window's frames, and both would then share its frames. Finding it
+    // free and taking it are one step: of two windows that start at once,
+    // one gets it.
+    return claim_.Take(*device_.camera, camera_.DeviceIndex) ? StartFailure::None : StartFailure::InUse;
+}
+
+bool CaptureSession::HoldCamera() {
+    const bool held = device_.camera && claim_.Take(*device_.camera, camera_.DeviceIndex);
+    heldOff_.store(!held);
+    return held;
 }
 
 int CaptureSession::StartFailed(StartFailure why) {
@@ -475,6 +485,7 @@ bool CaptureSession::CaptureThreadRunning() const { return thread_.joinable() &&
 int CaptureSession::StartCapture() {
     if (CLumekApp* app = TheApp()) app->CameraButtonOn = 0;
     startFailure_ = StartFailure::None;
+    heldOff_.store(false);
     const bool usb = IsUsbType();
     if (!usb && !IsLanType() && !IsNetType()) return StartFailed(StartFailure::Unreachable);
     // A size the camera cannot give (a window settings file may set any) is
@@ -502,8 +513,11 @@ int CaptureSession::StartCapture() {
         // thread never waits for the camera, and says meanwhile that it is
         // connecting.
         if (usb) {
-            if (const StartFailure why = UsbCameraCheck(); why != StartFailure::None) return StartFailed(why);
-            if (!AllocBuffers()) return StartFailed(StartFailure::NoMemory);
+            if (const StartFailure why = ClaimUsbCamera(); why != StartFailure::None) return StartFailed(why);
+            if (!AllocBuffers()) {
+                claim_.Release();
+                return StartFailed(StartFailure::NoMemory);
+            }
         } else {
             if (!AllocBuffersAndStartDevice()) return StartFailed(StartFailure::NoMemory);
             net_->PrepareCapture();
@@ -556,6 +570,9 @@ int CaptureSession::StopCapture() {
         if (device_.camera && device_.camera->capture.frameEvent) device_.camera->capture.frameEvent->Set();
         endEvent_.Wait();
         JoinCaptureThread();
+        // The camera is free for another window once its stream has stopped.
+        claim_.Release();
+        heldOff_.store(false);
         startPending_.store(false);
         connecting_.store(false);
         if (!previewStarted_) return 1;
@@ -843,7 +860,8 @@ std::string CaptureSession::TitleText(int language) const {
     std::string title = pyr::FormatC(format, name_.c_str(), range.c_str(), MeasuredRate(), double(internalT_.load()),
                                      ObjectCount(), period_.load());
     if (connecting_.load()) title += "   " + LoadLangString(kConnectingTextId);
-    else if (NotAnswering(Now())) title += "   " + LoadLangString(kNotAnsweringTextId);
+    else if (NotAnswering(Now()))
+        title += "   " + (heldOff_.load() ? StartFailureText(StartFailure::InUse) : LoadLangString(kNotAnsweringTextId));
     else if (startFailure_ != StartFailure::None) title += "   " + StartFailureText(startFailure_);
     return title;
 }
@@ -1006,13 +1024,17 @@ bool CaptureSession::StartUsbStream() {
     return device_.StartPreview() == 0;
 }
 
-bool CaptureSession::ReconnectUsb() {
+bool CaptureSession::ReconnectUsb(bool yield) {
     lost_ = true;
     IdleRate(Now());
     for (;;) {
         // The broken stream goes first; its reader is cut off, not waited for.
         device_.StopPreview();
+        // The camera this window lost is another's as soon as that one
+        // starts; this window holds it only for its own attempts.
+        if (yield) claim_.Release();
         if (!ReconnectPause()) return false;
+        if (!HoldCamera()) continue;
         if (StartUsbStream()) {
             reconnects_.fetch_add(1);
             return true;
@@ -1126,6 +1148,10 @@ void CaptureSession::CaptureLoop() {
     const bool microNuc = camera_.Type >= 10 && camera_.Type <= 13;
     uint64_t lanQuietFrom = Now();
     lost_ = false;
+    // A USB window that had the camera's frames in this run lets the camera
+    // go while it tries to reach it again.
+    const uint64_t framesBefore = framesProcessed_.load();
+    auto hadFrames = [&] { return framesProcessed_.load() != framesBefore; };
 
     while (run_.load() != 0) {
         const int requested = requestedPeriod_.exchange(-1);
@@ -1148,7 +1174,7 @@ void CaptureSession::CaptureLoop() {
                 const bool started = StartUsbStream();
                 startPending_.store(false);
                 StartAttemptEnded(started);
-                if (!started && !ReconnectUsb()) break;
+                if (!started && !ReconnectUsb(hadFrames())) break;
             } else {
                 // A network camera: its connection, tried again until the
                 // camera takes it or the capture stops; first what the
@@ -1173,7 +1199,7 @@ void CaptureSession::CaptureLoop() {
             if (stat == kWaitFailed) {
                 // The camera stopped answering (its stream broke, or no frame
                 // came within the camera layer's wait): start it afresh.
-                if (!ReconnectUsb()) break;
+                if (!ReconnectUsb(hadFrames())) break;
                 continue;
             }
             if (stat != kWaitFrame) {

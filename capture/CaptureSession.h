@@ -39,12 +39,20 @@
 //    for meanwhile and runs them once the window's thread has taken the
 //    object over: the worker never reads the camera record while it is
 //    written.
+//  - A USB camera is one window's at a time. The start claims the camera's
+//    instance (InstanceClaim) on the window's thread, finding it free and
+//    taking it in one step, before anything reaches the camera; the claim
+//    holds until the capture stops. A window that had the camera's frames
+//    and lost them (the camera vanished or stalled) holds it only while it
+//    tries to reach it again, so a window started meanwhile takes it; it
+//    then waits, saying that the camera is in use, until that one stops.
 #pragma once
 
 #include "app/CameraSelection.h"
 #include "app/Settings.h"
 #include "camera/device/CameraDevice.h"
 #include "camera/net/NetCameraLinks.h"
+#include "camera/sdk/InstanceClaim.h"
 #include "camera/thermo/ThermoTable.h"
 #include "app/ColorTable.h"
 #include "capture/AlarmActions.h"
@@ -162,8 +170,10 @@ public:
     // camera call fails it).
     int AllocBuffersAndStartDevice();
     // 1 running, 0 failed (the capture is stopped again; LastStartFailure
-    // says why). The camera is reached by the capture thread, first thing (a
-    // USB camera that is present and free has its stream started, a network
+    // says why). A USB camera must be present and free: the start claims it
+    // (another window that has it, or is starting on it, leaves this one
+    // stopped with StartFailure::InUse). The camera is reached by the capture
+    // thread, first thing (a USB camera has its stream started, a network
     // camera is connected): the caller never waits for the camera, the title
     // says "connecting" until the first attempt is over, and a camera that
     // does not start or connect is "not answering" and tried again like one
@@ -232,6 +242,8 @@ public:
     // line says it.
     StartFailure LastStartFailure() const { return startFailure_; }
     // The capture runs but no frame came for kNotAnsweringMs (window thread).
+    // The title then says that the camera is in use when another window has
+    // taken it meanwhile.
     bool NotAnswering(uint64_t now) const;
     // Times the capture thread connected to the camera again after it had
     // stopped answering (tests).
@@ -371,10 +383,12 @@ private:
     void FrameReceived(uint64_t now);
     // The frame buffers and the averaging ring.
     bool AllocBuffers();
-    // A USB type's camera is present and no other window streams from it
+    // A USB type's camera is present and free, and this window holds it now
     // (None; always None for the other types).
-    StartFailure UsbCameraCheck() const;
-    bool UsbCameraFree() const { return UsbCameraCheck() == StartFailure::None; }
+    StartFailure ClaimUsbCamera();
+    // Capture thread: claims the camera again for an attempt to reach it;
+    // false while another window has it.
+    bool HoldCamera();
     // The start fails for `why`: 0.
     int StartFailed(StartFailure why);
     // The device part of the preparation (open, geometry or window, depth,
@@ -391,7 +405,9 @@ private:
     void StartAttemptEnded(bool reached);
     // Capture thread: the camera stopped answering; starts its stream afresh
     // until it answers or the capture stops. False when the capture stops.
-    bool ReconnectUsb();
+    // `yield`: the window had the camera's frames; between attempts it lets
+    // the camera go to a window started meanwhile.
+    bool ReconnectUsb(bool yield);
     // Capture thread: a pause before the next attempt; false when stopped.
     bool ReconnectPause();
     // The start commands of a network camera (the mode command off, or as it
@@ -437,6 +453,10 @@ private:
     pyr::Event stopEvent_{true};
     bool previewStarted_ = false;
     StartFailure startFailure_ = StartFailure::None;
+    // The USB camera's instance, held from the start until the stop (window
+    // thread while no capture thread runs, else the capture thread's).
+    InstanceClaim claim_;
+    std::atomic<bool> heldOff_{false};  // the capture thread waits for a camera another window has
     bool destroyed_ = false;  // Destroy ran (the destructor does not repeat it)
     std::atomic<int> requestedPeriod_{-1};
     std::atomic<bool> restartRate_{false};

@@ -1,5 +1,7 @@
 #include "camera/sdk/QmxSdkLib.h"
 
+#include "camera/sdk/InstanceClaim.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +23,12 @@ uint8_t* ZeroedBlock(int64_t bytes) {
 }
 
 // Device paths of the instances that a capture thread of this process
-// streams from (claimed at the start, given back when the thread ends).
+// streams from (entered at the start, taken out when the thread ends), and of
+// the instances that owners have claimed (InstanceClaim), both guarded by
+// gStreamingLock.
 std::mutex gStreamingLock;
 std::multiset<std::string> gStreamingPaths;
+std::set<std::string> gClaimedPaths;
 
 void ClaimStreaming(const char* path) {
     std::lock_guard<std::mutex> g(gStreamingLock);
@@ -80,12 +85,32 @@ int CQmxSdkLib::IsDevicePresent(int n) const {
     return n >= 0 && n < kQmxMaxDevices ? present[n] : 0;
 }
 
-bool CQmxSdkLib::InstanceStreaming(int n) const {
+bool CQmxSdkLib::InstanceInUse(int n) const {
     if (n < 0 || n >= kQmxMaxDevices) return false;
     char path[128];
     FormatPath(n, path, sizeof path);
     std::lock_guard<std::mutex> g(gStreamingLock);
-    return gStreamingPaths.count(path) != 0;
+    return gStreamingPaths.count(path) != 0 || gClaimedPaths.count(path) != 0;
+}
+
+bool InstanceClaim::Take(const CQmxSdkLib& camera, int n) {
+    if (Held()) return true;
+    if (n < 0 || n >= kQmxMaxDevices) return false;
+    char path[128];
+    camera.FormatPath(n, path, sizeof path);
+    std::lock_guard<std::mutex> g(gStreamingLock);
+    if (gStreamingPaths.count(path) != 0 || !gClaimedPaths.insert(path).second) return false;
+    path_ = path;
+    return true;
+}
+
+void InstanceClaim::Release() {
+    if (!Held()) return;
+    {
+        std::lock_guard<std::mutex> g(gStreamingLock);
+        gClaimedPaths.erase(path_);
+    }
+    path_.clear();
 }
 
 int CQmxSdkLib::SelectDevice(int n) {

@@ -94,17 +94,17 @@ public:
     void Reset();
     int Open(int n);
     int GetDeviceIndex() const { return instance; }
-    // True while a camera object of this process (this one or another of the
-    // same model) streams from instance n: commands sent to it now (a reset,
-    // a depth or frame-size change) would garble that stream.
-    bool InstanceStreaming(int n) const;
+    // True while instance n of this model is claimed (InstanceClaim.h) or a
+    // camera object of this process streams from it: commands sent to it now
+    // (a reset, a depth or frame-size change) would garble the stream of the
+    // window that has it.
+    bool InstanceInUse(int n) const;
     // What the model constructors do first: open instance 0 with `open`
-    // unless another window streams from it; then it is only selected, and
-    // the window that owns this object opens its own instance before it
-    // starts.
+    // unless it is in use; then it is only selected, and the window that
+    // owns this object opens its own instance before it starts.
     template <class OpenFn>
     void OpenFirstInstance(OpenFn open) {
-        if (InstanceStreaming(0)) (void)SelectDevice(0);
+        if (InstanceInUse(0)) (void)SelectDevice(0);
         else open();
     }
     void SendReset();
@@ -147,6 +147,7 @@ public:
     void SetBaseName(const char* name);
 
 private:
+    friend class InstanceClaim;  // claims by device path
     static void CaptureThreadProc(CaptureState* state);
     void FreeBuffers();
     void FormatPath(int n, char* out, size_t size) const;

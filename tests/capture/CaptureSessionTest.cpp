@@ -14,6 +14,7 @@
 #include "sim/net/SimNetCamera.h"
 
 #include "support/Env.h"
+#include "support/HeldStartCamera.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <cstring>
 #include <mutex>
@@ -502,6 +504,89 @@ TEST(UsbSession, ASecondWindowOnTheStreamedCameraDoesNotStartUntilTheFirstStops)
     }
 }
 
+// Two windows on one camera, the second started while the first's start is
+// still on its way to the camera (its preparation held at the camera): the
+// first keeps the camera, the second stays stopped and says that the camera
+// is in use, and nothing of its start reaches the camera. Once the first
+// stops, the second takes the camera.
+TEST(UsbSession, AStartWhileAnotherWindowsStartIsOnItsWayToTheCameraFindsItInUse) {
+    pyrtest::ScopedDeviceFolder folder;
+    pyrtest::TempDir dir;
+    pyrsim::SimCameraConfig config;
+    config.framesPerSecond = 200;
+    config.replyTimeoutMs = 500;
+    pyrtest::HeldStartCamera sim(config);
+    const std::string table = WriteTableFor(0, dir);
+    ASSERT_TRUE(sim.Publish());
+
+    CaptureSession first(SelectionFor(0, table), FastSettings());
+    CaptureSession second(SelectionFor(0, table), FastSettings());
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(second.Create());
+    sim.Hold();
+    ASSERT_EQ(first.StartCapture(), 1);
+    ASSERT_TRUE(sim.WaitHeld(1, 30000)) << "the first start reaches the camera";
+    EXPECT_EQ(second.StartCapture(), 0);
+    EXPECT_EQ(second.LastStartFailure(), StartFailure::InUse);
+    EXPECT_FALSE(second.PreviewStarted());
+    EXPECT_FALSE(second.CaptureThreadRunning());
+    sim.Let();
+
+    ASSERT_TRUE(WaitUntil([&] { return first.FramesProcessed() >= 5; }));
+    EXPECT_EQ(second.FramesProcessed(), 0u);
+    EXPECT_EQ(sim.HeldCount(), 1u) << "only the first window prepared the camera";
+    EXPECT_EQ(first.Reconnects(), 0) << "the first window's stream never broke";
+
+    EXPECT_EQ(first.StopCapture(), 1);
+    EXPECT_EQ(second.StartCapture(), 1);
+    EXPECT_EQ(second.LastStartFailure(), StartFailure::None);
+    EXPECT_TRUE(WaitUntil([&] { return second.FramesProcessed() >= 3; }));
+    EXPECT_EQ(second.StopCapture(), 1);
+}
+
+// Two windows started on one camera at the same moment from two threads,
+// round after round: exactly one gets the camera and its frames, the other
+// stays stopped and says that the camera is in use; once the one that has it
+// stops, the other takes it.
+TEST(UsbSession, TwoWindowsStartedAtOnceOnOneCameraGiveItToExactlyOne) {
+    constexpr int kRounds = 12;
+    struct Case { int type; } cases[] = {{0}, {8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        UsbRig rig(c.type);
+        ASSERT_TRUE(rig.published);
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            CaptureSession a(SelectionFor(c.type, rig.table), FastSettings());
+            CaptureSession b(SelectionFor(c.type, rig.table), FastSettings());
+            ASSERT_TRUE(a.Create());
+            ASSERT_TRUE(b.Create());
+            std::latch go(2);
+            int startedA = -1;
+            std::thread other([&] {
+                go.arrive_and_wait();
+                startedA = a.StartCapture();
+            });
+            go.arrive_and_wait();
+            const int startedB = b.StartCapture();
+            other.join();
+            ASSERT_EQ(startedA + startedB, 1) << "a: " << startedA << ", b: " << startedB;
+            CaptureSession& winner = startedA == 1 ? a : b;
+            CaptureSession& loser = startedA == 1 ? b : a;
+            EXPECT_EQ(loser.LastStartFailure(), StartFailure::InUse);
+            EXPECT_FALSE(loser.PreviewStarted());
+            ASSERT_TRUE(WaitUntil([&] { return winner.FramesProcessed() >= 3; }));
+            EXPECT_EQ(loser.FramesProcessed(), 0u);
+            EXPECT_EQ(winner.Reconnects(), 0) << "the winner's stream never broke";
+
+            EXPECT_EQ(winner.StopCapture(), 1);
+            EXPECT_EQ(loser.StartCapture(), 1);
+            EXPECT_TRUE(WaitUntil([&] { return loser.FramesProcessed() >= 3; }));
+            EXPECT_EQ(loser.StopCapture(), 1);
+        }
+    }
+}
+
 // Frames of the test pattern one at a time: pixel 0 of frame n is n.
 struct PatternRun {
     explicit PatternRun(const CaptureSettings& settings) : rig(8, 0) {
@@ -768,6 +853,42 @@ TEST(UsbSession, StopEndsPromptlyWhileReconnecting) {
     ASSERT_TRUE(WaitUntil([&] { return run.s.NotAnswering(CaptureSession::Now()); }, 20s));
     EXPECT_TRUE(StopsPromptly(run.s));
     EXPECT_FALSE(run.s.CaptureThreadRunning());
+}
+
+// A window whose camera vanished gives it up while it tries to reach it
+// again: a second window started meanwhile takes it once it is back, the
+// first waits (its title says that the camera is in use, not that it does
+// not answer), and the first takes it again once the second stops.
+TEST(UsbSession, AWindowWhoseCameraVanishedLetsAnotherTakeItWhenItComesBack) {
+    RunningUsb run;
+    ASSERT_TRUE(run.started);
+    CaptureSession& first = run.s;
+    CaptureSession second(SelectionFor(8, run.rig.table), FastSettings());
+    ASSERT_TRUE(second.Create());
+    EXPECT_EQ(second.StartCapture(), 0);
+    EXPECT_EQ(second.LastStartFailure(), StartFailure::InUse);
+
+    run.rig.sim->Vanish();
+    ASSERT_TRUE(WaitUntil([&] { return first.NotAnswering(CaptureSession::Now()); }));
+    // The first holds the camera only for each attempt to reach it.
+    ASSERT_TRUE(WaitUntil([&] { return second.StartCapture() == 1; }));
+    ASSERT_TRUE(run.rig.sim->Reappear());
+    ASSERT_TRUE(WaitUntil([&] { return second.FramesProcessed() >= 3; }));
+    const uint64_t firstFrames = first.FramesProcessed();
+    const uint64_t secondFrames = second.FramesProcessed();
+    ASSERT_TRUE(WaitUntil([&] { return second.FramesProcessed() >= secondFrames + 30; }));
+    EXPECT_EQ(first.FramesProcessed(), firstFrames) << "the first window takes no frame while the second has the camera";
+    EXPECT_TRUE(first.PreviewStarted());
+    const std::string inUse = StartFailureText(StartFailure::InUse);
+    ASSERT_FALSE(inUse.empty());
+    EXPECT_TRUE(WaitUntil([&] { return first.TitleText(1).find(inUse) != std::string::npos; })) << first.TitleText(1);
+    EXPECT_EQ(second.TitleText(1).find(inUse), std::string::npos) << second.TitleText(1);
+
+    EXPECT_EQ(second.StopCapture(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return first.FramesProcessed() >= firstFrames + 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return !first.NotAnswering(CaptureSession::Now()); }));
+    EXPECT_EQ(first.TitleText(1).find(inUse), std::string::npos) << first.TitleText(1);
+    EXPECT_TRUE(StopsPromptly(first));
 }
 
 TEST(UsbSession, FramesFlowAtTheConfiguredRate) {

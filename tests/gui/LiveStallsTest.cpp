@@ -5,6 +5,7 @@
 #include "app/LumekApp.h"
 #include "app/gui/CameraDialogs.h"
 #include "app/gui/MainFrame.h"
+#include "camera/device/CameraDevice.h"
 #include "camera/device/CameraKind.h"
 #include "camera/net/NetProtocol.h"
 #include "capture/WindowSettingsFile.h"
@@ -16,6 +17,7 @@
 #include "support/AnswerProbe.h"
 #include "support/CamsimProcess.h"
 #include "support/Env.h"
+#include "support/HeldStartCamera.h"
 #include "support/LiveWindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,87 @@ TEST_F(LiveStallsTest, AStoppedWindowAndOneThatCannotStartShowNoRateAndSayWhy) {
     }));
     EXPECT_FALSE(first->windowTitle().contains(inUse));
     ASSERT_TRUE(Close(first));
+}
+
+// Two live windows opened on one camera, the second while the first's start
+// is still on its way to the camera (held at the camera): the first shows the
+// moving picture, the second stays stopped and says in its title and the
+// status bar that the camera is in use. Closing the first lets the second's
+// start take the camera.
+TEST_F(LiveStallsTest, ASecondWindowOpenedWhileTheFirstIsStillReachingTheCameraSaysItIsInUse) {
+    pyrsim::SimCameraConfig config;
+    config.framesPerSecond = 60;
+    config.replyTimeoutMs = 500;
+    pyrtest::HeldStartCamera sim(config);
+    ASSERT_TRUE(sim.Publish());
+    sim.Hold();
+    CCaptureFrm* first = Open(Selection(0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return sim.HeldCount() >= 1; })) << "the first start reaches the camera";
+    sim.ClearCommands();
+    CCaptureFrm* second = Open(Selection(0));
+    ASSERT_NE(second, nullptr);
+    const QString inUse = Lang(5441);
+    // (A USB camera's object is made first, off the window's thread.) The
+    // bound stays below the camera layer's call limit, after which the held
+    // start would go on by itself.
+    constexpr int kWithinCallLimitMs = int(kCameraCallLimitMs) * 2 / 3;
+    EXPECT_TRUE(WaitFor([&] {
+        second->Tick100ms();
+        return second->windowTitle().contains(inUse);
+    }, kWithinCallLimitMs)) << second->windowTitle().toStdString();
+    EXPECT_FALSE(second->CameraRunning());
+    EXPECT_TRUE(StatusText().contains(inUse)) << StatusText().toStdString();
+    sim.Let();
+
+    ASSERT_TRUE(WaitFor([&] {
+        first->Tick100ms();
+        return TitleRate(first->windowTitle()) > 0.0;
+    })) << first->windowTitle().toStdString();
+    EXPECT_FALSE(first->windowTitle().contains(inUse));
+    second->Tick100ms();
+    EXPECT_EQ(TitleRate(second->windowTitle()), 0.0) << second->windowTitle().toStdString();
+    EXPECT_EQ(second->Session().FramesProcessed(), 0u);
+    EXPECT_EQ(sim.HeldCount(), 1u) << "only the first window prepared the camera";
+    // Nothing of the second window reached the camera: neither the opening
+    // of its object nor a start.
+    EXPECT_TRUE(sim.CommandsWithCode(pyrsim::SimCmd::SetBitDepth).empty());
+    EXPECT_TRUE(sim.CommandsWithCode(pyrsim::SimCmd::Reset).empty());
+
+    ASSERT_TRUE(Close(first));
+    second->StartCapture();  // the toolbox's start
+    EXPECT_TRUE(second->CameraRunning());
+    ASSERT_TRUE(WaitFor([&] {
+        second->Tick100ms();
+        return TitleRate(second->windowTitle()) > 0.0;
+    })) << second->windowTitle().toStdString();
+    EXPECT_FALSE(second->windowTitle().contains(inUse));
+    ASSERT_TRUE(Close(second));
+}
+
+// Two live windows opened on one camera at once, round after round: exactly
+// one shows the moving picture, the other stays stopped and says that the
+// camera is in use.
+TEST_F(LiveStallsTest, TwoWindowsOpenedAtOnceOnOneCameraShowItInExactlyOne) {
+    constexpr int kRounds = 6;
+    auto sim = Publish(0);
+    ASSERT_TRUE(sim);
+    const QString inUse = Lang(5441);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        CCaptureFrm* windows[2] = {Open(Selection(0)), Open(Selection(0))};
+        ASSERT_NE(windows[0], nullptr);
+        ASSERT_NE(windows[1], nullptr);
+        auto moving = [&](CCaptureFrm* w) { return TitleRate(w->windowTitle()) > 0.0; };
+        auto refused = [&](CCaptureFrm* w) { return !w->CameraRunning() && w->windowTitle().contains(inUse); };
+        ASSERT_TRUE(WaitFor([&] {
+            for (CCaptureFrm* w : windows) w->Tick100ms();
+            return (moving(windows[0]) && refused(windows[1])) || (moving(windows[1]) && refused(windows[0]));
+        })) << windows[0]->windowTitle().toStdString() << " / " << windows[1]->windowTitle().toStdString();
+        CCaptureFrm* loser = refused(windows[0]) ? windows[0] : windows[1];
+        EXPECT_EQ(loser->Session().FramesProcessed(), 0u);
+        for (CCaptureFrm* w : windows) ASSERT_TRUE(Close(w));
+    }
 }
 
 // Each way a start fails, as the window's title shows it: no rate, and the
