@@ -18,6 +18,7 @@
 // The file is read through the page cache after the first pass; frames per
 // second are reported as items per second.
 #include "bench/SimRecording.h"
+#include "bench/ToolkitMain.h"
 #include "imaging/gui/QtCanvas.h"
 #include "measure/PlaybackCore.h"
 #include "measure/Shapes.h"
@@ -26,7 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <cmath>
 #include <memory>
@@ -151,25 +152,10 @@ void BM_PlaybackReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaybackReadOnly)->Unit(benchmark::kMillisecond);
 
-// The application stays to the end of the process (Qt's own objects go
-// with the process, not with the statics).
-QApplication& Gui() {
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench-playback";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        InstallQtCanvas();
-        return made;
-    }();
-    return *app;
-}
-
 void BM_PlaybackPaint(benchmark::State& state) {
     const bool aside = state.range(0) != 0;
     const int points = int(state.range(1));
-    Gui();
+    InstallQtCanvas();
     uint64_t now = 1000000;
     PlaybackCore player(PlaybackClock{[&now] { return now; }});
     if (!player.Open(RecordingPath())) {
@@ -238,4 +224,4 @@ BENCHMARK(BM_PlaybackPaint)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithToolkit(argc, argv, "bench-playback"); }
