@@ -87,12 +87,7 @@ public:
         while (output_.find(text) == std::string::npos) {
             const uint64_t now = pyr::TickCount64();
             if (now >= end) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(end - now)) <= 0) continue;
-            char buf[512];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) return false;
-            output_.append(buf, static_cast<size_t>(n));
+            if (ReadMore(static_cast<int>(end - now)) == Read::End) return false;
         }
         return true;
     }
@@ -134,13 +129,7 @@ public:
             return "the simulator ended by signal " + std::to_string(status - 128) + " (" + ::strsignal(status - 128) +
                    ")";
         // It has ended: what is left in the pipe is there already.
-        for (;;) {
-            pollfd p{out_, POLLIN, 0};
-            char buf[512];
-            if (out_ < 0 || ::poll(&p, 1, 0) != 1) break;
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            output_.append(buf, static_cast<size_t>(n));
+        while (ReadMore(0) == Read::Some) {
         }
         return "the simulator ended with exit code " + std::to_string(status) + ": " + output_;
     }
@@ -174,6 +163,19 @@ public:
     const std::string& output() const { return output_; }
 
 private:
+    enum class Read { Some, Nothing, End };
+    // Appends what the simulator wrote, waiting up to timeoutMs for it.
+    Read ReadMore(int timeoutMs) {
+        if (out_ < 0) return Read::End;
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return Read::Nothing;
+        char buf[512];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) return Read::End;
+        output_.append(buf, static_cast<size_t>(n));
+        return Read::Some;
+    }
+
     pid_t pid_ = -1;
     int exitStatus_ = -1;  // once reaped
     int out_ = -1;
