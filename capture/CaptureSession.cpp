@@ -1014,6 +1014,10 @@ bool CaptureSession::ReconnectPause() {
 bool CaptureSession::StartUsbStream() {
     // One limit for the whole start, ended at once by a stop.
     const pyr::DeviceCallLimit limit(kCameraCallLimitMs, &stopEvent_);
+    // A camera object made just before this window claimed the camera may
+    // still be opening it (its reset and 8-bit depth would land after this
+    // window's preparation and garble every frame): that open goes first.
+    if (!claim_.WaitForOpens(&stopEvent_, kCameraCallLimitMs)) return false;
     if (PrepareUsbDevice() != 1) return false;
     if (camera_.Type == 10 || camera_.Type == 11) ExecuteNuc();
     device_.WriteRegister(kRegisterStart, 1);

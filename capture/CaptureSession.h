@@ -46,6 +46,9 @@
 //    and lost them (the camera vanished or stalled) holds it only while it
 //    tries to reach it again, so a window started meanwhile takes it; it
 //    then waits, saying that the camera is in use, until that one stops.
+//    The capture thread prepares the camera only once no camera object
+//    that found the instance free before the claim (another window's, made
+//    on its maker thread) is still opening it.
 #pragma once
 
 #include "app/CameraSelection.h"

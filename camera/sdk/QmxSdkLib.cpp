@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -23,12 +24,24 @@ uint8_t* ZeroedBlock(int64_t bytes) {
 }
 
 // Device paths of the instances that a capture thread of this process
-// streams from (entered at the start, taken out when the thread ends), and of
-// the instances that owners have claimed (InstanceClaim), both guarded by
-// gStreamingLock.
+// streams from (entered at the start, taken out when the thread ends), of
+// the instances that owners have claimed (InstanceClaim), and of the
+// instances that camera objects open because they found them free
+// (OpenFirstInstance), all guarded by gStreamingLock.
 std::mutex gStreamingLock;
 std::multiset<std::string> gStreamingPaths;
 std::set<std::string> gClaimedPaths;
+struct OpeningInstance {
+    int count = 0;                      // opens under way
+    std::shared_ptr<pyr::Event> over;   // manual reset: set when the last has ended
+};
+std::map<std::string, OpeningInstance> gOpeningPaths;
+int gOpenWaiters = 0;  // owners waiting in InstanceClaim::WaitForOpens
+
+// Under gStreamingLock.
+bool InUseLocked(const std::string& path) {
+    return gStreamingPaths.count(path) != 0 || gClaimedPaths.count(path) != 0;
+}
 
 void ClaimStreaming(const char* path) {
     std::lock_guard<std::mutex> g(gStreamingLock);
@@ -85,12 +98,24 @@ int CQmxSdkLib::IsDevicePresent(int n) const {
     return n >= 0 && n < kQmxMaxDevices ? present[n] : 0;
 }
 
-bool CQmxSdkLib::InstanceInUse(int n) const {
-    if (n < 0 || n >= kQmxMaxDevices) return false;
+bool CQmxSdkLib::BeginFirstOpen() {
     char path[128];
-    FormatPath(n, path, sizeof path);
+    FormatPath(0, path, sizeof path);
     std::lock_guard<std::mutex> g(gStreamingLock);
-    return gStreamingPaths.count(path) != 0 || gClaimedPaths.count(path) != 0;
+    if (InUseLocked(path)) return false;
+    OpeningInstance& o = gOpeningPaths[path];
+    if (o.count++ == 0) o.over = std::make_shared<pyr::Event>(true);
+    return true;
+}
+
+void CQmxSdkLib::EndFirstOpen() {
+    char path[128];
+    FormatPath(0, path, sizeof path);
+    std::lock_guard<std::mutex> g(gStreamingLock);
+    auto it = gOpeningPaths.find(path);
+    if (it == gOpeningPaths.end() || --it->second.count > 0) return;
+    it->second.over->Set();
+    gOpeningPaths.erase(it);
 }
 
 bool InstanceClaim::Take(const CQmxSdkLib& camera, int n) {
@@ -102,6 +127,28 @@ bool InstanceClaim::Take(const CQmxSdkLib& camera, int n) {
     if (gStreamingPaths.count(path) != 0 || !gClaimedPaths.insert(path).second) return false;
     path_ = path;
     return true;
+}
+
+bool InstanceClaim::WaitForOpens(pyr::Event* stop, uint32_t timeoutMs) {
+    if (!Held()) return true;
+    std::shared_ptr<pyr::Event> over;
+    {
+        std::lock_guard<std::mutex> g(gStreamingLock);
+        auto it = gOpeningPaths.find(path_);
+        if (it == gOpeningPaths.end()) return true;
+        over = it->second.over;
+        ++gOpenWaiters;
+    }
+    pyr::Event* const events[2] = {over.get(), stop};
+    const int woke = pyr::WaitAny(events, stop ? 2 : 1, timeoutMs);
+    std::lock_guard<std::mutex> g(gStreamingLock);
+    --gOpenWaiters;
+    return woke == 0;
+}
+
+int InstanceClaim::WaitingForOpens() {
+    std::lock_guard<std::mutex> g(gStreamingLock);
+    return gOpenWaiters;
 }
 
 void InstanceClaim::Release() {

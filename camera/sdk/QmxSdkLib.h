@@ -94,18 +94,25 @@ public:
     void Reset();
     int Open(int n);
     int GetDeviceIndex() const { return instance; }
-    // True while instance n of this model is claimed (InstanceClaim.h) or a
-    // camera object of this process streams from it: commands sent to it now
-    // (a reset, a depth or frame-size change) would garble the stream of the
-    // window that has it.
-    bool InstanceInUse(int n) const;
     // What the model constructors do first: open instance 0 with `open`
-    // unless it is in use; then it is only selected, and the window that
-    // owns this object opens its own instance before it starts.
+    // unless it is in use (claimed, InstanceClaim.h, or streamed from by a
+    // camera object of this process): then it is only selected, and the
+    // window that owns this object opens its own instance before it starts.
+    // Finding it free and beginning the open are one step: a window that
+    // claims the instance meanwhile prepares it only after the open is over
+    // (InstanceClaim::WaitForOpens), so the open's reset and depth never
+    // land on that window's stream.
     template <class OpenFn>
     void OpenFirstInstance(OpenFn open) {
-        if (InstanceInUse(0)) (void)SelectDevice(0);
-        else open();
+        if (!BeginFirstOpen()) {
+            (void)SelectDevice(0);
+            return;
+        }
+        struct Over {
+            CQmxSdkLib& self;
+            ~Over() { self.EndFirstOpen(); }
+        } over{*this};
+        open();
     }
     void SendReset();
     int SendFrameSize();
@@ -151,5 +158,9 @@ private:
     static void CaptureThreadProc(CaptureState* state);
     void FreeBuffers();
     void FormatPath(int n, char* out, size_t size) const;
+    // OpenFirstInstance: true when instance 0 was free and its open is
+    // counted as under way now; EndFirstOpen ends it.
+    bool BeginFirstOpen();
+    void EndFirstOpen();
     void CloseCaptureEvents();
 };

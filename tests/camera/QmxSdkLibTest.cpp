@@ -1,5 +1,7 @@
 #include "camera/sdk/QmxSdkLib.h"
 
+#include "camera/sdk/InstanceClaim.h"
+
 #include "platform/Sync.h"
 #include "sim/SimCamera.h"
 #include "support/Env.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -30,6 +33,20 @@ public:
         SetBaseName(kBase);
         EnumerateDevices();
         Open(0);
+    }
+};
+
+// A model whose first open of instance 0 runs `between` after it found the
+// instance free and before it sends anything.
+class FirstOpener : public CQmxSdkLib {
+public:
+    explicit FirstOpener(const std::function<void()>& between) {
+        SetBaseName(kBase);
+        EnumerateDevices();
+        OpenFirstInstance([&] {
+            between();
+            Open(0);
+        });
     }
 };
 
@@ -495,4 +512,36 @@ TEST_F(QmxSdkLibTest, FrameEventIsTakenByTheWaitThatFindsIt) {
     EXPECT_EQ(cam_->WaitImage(), kWaitAgain);
     EXPECT_FALSE(cam_->capture.frameEvent->IsSet());
     EXPECT_EQ(cam_->StopCapture(), 0);
+}
+
+// An owner that claims instance 0 while a camera object that found it free
+// is opening it is not refused, and waits for that open to end: a stop or
+// its time limit end the wait first, and it ends true once the open is over.
+// A claim on another instance does not wait, and an object made while the
+// instance is claimed only selects it and sends it nothing.
+TEST_F(QmxSdkLibTest, AClaimWaitsForAnOpenThatFoundTheInstanceFree) {
+    InstanceClaim claim;
+    InstanceClaim other;
+    std::future<bool> waited;
+    FirstOpener opener([&] {
+        ASSERT_TRUE(claim.Take(*cam_, 0));
+        pyr::Event stop(true, true);
+        EXPECT_FALSE(claim.WaitForOpens(&stop, 30000));
+        EXPECT_FALSE(claim.WaitForOpens(nullptr, 0));
+        ASSERT_TRUE(other.Take(*cam_, 1));
+        EXPECT_TRUE(other.WaitForOpens(nullptr, 0));
+        sim_.ClearCommands();
+        FirstOpener selectsOnly([] { ADD_FAILURE() << "opened a claimed instance"; });
+        EXPECT_EQ(selectsOnly.GetDeviceIndex(), 0);
+        EXPECT_TRUE(sim_.Commands().empty());
+        waited = std::async(std::launch::async, [&] { return claim.WaitForOpens(nullptr, 30000); });
+        EXPECT_TRUE(Eventually([] { return InstanceClaim::WaitingForOpens() == 1; }));
+        EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    });
+    ASSERT_TRUE(waited.valid());
+    EXPECT_TRUE(waited.get());
+    EXPECT_EQ(InstanceClaim::WaitingForOpens(), 0);
+    EXPECT_EQ(sim_.Commands().size(), 1u) << "the open that found the instance free went on";
+    // Over: a claim of the instance waits no more.
+    EXPECT_TRUE(claim.WaitForOpens(nullptr, 0));
 }

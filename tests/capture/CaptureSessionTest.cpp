@@ -7,6 +7,7 @@
 #include "camera/device/CameraKind.h"
 #include "camera/sdk/CameraPipe.h"
 #include "camera/sdk/MicrobolometerCameras.h"
+#include "camera/sdk/PelundLib.h"
 #include "camera/thermo/DefaultTable.h"
 #include "sim/DataSetWriter.h"
 #include "sim/SimMicrobolometer.h"
@@ -584,6 +585,61 @@ TEST(UsbSession, TwoWindowsStartedAtOnceOnOneCameraGiveItToExactlyOne) {
             EXPECT_TRUE(WaitUntil([&] { return loser.FramesProcessed() >= 3; }));
             EXPECT_EQ(loser.StopCapture(), 1);
         }
+    }
+}
+
+// A converter-connected camera object as another window's maker makes it:
+// it opens instance 0 when it finds it free (a reset and the 8-bit depth),
+// and `between` runs after it found it free and before its open.
+class LateOpener : public CQmxSdkLib {
+public:
+    explicit LateOpener(const std::function<void()>& between) {
+        SetBaseName(kPelundBaseName);
+        EnumerateDevices();
+        OpenFirstInstance([&] {
+            between();
+            if (CQmxSdkLib::Open(0) == kQmxOk) SendReset();
+        });
+    }
+};
+
+// A window claims and starts instance 0 just after other windows' camera
+// objects found it free and before they opened it (one, or two at once of
+// which the later ends first): their opens come before the window prepares
+// the camera, so its stream keeps the 16-bit depth and every frame stays
+// whole for good.
+TEST(UsbSession, AWindowStartedWhileOtherCameraObjectsOpenItsCameraKeepsWholeFrames) {
+    struct Case { int openers; } cases[] = {{1}, {2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.openers);
+        UsbRig rig(0);
+        ASSERT_TRUE(rig.published);
+        rig.sim->SetTestPattern(true);
+        FakeRecording rec;  // outlives the session's capture thread
+        CaptureSession s(SelectionFor(0, rig.table), FastSettings());
+        s.SetRecordingSink(&rec);
+        ASSERT_TRUE(s.Create());
+        int started = -1;
+        auto startWindow = [&] {
+            started = s.StartCapture();
+            // The window streams, or waits for the opens under way.
+            WaitUntil([&] { return s.FramesProcessed() >= 3 || InstanceClaim::WaitingForOpens() > 0; });
+        };
+        if (c.openers == 1) {
+            LateOpener other(startWindow);
+        } else {
+            LateOpener outer([&] { LateOpener inner(startWindow); });
+        }
+        ASSERT_EQ(started, 1);
+        const size_t before = rec.FrameCount();
+        ASSERT_TRUE(WaitUntil([&] { return rec.FrameCount() >= before + 10; }));
+        EXPECT_TRUE(rig.sim->SixteenBit()) << "the camera was left at 8 bits";
+        const auto frames = rec.Frames();
+        for (size_t k = frames.size() - 10; k < frames.size(); ++k) {
+            for (uint16_t v : frames[k].pixels) ASSERT_LE(v, 0x3FFF) << "frame " << k << " is garbled";
+        }
+        EXPECT_EQ(InstanceClaim::WaitingForOpens(), 0);
+        EXPECT_EQ(s.StopCapture(), 1);
     }
 }
 
