@@ -27,16 +27,29 @@ uint8_t* ZeroedBlock(int64_t bytes) {
 // streams from (entered at the start, taken out when the thread ends), of
 // the instances that owners have claimed (InstanceClaim), and of the
 // instances that camera objects open because they found them free
-// (OpenFirstInstance), all guarded by gStreamingLock.
-std::mutex gStreamingLock;
-std::multiset<std::string> gStreamingPaths;
-std::set<std::string> gClaimedPaths;
+// (OpenFirstInstance), all guarded by gStreamingLock. They are made once and
+// never destroyed: a thread that probes the cameras may still make a camera
+// object while the process ends, after the statics have gone.
 struct OpeningInstance {
     int count = 0;                      // opens under way
     std::shared_ptr<pyr::Event> over;   // manual reset: set when the last has ended
 };
-std::map<std::string, OpeningInstance> gOpeningPaths;
-int gOpenWaiters = 0;  // owners waiting in InstanceClaim::WaitForOpens
+struct InstanceRecords {
+    std::mutex lock;
+    std::multiset<std::string> streaming;
+    std::set<std::string> claimed;
+    std::map<std::string, OpeningInstance> opening;
+    int openWaiters = 0;
+};
+InstanceRecords& TheInstanceRecords() {
+    static InstanceRecords* const records = new InstanceRecords();  // kept for the process
+    return *records;
+}
+std::mutex& gStreamingLock = TheInstanceRecords().lock;
+std::multiset<std::string>& gStreamingPaths = TheInstanceRecords().streaming;
+std::set<std::string>& gClaimedPaths = TheInstanceRecords().claimed;
+std::map<std::string, OpeningInstance>& gOpeningPaths = TheInstanceRecords().opening;
+int& gOpenWaiters = TheInstanceRecords().openWaiters;  // owners waiting in InstanceClaim::WaitForOpens
 
 // Under gStreamingLock.
 bool InUseLocked(const std::string& path) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -544,4 +546,28 @@ TEST_F(QmxSdkLibTest, AClaimWaitsForAnOpenThatFoundTheInstanceFree) {
     EXPECT_EQ(sim_.Commands().size(), 1u) << "the open that found the instance free went on";
     // Over: a claim of the instance waits no more.
     EXPECT_TRUE(claim.WaitForOpens(nullptr, 0));
+}
+
+// A thread that probes the cameras may still be making camera objects when
+// the process ends (the dialogs' probes are not waited for): the records of
+// streamed, claimed and opening instances outlive the statics, so the exit
+// touches nothing that has gone (the sanitizer build reports it otherwise).
+TEST(QmxSdkLibExit, CameraObjectsMadeWhileTheProcessEndsTouchNothingGone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pyrtest::ScopedDeviceFolder folder;
+            std::atomic<int> made{0};
+            for (int t = 0; t < 6; ++t)
+                std::thread([&made] {
+                    for (;;) {
+                        FirstOpener opener([] {});
+                        made.fetch_add(1);
+                    }
+                }).detach();
+            // Bounded: the objects are being made when the process ends.
+            for (int spin = 0; spin < 20000000 && made.load() < 50; ++spin) std::this_thread::yield();
+            std::exit(made.load() >= 50 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

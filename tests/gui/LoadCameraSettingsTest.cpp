@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QStatusBar>
 #include <QAction>
 
 #include <array>
@@ -158,7 +159,9 @@ TEST_F(LoadCameraSettingsTest, ANucPeriodOfZeroLeavesThePictureMoving) {
     const uint64_t shownMenu = fromMenu->FramesShown(), shownFile = fromFile->FramesShown();
     EXPECT_TRUE(WaitFor([&] {
         return fromMenu->FramesShown() >= shownMenu + 10 && fromFile->FramesShown() >= shownFile + 10;
-    }, 60000)) << fromMenu->FramesShown() << " and " << fromFile->FramesShown() << " frames shown";
+    }, 60000)) << fromMenu->FramesShown() << " and " << fromFile->FramesShown() << " frames shown; titles \""
+               << fromMenu->windowTitle().toStdString() << "\" and \"" << fromFile->windowTitle().toStdString()
+               << "\"; status \"" << frame->statusBar()->currentMessage().toStdString() << "\"";
 }
 
 } // namespace
