@@ -137,7 +137,8 @@ bool InstanceClaim::Take(const CQmxSdkLib& camera, int n) {
     char path[128];
     camera.FormatPath(n, path, sizeof path);
     std::lock_guard<std::mutex> g(gStreamingLock);
-    if (gStreamingPaths.count(path) != 0 || !gClaimedPaths.insert(path).second) return false;
+    if (InUseLocked(path)) return false;
+    gClaimedPaths.insert(path);
     path_ = path;
     return true;
 }

@@ -1,6 +1,7 @@
 // The four microbolometer camera classes against their simulated cameras, over
 // the device interface.
 #include "camera/sdk/MicrobolometerCameras.h"
+#include "support/Eventually.h"
 #include "platform/Sync.h"
 #include "sim/DataSetWriter.h"
 #include "sim/SimMicrobolometer.h"
@@ -84,13 +85,8 @@ std::unique_ptr<CMicrobolometerSdk> MakeCamera(MicroModel m) {
 }
 
 template <typename Pred>
-bool Eventually(Pred pred, uint32_t ms = 20000) {
-    const uint64_t end = pyr::TickCount64() + ms;
-    while (!pred()) {
-        if (pyr::TickCount64() > end) return false;
-        pyr::SleepMs(2);
-    }
-    return true;
+bool Eventually(Pred pred) {
+    return pyrtest::Eventually(pred, std::chrono::seconds(20));
 }
 
 // A published simulated camera and the camera object that opened it.

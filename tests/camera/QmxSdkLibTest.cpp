@@ -1,4 +1,5 @@
 #include "camera/sdk/QmxSdkLib.h"
+#include "support/Eventually.h"
 
 #include "camera/sdk/InstanceClaim.h"
 
@@ -65,13 +66,8 @@ pyrsim::SimCameraConfig SimConfig(int instance = 0) {
 
 // Waits (bounded) until the condition holds.
 template <typename Pred>
-bool Eventually(Pred pred, uint32_t ms = 10000) {
-    const uint64_t end = pyr::TickCount64() + ms;
-    while (!pred()) {
-        if (pyr::TickCount64() > end) return false;
-        pyr::SleepMs(1);
-    }
-    return true;
+bool Eventually(Pred pred) {
+    return pyrtest::Eventually(pred, std::chrono::seconds(10));
 }
 
 class QmxSdkLibTest : public ::testing::Test {

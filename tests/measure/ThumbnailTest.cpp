@@ -1,5 +1,6 @@
 // The thumbnail cache file, the folder list and the loader thread.
 #include "measure/ThumbnailList.h"
+#include "support/Eventually.h"
 
 #include "capture/RecordingReader.h"
 
@@ -48,12 +49,7 @@ void WritePicture(const std::string& path, int w, int h, ColorRef colour) {
 // Polls the condition for at most thirty seconds.
 template <class Condition>
 bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return pyrtest::Eventually(condition, std::chrono::seconds(30));
 }
 
 bool FileExists(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "platform/DeviceIo.h"
+#include "support/Eventually.h"
 #include "platform/DeviceServer.h"
 #include "platform/Sync.h"
 
@@ -128,12 +129,7 @@ bool FileExists(const std::string& path) {
 // Polls a condition until it holds or ten seconds pass.
 template <typename Pred>
 bool Eventually(Pred pred) {
-    const uint64_t end = TickCount64() + 10000;
-    while (!pred()) {
-        if (TickCount64() >= end) return false;
-        SleepMs(2);
-    }
-    return true;
+    return pyrtest::Eventually(pred, std::chrono::seconds(10));
 }
 
 // A client that speaks the format by hand; connected and past the open
